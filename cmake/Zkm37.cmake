@@ -1,0 +1,53 @@
+# Helpers shared by every folder's CMakeLists.txt.
+
+# zkm37_add_test(NAME SOURCES... [LIBS libs...] [LABELS labels...])
+# A GoogleTest program registered with CTest; tests run from the build folder
+# with ZKM37_SOURCE_DIR pointing at the source tree for fixtures.
+function(zkm37_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(ZKM37_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE ZKM37_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "ZKM37_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    TIMEOUT 300
+    LABELS "${T_LABELS}")
+endfunction()
+
+# zkm37_add_fuzz(NAME SOURCE [LIBS libs...])
+# A libFuzzer target (LLVMFuzzerTestOneInput). In the fuzz build it links
+# libFuzzer; in every other build it links a small driver that replays the
+# files named on its command line, and CTest runs it over the target's corpus
+# folder (fuzz/corpus/NAME beside the source) so the inputs stay green.
+function(zkm37_add_fuzz name source)
+  cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  if(NOT TARGET fuzz_targets)
+    add_custom_target(fuzz_targets)
+  endif()
+  add_dependencies(fuzz_targets ${name})
+  if(ZKM37_FUZZ)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_link_libraries(${name} PRIVATE zkm37_fuzz_replay)
+    set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+    add_test(NAME ${name}_corpus COMMAND ${name} ${corpus})
+    set_tests_properties(${name}_corpus PROPERTIES TIMEOUT 120 LABELS "fuzz-corpus")
+  endif()
+  # Where the smoke run finds each target and its corpus (written at the end).
+  set_property(GLOBAL APPEND PROPERTY ZKM37_FUZZ_LINES
+               "$<TARGET_FILE:${name}> ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name}")
+endfunction()
+
+# Writes fuzz-targets.txt in the build folder: one line per target, its binary
+# and its corpus folder. Called once, at the end of the top-level list file.
+function(zkm37_write_fuzz_list)
+  get_property(lines GLOBAL PROPERTY ZKM37_FUZZ_LINES)
+  list(JOIN lines "\n" content)
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/fuzz-targets.txt CONTENT "${content}\n")
+endfunction()

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "platform/kernel/sync.h"
+#include "platform/kernel/virtual_clock.h"
+
+namespace zkm37::kernel {
+namespace {
+
+TEST(VirtualClock, SleepsAndTimeOutsCompleteAtOnce) {
+  VirtualClock clock(1000);
+  const auto realStart = std::chrono::steady_clock::now();
+  clock.SleepMs(8000);
+  EXPECT_EQ(clock.NowMs(), 9000u);
+  Event never(clock, Event::Kind::kNotification);
+  EXPECT_FALSE(never.Wait(30000));
+  EXPECT_EQ(clock.NowMs(), 39000u);
+  EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(2));
+}
+
+TEST(VirtualClock, ThreadsWakeInDeadlineOrder) {
+  VirtualClock clock;
+  std::mutex m;
+  std::vector<std::pair<int, uint64_t>> log;
+  auto sleeper = [&](int id, uint64_t ms) {
+    return [&, id, ms] {
+      for (int i = 0; i < 3; ++i) {
+        clock.SleepMs(ms);
+        std::lock_guard lock(m);
+        log.emplace_back(id, clock.NowMs());
+      }
+    };
+  };
+  {
+    Thread a(clock, sleeper(1, 100));
+    Thread b(clock, sleeper(2, 250));
+    EXPECT_TRUE(a.Join());
+    EXPECT_TRUE(b.Join());
+  }
+  const std::vector<std::pair<int, uint64_t>> want = {{1, 100}, {1, 200}, {2, 250}, {1, 300},
+                                                      {2, 500}, {2, 750}};
+  EXPECT_EQ(log, want);
+}
+
+TEST(VirtualClock, WaitingThreadIsWokenBySetWithoutTimePassing) {
+  VirtualClock clock;
+  Event go(clock, Event::Kind::kSynchronization);
+  Event done(clock, Event::Kind::kNotification);
+  std::atomic<uint64_t> wokeAt{0};
+  Thread worker(clock, [&] {
+    ASSERT_TRUE(go.Wait(5000));
+    wokeAt = clock.NowMs();
+    done.Set();
+  });
+  clock.SleepMs(40);  // the worker waits meanwhile
+  go.Set();
+  ASSERT_TRUE(done.Wait(kInfinite));
+  EXPECT_EQ(wokeAt.load(), 40u);
+  EXPECT_TRUE(worker.Join());
+  EXPECT_FALSE(go.IsSet());  // auto-reset consumed by the worker
+}
+
+TEST(VirtualClock, BoundedJoinOfAThreadThatDoesNotEnd) {
+  VirtualClock clock;
+  Event stop(clock, Event::Kind::kNotification);
+  Thread stuck(clock, [&] { stop.Wait(); });
+  EXPECT_FALSE(stuck.Join(8000));  // the 8-second bounded wait at removal
+  EXPECT_EQ(clock.NowMs(), 8000u);
+  stop.Set();
+  EXPECT_TRUE(stuck.Join());
+}
+
+TEST(VirtualClock, MutexHeldAcrossASleepBlocksOthersInVirtualTime) {
+  VirtualClock clock;
+  Mutex mutex(clock);
+  Event holding(clock, Event::Kind::kNotification);
+  uint64_t gotAt = 0;
+  Thread holder(clock, [&] {
+    std::lock_guard lock(mutex);
+    holding.Set();
+    clock.SleepMs(1000);
+  });
+  holding.Wait();
+  {
+    std::lock_guard lock(mutex);  // recursive entry is also allowed
+    std::lock_guard again(mutex);
+    gotAt = clock.NowMs();
+  }
+  EXPECT_EQ(gotAt, 1000u);
+  EXPECT_TRUE(mutex.TryLockFor(0));
+  mutex.unlock();
+}
+
+TEST(SystemClock, EventTimeoutAndSet) {
+  Clock& clock = SystemClock();
+  Event e(clock, Event::Kind::kNotification);
+  const uint64_t start = clock.NowMs();
+  EXPECT_FALSE(e.Wait(20));
+  EXPECT_GE(clock.NowMs() - start, 20u);
+  Thread t(clock, [&] { e.Set(); });
+  EXPECT_TRUE(e.Wait(5000));
+  EXPECT_TRUE(e.IsSet());  // notification events stay set
+  EXPECT_TRUE(t.Join());
+}
+
+}  // namespace
+}  // namespace zkm37::kernel

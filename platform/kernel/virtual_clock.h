@@ -1,0 +1,64 @@
+// A clock for tests: time stands still while any participating thread runs,
+// and jumps to the earliest deadline once all of them are waiting.
+//
+// The thread that creates the clock participates; threads started through
+// kernel::Thread participate while they run; any other thread can take part
+// for a scope with VirtualClock::Participant. A sleep of a second or a wait of
+// eight completes at once, and which waiter wakes first is decided by virtual
+// deadlines alone, so tests are deterministic.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "platform/kernel/clock.h"
+
+namespace zkm37::kernel {
+
+class VirtualClock final : public Clock {
+ public:
+  explicit VirtualClock(uint64_t startMs = 0);
+  ~VirtualClock() override;
+
+  uint64_t NowMs() override;
+  bool WaitFor(const std::function<bool()>& ready, const std::function<void()>& take,
+               uint64_t timeoutMs) override;
+  void Notify(const std::function<void()>& change) override;
+  void ThreadStarting() override;
+  void ThreadExiting() override;
+
+  // Moves time forward by ms as if the calling participant slept that long
+  // while every other participant ran to its next wait.
+  void Advance(uint64_t ms) { SleepMs(ms); }
+
+  class Participant {
+   public:
+    explicit Participant(VirtualClock& clock) : clock_(clock) { clock_.ThreadStarting(); }
+    ~Participant() { clock_.ThreadExiting(); }
+    Participant(const Participant&) = delete;
+    Participant& operator=(const Participant&) = delete;
+
+   private:
+    VirtualClock& clock_;
+  };
+
+ private:
+  struct Waiter {
+    const std::function<bool()>* ready;
+    uint64_t deadline;
+  };
+
+  // With the lock held: advances time when every participant waits and none
+  // of them can go on.
+  void MaybeAdvanceLocked();
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t now_;
+  int participants_ = 1;
+  std::vector<Waiter*> waiters_;
+};
+
+}  // namespace zkm37::kernel

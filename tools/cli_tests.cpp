@@ -1,0 +1,110 @@
+// Runs the zkm37 binary as a user would and checks what it says.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+struct CliRun {
+  int status;
+  std::string out;  // stdout and stderr together
+};
+
+CliRun Zkm37(const std::string& args, const std::string& registry) {
+  const std::string cmd =
+      "ZKM37_REGISTRY='" + registry + "' " + ZKM37_CLI + " " + args + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  CliRun r{-1, {}};
+  if (!p) return r;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+  const int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("zkm37-cli-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir_);
+    reg_ = (dir_ / "registry.db").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  CliRun Z(const std::string& args) { return Zkm37(args, reg_); }
+
+  std::filesystem::path dir_;
+  std::string reg_;
+};
+
+constexpr const char* kKey = R"('\Registry\MACHINE\SOFTWARE\Halvex\ZKM37\Settings')";
+
+TEST_F(CliTest, HelpExplainsItself) {
+  CliRun r = Z("--help");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("reg"), std::string::npos);
+  r = Z("reg --help");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("zkm37 reg get KEY VALUE"), std::string::npos);
+  r = Z("frobnicate");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("unknown command 'frobnicate'"), std::string::npos);
+}
+
+TEST_F(CliTest, SetGetListDelete) {
+  EXPECT_EQ(Z(std::string("reg set ") + kKey + " 'Ms to Skip Pkts' 0x10").status, 0);
+  CliRun r = Z(std::string("reg get ") + kKey + " 'ms to skip pkts'");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "16\n");
+  r = Z(R"(reg list '\Registry\MACHINE\SOFTWARE\Halvex\ZKM37')");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("[Settings]"), std::string::npos);
+  r = Z(std::string("reg list ") + kKey);
+  EXPECT_NE(r.out.find("Ms to Skip Pkts"), std::string::npos);
+  EXPECT_NE(r.out.find("16 (0x00000010)"), std::string::npos);
+  EXPECT_EQ(Z(std::string("reg delete ") + kKey + " 'Ms to Skip Pkts'").status, 0);
+  r = Z(std::string("reg get ") + kKey + " 'Ms to Skip Pkts'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("no such key or value"), std::string::npos);
+}
+
+TEST_F(CliTest, ErrorMessagesForBadInput) {
+  struct Case {
+    std::string args;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"reg", 2, "missing subcommand"},
+      {"reg get 'Software\\Halvex' X", 2, "must be absolute"},
+      {R"(reg get '\Registry\MACHINE\\X' V)", 2, "empty key name"},
+      {std::string("reg set ") + kKey + " V -1", 2, "is not a 32-bit number"},
+      {std::string("reg set ") + kKey + " V 4294967296", 2, "is not a 32-bit number"},
+      {std::string("reg set ") + kKey + " V 12abc", 2, "is not a 32-bit number"},
+      {std::string("reg get ") + kKey, 2, "wrong number of arguments"},
+      {"reg rename X", 2, "unknown subcommand 'rename'"},
+  };
+  for (const auto& c : cases) {
+    CliRun r = Z(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
+  }
+  ASSERT_EQ(Z(std::string("reg set --string ") + kKey + " Name text").status, 0);
+  CliRun r = Z(std::string("reg get ") + kKey + " Name");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("not a 32-bit number"), std::string::npos);
+}
+
+TEST_F(CliTest, UnwritableDatabaseIsReported) {
+  CliRun r = Zkm37(std::string("reg get ") + kKey + " X", "/proc/zkm37/registry.db");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("registry /proc/zkm37/registry.db"), std::string::npos) << r.out;
+}
+
+}  // namespace

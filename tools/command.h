@@ -1,0 +1,20 @@
+// The zkm37 command-line tool: one entry per subcommand.
+#pragma once
+
+namespace zkm37::tools {
+
+struct Command {
+  const char* name;
+  const char* summary;
+  // argv[0] is the subcommand's name. Returns the process exit status.
+  int (*run)(int argc, char** argv);
+};
+
+// Exit statuses shared by every subcommand.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;  // the operation failed
+inline constexpr int kExitUsage = 2;    // the command line was wrong
+
+int RunReg(int argc, char** argv);
+
+}  // namespace zkm37::tools

@@ -1,0 +1,46 @@
+// zkm37: the command-line tool of the zkm37 camera software.
+#include <cstdio>
+#include <cstring>
+
+#include "tools/command.h"
+
+namespace zkm37::tools {
+namespace {
+
+// Subcommands, in the order the overview lists them.
+constexpr Command kCommands[] = {
+    {"reg", "list, read, write and delete registry values (the driver's settings)", RunReg},
+};
+
+void PrintOverview(FILE* out) {
+  std::fprintf(out,
+               "zkm37: host software of the ZKM37 dual-mode USB camera\n"
+               "\n"
+               "usage: zkm37 COMMAND [ARGS...]\n"
+               "       zkm37 COMMAND --help\n"
+               "\n"
+               "commands:\n");
+  for (const auto& c : kCommands) std::fprintf(out, "  %-16s %s\n", c.name, c.summary);
+  std::fprintf(out,
+               "\n"
+               "environment:\n"
+               "  ZKM37_REGISTRY     registry database file (default: /var/lib/zkm37/registry.db\n"
+               "                     for root, else $XDG_STATE_HOME/zkm37/registry.db)\n");
+}
+
+}  // namespace
+}  // namespace zkm37::tools
+
+int main(int argc, char** argv) {
+  using namespace zkm37::tools;
+  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
+      std::strcmp(argv[1], "help") == 0) {
+    PrintOverview(stdout);
+    return argc < 2 ? kExitOk : kExitOk;
+  }
+  for (const auto& c : kCommands) {
+    if (std::strcmp(argv[1], c.name) == 0) return c.run(argc - 1, argv + 1);
+  }
+  std::fprintf(stderr, "zkm37: unknown command '%s' (see 'zkm37 --help')\n", argv[1]);
+  return kExitUsage;
+}

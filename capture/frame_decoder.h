@@ -1,0 +1,41 @@
+// The video frame decoder as the driver reaches it.
+//
+// The decoder's tables and buffers are shared by every camera of the process;
+// the driver serialises OpenDecoder, CloseDecoder and every DecodeFrame with
+// its driver-wide decoder lock (DriverContext::decoderLock) and counts the
+// cameras holding the decoder. The interface lets frame assembly be tested with
+// a stand-in decoder; SharedFrameDecoder is the real one.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace zkm37::capture {
+
+// The camera's decoder settings block (part of its context, zero-filled when
+// the camera initialises). The driver writes only the gamma index.
+struct DecoderSettings {
+  uint8_t gammaIndex = 0;  // 0..9; 0 = no gamma curve
+  uint8_t reserved[139] = {};
+};
+static_assert(sizeof(DecoderSettings) == 140);
+
+class FrameDecoder {
+ public:
+  virtual ~FrameDecoder() = default;
+
+  // Builds the shared tables and buffers; false when memory runs out.
+  virtual bool OpenDecoder() = 0;
+  virtual void CloseDecoder() = 0;
+  // Makes gamma curve 1..9 the current one for every camera; 0 changes nothing.
+  virtual bool SelectGamma(unsigned gammaIndex) = 0;
+  // Decodes one compacted raw frame into an I420 picture at the output size.
+  // Reads nothing outside `rawFrame`; on failure leaves `destination` alone
+  // and sets byteCount to 0.
+  virtual bool DecodeFrame(const DecoderSettings& settings, std::span<const uint8_t> rawFrame,
+                           std::span<uint8_t> destination, uint32_t decodeWidth,
+                           uint32_t decodeHeight, uint32_t outputWidth, uint32_t outputHeight,
+                           uint32_t fourcc, uint32_t& byteCount) = 0;
+};
+
+}  // namespace zkm37::capture

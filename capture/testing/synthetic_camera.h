@@ -1,0 +1,41 @@
+// A hand-built packet stream: a camera that sends frames of a fixed number of
+// packets at a fixed frame rate, one packet a millisecond, with fillers in
+// between. Frame k's id (k + 1, 16 bits) sits at bytes 13 and 14 of its
+// compacted raw frame, so the stand-in decoder paints it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "platform/usb/usb_device.h"
+
+namespace zkm37::capture::testing {
+
+class SyntheticCamera {
+ public:
+  SyntheticCamera(uint32_t packetSize, uint32_t packetsPerFrame, uint32_t framesPerSecond = 30);
+
+  // The next millisecond's packet.
+  void Next(usb::IsoPacket& packet);
+
+  // Lets a test change a packet after it is made (faults); `frame` is the
+  // frame's index (or the last frame's while filling) and `index` the packet's
+  // index within it (0 = header; -1 for a filler).
+  std::function<void(uint64_t tick, uint32_t frame, int32_t index, usb::IsoPacket& packet)> fault;
+
+  uint64_t tick() const { return tick_; }
+  uint32_t framesSent() const { return frame_; }
+  static uint16_t FrameId(uint32_t frame) { return static_cast<uint16_t>(frame + 1); }
+
+ private:
+  uint64_t FrameStart(uint32_t frame) const;
+
+  uint32_t packetSize_;
+  uint32_t packetsPerFrame_;
+  uint32_t framesPerSecond_;
+  uint64_t tick_ = 0;
+  uint32_t frame_ = 0;  // frames started so far
+};
+
+}  // namespace zkm37::capture::testing

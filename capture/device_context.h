@@ -154,6 +154,8 @@ struct PictureState {
   int32_t gamma = 0;
   int32_t flickerState = 0;      // 1: fluorescent light compensation wanted
   int32_t flickerFrequency = 0;  // 0: 60 Hz mains, 1: 50 Hz (2 is accepted and acts as 0)
+
+  bool operator==(const PictureState&) const = default;
 };
 
 // The camera's firmware parameter bank: ten 16-bit slots, eight of them used.

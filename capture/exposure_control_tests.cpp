@@ -1,0 +1,163 @@
+#include "capture/exposure_control.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "capture/firmware_bank.h"
+#include "capture/picture_controls.h"
+#include "capture/testing/recording_camera.h"
+#include "capture/testing/stand_in_decoder.h"
+#include "capture/testing/temp_registry.h"
+#include "platform/kernel/virtual_clock.h"
+
+namespace zkm37::capture {
+namespace {
+
+using testing::In;
+using testing::Out;
+using testing::Reg;
+using testing::VendorCall;
+
+class ExposureControlTest : public ::testing::Test {
+ protected:
+  kernel::VirtualClock clock_;
+  testing::TempRegistry registry_;
+  testing::StandInDecoder decoder_;
+  testing::RecordingCamera camera_;
+  DriverContext driver_{clock_, registry_.get(), decoder_};
+  DeviceContext ctx_{driver_, camera_};
+};
+
+TEST_F(ExposureControlTest, ModeRequestCarriesBothLoops) {
+  EXPECT_EQ(AeAwbModeValue(false, false), 0);
+  EXPECT_EQ(AeAwbModeValue(false, true), 1);
+  EXPECT_EQ(AeAwbModeValue(true, false), 3);
+  EXPECT_EQ(AeAwbModeValue(true, true), 4);
+
+  ctx_.picture.awbOn = true;
+  EXPECT_EQ(SetAutoExposure(ctx_, 1), STATUS_SUCCESS);
+  EXPECT_TRUE(ctx_.picture.aeOn);
+  EXPECT_EQ(camera_.calls, std::vector<VendorCall>{Out(0x0C, 4, 0)});
+
+  // A mode request the camera refuses leaves AE as it was, and is not reported.
+  camera_.fail = [](const VendorCall&) { return STATUS_UNSUCCESSFUL; };
+  EXPECT_EQ(SetAutoExposure(ctx_, 0), STATUS_SUCCESS);
+  EXPECT_TRUE(ctx_.picture.aeOn);
+
+  camera_.calls.clear();
+  EXPECT_EQ(SetAutoExposure(ctx_, 2), STATUS_INVALID_PARAMETER);
+  EXPECT_TRUE(camera_.calls.empty());
+}
+
+TEST_F(ExposureControlTest, ManualTargetBoostsRedOrBlueFromTheLearnedGains) {
+  const struct {
+    uint16_t red, blue;
+    int32_t target;
+    uint16_t redSent, blueSent;
+  } cases[] =
+      {
+          {72, 99, 15, 104, 99},    {72, 99, 3, 72, 143}, {250, 99, 20, 255, 99},
+          {72, 99, 10, 72, 99},     {72, 99, 0, 72, 163}, {72, 99, 20, 136, 99},
+          {65500, 99, 20, 255, 99},  // the 16-bit sum wraps to 28, kept as is
+      };
+  ctx_.picture.hue = 30;  // code 420
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    camera_.calls.clear();
+    ctx_.firmware.slot[kSlotRedGain] = c.red;
+    ctx_.firmware.slot[kSlotBlueGain] = c.blue;
+    EXPECT_EQ(SetWhiteBalanceTarget(ctx_, c.target), STATUS_SUCCESS);
+    const uint16_t red = c.red == 65500 ? 28 : c.redSent;
+    EXPECT_EQ(camera_.calls,
+              (std::vector<VendorCall>{Out(0x0C, 0, 0), Reg(0x21AC, 0x41), Reg(0x21AD, 0xA4),
+                                       Out(0x30, red, 4), Out(0x30, c.blueSent, 5)}));
+    // The shadows keep the learned gains: moving the target never accumulates.
+    EXPECT_EQ(ctx_.firmware.slot[kSlotRedGain], c.red);
+    EXPECT_EQ(ctx_.firmware.slot[kSlotBlueGain], c.blue);
+    EXPECT_EQ(ctx_.picture.whiteBalanceTarget, c.target);
+  }
+  camera_.calls.clear();
+  EXPECT_EQ(SetWhiteBalanceTarget(ctx_, 21), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(SetWhiteBalance(ctx_, 1, -1), STATUS_INVALID_PARAMETER);
+  EXPECT_TRUE(camera_.calls.empty());
+}
+
+TEST_F(ExposureControlTest, SwitchingAwbOffKeepsTheFirmwaresGainsAndOnForcesTheDefaultHue) {
+  ctx_.picture.aeOn = true;
+  ctx_.picture.awbOn = true;
+  ctx_.picture.hue = 30;
+  ctx_.picture.whiteBalanceTarget = 15;
+  ctx_.firmware.slot[kSlotRedGain] = 72;
+  ctx_.firmware.slot[kSlotBlueGain] = 99;
+  camera_.slots[kSlotRedGain] = 80;  // what the firmware arrived at
+  camera_.slots[kSlotBlueGain] = 90;
+
+  EXPECT_EQ(SetAutoWhiteBalance(ctx_, 0), STATUS_SUCCESS);
+  EXPECT_EQ(camera_.calls,
+            (std::vector<VendorCall>{In(0x30, 0, 4, 2), In(0x30, 0, 5, 2), Out(0x0C, 3, 0),
+                                     Reg(0x21AC, 0x41), Reg(0x21AD, 0xA4), Out(0x30, 112, 4),
+                                     Out(0x30, 90, 5)}));
+  EXPECT_FALSE(ctx_.picture.awbOn);
+  EXPECT_EQ(ctx_.firmware.slot[kSlotRedGain], 80);
+
+  camera_.calls.clear();
+  EXPECT_EQ(SetAutoWhiteBalance(ctx_, 1), STATUS_SUCCESS);
+  EXPECT_EQ(camera_.calls,
+            (std::vector<VendorCall>{Reg(0x21AC, 0x81), Reg(0x21AD, 0xCE), Out(0x30, 80, 4),
+                                     Out(0x30, 90, 5), Out(0x0C, 4, 0)}));
+  EXPECT_TRUE(ctx_.picture.awbOn);
+  EXPECT_EQ(ctx_.picture.hue, 30);  // the stored hue stays
+  EXPECT_EQ(HueFromCode(ctx_.picture.hueCode), 179);
+}
+
+TEST_F(ExposureControlTest, FlickerCompensationIsSentAs50HzOnlyWhenBothSayIt) {
+  const struct {
+    const char* name;
+    std::function<NTSTATUS(DeviceContext&)> call;
+    NTSTATUS status;
+    std::vector<VendorCall> sent;
+  } cases[] = {
+      {"state on at 60 Hz",
+       [](DeviceContext& c) { return SetFlickerState(c, 1); },
+       STATUS_SUCCESS,
+       {Out(0xB0, 0, 0)}},
+      {"50 Hz while off",
+       [](DeviceContext& c) { return SetFlickerFrequency(c, 1); },
+       STATUS_SUCCESS,
+       {Out(0xB0, 1, 0)}},
+      {"state on at 50 Hz",
+       [](DeviceContext& c) { return SetFlickerState(c, 1); },
+       STATUS_SUCCESS,
+       {Out(0xB0, 1, 0)}},
+      {"state off",
+       [](DeviceContext& c) { return SetFlickerState(c, 0); },
+       STATUS_SUCCESS,
+       {Out(0xB0, 0, 0)}},
+      {"frequency 2",
+       [](DeviceContext& c) { return SetFlickerFrequency(c, 2); },
+       STATUS_SUCCESS,
+       {Out(0xB0, 0, 0)}},
+      {"frequency 3",
+       [](DeviceContext& c) { return SetFlickerFrequency(c, 3); },
+       STATUS_INVALID_PARAMETER,
+       {}},
+      {"state 2",
+       [](DeviceContext& c) { return SetFlickerState(c, 2); },
+       STATUS_INVALID_PARAMETER,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    camera_.calls.clear();
+    EXPECT_EQ(c.call(ctx_), c.status);
+    EXPECT_EQ(camera_.calls, c.sent);
+  }
+  EXPECT_EQ(ctx_.picture.flickerFrequency, 2);
+  // The flicker request's own status comes back.
+  camera_.fail = [](const VendorCall&) { return STATUS_IO_DEVICE_ERROR; };
+  EXPECT_EQ(SetFlickerState(ctx_, 1), STATUS_IO_DEVICE_ERROR);
+}
+
+}  // namespace
+}  // namespace zkm37::capture

@@ -27,7 +27,9 @@ inline constexpr NTSTATUS STATUS_CANCELLED = static_cast<NTSTATUS>(0xC0000120u);
 inline constexpr NTSTATUS STATUS_IO_DEVICE_ERROR = static_cast<NTSTATUS>(0xC0000185u);
 inline constexpr NTSTATUS STATUS_NO_MATCH = static_cast<NTSTATUS>(0xC0000272u);
 
-constexpr bool NT_SUCCESS(NTSTATUS s) { return s >= 0; }
+constexpr bool NT_SUCCESS(NTSTATUS s) {
+  return s >= 0;
+}
 
 // Still library result codes.
 using HRESULT = int32_t;
@@ -52,8 +54,12 @@ inline constexpr HRESULT DCX_E_NO_VERSION = static_cast<HRESULT>(0x80C00009u);
 inline constexpr HRESULT DCX_E_CANCELLED = static_cast<HRESULT>(0x80C0000Bu);
 inline constexpr HRESULT DCX_E_BUSY = static_cast<HRESULT>(0x80C0000Cu);
 
-constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+constexpr bool SUCCEEDED(HRESULT hr) {
+  return hr >= 0;
+}
+constexpr bool FAILED(HRESULT hr) {
+  return hr < 0;
+}
 
 // Readable names for messages; "0x%08X" for codes the table does not know.
 const char* StatusName(NTSTATUS status);

@@ -22,6 +22,12 @@ const char* StatusName(NTSTATUS status) {
       return "STATUS_INVALID_DEVICE_REQUEST";
     case STATUS_NO_MEMORY:
       return "STATUS_NO_MEMORY";
+    case STATUS_ACCESS_DENIED:
+      return "STATUS_ACCESS_DENIED";
+    case STATUS_DEVICE_BUSY:
+      return "STATUS_DEVICE_BUSY";
+    case STATUS_INVALID_DEVICE_STATE:
+      return "STATUS_INVALID_DEVICE_STATE";
     case STATUS_BUFFER_TOO_SMALL:
       return "STATUS_BUFFER_TOO_SMALL";
     case STATUS_OBJECT_NAME_NOT_FOUND:

@@ -6,15 +6,23 @@
 
 namespace zkm37::capture::testing {
 
-PacketSource::PacketSource(DeviceContext& ctx)
-    : ctx_(ctx),
-      raw_(ctx.stream.rawFrameCapacity),
-      output_(ctx.stream.format != nullptr ? ctx.stream.format->imageSize : 0) {
+PacketSource::PacketSource(DeviceContext& ctx) : ctx_(ctx) {
+  Restart();
+}
+
+void PacketSource::Restart() {
+  raw_.assign(ctx_.stream.rawFrameCapacity, 0);
+  output_.assign(ctx_.stream.format != nullptr ? ctx_.stream.format->imageSize : 0, 0);
+  rawLength_ = 0;
+  rawFramesHandedOver = picturesReturned = overflows = partialKeeps = 0;
   NewVideoFrame(ctx_, frame_);
 }
 
 void PacketSource::Feed(usb::UsbStatus status, std::span<const uint8_t> packet) {
   const PacketResult result = ProcessUsbPacket(ctx_, &frame_, status, packet);
+  if ((result.keepBytes != 0 && result.keepBytes != packet.size()) || result.isStill) {
+    ++partialKeeps;
+  }
   if (result.startsFrame) {
     CompleteFrame();
     rawLength_ = 0;

@@ -21,6 +21,9 @@ class PacketSource {
   // take the raw frame capacity and the pictures the format's image size.
   explicit PacketSource(DeviceContext& ctx);
 
+  // Starts over for the stream now prepared, reusing the buffers.
+  void Restart();
+
   void Feed(usb::UsbStatus status, std::span<const uint8_t> packet);
 
   // Called with every picture ProcessRawVideoFrame delivers (bytes != 0).
@@ -31,6 +34,8 @@ class PacketSource {
   // Kept bytes that would not fit the raw frame buffer; the driver must never
   // ask for that.
   uint32_t overflows = 0;
+  // Answers other than 0 or the whole packet, or a still flag: never expected.
+  uint32_t partialKeeps = 0;
   std::vector<uint8_t>& output() { return output_; }
 
  private:

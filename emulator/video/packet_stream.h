@@ -65,6 +65,10 @@ class PacketStream {
   // The host sent the image size: blank headers of blank-until-size end.
   void ImageSizeSent() { blankUntilSize_ = false; }
 
+  // Capture stopped (whether or not a packet was taken meanwhile): the frame
+  // in flight is dropped and a stall ends.
+  void CaptureStopped() { StopRun(); }
+
   // Frame numbers handed out so far (the next frame's number).
   uint64_t frameCount() const { return nextFrame_; }
 

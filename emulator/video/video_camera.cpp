@@ -81,6 +81,7 @@ bool VideoCamera::SelectAlternateSetting(uint8_t interfaceNumber, uint8_t altSet
   if (interfaceNumber != 0 || altSetting >= config_.packetSizes.size()) return false;
   if (refusedAlts_.test(altSetting)) return false;
   alt_ = altSetting;
+  NoteCaptureLocked();
   return true;
 }
 
@@ -127,6 +128,12 @@ bool VideoCamera::BusyLocked() {
   return clock_.NowMs() < busyUntilMs_;
 }
 
+void VideoCamera::NoteCaptureLocked() {
+  const bool now = CapturingLocked();
+  if (capturingSeen_ && !now) stream_.CaptureStopped();
+  capturingSeen_ = now;
+}
+
 bool VideoCamera::CapturingLocked() const {
   return registers_[kCaptureRegister - kRegisterBase] == 3 && imageSize_.has_value() &&
          alt_ != 0 && config_.packetSizes[alt_] >= 2;
@@ -146,6 +153,7 @@ usb::ControlResult VideoCamera::Control(const usb::ControlSetup& setup, std::spa
   }
   if (result.status == UsbStatus::kSuccess) {
     result.status = HandleRequest(setup, data, result.transferred);
+    NoteCaptureLocked();
   }
   if (result.status != UsbStatus::kSuccess) result.transferred = 0;
   if (log_.size() >= kLogLimit) log_.pop_front();

@@ -137,6 +137,7 @@ class VideoCamera final : public usb::VideoDevice {
   usb::UsbStatus HandleRequest(const usb::ControlSetup& setup, std::span<uint8_t> data,
                                size_t& transferred);
   bool CapturingLocked() const;
+  void NoteCaptureLocked();
   void ApplyTimedEventsLocked();
   bool BusyLocked();
   bool MakeFrameLocked(uint64_t tick, uint64_t frameNumber, uint16_t packetSize,
@@ -151,6 +152,7 @@ class VideoCamera final : public usb::VideoDevice {
   Firmware firmware_;
   uint8_t flicker_ = 0;
   uint8_t alt_ = 0;
+  bool capturingSeen_ = false;
   std::optional<ImageSize> imageSize_;
   std::bitset<9> refusedAlts_;
 

@@ -57,6 +57,21 @@ void TestPattern::Render(uint64_t timeMs, RgbImage& out) {
       Put(out, x, y, kBars[(x + scroll) % w * 8 / w]);
     }
   }
+  // Fine detail: a zone plate (rings getting finer outwards, down to a
+  // period of four pixels) in the right third, drifting slowly.
+  const uint32_t radius = std::max<uint32_t>(std::min(w, h) / 5, 4);
+  const uint32_t cx = w - radius - w / 16;
+  const uint32_t cy = barRows + radius + 2;
+  for (uint32_t y = cy - radius; y < std::min(cy + radius, h); ++y) {
+    for (uint32_t x = cx - radius; x < cx + radius; ++x) {
+      const int64_t dx = int64_t{x} - cx;
+      const int64_t dy = int64_t{y} - cy;
+      const uint64_t r2 = static_cast<uint64_t>(dx * dx + dy * dy);
+      if (r2 >= uint64_t{radius} * radius) continue;
+      const uint8_t v = Triangle(r2 * 256 / (4 * radius) + timeMs / 8);
+      Put(out, x, y, {v, v, v});
+    }
+  }
   // A white box with a black rim bouncing in the middle half.
   const uint32_t bw = std::max<uint32_t>(w / 6, 8);
   const uint32_t bh = std::max<uint32_t>(h / 6, 8);

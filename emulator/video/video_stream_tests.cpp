@@ -166,11 +166,9 @@ bool DecodeFrame(const Frame& frame, uint32_t w, uint32_t h, const QuantTablePai
          1;
 }
 
-// The pattern as the camera saw it, in the test's own colour conversion.
-Planes Expected(uint64_t seed, uint64_t timeMs, uint32_t w, uint32_t h) {
-  RgbImage rgb;
-  rgb.Resize(w, h);
-  TestPattern(static_cast<uint32_t>(seed)).Render(timeMs, rgb);
+// A scene in the camera's sampling, by the test's own colour conversion.
+Planes ToPlanes(const RgbImage& rgb) {
+  const uint32_t w = rgb.width, h = rgb.height;
   Planes p;
   p.y.resize(size_t{w} * h);
   p.cb.resize(size_t{w} * h / 4);
@@ -195,6 +193,14 @@ Planes Expected(uint64_t seed, uint64_t timeMs, uint32_t w, uint32_t h) {
     }
   }
   return p;
+}
+
+// The pattern as the camera saw it.
+Planes Expected(uint64_t seed, uint64_t timeMs, uint32_t w, uint32_t h) {
+  RgbImage rgb;
+  rgb.Resize(w, h);
+  TestPattern(static_cast<uint32_t>(seed)).Render(timeMs, rgb);
+  return ToPlanes(rgb);
 }
 
 double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
@@ -302,6 +308,36 @@ TEST(VideoStream, FramesShowThePatternAtEverySize) {
     // The picture moves: successive frames differ.
     EXPECT_NE(run.frames[0].bytes, run.frames[1].bytes);
   }
+}
+
+TEST(VideoStream, FramesShowAStillPicture) {
+  // A 90x50 picture of soft colour ramps, shown at 176x144 (cropped to aspect).
+  RgbImage photo;
+  photo.Resize(90, 50);
+  for (uint32_t y = 0; y < 50; ++y) {
+    for (uint32_t x = 0; x < 90; ++x) {
+      uint8_t* q = &photo.rgb[(size_t{y} * 90 + x) * 3];
+      q[0] = static_cast<uint8_t>(x * 2);
+      q[1] = static_cast<uint8_t>(60 + y * 3);
+      q[2] = static_cast<uint8_t>(200 - x - y);
+    }
+  }
+  VideoCameraConfig config;
+  config.picture = std::make_shared<StillPictures>(std::vector<RgbImage>{photo}, 1000);
+  kernel::VirtualClock clock;
+  VideoCamera camera(clock, config);
+  ASSERT_TRUE(StartStreaming(camera, 0x0504, 7, QualityTables(3), 3));
+  const Recording run = Capture(camera, 100, 1023);
+  ASSERT_FALSE(run.frames.empty());
+  RgbImage shown;
+  shown.Resize(176, 144);
+  ScaleToCover(photo, shown);
+  const Planes want = ToPlanes(shown);
+  Planes got;
+  ASSERT_TRUE(DecodeFrame(run.frames[0], 176, 144, QualityTables(3), got));
+  EXPECT_GT(Psnr(got.y, want.y), 30.0);
+  EXPECT_GT(Psnr(got.cb, want.cb), 30.0);
+  EXPECT_GT(Psnr(got.cr, want.cr), 30.0);
 }
 
 TEST(VideoStream, SmallPacketsSlowTheFrameRate) {

@@ -111,7 +111,9 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& o) {
       ok = std::sscanf(value, "%ux%u%c", &w, &h, &tail) == 2 && FindStreamFormat(w, h);
       o.width = w;
       o.height = h;
-      if (!ok) return Usage(("--size must be one of the six stream sizes, not " + std::string(value)).c_str());
+      if (!ok)
+        return Usage(
+            ("--size must be one of the six stream sizes, not " + std::string(value)).c_str());
     } else if (arg == "--alt") {
       ok = ParseUnsigned(value, 7, o.alt) && o.alt >= 1;
     } else if (arg == "--fps") {
@@ -186,7 +188,8 @@ class FrameCollector {
 
 bool WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out.flush());
 }
 
@@ -232,11 +235,20 @@ int RunEmulate(int argc, char** argv) {
   // The image size request's index for the format's camera size code.
   uint16_t sizeIndex = 0x0503;
   switch (format.sizeCode) {
-    case 2: sizeIndex = 0x0505; break;
-    case 3: sizeIndex = 0x0504; break;
-    case 6: sizeIndex = 0x0502; break;
-    case 7: sizeIndex = 0x0501; break;
-    default: break;  // 4 and 5: 320x240
+    case 2:
+      sizeIndex = 0x0505;
+      break;
+    case 3:
+      sizeIndex = 0x0504;
+      break;
+    case 6:
+      sizeIndex = 0x0502;
+      break;
+    case 7:
+      sizeIndex = 0x0501;
+      break;
+    default:
+      break;  // 4 and 5: 320x240
   }
   std::error_code ec;
   std::filesystem::create_directories(o.out, ec);
@@ -285,16 +297,17 @@ int RunEmulate(int argc, char** argv) {
     bytes += frame.bytes.size();
   }
   StopStreaming(camera);
-  std::printf("zkm37 emulate: %llu frame(s) of %ux%u (coded %ux%u) in %s, %zu-byte packets, "
-              "%llu bytes a frame on average, %llu damaged, %.3f s of camera time\n",
-              static_cast<unsigned long long>(written), o.width, o.height, format.decodeWidth,
-              format.decodeHeight, o.out.c_str(), packetSize,
-              static_cast<unsigned long long>(written ? bytes / written : 0),
-              static_cast<unsigned long long>(bad), static_cast<double>(ticks) / 1000);
+  std::printf(
+      "zkm37 emulate: %llu frame(s) of %ux%u (coded %ux%u) in %s, %zu-byte packets, "
+      "%llu bytes a frame on average, %llu damaged, %.3f s of camera time\n",
+      static_cast<unsigned long long>(written), o.width, o.height, format.decodeWidth,
+      format.decodeHeight, o.out.c_str(), packetSize,
+      static_cast<unsigned long long>(written ? bytes / written : 0),
+      static_cast<unsigned long long>(bad), static_cast<double>(ticks) / 1000);
   if (written < o.frames) {
     std::fprintf(stderr, "zkm37 emulate: the camera sent only %llu of %llu frames in %llu ms\n",
-                 static_cast<unsigned long long>(written), static_cast<unsigned long long>(o.frames),
-                 static_cast<unsigned long long>(ticks));
+                 static_cast<unsigned long long>(written),
+                 static_cast<unsigned long long>(o.frames), static_cast<unsigned long long>(ticks));
     return kExitFailure;
   }
   return kExitOk;

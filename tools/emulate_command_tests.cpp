@@ -61,19 +61,21 @@ TEST_F(EmulateCommand, WritesRawFramesAsTheDriverHandsThemOn) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("3 frame(s) of 240x180 (coded 320x240)"), std::string::npos) << r.out;
   for (int i = 0; i < 3; ++i) {
-    const std::vector<uint8_t> f = ReadFile(fs::path(Out()) / ("frame-000" + std::to_string(i) + ".raw"));
+    const std::vector<uint8_t> f =
+        ReadFile(fs::path(Out()) / ("frame-000" + std::to_string(i) + ".raw"));
     ASSERT_GT(f.size(), 13u);
     EXPECT_EQ(f.size() % 767, 0u);  // whole packets of 768 bytes, markers removed
     const uint32_t budget = f[1] | f[2] << 8 | f[3] << 16 | uint32_t{f[4]} << 24;
     EXPECT_EQ(budget, f.size());
-    EXPECT_EQ(f[7], 3);                  // quality type
-    EXPECT_EQ(f[5] * 8, 320);            // coded width
+    EXPECT_EQ(f[7], 3);        // quality type
+    EXPECT_EQ(f[5] * 8, 320);  // coded width
     EXPECT_EQ(f[6] * 8, 240);
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(Out()), fs::directory_iterator()), 3);
 
   // As sent: the camera's own header bytes stay.
-  const CliRun sent = Zkm37("emulate --frames 1 --size 160x120 --quality 1 --as-sent --out " + Out());
+  const CliRun sent =
+      Zkm37("emulate --frames 1 --size 160x120 --quality 1 --as-sent --out " + Out());
   ASSERT_EQ(sent.status, 0) << sent.out;
   const std::vector<uint8_t> f = ReadFile(fs::path(Out()) / "frame-0000.raw");
   ASSERT_GT(f.size(), 13u);
@@ -84,7 +86,8 @@ TEST_F(EmulateCommand, WritesRawFramesAsTheDriverHandsThemOn) {
 }
 
 TEST_F(EmulateCommand, FaultsAndPicturesFromFiles) {
-  const std::string script = WriteText("faults.txt", "# spoil frame 1\nframe 1 packet 1 marker 50\n");
+  const std::string script =
+      WriteText("faults.txt", "# spoil frame 1\nframe 1 packet 1 marker 50\n");
   CliRun r = Zkm37("emulate --frames 3 --size 160x120 --faults " + script + " --out " + Out());
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(fs::exists(fs::path(Out()) / "frame-0001-bad.raw"));

@@ -36,8 +36,8 @@ bool StartStreaming(usb::VideoDevice& device, uint16_t sizeIndex, uint8_t alt,
     uint16_t value;
     uint16_t index;
   };
-  std::vector<Step> steps = {{0xE0, 0, 0},       {0x00, 1, 0x21A6}, {0x00, 1, 0x21AC},
-                             {0x00, 1, 0x2501},  {0x20, 0, 0},      {0x00, qualityType, 0x2880},
+  std::vector<Step> steps = {{0xE0, 0, 0},      {0x00, 1, 0x21A6}, {0x00, 1, 0x21AC},
+                             {0x00, 1, 0x2501}, {0x20, 0, 0},      {0x00, qualityType, 0x2880},
                              {0x00, 1, 0x2881}};
   for (uint16_t i = 0; i < 64; ++i) {
     steps.push_back({0x00, tables.luma[i], static_cast<uint16_t>(kLumaQuantRegister + i)});

@@ -13,8 +13,7 @@
 namespace zkm37::emulator {
 
 // One vendor request to the device, without and with an IN data stage.
-usb::UsbStatus VendorOut(usb::VideoDevice& device, uint8_t request, uint16_t value,
-                         uint16_t index);
+usb::UsbStatus VendorOut(usb::VideoDevice& device, uint8_t request, uint16_t value, uint16_t index);
 usb::UsbStatus VendorIn(usb::VideoDevice& device, uint8_t request, uint16_t value, uint16_t index,
                         std::span<uint8_t> data);
 
@@ -22,7 +21,8 @@ usb::UsbStatus VendorIn(usb::VideoDevice& device, uint8_t request, uint16_t valu
 // image size (0x0501-0x0505), switches capture on and selects `alt`.
 // False with the failing step when the camera refuses one.
 bool StartStreaming(usb::VideoDevice& device, uint16_t sizeIndex, uint8_t alt,
-                    const QuantTablePair& tables, uint8_t qualityType, std::string* error = nullptr);
+                    const QuantTablePair& tables, uint8_t qualityType,
+                    std::string* error = nullptr);
 
 // Switches capture off, puts the camera to sleep and selects setting 0.
 void StopStreaming(usb::VideoDevice& device);

@@ -75,10 +75,10 @@ struct PacketFault {
 struct PacketRule {
   enum class Where { kTicks, kFramePackets, kRandom };
   Where where = Where::kTicks;
-  Range ticks;                   // kTicks
-  Range frames;                  // kFramePackets
-  Range packets;                 // kFramePackets
-  uint32_t ratePerMillion = 0;   // kRandom
+  Range ticks;                  // kTicks
+  Range frames;                 // kFramePackets
+  Range packets;                // kFramePackets
+  uint32_t ratePerMillion = 0;  // kRandom
   PacketFault fault;
 };
 

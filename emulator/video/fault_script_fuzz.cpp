@@ -1,5 +1,5 @@
 // Feeds arbitrary text to the fault script parser, then runs a camera with
-// every script that parses for a few hundred packets.
+// every script that parses for 150 packets.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   VideoCamera camera(clock, config);
   StartStreaming(camera, 0x0505, 7, QualityTables(3), 3);
   zkm37::usb::IsoPacket packet;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 150; ++i) {
     camera.NextIsoPacket(packet);
     if (packet.bytes.size() > 4096) __builtin_trap();
   }

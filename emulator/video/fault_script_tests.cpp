@@ -77,8 +77,8 @@ TEST(FaultScript, RatesInEitherForm) {
   const struct {
     const char* rate;
     uint32_t ppm;
-  } cases[] = {{"0", 0}, {"1", 1000000}, {"0.001", 1000}, {".25", 250000}, {"100%", 1000000},
-               {"0.5%", 5000}, {"0.0000001", 0}};
+  } cases[] = {{"0", 0},          {"1", 1000000}, {"0.001", 1000}, {".25", 250000},
+               {"100%", 1000000}, {"0.5%", 5000}, {"0.0000001", 0}};
   for (const auto& c : cases) {
     auto script = ParseFaultScript(std::string("random ") + c.rate + " drop");
     ASSERT_TRUE(script) << c.rate;

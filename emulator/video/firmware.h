@@ -22,7 +22,7 @@ namespace zkm37::emulator {
 
 inline constexpr size_t kFirmwareSlots = 10;
 inline constexpr std::array<uint16_t, kFirmwareSlots> kPowerOnSlots = {4,  791, 577, 0,   72,
-                                                                        99, 6,   0,   550, 625};
+                                                                       99, 6,   0,   550, 625};
 
 class Firmware {
  public:

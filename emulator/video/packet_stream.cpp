@@ -88,7 +88,8 @@ bool PacketStream::Plan(uint64_t tick, uint16_t packetSize, FrameMaker& maker, P
       for (const FrameRule& rule : script_.frameRules) {
         if (!rule.frames.Contains(nextFrame_)) continue;
         if (rule.kind == FrameFaultKind::kFiller) fillerDue_ += rule.value;
-        if (rule.kind == FrameFaultKind::kStallFiller || rule.kind == FrameFaultKind::kStallSilent) {
+        if (rule.kind == FrameFaultKind::kStallFiller ||
+            rule.kind == FrameFaultKind::kStallSilent) {
           stall_ = rule.kind == FrameFaultKind::kStallFiller ? Stall::kFiller : Stall::kSilent;
           stallEnd_ = rule.value == kOpenEnd ? kOpenEnd : tick + rule.value;
         }

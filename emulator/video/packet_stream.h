@@ -76,7 +76,7 @@ class PacketStream {
   enum class Stall { kNone, kFiller, kSilent };
   struct Planned {
     enum Kind { kIdle, kDueFiller, kFrame };
-    Kind kind = kIdle;         // a packet of a frame, a filler before one, or idle
+    Kind kind = kIdle;  // a packet of a frame, a filler before one, or idle
     uint64_t frameNumber = 0;
     uint64_t packetIndex = 0;  // 0 = header packet
   };
@@ -113,8 +113,8 @@ class PacketStream {
   uint64_t stallEnd_ = 0;
   bool blankUntilSize_ = false;
 
-  bool repeated_ = false;  // the planned packet was already replaced by a repeat
-  usb::IsoPacket last_;    // the previous packet delivered
+  bool repeated_ = false;                   // the planned packet was already replaced by a repeat
+  usb::IsoPacket last_;                     // the previous packet delivered
   std::vector<const PacketFault*> faults_;  // scratch: this tick's faults
 };
 

@@ -16,7 +16,9 @@ bool Fail(std::string* error, const std::string& why) {
   return false;
 }
 
-bool IsSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsSpace(uint8_t c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // The next decimal header field of a PPM/PGM, skipping blanks and comments.
 bool PnmField(std::span<const uint8_t> b, size_t& pos, uint32_t& out) {
@@ -63,8 +65,8 @@ bool DecodePnm(std::span<const uint8_t> b, RgbImage& out, std::string* error, ui
   for (size_t i = 0; i < n; ++i) {
     for (size_t c = 0; c < 3; ++c) {
       const size_t s = i * channels + (colour ? c : 0);
-      uint32_t v = sampleBytes == 2 ? (uint32_t{b[pos + 2 * s]} << 8) | b[pos + 2 * s + 1]
-                                    : b[pos + s];
+      uint32_t v =
+          sampleBytes == 2 ? (uint32_t{b[pos + 2 * s]} << 8) | b[pos + 2 * s + 1] : b[pos + s];
       v = std::min(v, maxval);
       out.rgb[i * 3 + c] = static_cast<uint8_t>((v * 255 + maxval / 2) / maxval);
     }
@@ -140,7 +142,8 @@ bool DecodePicture(std::span<const uint8_t> bytes, RgbImage& out, std::string* e
 bool LoadPictureFile(const std::string& path, RgbImage& out, std::string* error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Fail(error, "cannot read " + path);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   std::string why;
   if (!DecodePicture(bytes, out, &why)) return Fail(error, path + ": " + why);
   return true;

@@ -11,7 +11,9 @@
 namespace zkm37::emulator {
 namespace {
 
-std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<uint8_t> Bytes(const std::string& s) {
+  return {s.begin(), s.end()};
+}
 
 // A 3x2 picture with distinct colours.
 RgbImage Sample() {
@@ -78,7 +80,7 @@ TEST(PictureFiles, DecodesEachKind) {
   }
   RgbImage grey;
   ASSERT_TRUE(DecodePicture(Bytes(pgm), grey));
-  EXPECT_EQ(grey.rgb[3 * 5], 255);  // 15 of 15
+  EXPECT_EQ(grey.rgb[3 * 5], 255);     // 15 of 15
   EXPECT_EQ(grey.rgb[3 * 1 + 1], 51);  // 3 of 15, on every channel
 }
 
@@ -127,7 +129,7 @@ TEST(PictureFiles, PicturesCoverTheFrameAndTakeTurns) {
   RgbImage frame;
   frame.Resize(16, 16);
   source.Render(999, frame);
-  EXPECT_EQ(frame.rgb[(8 * 16 + 1) * 3], 255);      // left: red
+  EXPECT_EQ(frame.rgb[(8 * 16 + 1) * 3], 255);       // left: red
   EXPECT_EQ(frame.rgb[(8 * 16 + 14) * 3 + 2], 255);  // right: blue
   source.Render(1000, frame);
   EXPECT_EQ(frame.rgb[(8 * 16 + 8) * 3 + 1], 200);  // the second picture

@@ -67,8 +67,9 @@ VideoCamera::VideoCamera(kernel::Clock& clock, VideoCameraConfig config)
       requestRuleMatches_(config_.faults.requestRules.size(), 0),
       maker_(std::make_unique<Maker>(*this)),
       stream_(config_.faults, config_.seed, config_.framesPerSecond),
-      source_(config_.picture ? config_.picture
-                              : std::make_shared<TestPattern>(static_cast<uint32_t>(config_.seed))) {}
+      source_(config_.picture
+                  ? config_.picture
+                  : std::make_shared<TestPattern>(static_cast<uint32_t>(config_.seed))) {}
 
 VideoCamera::~VideoCamera() = default;
 
@@ -135,8 +136,8 @@ void VideoCamera::NoteCaptureLocked() {
 }
 
 bool VideoCamera::CapturingLocked() const {
-  return registers_[kCaptureRegister - kRegisterBase] == 3 && imageSize_.has_value() &&
-         alt_ != 0 && config_.packetSizes[alt_] >= 2;
+  return registers_[kCaptureRegister - kRegisterBase] == 3 && imageSize_.has_value() && alt_ != 0 &&
+         config_.packetSizes[alt_] >= 2;
 }
 
 usb::ControlResult VideoCamera::Control(const usb::ControlSetup& setup, std::span<uint8_t> data) {
@@ -265,15 +266,16 @@ bool VideoCamera::MakeFrameLocked(uint64_t tick, uint64_t frameNumber, uint16_t 
   if (scene_.width != w || scene_.height != h) scene_.Resize(w, h);
   source_->Render(tick, scene_);
   const SceneStats stats = MeasureScene(scene_);
-  const int target = 128 + static_cast<int16_t>(registers_[kExposureTargetRegister - kRegisterBase]);
+  const int target =
+      128 + static_cast<int16_t>(registers_[kExposureTargetRegister - kRegisterBase]);
   firmware_.Step(stats, target, config_.lightPercent);
   RgbTo420(scene_, picture_);
   if (config_.noise > 0) {
     SeededRandom noise(config_.seed * 0x9E3779B97F4A7C15ull + frameNumber);
     const int64_t span = 2 * int64_t{config_.noise} + 1;
     for (uint8_t& v : picture_.y) {
-      const int64_t n = static_cast<int64_t>(noise.Next() % static_cast<uint64_t>(span)) -
-                        int64_t{config_.noise};
+      const int64_t n =
+          static_cast<int64_t>(noise.Next() % static_cast<uint64_t>(span)) - int64_t{config_.noise};
       v = static_cast<uint8_t>(std::clamp<int64_t>(v + n, 0, 255));
     }
   }

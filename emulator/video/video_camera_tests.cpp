@@ -64,7 +64,7 @@ TEST(VideoCamera, DescriptorWalksLikeARealOne) {
       const size_t ep = pos + d[pos];
       ASSERT_LT(ep + 6, total);
       ASSERT_EQ(d[ep + 1], 5);
-      EXPECT_EQ(d[ep + 2], 0x81);        // endpoint 1 IN
+      EXPECT_EQ(d[ep + 2], 0x81);         // endpoint 1 IN
       EXPECT_EQ(d[ep + 3] & 0x03, 0x01);  // isochronous
       sizes.push_back(static_cast<uint16_t>(d[ep + 4] | d[ep + 5] << 8));
     }
@@ -82,10 +82,10 @@ TEST(VideoCamera, RequestScriptLeavesRegistersAndSlots) {
     uint16_t value;
     uint16_t index;
   } script[] = {
-      {0xE0, 0, 0},      {0x00, 1, 0x21A6},  {0x00, 0xFF80, 0x21A7}, {0x00, 3032, 0x21A8},
-      {0x20, 0, 0},      {0x00, 3, 0x2880},  {0x00, 5, 0x2800},      {0x00, 30, 0x287F},
-      {0x0C, 0, 0},      {0x30, 640, 1},     {0x30, 600, 2},         {0x30, 104, 4},
-      {0x30, 143, 5},    {0x30, 7, 9},       {0xA0, 0, 0x0502},      {0x00, 0, 0x2000},
+      {0xE0, 0, 0},       {0x00, 1, 0x21A6}, {0x00, 0xFF80, 0x21A7}, {0x00, 3032, 0x21A8},
+      {0x20, 0, 0},       {0x00, 3, 0x2880}, {0x00, 5, 0x2800},      {0x00, 30, 0x287F},
+      {0x0C, 0, 0},       {0x30, 640, 1},    {0x30, 600, 2},         {0x30, 104, 4},
+      {0x30, 143, 5},     {0x30, 7, 9},      {0xA0, 0, 0x0502},      {0x00, 0, 0x2000},
       {0x00, 19, 0x2301}, {0x00, 3, 0x2000}, {0x0C, 3, 0},           {0xB0, 1, 0},
   };
   for (const auto& s : script) {
@@ -159,9 +159,9 @@ TEST(VideoCamera, RequestsOfTheWrongShapeStall) {
   EXPECT_FALSE(camera.CurrentImageSize());
   EXPECT_EQ(camera.Flicker(), 0);
   // The interface recipient is accepted too.
-  EXPECT_EQ(camera.Control({usb::kTypeVendor | usb::kRecipientInterface, 0x00, 3, 0x2000, 0}, {})
-                .status,
-            UsbStatus::kSuccess);
+  EXPECT_EQ(
+      camera.Control({usb::kTypeVendor | usb::kRecipientInterface, 0x00, 3, 0x2000, 0}, {}).status,
+      UsbStatus::kSuccess);
 }
 
 TEST(VideoCamera, BusyByteFollowsTheClock) {
@@ -196,7 +196,8 @@ TEST(VideoCamera, BusyByteFollowsTheClock) {
 
 TEST(VideoCamera, ButtonIsHeldOrLatchedUntilRead) {
   kernel::VirtualClock clock;
-  VideoCamera camera(clock, WithFaults("at 100 button click\nat 300 button press\nat 400 button release"));
+  VideoCamera camera(clock,
+                     WithFaults("at 100 button click\nat 300 button press\nat 400 button release"));
   EXPECT_EQ(Read8(camera, 0x05, 1), 0);
   camera.PressButton();
   EXPECT_EQ(Read8(camera, 0x05, 1), 1);
@@ -233,8 +234,7 @@ TEST(VideoCamera, ScriptedRequestFailuresChangeNothing) {
   EXPECT_EQ(VendorOut(camera, 0x00, 3, 0x2881), UsbStatus::kSuccess);
   EXPECT_EQ(camera.Register(0x2880), 0);
   uint8_t busy[1] = {0x55};
-  const usb::ControlResult failed =
-      camera.Control({kIn, 0x06, 0, 0, 1}, busy);
+  const usb::ControlResult failed = camera.Control({kIn, 0x06, 0, 0, 1}, busy);
   EXPECT_EQ(failed.status, UsbStatus::kError);
   EXPECT_EQ(failed.transferred, 0u);
   EXPECT_FALSE(Read8(camera, 0x06, 0));

@@ -37,7 +37,8 @@ class Reassembler {
   explicit Reassembler(size_t packetSize) : p_(packetSize) {}
 
   void Feed(uint64_t tick, const IsoPacket& packet) {
-    if (packet.status != UsbStatus::kSuccess || (!packet.bytes.empty() && packet.bytes.size() != p_)) {
+    if (packet.status != UsbStatus::kSuccess ||
+        (!packet.bytes.empty() && packet.bytes.size() != p_)) {
       if (open_) current_.intact = false;
       return;
     }
@@ -162,8 +163,7 @@ bool DecodeFrame(const Frame& frame, uint32_t w, uint32_t h, const QuantTablePai
   out.y.assign(size_t{w} * h, 0);
   out.cb.assign(size_t{w} * h / 4, 0);
   out.cr.assign(size_t{w} * h / 4, 0);
-  return DecodeRaw(jpeg.data(), jpeg.size(), w, h, out.y.data(), out.cb.data(), out.cr.data()) ==
-         1;
+  return DecodeRaw(jpeg.data(), jpeg.size(), w, h, out.y.data(), out.cb.data(), out.cr.data()) == 1;
 }
 
 // A scene in the camera's sampling, by the test's own colour conversion.
@@ -275,7 +275,7 @@ TEST(VideoStream, PacketsFollowTheWireFormat) {
   }
   // The camera header.
   const Frame& f = run.frames[2];
-  EXPECT_EQ(f.bytes[0], 2);                                         // frame number
+  EXPECT_EQ(f.bytes[0], 2);                                               // frame number
   EXPECT_EQ(size_t(f.bytes[1] | f.bytes[2] << 8), f.bytes.size() / 511);  // packets
   EXPECT_EQ(f.bytes[3], 0x05);
   EXPECT_EQ(f.bytes[5] * 8, 160);
@@ -468,7 +468,9 @@ TEST(VideoStream, PacketFaultsAppearWhereScripted) {
   }
 }
 
-bool Blank(const Frame& f) { return f.bytes[3] == 0 && f.bytes[4] == 0; }
+bool Blank(const Frame& f) {
+  return f.bytes[3] == 0 && f.bytes[4] == 0;
+}
 
 TEST(VideoStream, FrameFaultsAppearWhereScripted) {
   auto start = [](VideoCamera& camera) {

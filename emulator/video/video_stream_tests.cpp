@@ -350,6 +350,9 @@ TEST(VideoStream, SmallPacketsSlowTheFrameRate) {
     const uint64_t gap = run.frames[i].headerTick - run.frames[i - 1].headerTick;
     // Back to back: a frame starts as soon as the previous one is out.
     EXPECT_EQ(gap, run.frames[i - 1].bytes.size() / 127);
+    // More than 128 data packets: the numbers wrap round and stay in sequence.
+    EXPECT_GT(run.frames[i - 1].bytes.size() / 127, 130u);
+    EXPECT_TRUE(run.frames[i - 1].intact);
   }
   Planes got;
   ASSERT_TRUE(DecodeFrame(run.frames[0], 640, 480, QualityTables(3), got));

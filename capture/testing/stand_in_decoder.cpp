@@ -23,9 +23,9 @@ bool StandInDecoder::DecodeFrame(const DecoderSettings& /*settings*/,
   if (reject && reject(rawFrame)) return false;
   const I420Layout layout{outputWidth, outputHeight};
   if (destination.size() < layout.totalSize()) return false;
-  std::fill_n(destination.begin(), layout.lumaSize(), rawFrame[kRawHeaderSize]);
+  std::fill_n(destination.begin(), layout.lumaSize(), rawFrame[0]);
   std::fill_n(destination.begin() + static_cast<ptrdiff_t>(layout.cbOffset()),
-              2 * layout.chromaSize(), rawFrame[kRawHeaderSize + 1]);
+              2 * layout.chromaSize(), rawFrame[5]);
   byteCount = static_cast<uint32_t>(layout.totalSize());
   return true;
 }

@@ -1,6 +1,6 @@
-// A stand-in for the frame decoder: paints the picture from the raw frame so a
-// test can tell which frame was shown (luma = raw byte 13, chroma = byte 14),
-// and records what it was given.
+// A stand-in for the frame decoder: paints the picture from the raw frame's
+// camera header so a test can tell which frame was shown (luma = byte 0, the
+// camera's frame number; chroma = byte 5), and records what it was given.
 #pragma once
 
 #include <cstdint>

@@ -31,8 +31,8 @@ void SyntheticCamera::Next(usb::IsoPacket& packet) {
     packet.bytes[0] = kMarkerHeader;
     packet.bytes[kLinkIndicatorOffset] = 0x12;  // the camera's link indicator
     packet.bytes[kLinkIndicatorOffset + 1] = 0x34;
-    packet.bytes[kRawHeaderSize + 1] = static_cast<uint8_t>(id);  // compacted byte 13
-    packet.bytes[kRawHeaderSize + 2] = static_cast<uint8_t>(id >> 8);
+    packet.bytes[1] = static_cast<uint8_t>(id);       // header byte 0
+    packet.bytes[6] = static_cast<uint8_t>(id >> 8);  // header byte 5
   } else if (index > 0) {
     packet.bytes[0] = static_cast<uint8_t>((index - 1) & kMaxSequence);
     for (uint32_t i = 1; i < packetSize_; ++i) packet.bytes[i] = static_cast<uint8_t>(id + i);

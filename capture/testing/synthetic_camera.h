@@ -1,7 +1,7 @@
 // A hand-built packet stream: a camera that sends frames of a fixed number of
 // packets at a fixed frame rate, one packet a millisecond, with fillers in
-// between. Frame k's id (k + 1, 16 bits) sits at bytes 13 and 14 of its
-// compacted raw frame, so the stand-in decoder paints it.
+// between. Frame k's id (k + 1, 16 bits) sits in its camera header (low byte
+// at byte 0, high byte at byte 5), where the stand-in decoder finds it.
 #pragma once
 
 #include <cstdint>

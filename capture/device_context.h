@@ -18,10 +18,10 @@
 #include <memory>
 #include <utility>
 
-#include "capture/frame_decoder.h"
 #include "capture/frame_rate_gate.h"
 #include "capture/settings_table.h"
 #include "capture/shared_word.h"
+#include "capture/video_decoder.h"
 #include "common/bitmap.h"
 #include "common/stream_formats.h"
 #include "platform/kernel/clock.h"
@@ -176,14 +176,14 @@ struct FirmwareShadows {
 
 // Driver-wide state shared by every camera.
 struct DriverContext {
-  DriverContext(kernel::Clock& clockRef, registry::Registry& registryRef, FrameDecoder& decoderRef)
+  DriverContext(kernel::Clock& clockRef, registry::Registry& registryRef, VideoDecoder& decoderRef)
       : clock(clockRef), registry(registryRef), decoder(decoderRef), decoderLock(clockRef) {}
   DriverContext(const DriverContext&) = delete;
   DriverContext& operator=(const DriverContext&) = delete;
 
   kernel::Clock& clock;          // every wait and delay
   registry::Registry& registry;  // the machine's settings
-  FrameDecoder& decoder;
+  VideoDecoder& decoder;
   // Serialises every decode and the decoder's open and close.
   kernel::Mutex decoderLock;
   uint32_t decoderUseCount = 0;  // under decoderLock

@@ -7,11 +7,11 @@
 #include <functional>
 #include <span>
 
-#include "capture/frame_decoder.h"
+#include "capture/video_decoder.h"
 
 namespace zkm37::capture::testing {
 
-class StandInDecoder final : public FrameDecoder {
+class StandInDecoder final : public VideoDecoder {
  public:
   bool OpenDecoder() override { return true; }
   void CloseDecoder() override {}

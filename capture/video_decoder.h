@@ -4,7 +4,7 @@
 // the driver serialises OpenDecoder, CloseDecoder and every DecodeFrame with
 // its driver-wide decoder lock (DriverContext::decoderLock) and counts the
 // cameras holding the decoder. The interface lets frame assembly be tested with
-// a stand-in decoder; SharedFrameDecoder is the real one.
+// a stand-in decoder; SharedVideoDecoder is the real one.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +20,9 @@ struct DecoderSettings {
 };
 static_assert(sizeof(DecoderSettings) == 140);
 
-class FrameDecoder {
+class VideoDecoder {
  public:
-  virtual ~FrameDecoder() = default;
+  virtual ~VideoDecoder() = default;
 
   // Builds the shared tables and buffers; false when memory runs out.
   virtual bool OpenDecoder() = 0;

@@ -11,6 +11,7 @@
 #include "capture/camera_commands.h"
 #include "capture/firmware_bank.h"
 #include "capture/frame_assembly.h"
+#include "capture/picture_controls.h"
 #include "capture/settings_store.h"
 #include "capture/testing/packet_source.h"
 #include "capture/testing/stand_in_decoder.h"
@@ -193,6 +194,30 @@ TEST_F(CaptureStreamTest, StartAndStopAsTheCameraSeesThem) {
   for (size_t slot : {0, 1, 2, 4, 5, 6, 8, 9})
     EXPECT_EQ(ctx.firmware.slot[slot], camera_->Slot(slot));
   EXPECT_NE(ctx.firmware.slot, written);
+}
+
+TEST_F(CaptureStreamTest, PictureControlsLandInTheCamerasRegistersWhole) {
+  MakeCamera();
+  const struct {
+    NTSTATUS (*set)(DeviceContext&, int32_t);
+    int32_t value;
+    uint16_t reg;
+    uint16_t held;
+  } cases[] = {
+      {SetExposureTarget, 0, 0x21A7, 0xFF80},
+      {SetExposureTarget, 255, 0x21A7, 127},
+      {SetContrast, 3000, 0x21A8, 3032},
+      {SetSaturation, 63, 0x21AE, 63},
+      {SetSharpness, 40, 0x21A3, 40},
+      {SetHue, 0, 0x21AD, 0x68},
+      {SetHue, 179, 0x21AD, 0xCE},
+      {SetHue, 359, 0x21AD, 0x66},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.set(*ctx_, c.value), STATUS_SUCCESS);
+    EXPECT_EQ(camera_->Register(c.reg), c.held) << std::hex << c.reg << " " << std::dec << c.value;
+  }
+  EXPECT_EQ(camera_->Register(0x21AC), 0x41);  // hue 359: code 358, bit 8 set
 }
 
 TEST_F(CaptureStreamTest, ACameraThatStaysBusyIsPolledAHundredTimesAndStartedAnyway) {

@@ -1,0 +1,16 @@
+#include "stillcam/raw_converter.h"
+
+#include <atomic>
+
+namespace zkm37::stillcam {
+namespace {
+
+std::atomic<RawConverter> g_converter{nullptr};
+
+}  // namespace
+
+RawConverter CurrentRawConverter() { return g_converter.load(); }
+
+RawConverter SetRawConverter(RawConverter converter) { return g_converter.exchange(converter); }
+
+}  // namespace zkm37::stillcam

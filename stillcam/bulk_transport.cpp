@@ -186,7 +186,8 @@ uint8_t BULK_ReadStatus(BulkConnection* bulk) {
 HRESULT BULK_SelectStorage(BulkConnection* bulk, int32_t storage, uint8_t* result) {
   if (!bulk || (storage != 0 && storage != 1)) return E_INVALIDARG;
   const auto value = static_cast<uint16_t>(storage);
-  if (!BULK_VendorCommandWrite(bulk, request::kStorage, request::kIndexSelect, value)) return E_FAIL;
+  if (!BULK_VendorCommandWrite(bulk, request::kStorage, request::kIndexSelect, value))
+    return E_FAIL;
   if (!PollByCount(bulk, 50, 100)) return E_FAIL;
   uint32_t answer = 0;
   if (!BULK_VendorCommandRead(bulk, request::kStorage, request::kIndexSelect, 0, 1, &answer)) {

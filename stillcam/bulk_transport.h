@@ -73,8 +73,7 @@ void BULK_Close(std::unique_ptr<BulkConnection> bulk);
 bool BULK_VendorCommandRead(BulkConnection* bulk, uint8_t request, uint16_t index, uint16_t value,
                             uint32_t length, uint32_t* out);
 // A vendor request without data.
-bool BULK_VendorCommandWrite(BulkConnection* bulk, uint8_t request, uint16_t index,
-                             uint16_t value);
+bool BULK_VendorCommandWrite(BulkConnection* bulk, uint8_t request, uint16_t index, uint16_t value);
 // Reads up to `count` bytes from the pipe; fails at once for a zero count or a
 // missing connection.
 bool BULK_ReadPipe(BulkConnection* bulk, void* buffer, uint32_t count, uint32_t* bytesRead);

@@ -113,6 +113,7 @@ TEST_F(BulkTransportTest, PollsEndAtTheirLimits) {
   for (const auto& c : cases) {
     stilldrv::EmulatedStillDriver driver(clock_);
     StillCameraConfig config;
+    config.timings.selectMs = 300;
     config.faults.stuckBusyAfter = c.stuckAfter;
     config.storages[0].entries.push_back(emulator::FileEntry("A.JPG", testing::Pattern(100)));
     auto& camera = *driver.Camera(driver.AddCamera("c", config));

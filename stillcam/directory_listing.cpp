@@ -22,7 +22,9 @@ size_t TextLength(EntryBytes entry, size_t offset) {
 
 }  // namespace
 
-size_t EntryCount(std::span<const uint8_t> listing) { return listing.size() / kEntrySize; }
+size_t EntryCount(std::span<const uint8_t> listing) {
+  return listing.size() / kEntrySize;
+}
 
 EntryBytes Entry(std::span<const uint8_t> listing, size_t entryNumber) {
   return listing.subspan(entryNumber * kEntrySize).first<kEntrySize>();
@@ -32,7 +34,9 @@ bool IsValidEntry(EntryBytes entry) {
   return (entry[11] & kArchiveBit) != 0 && entry[0] != kDeletedEntry && EntryFileLength(entry) != 0;
 }
 
-uint32_t EntryFileLength(EntryBytes entry) { return LoadLe32(entry.data() + 28); }
+uint32_t EntryFileLength(EntryBytes entry) {
+  return LoadLe32(entry.data() + 28);
+}
 
 ListingCounts CountListing(std::span<const uint8_t> listing) {
   ListingCounts counts;
@@ -41,11 +45,16 @@ ListingCounts CountListing(std::span<const uint8_t> listing) {
     const EntryBytes entry = Entry(listing, i);
     if (!IsValidEntry(entry)) continue;
     ++counts.valid;
-    if (ExtensionIs(entry, "JPG")) ++counts.pictures;
-    else if (ExtensionIs(entry, "AVI")) ++counts.clips;
-    else if (ExtensionIs(entry, "WAV")) ++counts.sounds;
-    else if (ExtensionIs(entry, "BAY")) ++counts.raw;
-    else ++counts.others;
+    if (ExtensionIs(entry, "JPG"))
+      ++counts.pictures;
+    else if (ExtensionIs(entry, "AVI"))
+      ++counts.clips;
+    else if (ExtensionIs(entry, "WAV"))
+      ++counts.sounds;
+    else if (ExtensionIs(entry, "BAY"))
+      ++counts.raw;
+    else
+      ++counts.others;
   }
   return counts;
 }

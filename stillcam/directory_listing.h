@@ -32,7 +32,7 @@ inline constexpr uint32_t kMaxListingLength = 65535 * kEntrySize + (kEntrySize -
 inline constexpr uint32_t kMaxItemLength = 1u << 30;
 
 // Camera file types.
-inline constexpr int16_t kTypeClip = 17;          // AVI
+inline constexpr int16_t kTypeClip = 17;  // AVI
 inline constexpr int16_t kTypeSmallPicture18 = 18;
 inline constexpr int16_t kTypeSmallPicture = 19;  // JPEG below 102400 bytes
 inline constexpr int16_t kTypePicture = 20;       // JPEG

@@ -76,12 +76,9 @@ TEST(DirectoryListingTest, ItemLengthsAndSmallPictures) {
     uint32_t itemLength;
     int16_t jpegType;
   } cases[] = {
-      {1, 512, kTypeSmallPicture},
-      {512, 512, kTypeSmallPicture},
-      {101888, 101888, kTypeSmallPicture},
-      {101889, 102400, kTypePicture},  // raised to 102400
-      {102400, 102400, kTypePicture},
-      {kMaxItemLength, kMaxItemLength, kTypePicture},
+      {1, 512, kTypeSmallPicture},           {512, 512, kTypeSmallPicture},
+      {101888, 101888, kTypeSmallPicture},   {101889, 102400, kTypePicture},  // raised to 102400
+      {102400, 102400, kTypePicture},        {kMaxItemLength, kMaxItemLength, kTypePicture},
       {kMaxItemLength + 1, 0, kTypePicture},  // beyond what the library downloads
       {0xFFFFFFFFu, 0, kTypePicture},         // would wrap in 32 bits
   };
@@ -99,14 +96,14 @@ TEST(DirectoryListingTest, ValidEntriesAndEntryNumbers) {
   const auto add = [&](const std::array<uint8_t, kEntrySize>& raw) {
     listing.insert(listing.end(), raw.begin(), raw.end());
   };
-  add(MakeRaw("A       JPG ", 10));           // 0: item 0
+  add(MakeRaw("A       JPG ", 10));            // 0: item 0
   auto deleted = MakeRaw("B       JPG ", 10);  // 1: deleted
   deleted[0] = kDeletedEntry;
   add(deleted);
-  add(MakeRaw("C       AVI\x00", 10));  // 2: no archive bit
-  add(MakeRaw("D       WAV ", 0));      // 3: length 0
-  add(MakeRaw("E       BAY ", 10));     // 4: item 1
-  add(MakeRaw("F       XYZ ", 10));     // 5: item 2 (other)
+  add(MakeRaw("C       AVI\x00", 10));        // 2: no archive bit
+  add(MakeRaw("D       WAV ", 0));            // 3: length 0
+  add(MakeRaw("E       BAY ", 10));           // 4: item 1
+  add(MakeRaw("F       XYZ ", 10));           // 5: item 2 (other)
   listing.resize(listing.size() + 20, 0xFF);  // a partial entry at the end
 
   EXPECT_EQ(EntryCount(listing), 6u);

@@ -9,8 +9,12 @@ std::atomic<RawConverter> g_converter{nullptr};
 
 }  // namespace
 
-RawConverter CurrentRawConverter() { return g_converter.load(); }
+RawConverter CurrentRawConverter() {
+  return g_converter.load();
+}
 
-RawConverter SetRawConverter(RawConverter converter) { return g_converter.exchange(converter); }
+RawConverter SetRawConverter(RawConverter converter) {
+  return g_converter.exchange(converter);
+}
 
 }  // namespace zkm37::stillcam

@@ -11,7 +11,9 @@ std::atomic<TraceSink> g_sink{nullptr};
 
 }  // namespace
 
-TraceSink SetTraceSink(TraceSink sink) { return g_sink.exchange(sink); }
+TraceSink SetTraceSink(TraceSink sink) {
+  return g_sink.exchange(sink);
+}
 
 void StillTrace(TraceLevel level, const char* format, ...) {
   const TraceSink sink = g_sink.load();

@@ -23,7 +23,6 @@ TraceSink SetTraceSink(TraceSink sink);
 
 // Formats a message printf-style (up to 1023 characters) and hands it to the
 // sink.
-void StillTrace(TraceLevel level, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+void StillTrace(TraceLevel level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace zkm37::stillcam

@@ -16,9 +16,13 @@
 namespace zkm37::stillcam {
 namespace {
 
-bool IsStorage(int32_t storage) { return storage == 0 || storage == 1; }
+bool IsStorage(int32_t storage) {
+  return storage == 0 || storage == 1;
+}
 
-bool Connected(const StorageContext* context) { return context && context->bulk; }
+bool Connected(const StorageContext* context) {
+  return context && context->bulk;
+}
 
 std::span<const uint8_t> ListingOf(const DirectoryRecord& record) {
   return std::span<const uint8_t>(record.listing)
@@ -155,8 +159,8 @@ bool TRVCTL_LoadDirectories(StorageContext* context) {
     const uint32_t length = TRVCTL_ReadDirectory(context, 0, nullptr);
     if (length == 0) continue;
     if (length > kMaxListingLength) {
-      StillTrace(TraceLevel::kError, "Storage %d: directory length %u is not believable",
-                 storage, length);
+      StillTrace(TraceLevel::kError, "Storage %d: directory length %u is not believable", storage,
+                 length);
       continue;
     }
     DirectoryRecord& record = context->directories[storage];
@@ -231,13 +235,22 @@ HRESULT TRVCTL_GetItemCountByType(StorageContext* context, int32_t* count, int32
   const DirectoryRecord& r = context->directories[storage];
   int32_t n = r.otherCount;
   switch (fileType) {
-    case kTypeClip: n = r.clipCount; break;
+    case kTypeClip:
+      n = r.clipCount;
+      break;
     case kTypeSmallPicture18:
     case kTypeSmallPicture:
-    case kTypePicture: n = r.pictureCount; break;
-    case kTypeRawPicture: n = r.rawPictureCount; break;
-    case kTypeSound: n = r.soundCount; break;
-    default: break;
+    case kTypePicture:
+      n = r.pictureCount;
+      break;
+    case kTypeRawPicture:
+      n = r.rawPictureCount;
+      break;
+    case kTypeSound:
+      n = r.soundCount;
+      break;
+    default:
+      break;
   }
   if (count) *count = n;
   return S_OK;
@@ -252,8 +265,7 @@ uint32_t TRVCTL_ReadItem(StorageContext* context, int32_t storage, int32_t itemI
 }
 
 uint32_t TRVCTL_ReadFile(StorageContext* context, int32_t entryNumber, uint8_t* buffer,
-                         uint32_t bufferLength, TransferProgress progress,
-                         void* progressArgument) {
+                         uint32_t bufferLength, TransferProgress progress, void* progressArgument) {
   if (!Connected(context) || entryNumber < 0 || entryNumber > 0xFFFF) return 0;
   const uint32_t announced =
       BULK_StartGetImage(context->bulk.get(), static_cast<uint16_t>(entryNumber));
@@ -288,8 +300,8 @@ bool TRVCTL_TransferData(StorageContext* context, uint32_t byteCount, uint8_t* b
     remaining -= piece;
     if (progress) {
       const uint64_t total = byteCount;
-      progress(progressArgument, static_cast<int32_t>((total * 100 - uint64_t{remaining} * 100) /
-                                                      total));
+      progress(progressArgument,
+               static_cast<int32_t>((total * 100 - uint64_t{remaining} * 100) / total));
     }
     std::memcpy(buffer + offset, staging.data(), piece);
   }

@@ -215,8 +215,8 @@ TEST_F(StorageAccessTest, ItemInformation) {
     int16_t type;
     const char* name;
   } cases[] = {
-      {0, 0, 5120, 19, "PICT0001.JPG "},  {0, 1, 70144, 17, "MOVI0001.AVI "},
-      {0, 2, 2048, 21, "RAW00001.BMP "},  {0, 3, 3072, 22, "SND00001.WAV "},
+      {0, 0, 5120, 19, "PICT0001.JPG "},   {0, 1, 70144, 17, "MOVI0001.AVI "},
+      {0, 2, 2048, 21, "RAW00001.BMP "},   {0, 3, 3072, 22, "SND00001.WAV "},
       {0, 4, 102400, 20, "PICT0003.JPG "}, {0, 5, 512, 23, "DATA    .BIN "},
       {1, 0, 1024, 19, "PICT0100.JPG "},
   };
@@ -252,9 +252,9 @@ TEST_F(StorageAccessTest, FullDownloadReadsWholeBlocksWithoutStop) {
   std::vector<uint8_t> buffer(length, 0xAA);
   ProgressLog progress;
   int16_t type = 0;
-  EXPECT_EQ(TRVCTL_ReadItem(context.get(), 0, 1, buffer.data(), length, &type, RecordProgress,
-                            &progress),
-            70000u);
+  EXPECT_EQ(
+      TRVCTL_ReadItem(context.get(), 0, 1, buffer.data(), length, &type, RecordProgress, &progress),
+      70000u);
   EXPECT_EQ(type, 17);
   const auto expected = Pattern(70000, 3);
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin()));
@@ -311,8 +311,8 @@ TEST_F(StorageAccessTest, CameraFaultsDuringReadsFailTheRead) {
   } cases[] = {
       {"transfer cut short", [](auto& f) { f.cutTransferAfter = 5000; }, 2},
       {"pipe read fails", [](auto& f) { f.failures[size_t(StillCommand::kPipe)] = -1; }, 1},
-      {"file length refused",
-       [](auto& f) { f.failures[size_t(StillCommand::kStartImage)] = -1; }, 0},
+      {"file length refused", [](auto& f) { f.failures[size_t(StillCommand::kStartImage)] = -1; },
+       0},
   };
   for (const auto& c : cases) {
     stilldrv::EmulatedStillDriver driver(clock_);

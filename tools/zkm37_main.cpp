@@ -10,6 +10,7 @@ namespace {
 // Subcommands, in the order the overview lists them.
 constexpr Command kCommands[] = {
     {"reg", "list, read, write and delete registry values (the driver's settings)", RunReg},
+    {"still", "list, download, delete and erase the files of a camera in still mode", RunStill},
 };
 
 void PrintOverview(FILE* out) {
@@ -25,7 +26,8 @@ void PrintOverview(FILE* out) {
                "\n"
                "environment:\n"
                "  ZKM37_REGISTRY     registry database file (default: /var/lib/zkm37/registry.db\n"
-               "                     for root, else $XDG_STATE_HOME/zkm37/registry.db)\n");
+               "                     for root, else $XDG_STATE_HOME/zkm37/registry.db)\n"
+               "  ZKM37_STILL_EMULATOR  folder of emulated still cameras\n");
 }
 
 }  // namespace

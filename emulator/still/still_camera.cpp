@@ -10,26 +10,32 @@ namespace zkm37::emulator {
 namespace {
 
 constexpr const char* kCommandNames[kStillCommandCount] = {
-    "status",     "select", "select_result", "release",  "prepare",  "directory_size",
-    "start_image", "stop",  "delete",        "erase",    "capacity", "level",
-    "version",    "request10", "pipe"};
+    "status",         "select",      "select_result", "release",   "prepare",
+    "directory_size", "start_image", "stop",          "delete",    "erase",
+    "capacity",       "level",       "version",       "request10", "pipe"};
 
 constexpr uint32_t kBlock = 512;
 
-uint64_t RoundToBlock(uint32_t size) { return (uint64_t{size} + kBlock - 1) / kBlock * kBlock; }
+uint64_t RoundToBlock(uint32_t size) {
+  return (uint64_t{size} + kBlock - 1) / kBlock * kBlock;
+}
 
 bool IsNameChar(char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::string_view("!#$%&'()-@^_`{}~").find(c) != std::string_view::npos;
 }
 
-uint32_t EntrySize(const StillEntry& entry) { return LoadLe32(&entry.raw[28]); }
+uint32_t EntrySize(const StillEntry& entry) {
+  return LoadLe32(&entry.raw[28]);
+}
 
 bool IsLiveFile(const StillEntry& entry) {
   return entry.raw[0] != kDeletedMark && (entry.raw[11] & kAttrDirectory) == 0;
 }
 
-usb::ControlResult Stall() { return {usb::UsbStatus::kStall, 0}; }
+usb::ControlResult Stall() {
+  return {usb::UsbStatus::kStall, 0};
+}
 
 // Answers an IN request with the low `size` bytes of `value`.
 usb::ControlResult Answer(std::span<uint8_t> data, uint32_t value, size_t size) {
@@ -121,7 +127,9 @@ StillEntry FileEntry(std::string_view name, std::vector<uint8_t> data) {
 EmulatedStillCamera::EmulatedStillCamera(kernel::Clock& clock, StillCameraConfig config)
     : clock_(clock), config_(std::move(config)) {}
 
-bool EmulatedStillCamera::Busy() const { return stuck_ || clock_.NowMs() < busyUntil_; }
+bool EmulatedStillCamera::Busy() const {
+  return stuck_ || clock_.NowMs() < busyUntil_;
+}
 
 void EmulatedStillCamera::SetBusy(StillCommand command, uint32_t ms) {
   busyUntil_ = std::max(busyUntil_, clock_.NowMs() + ms);
@@ -186,10 +194,17 @@ usb::ControlResult EmulatedStillCamera::Handle(StillCommand command, uint16_t va
       const StillStorage& storage = config_.storages[value];
       uint8_t result = static_cast<uint8_t>(value);
       switch (storage.state) {
-        case StorageState::kReady: break;
-        case StorageState::kUnformatted: result = 253; break;
-        case StorageState::kAbsent: result = 254; break;
-        case StorageState::kError: result = 255; break;
+        case StorageState::kReady:
+          break;
+        case StorageState::kUnformatted:
+          result = 253;
+          break;
+        case StorageState::kAbsent:
+          result = 254;
+          break;
+        case StorageState::kError:
+          result = 255;
+          break;
       }
       if (storage.selectResult) result = *storage.selectResult;
       current_ = value;
@@ -269,8 +284,8 @@ usb::ControlResult EmulatedStillCamera::Handle(StillCommand command, uint16_t va
     case StillCommand::kErase: {
       if (Busy() || current_ < 0) return Stall();
       StillStorage& storage = config_.storages[static_cast<size_t>(current_)];
-      const bool format = !selected_ && storage.state == StorageState::kUnformatted &&
-                          selectResult_ == 253;
+      const bool format =
+          !selected_ && storage.state == StorageState::kUnformatted && selectResult_ == 253;
       if (!selected_ && !format) return Stall();
       for (size_t i = 0; i < storage.entries.size(); ++i) {
         if (IsLiveFile(storage.entries[i])) DeleteEntry(current_, i);

@@ -95,20 +95,20 @@ struct StillStorage {
   StorageState state = StorageState::kReady;
   std::optional<uint8_t> selectResult;  // answers this instead of the state's byte
   uint32_t capacity = 16u << 20;
-  std::optional<uint32_t> used;     // bytes in use; else the live files' blocks
-  uint32_t extraListingBytes = 0;   // zero bytes sent after the last entry
+  std::optional<uint32_t> used;    // bytes in use; else the live files' blocks
+  uint32_t extraListingBytes = 0;  // zero bytes sent after the last entry
   std::vector<StillEntry> entries;
 };
 
 // How long the busy byte stays up after each background command.
 struct StillTimings {
-  uint32_t selectMs = 300;
-  uint32_t releaseMs = 100;
-  uint32_t prepareMs = 250;
+  uint32_t selectMs = 150;
+  uint32_t releaseMs = 50;
+  uint32_t prepareMs = 100;
   uint32_t stopMs = 50;
-  uint32_t deleteMs = 800;
-  uint32_t eraseMs = 3000;
-  uint32_t measureMs = 200;  // capacity and level
+  uint32_t deleteMs = 500;
+  uint32_t eraseMs = 2000;
+  uint32_t measureMs = 100;  // capacity and level
 };
 
 struct StillFaults {

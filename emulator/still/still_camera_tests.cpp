@@ -43,18 +43,18 @@ class StillCameraTest : public ::testing::Test {
 
 TEST_F(StillCameraTest, RefusesCommandsOutOfOrder) {
   Make();
-  EXPECT_FALSE(Ok(Out(8, 0x1000, 0)));         // prepare before a selection
-  EXPECT_FALSE(Ok(In(0x60, 3, 0, 4)));         // capacity before a selection
-  EXPECT_FALSE(Ok(Out(9, 1, 0)));              // erase before a selection
-  EXPECT_TRUE(Ok(Out(8, 0xFF, 0)));            // select storage 0
-  EXPECT_FALSE(Ok(In(8, 0x1000, 0, 4)));       // listing before prepare
-  EXPECT_FALSE(Ok(In(8, 0x1001, 0, 4)));       // file before prepare
-  EXPECT_FALSE(Ok(Out(8, 0xFF, 1)));           // the other storage while 0 is selected
-  EXPECT_TRUE(Ok(Out(8, 0x1000, 0)));          // prepare
-  EXPECT_FALSE(Ok(In(8, 0x1000, 1, 4)));       // a type filter it does not know
-  EXPECT_FALSE(Ok(In(8, 0x1001, 1, 4)));       // no entry 1
-  EXPECT_FALSE(Ok(Out(9, 0x1001, 5)));         // no entry 5 to delete
-  EXPECT_FALSE(Ok(In(0x42, 0, 0, 1)));         // unknown request
+  EXPECT_FALSE(Ok(Out(8, 0x1000, 0)));          // prepare before a selection
+  EXPECT_FALSE(Ok(In(0x60, 3, 0, 4)));          // capacity before a selection
+  EXPECT_FALSE(Ok(Out(9, 1, 0)));               // erase before a selection
+  EXPECT_TRUE(Ok(Out(8, 0xFF, 0)));             // select storage 0
+  EXPECT_FALSE(Ok(In(8, 0x1000, 0, 4)));        // listing before prepare
+  EXPECT_FALSE(Ok(In(8, 0x1001, 0, 4)));        // file before prepare
+  EXPECT_FALSE(Ok(Out(8, 0xFF, 1)));            // the other storage while 0 is selected
+  EXPECT_TRUE(Ok(Out(8, 0x1000, 0)));           // prepare
+  EXPECT_FALSE(Ok(In(8, 0x1000, 1, 4)));        // a type filter it does not know
+  EXPECT_FALSE(Ok(In(8, 0x1001, 1, 4)));        // no entry 1
+  EXPECT_FALSE(Ok(Out(9, 0x1001, 5)));          // no entry 5 to delete
+  EXPECT_FALSE(Ok(In(0x42, 0, 0, 1)));          // unknown request
   EXPECT_FALSE(Ok({0x40 | 0x20, 6, 0, 0, 1}));  // not a vendor request
   EXPECT_EQ(Value(In(8, 0x1001, 0, 4)), 700u);
 }

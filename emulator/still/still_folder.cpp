@@ -46,9 +46,12 @@ int StorageIndex(std::string_view name) {
 }
 
 bool ParseSwitch(std::string_view value, bool* fails) {
-  if (value == "fail") *fails = true;
-  else if (value == "ok") *fails = false;
-  else return false;
+  if (value == "fail")
+    *fails = true;
+  else if (value == "ok")
+    *fails = false;
+  else
+    return false;
   return true;
 }
 
@@ -68,11 +71,16 @@ std::string ApplySetting(std::string_view key, std::string_view value, StillCame
   }
   if (const int s = StorageIndex(key); s >= 0) {
     StillStorage& storage = c->storages[static_cast<size_t>(s)];
-    if (value == "present") storage.state = StorageState::kReady;
-    else if (value == "absent") storage.state = StorageState::kAbsent;
-    else if (value == "unformatted") storage.state = StorageState::kUnformatted;
-    else if (value == "error") storage.state = StorageState::kError;
-    else return "storage state must be present, absent, unformatted or error";
+    if (value == "present")
+      storage.state = StorageState::kReady;
+    else if (value == "absent")
+      storage.state = StorageState::kAbsent;
+    else if (value == "unformatted")
+      storage.state = StorageState::kUnformatted;
+    else if (value == "error")
+      storage.state = StorageState::kError;
+    else
+      return "storage state must be present, absent, unformatted or error";
     return {};
   }
   if (const auto dot = key.find('.'); dot != std::string_view::npos) {
@@ -171,7 +179,8 @@ bool StripDeleted(std::string* name) {
   const std::string_view tail = std::string_view(*name).substr(pos + 8);
   if (!tail.empty()) {
     if (tail[0] != '-' || tail.size() == 1) return false;
-    if (!std::all_of(tail.begin() + 1, tail.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+    if (!std::all_of(tail.begin() + 1, tail.end(),
+                     [](char ch) { return ch >= '0' && ch <= '9'; })) {
       return false;
     }
   }
@@ -210,7 +219,8 @@ bool ParseStillCameraConf(std::string_view text, StillCameraConfig* config, std:
     const auto newline = text.find('\n');
     std::string_view line = text.substr(0, newline);
     text = newline == std::string_view::npos ? std::string_view{} : text.substr(newline + 1);
-    if (const auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+    if (const auto hash = line.find('#'); hash != std::string_view::npos)
+      line = line.substr(0, hash);
     line = Trim(line);
     if (line.empty()) continue;
     const auto eq = line.find('=');
@@ -271,8 +281,7 @@ std::vector<StillEntry> ScanStorageFolder(const std::string& folder) {
   return entries;
 }
 
-bool LoadStillCameraFolder(const std::string& folder, StillCameraConfig* config,
-                           std::string* why) {
+bool LoadStillCameraFolder(const std::string& folder, StillCameraConfig* config, std::string* why) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
     if (why) *why = folder + ": no such folder";

@@ -48,8 +48,7 @@ bool ParseStillCameraConf(std::string_view text, StillCameraConfig* config, std:
 
 // Builds the camera of `folder`, wiring deletions and formats back to the
 // folder. False, with `why`, when the folder or its camera.conf cannot be read.
-bool LoadStillCameraFolder(const std::string& folder, StillCameraConfig* config,
-                           std::string* why);
+bool LoadStillCameraFolder(const std::string& folder, StillCameraConfig* config, std::string* why);
 
 // The directory entries of one storage folder (for tests and tools).
 std::vector<StillEntry> ScanStorageFolder(const std::string& folder);

@@ -64,18 +64,18 @@ TEST_F(StillFolderTest, ListsFilesAsDirectoryEntries) {
 TEST_F(StillFolderTest, CameraConfSettingsAndErrors) {
   StillCameraConfig config;
   std::string why;
-  ASSERT_TRUE(ParseStillCameraConf(
-      "# a camera with a bad card\n"
-      "version = 0x0210\n"
-      "card = unformatted\n"
-      "internal.capacity = 1048576   # 1 MiB\n"
-      "card.select_result = 9\n"
-      "busy_ms.erase = 100\n"
-      "fail = prepare:2, pipe\n"
-      "stuck_busy = delete\n"
-      "cut_transfer = 5000\n"
-      "pipe_open = fail\n",
-      &config, &why))
+  ASSERT_TRUE(
+      ParseStillCameraConf("# a camera with a bad card\n"
+                           "version = 0x0210\n"
+                           "card = unformatted\n"
+                           "internal.capacity = 1048576   # 1 MiB\n"
+                           "card.select_result = 9\n"
+                           "busy_ms.erase = 100\n"
+                           "fail = prepare:2, pipe\n"
+                           "stuck_busy = delete\n"
+                           "cut_transfer = 5000\n"
+                           "pipe_open = fail\n",
+                           &config, &why))
       << why;
   EXPECT_EQ(config.firmwareVersion, 0x0210);
   EXPECT_EQ(config.storages[1].state, StorageState::kUnformatted);

@@ -77,21 +77,23 @@ std::unique_ptr<DeviceFile> CombinedStillDriver::Open(const std::string& path, i
   return nullptr;
 }
 
+std::unique_ptr<StillDriver> MakeSystemStillDriver(kernel::Clock& clock) {
+  auto d = std::make_unique<CombinedStillDriver>();
+  if (const char* root = std::getenv(kStillEmulatorVariable); root && *root) {
+    d->Add(kEmulatedPathPrefix, std::make_unique<EmulatedStillDriver>(clock, root));
+  }
+  uint16_t vendor = kStillVendorId;
+  uint16_t product = kStillProductId;
+  if (const char* id = std::getenv(kStillUsbIdVariable); id && *id) {
+    if (auto parsed = ParseUsbId(id)) std::tie(vendor, product) = *parsed;
+  }
+  d->Add(kUsbPathPrefix, std::make_unique<LibusbStillDriver>(vendor, product));
+  return d;
+}
+
 StillDriver& SystemStillDriver() {
-  static CombinedStillDriver* driver = [] {
-    auto* d = new CombinedStillDriver;
-    if (const char* root = std::getenv(kStillEmulatorVariable); root && *root) {
-      d->Add(kEmulatedPathPrefix,
-             std::make_unique<EmulatedStillDriver>(kernel::SystemClock(), root));
-    }
-    uint16_t vendor = kStillVendorId;
-    uint16_t product = kStillProductId;
-    if (const char* id = std::getenv(kStillUsbIdVariable); id && *id) {
-      if (auto parsed = ParseUsbId(id)) std::tie(vendor, product) = *parsed;
-    }
-    d->Add(kUsbPathPrefix, std::make_unique<LibusbStillDriver>(vendor, product));
-    return d;
-  }();
+  // Lives until the process ends: cameras may be in use from static objects.
+  static StillDriver* driver = MakeSystemStillDriver(kernel::SystemClock()).release();
   return *driver;
 }
 

@@ -14,22 +14,32 @@ namespace {
 
 usb::UsbStatus ToStatus(int error) {
   switch (error) {
-    case LIBUSB_SUCCESS: return usb::UsbStatus::kSuccess;
-    case LIBUSB_ERROR_PIPE: return usb::UsbStatus::kStall;
-    case LIBUSB_ERROR_TIMEOUT: return usb::UsbStatus::kTimeout;
-    case LIBUSB_ERROR_NO_DEVICE: return usb::UsbStatus::kNoDevice;
-    default: return usb::UsbStatus::kError;
+    case LIBUSB_SUCCESS:
+      return usb::UsbStatus::kSuccess;
+    case LIBUSB_ERROR_PIPE:
+      return usb::UsbStatus::kStall;
+    case LIBUSB_ERROR_TIMEOUT:
+      return usb::UsbStatus::kTimeout;
+    case LIBUSB_ERROR_NO_DEVICE:
+      return usb::UsbStatus::kNoDevice;
+    default:
+      return usb::UsbStatus::kError;
   }
 }
 
 int ToErrno(int error) {
   switch (error) {
-    case LIBUSB_ERROR_ACCESS: return EACCES;
+    case LIBUSB_ERROR_ACCESS:
+      return EACCES;
     case LIBUSB_ERROR_NO_DEVICE:
-    case LIBUSB_ERROR_NOT_FOUND: return ENODEV;
-    case LIBUSB_ERROR_BUSY: return EBUSY;
-    case LIBUSB_ERROR_NO_MEM: return ENOMEM;
-    default: return EIO;
+    case LIBUSB_ERROR_NOT_FOUND:
+      return ENODEV;
+    case LIBUSB_ERROR_BUSY:
+      return EBUSY;
+    case LIBUSB_ERROR_NO_MEM:
+      return ENOMEM;
+    default:
+      return EIO;
   }
 }
 

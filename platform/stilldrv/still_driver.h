@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 
+#include "platform/kernel/clock.h"
 #include "platform/stilldrv/still_identity.h"
 
 namespace zkm37::stilldrv {
@@ -64,7 +65,11 @@ class StillDriver {
 };
 
 // The driver of this machine: emulated cameras from ZKM37_STILL_EMULATOR (when
-// set) followed by the cameras on the USB bus. Created on first use.
+// set) followed by the cameras on the USB bus. Created on first use, on the
+// real clock.
 StillDriver& SystemStillDriver();
+
+// The same, with the emulated cameras' time kept by `clock`.
+std::unique_ptr<StillDriver> MakeSystemStillDriver(kernel::Clock& clock);
 
 }  // namespace zkm37::stilldrv

@@ -54,9 +54,12 @@ TEST(DevicePathTest, PipeNamesAndUsbIds) {
     const char* text;
     bool ok;
     uint16_t vendor, product;
-  } ids[] = {{"1209:0001", true, 0x1209, 0x0001}, {"abcd:EF01", true, 0xABCD, 0xEF01},
-             {"1209", false, 0, 0},               {"12345:1", false, 0, 0},
-             {"12g9:0001", false, 0, 0},          {":1", false, 0, 0}};
+  } ids[] = {{"1209:0001", true, 0x1209, 0x0001},
+             {"abcd:EF01", true, 0xABCD, 0xEF01},
+             {"1209", false, 0, 0},
+             {"12345:1", false, 0, 0},
+             {"12g9:0001", false, 0, 0},
+             {":1", false, 0, 0}};
   for (const auto& id : ids) {
     const auto parsed = ParseUsbId(id.text);
     EXPECT_EQ(parsed.has_value(), id.ok) << id.text;

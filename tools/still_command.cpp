@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -243,7 +244,12 @@ int GetOne(StorageContext* context, int32_t storage, int32_t item, const fs::pat
   if (!options.force && fs::exists(target, ec)) {
     return Fail(target.string() + " exists (use --force to replace it)");
   }
-  std::vector<uint8_t> bytes(length);
+  std::vector<uint8_t> bytes;
+  try {
+    bytes.resize(length);
+  } catch (const std::bad_alloc&) {
+    return Fail(fileName + ": not enough memory for " + std::to_string(length) + " bytes");
+  }
   ProgressBar bar{fileName, length, false, isatty(STDERR_FILENO) != 0};
   g_cancel = &context->cancel;
   const uint32_t announced =

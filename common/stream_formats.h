@@ -11,10 +11,10 @@ namespace zkm37 {
 struct StreamFormat {
   uint32_t outputWidth;
   uint32_t outputHeight;
-  uint32_t imageSize;  // outputWidth * outputHeight * 3 / 2 (I420)
-  uint32_t decodeWidth;   // what the camera codes: whole 16x16 MCUs
+  uint32_t imageSize;    // outputWidth * outputHeight * 3 / 2 (I420)
+  uint32_t decodeWidth;  // what the camera codes: whole 16x16 MCUs
   uint32_t decodeHeight;
-  uint8_t sizeCode;        // sent to the camera when streaming starts
+  uint8_t sizeCode;  // sent to the camera when streaming starts
   uint32_t estimateDivisor;
   uint8_t lowestAltSetting;
 };

@@ -10,6 +10,7 @@ namespace {
 // Subcommands, in the order the overview lists them.
 constexpr Command kCommands[] = {
     {"reg", "list, read, write and delete registry values (the driver's settings)", RunReg},
+    {"emulate", "write raw frames of the emulated camera streaming at one size", RunEmulate},
     {"still", "list, download, delete and erase the files of a camera in still mode", RunStill},
 };
 

@@ -41,8 +41,8 @@ TEST(VirtualClock, ThreadsWakeInDeadlineOrder) {
     EXPECT_TRUE(a.Join());
     EXPECT_TRUE(b.Join());
   }
-  const std::vector<std::pair<int, uint64_t>> want = {{1, 100}, {1, 200}, {2, 250}, {1, 300},
-                                                      {2, 500}, {2, 750}};
+  const std::vector<std::pair<int, uint64_t>> want = {{1, 100}, {1, 200}, {2, 250},
+                                                      {1, 300}, {2, 500}, {2, 750}};
   EXPECT_EQ(log, want);
 }
 

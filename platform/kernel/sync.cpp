@@ -34,7 +34,9 @@ bool Mutex::TryLockFor(uint64_t timeoutMs) {
                         timeoutMs);
 }
 
-void Mutex::lock() { TryLockFor(kInfinite); }
+void Mutex::lock() {
+  TryLockFor(kInfinite);
+}
 
 void Mutex::unlock() {
   clock_.Notify([this] {

@@ -38,8 +38,7 @@ void VirtualClock::MaybeAdvanceLocked() {
   }
   if (earliest == kInfinite) {
     if (!waiters_.empty()) {
-      std::fprintf(stderr,
-                   "virtual clock: all %d participating threads wait forever (deadlock)\n",
+      std::fprintf(stderr, "virtual clock: all %d participating threads wait forever (deadlock)\n",
                    participants_);
       std::abort();
     }
@@ -56,9 +55,8 @@ bool VirtualClock::WaitFor(const std::function<bool()>& ready, const std::functi
     if (take) take();
     return true;
   }
-  Waiter self{&ready, timeoutMs == kInfinite || timeoutMs > kInfinite - now_
-                          ? kInfinite
-                          : now_ + timeoutMs};
+  Waiter self{&ready, timeoutMs == kInfinite || timeoutMs > kInfinite - now_ ? kInfinite
+                                                                             : now_ + timeoutMs};
   waiters_.push_back(&self);
   bool result = false;
   for (;;) {

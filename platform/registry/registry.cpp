@@ -12,11 +12,16 @@ namespace zkm37::registry {
 
 const char* RegResultText(RegResult result) {
   switch (result) {
-    case RegResult::kOk: return "ok";
-    case RegResult::kNotFound: return "no such key or value";
-    case RegResult::kWrongType: return "the value is not a 32-bit number";
-    case RegResult::kBadPath: return "malformed key path or value name";
-    case RegResult::kIoError: return "the registry database could not be read or written";
+    case RegResult::kOk:
+      return "ok";
+    case RegResult::kNotFound:
+      return "no such key or value";
+    case RegResult::kWrongType:
+      return "the value is not a 32-bit number";
+    case RegResult::kBadPath:
+      return "malformed key path or value name";
+    case RegResult::kIoError:
+      return "the registry database could not be read or written";
   }
   return "unknown";
 }
@@ -26,7 +31,9 @@ namespace {
 // A prepared statement that finalises itself.
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK; }
+  Statement(sqlite3* db, const char* sql) {
+    ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK;
+  }
   ~Statement() { sqlite3_finalize(stmt_); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -60,7 +67,9 @@ struct SqliteRegistry::Db {
   sqlite3* handle = nullptr;
   ~Db() { sqlite3_close(handle); }
 
-  bool Exec(const char* sql) { return sqlite3_exec(handle, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+  bool Exec(const char* sql) {
+    return sqlite3_exec(handle, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
 };
 
 SqliteRegistry::SqliteRegistry(std::string file, std::unique_ptr<Db> db)
@@ -91,11 +100,11 @@ std::unique_ptr<SqliteRegistry> SqliteRegistry::Open(const std::string& file, st
   sqlite3_busy_timeout(db->handle, 10000);
   if (!db->Exec("PRAGMA journal_mode=WAL;") || !db->Exec("PRAGMA synchronous=NORMAL;") ||
       !db->Exec("CREATE TABLE IF NOT EXISTS keys("
-                " folded TEXT PRIMARY KEY,"   // the path in lower case: what keys compare by
-                " path TEXT NOT NULL);"       // the path as created
+                " folded TEXT PRIMARY KEY,"  // the path in lower case: what keys compare by
+                " path TEXT NOT NULL);"      // the path as created
                 "CREATE TABLE IF NOT EXISTS vals("
-                " key TEXT NOT NULL,"         // folded key path
-                " folded TEXT NOT NULL,"      // value name in lower case
+                " key TEXT NOT NULL,"     // folded key path
+                " folded TEXT NOT NULL,"  // value name in lower case
                 " name TEXT NOT NULL,"
                 " type INTEGER NOT NULL,"
                 " data,"
@@ -177,9 +186,15 @@ RegResult SqliteRegistry::Write(std::string_view keyPath, std::string_view value
     w.Text(3, valueName);
     w.Int(4, static_cast<int64_t>(value.type));
     switch (value.type) {
-      case ValueType::kDword: w.Int(5, value.dword); break;
-      case ValueType::kString: w.Text(5, value.text); break;
-      case ValueType::kBinary: w.Blob(5, value.data); break;
+      case ValueType::kDword:
+        w.Int(5, value.dword);
+        break;
+      case ValueType::kString:
+        w.Text(5, value.text);
+        break;
+      case ValueType::kBinary:
+        w.Blob(5, value.data);
+        break;
     }
     ok = w.Step() == SQLITE_DONE;
   }
@@ -211,8 +226,9 @@ RegResult SqliteRegistry::DeleteKey(std::string_view keyPath) {
   if (!db_->Exec("BEGIN IMMEDIATE;")) return RegResult::kIoError;
   int removed = 0;
   bool ok = true;
-  for (const char* sql : {"DELETE FROM vals WHERE key = ?1 OR substr(key, 1, length(?2)) = ?2;",
-                          "DELETE FROM keys WHERE folded = ?1 OR substr(folded, 1, length(?2)) = ?2;"}) {
+  for (const char* sql :
+       {"DELETE FROM vals WHERE key = ?1 OR substr(key, 1, length(?2)) = ?2;",
+        "DELETE FROM keys WHERE folded = ?1 OR substr(folded, 1, length(?2)) = ?2;"}) {
     Statement d(db_->handle, sql);
     ok = ok && d.ok();
     if (!ok) break;
@@ -242,9 +258,10 @@ RegResult SqliteRegistry::ListKey(std::string_view keyPath, std::vector<std::str
   bool exists = false;
   bool ok = true;
   {
-    Statement k(db_->handle,
-                "SELECT folded, path FROM keys WHERE folded = ?1 OR substr(folded, 1, length(?2)) = ?2 "
-                "ORDER BY folded;");
+    Statement k(
+        db_->handle,
+        "SELECT folded, path FROM keys WHERE folded = ?1 OR substr(folded, 1, length(?2)) = ?2 "
+        "ORDER BY folded;");
     ok = k.ok();
     if (ok) {
       k.Text(1, folded);
@@ -276,7 +293,9 @@ RegResult SqliteRegistry::ListKey(std::string_view keyPath, std::vector<std::str
           case ValueType::kDword:
             value.dword = static_cast<uint32_t>(sqlite3_column_int64(v.get(), 2));
             break;
-          case ValueType::kString: value.text = ColumnText(v.get(), 2); break;
+          case ValueType::kString:
+            value.text = ColumnText(v.get(), 2);
+            break;
           default: {
             const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(v.get(), 2));
             value.data.assign(blob, blob + sqlite3_column_bytes(v.get(), 2));

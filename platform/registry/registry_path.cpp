@@ -3,7 +3,9 @@
 namespace zkm37::registry {
 namespace {
 
-bool IsPrintable(char c) { return c >= 0x20 && c <= 0x7E; }
+bool IsPrintable(char c) {
+  return c >= 0x20 && c <= 0x7E;
+}
 
 void SetError(std::string* error, std::string text) {
   if (error) *error = std::move(text);
@@ -28,7 +30,9 @@ std::string KeyPath::ToString() const {
   return out;
 }
 
-std::string KeyPath::FoldedString() const { return FoldCase(ToString()); }
+std::string KeyPath::FoldedString() const {
+  return FoldCase(ToString());
+}
 
 std::optional<KeyPath> ParseKeyPath(std::string_view text, std::string* error) {
   if (text.size() > kMaxPathLength) {
@@ -36,8 +40,9 @@ std::optional<KeyPath> ParseKeyPath(std::string_view text, std::string* error) {
     return std::nullopt;
   }
   if (text.empty() || text[0] != '\\') {
-    SetError(error, "key path must be absolute, starting with \\Registry\\MACHINE or "
-                    "\\Registry\\USER");
+    SetError(error,
+             "key path must be absolute, starting with \\Registry\\MACHINE or "
+             "\\Registry\\USER");
     return std::nullopt;
   }
   KeyPath path;

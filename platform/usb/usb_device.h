@@ -15,8 +15,8 @@ namespace zkm37::usb {
 // USB completion status of a transfer or of one isochronous packet.
 enum class UsbStatus : uint32_t {
   kSuccess = 0,
-  kStall = 1,       // the device refused the request
-  kError = 2,       // CRC, bit stuffing, babble, ... : the packet's bytes are not to be trusted
+  kStall = 1,  // the device refused the request
+  kError = 2,  // CRC, bit stuffing, babble, ... : the packet's bytes are not to be trusted
   kTimeout = 3,
   kNoDevice = 4,
 };

@@ -1,0 +1,198 @@
+#include "platform/devices/device_namespace.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace zkm37::devices {
+namespace {
+
+// An entry file: "key=value" lines.
+using Fields = std::map<std::string, std::string>;
+
+Fields ReadFields(const std::string& path) {
+  Fields fields;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) fields[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return fields;
+}
+
+bool OwnerAlive(const Fields& fields) {
+  const auto it = fields.find("pid");
+  if (it == fields.end()) return false;
+  const int pid = std::atoi(it->second.c_str());
+  if (pid <= 0) return false;
+  return kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// Creates `path` exclusively with `fields`; a stale entry (owner gone) is
+// replaced. Writes go to a temporary file that is linked into place, so a
+// reader never sees half an entry.
+NTSTATUS CreateEntry(const std::string& path, Fields fields) {
+  fields["pid"] = std::to_string(getpid());
+  std::ostringstream text;
+  for (const auto& [k, v] : fields) text << k << '=' << v << '\n';
+  const std::string tmp = path + ".tmp." + std::to_string(getpid());
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << text.str();
+    if (!out) return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (link(tmp.c_str(), path.c_str()) == 0) {
+      unlink(tmp.c_str());
+      return STATUS_SUCCESS;
+    }
+    if (errno != EEXIST) break;
+    if (OwnerAlive(ReadFields(path))) {
+      unlink(tmp.c_str());
+      return STATUS_OBJECT_NAME_COLLISION;
+    }
+    unlink(path.c_str());  // stale: its process is gone
+  }
+  unlink(tmp.c_str());
+  return STATUS_UNSUCCESSFUL;
+}
+
+NTSTATUS RemoveEntry(const std::string& path) {
+  return unlink(path.c_str()) == 0 ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
+}
+
+bool ValidName(std::string_view name) {
+  if (name.empty() || name.size() > 200) return false;
+  for (char c : name) {
+    if (c == '/' || c == '\0' || c == '\n' || c == '=') return false;
+  }
+  return name != "." && name != "..";
+}
+
+bool ValidCategory(std::string_view category) {
+  return category == kCategoryVideo || category == kCategoryCapture;
+}
+
+}  // namespace
+
+std::string DeviceNamespace::DefaultRoot() {
+  if (const char* env = std::getenv("ZKM37_RUNTIME_DIR"); env && *env) return env;
+  if (geteuid() == 0) return "/run/zkm37";
+  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) {
+    return std::string(xdg) + "/zkm37";
+  }
+  return "/tmp/zkm37-" + std::to_string(geteuid());
+}
+
+std::unique_ptr<DeviceNamespace> DeviceNamespace::Open(const std::string& root,
+                                                       std::string* error) {
+  std::error_code ec;
+  for (const char* sub : {"links", "interfaces", kCategoryVideo, kCategoryCapture}) {
+    std::filesystem::create_directories(std::filesystem::path(root) / sub, ec);
+    if (ec) {
+      if (error) *error = "device namespace " + root + ": " + ec.message();
+      return nullptr;
+    }
+  }
+  // Only the owner may publish or open cameras here.
+  chmod(root.c_str(), 0700);
+  return std::unique_ptr<DeviceNamespace>(new DeviceNamespace(root));
+}
+
+std::string DeviceNamespace::PathOf(std::string_view folder, std::string_view name) const {
+  std::string file(name);
+  std::replace(file.begin(), file.end(), '\\', '!');
+  return root_ + "/" + std::string(folder) + "/" + file;
+}
+
+NTSTATUS DeviceNamespace::CreateSymbolicLink(std::string_view linkName, std::string_view target) {
+  if (!ValidName(linkName) || !ValidName(target)) return STATUS_INVALID_PARAMETER;
+  return CreateEntry(PathOf("links", linkName), {{"target", std::string(target)}});
+}
+
+NTSTATUS DeviceNamespace::DeleteSymbolicLink(std::string_view linkName) {
+  if (!ValidName(linkName)) return STATUS_INVALID_PARAMETER;
+  return RemoveEntry(PathOf("links", linkName));
+}
+
+std::string DeviceNamespace::ReadSymbolicLink(std::string_view linkName) {
+  if (!ValidName(linkName)) return {};
+  const auto fields = ReadFields(PathOf("links", linkName));
+  const auto it = fields.find("target");
+  return it == fields.end() ? std::string() : it->second;
+}
+
+NTSTATUS DeviceNamespace::RegisterDeviceInterface(std::string_view classGuid,
+                                                  std::string_view deviceName,
+                                                  std::string& interfaceLink) {
+  if (!ValidName(classGuid) || !ValidName(deviceName)) return STATUS_INVALID_PARAMETER;
+  std::string device(deviceName);
+  std::replace(device.begin(), device.end(), '\\', '#');
+  interfaceLink = "\\??\\" + device + "#" + std::string(classGuid);
+  const NTSTATUS s = CreateEntry(
+      PathOf("interfaces", interfaceLink),
+      {{"class", std::string(classGuid)}, {"device", std::string(deviceName)}, {"enabled", "0"}});
+  if (!NT_SUCCESS(s)) interfaceLink.clear();
+  return s;
+}
+
+NTSTATUS DeviceNamespace::SetDeviceInterfaceState(std::string_view interfaceLink, bool enabled) {
+  if (!ValidName(interfaceLink)) return STATUS_INVALID_PARAMETER;
+  const std::string path = PathOf("interfaces", interfaceLink);
+  Fields fields = ReadFields(path);
+  if (fields.empty()) return STATUS_OBJECT_NAME_NOT_FOUND;
+  if (!enabled) return RemoveEntry(path);  // a disabled interface is gone for good
+  fields["enabled"] = "1";
+  unlink(path.c_str());
+  fields.erase("pid");
+  return CreateEntry(path, fields);
+}
+
+NTSTATUS DeviceNamespace::Publish(std::string_view category, const PublishedDevice& device) {
+  if (!ValidCategory(category) || !ValidName(device.name)) return STATUS_INVALID_PARAMETER;
+  if (device.socketPath.find('\n') != std::string::npos ||
+      device.hardwareId.find('\n') != std::string::npos) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  return CreateEntry(PathOf(category, device.name),
+                     {{"socket", device.socketPath}, {"hardware_id", device.hardwareId}});
+}
+
+NTSTATUS DeviceNamespace::Unpublish(std::string_view category, std::string_view name) {
+  if (!ValidCategory(category) || !ValidName(name)) return STATUS_INVALID_PARAMETER;
+  return RemoveEntry(PathOf(category, name));
+}
+
+std::vector<PublishedDevice> DeviceNamespace::List(std::string_view category) {
+  std::vector<PublishedDevice> out;
+  if (!ValidCategory(category)) return out;
+  std::error_code ec;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(root_ + "/" + std::string(category), ec)) {
+    const std::string file = entry.path().filename().string();
+    if (file.find(".tmp.") != std::string::npos) continue;
+    const Fields fields = ReadFields(entry.path().string());
+    if (!OwnerAlive(fields)) continue;
+    PublishedDevice d;
+    d.name = file;
+    std::replace(d.name.begin(), d.name.end(), '!', '\\');
+    d.socketPath = fields.count("socket") ? fields.at("socket") : "";
+    d.hardwareId = fields.count("hardware_id") ? fields.at("hardware_id") : "";
+    d.ownerPid = std::atoi(fields.at("pid").c_str());
+    out.push_back(std::move(d));
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return out;
+}
+
+}  // namespace zkm37::devices

@@ -1,0 +1,72 @@
+// The device namespace: device names, symbolic links, device interfaces and
+// the published cameras that applications find.
+//
+// It lives in a runtime folder ($ZKM37_RUNTIME_DIR, else /run/zkm37 for root,
+// else $XDG_RUNTIME_DIR/zkm37):
+//   links/<name>        a symbolic link "\DosDevices\ZKM37" -> "\Device\ZKM37";
+//                       creating one fails while it exists, so a second
+//                       camera of the kind cannot take the first one's name
+//   interfaces/<name>   a registered device interface and its enabled state
+//   video/<name>        a published camera (also under capture/): a small
+//   capture/<name>      text file naming its control socket and hardware id
+// Names with backslashes are stored with each '\' as '!'. Entries carry the
+// creating process's id; an entry whose process is gone is stale and is
+// replaced, so a crashed daemon does not lock its camera's name forever.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/status.h"
+
+namespace zkm37::devices {
+
+// Category folders of published cameras.
+inline constexpr const char* kCategoryVideo = "video";
+inline constexpr const char* kCategoryCapture = "capture";
+
+struct PublishedDevice {
+  std::string name;        // entry name within the category
+  std::string socketPath;  // where the camera's requests are served
+  std::string hardwareId;  // e.g. "USB\VID_7F5A&PID_0450"
+  int ownerPid = 0;
+};
+
+class DeviceNamespace {
+ public:
+  // Opens the namespace at `root`, creating its folders. nullptr and a reason
+  // on failure.
+  static std::unique_ptr<DeviceNamespace> Open(const std::string& root, std::string* error);
+  static std::string DefaultRoot();
+
+  const std::string& root() const { return root_; }
+
+  // STATUS_OBJECT_NAME_COLLISION when the link exists (and its owner lives).
+  NTSTATUS CreateSymbolicLink(std::string_view linkName, std::string_view target);
+  NTSTATUS DeleteSymbolicLink(std::string_view linkName);
+  // The target of a link, or empty when there is none.
+  std::string ReadSymbolicLink(std::string_view linkName);
+
+  // Registers an interface of a device class for a device; the interface's
+  // symbolic link name comes back in `interfaceLink`. Registered disabled.
+  NTSTATUS RegisterDeviceInterface(std::string_view classGuid, std::string_view deviceName,
+                                   std::string& interfaceLink);
+  NTSTATUS SetDeviceInterfaceState(std::string_view interfaceLink, bool enabled);
+
+  // Publishes a camera under a category; replaces a stale entry of the same
+  // name, refuses (STATUS_OBJECT_NAME_COLLISION) a live one.
+  NTSTATUS Publish(std::string_view category, const PublishedDevice& device);
+  NTSTATUS Unpublish(std::string_view category, std::string_view name);
+  // The live cameras of a category, in name order (stale entries skipped).
+  std::vector<PublishedDevice> List(std::string_view category);
+
+ private:
+  explicit DeviceNamespace(std::string root) : root_(std::move(root)) {}
+  std::string PathOf(std::string_view folder, std::string_view name) const;
+
+  std::string root_;
+};
+
+}  // namespace zkm37::devices

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/devices/device_namespace.h"
+
+namespace zkm37::devices {
+namespace {
+
+class DeviceNamespaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = std::filesystem::temp_directory_path() /
+            ("zkm37-ns-" + std::to_string(getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(root_);
+    std::string why;
+    ns_ = DeviceNamespace::Open(root_.string(), &why);
+    ASSERT_TRUE(ns_) << why;
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  std::filesystem::path root_;
+  std::unique_ptr<DeviceNamespace> ns_;
+};
+
+TEST_F(DeviceNamespaceTest, SecondLinkOfTheSameNameFailsUntilDeleted) {
+  EXPECT_EQ(ns_->CreateSymbolicLink("\\DosDevices\\ZKM37", "\\Device\\ZKM37"), STATUS_SUCCESS);
+  EXPECT_EQ(ns_->ReadSymbolicLink("\\DosDevices\\ZKM37"), "\\Device\\ZKM37");
+  EXPECT_EQ(ns_->CreateSymbolicLink("\\DosDevices\\ZKM37", "\\Device\\ZKM37"),
+            STATUS_OBJECT_NAME_COLLISION);
+  EXPECT_EQ(ns_->DeleteSymbolicLink("\\DosDevices\\ZKM37"), STATUS_SUCCESS);
+  EXPECT_EQ(ns_->DeleteSymbolicLink("\\DosDevices\\ZKM37"), STATUS_OBJECT_NAME_NOT_FOUND);
+  EXPECT_EQ(ns_->CreateSymbolicLink("\\DosDevices\\ZKM37", "\\Device\\ZKM37"), STATUS_SUCCESS);
+}
+
+TEST_F(DeviceNamespaceTest, StaleEntriesOfADeadProcessAreReplaced) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto ns = DeviceNamespace::Open(root_.string(), nullptr);
+    const bool ok =
+        ns && ns->CreateSymbolicLink("\\DosDevices\\ZKM37", "\\Device\\ZKM37") == STATUS_SUCCESS &&
+        ns->Publish(kCategoryVideo, {"ZKM37-0", "/x.sock", "USB\\VID_7F5A&PID_0450", 0}) ==
+            STATUS_SUCCESS;
+    _exit(ok ? 0 : 1);  // dies without cleaning up, as a crashed daemon would
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(ns_->List(kCategoryVideo).empty());
+  EXPECT_EQ(ns_->CreateSymbolicLink("\\DosDevices\\ZKM37", "\\Device\\ZKM37"), STATUS_SUCCESS);
+}
+
+TEST_F(DeviceNamespaceTest, PublishListUnpublish) {
+  const PublishedDevice cam{"ZKM37-0", "/run/zkm37/cam0.sock", "USB\\VID_7F5A&PID_0450", 0};
+  EXPECT_EQ(ns_->Publish(kCategoryVideo, cam), STATUS_SUCCESS);
+  EXPECT_EQ(ns_->Publish(kCategoryCapture, cam), STATUS_SUCCESS);
+  EXPECT_EQ(ns_->Publish(kCategoryVideo, cam), STATUS_OBJECT_NAME_COLLISION);
+  EXPECT_EQ(ns_->Publish("audio", cam), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(ns_->Publish(kCategoryVideo, {"../escape", "/s", "h", 0}), STATUS_INVALID_PARAMETER);
+  auto list = ns_->List(kCategoryCapture);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].socketPath, cam.socketPath);
+  EXPECT_EQ(list[0].hardwareId, cam.hardwareId);
+  EXPECT_EQ(list[0].ownerPid, getpid());
+  EXPECT_EQ(ns_->Unpublish(kCategoryVideo, "ZKM37-0"), STATUS_SUCCESS);
+  EXPECT_TRUE(ns_->List(kCategoryVideo).empty());
+}
+
+TEST_F(DeviceNamespaceTest, DeviceInterfaceRegisterEnableDisable) {
+  std::string link;
+  ASSERT_EQ(ns_->RegisterDeviceInterface("{6bdd1fc6-810f-11d0-bec7-08002be2092f}",
+                                         "\\Device\\ZKM37", link),
+            STATUS_SUCCESS);
+  EXPECT_FALSE(link.empty());
+  EXPECT_EQ(ns_->SetDeviceInterfaceState(link, true), STATUS_SUCCESS);
+  EXPECT_EQ(ns_->SetDeviceInterfaceState(link, false), STATUS_SUCCESS);
+  EXPECT_EQ(ns_->SetDeviceInterfaceState(link, false), STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
+}  // namespace
+}  // namespace zkm37::devices

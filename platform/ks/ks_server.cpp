@@ -1,0 +1,281 @@
+#include "platform/ks/ks_server.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace zkm37::ks {
+namespace {
+
+// A message once begun must arrive whole within this time.
+constexpr int kMessageTimeoutMs = 5000;
+
+bool FillAddress(const std::string& path, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+bool PeerAllowed(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == 0 || cred.uid == geteuid();
+}
+
+void SendAnswer(int fd, Code code, uint32_t id, NTSTATUS status, std::span<const uint8_t> payload) {
+  uint8_t header[kAnswerHeaderSize];
+  EncodeAnswerHeader({code, id, status, static_cast<uint32_t>(payload.size())},
+                     std::span<uint8_t, kAnswerHeaderSize>(header));
+  WriteFull(fd, header, sizeof header) &&
+      (payload.empty() || WriteFull(fd, payload.data(), payload.size()));
+}
+
+}  // namespace
+
+bool ReadFull(int fd, uint8_t* data, size_t n, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  size_t got = 0;
+  while (got < n) {
+    int wait = -1;
+    if (timeoutMs >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      wait = static_cast<int>(left.count());
+    }
+    pollfd p{fd, POLLIN, 0};
+    const int r = poll(&p, 1, wait);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    const ssize_t k = recv(fd, data + got, n - got, 0);
+    if (k < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (k <= 0) return false;
+    got += static_cast<size_t>(k);
+  }
+  return true;
+}
+
+bool WriteFull(int fd, const uint8_t* data, size_t n) {
+  size_t sent = 0;
+  while (sent < n) {
+    const ssize_t k = send(fd, data + sent, n - sent, MSG_NOSIGNAL);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    sent += static_cast<size_t>(k);
+  }
+  return true;
+}
+
+struct Server::Connection {
+  uint64_t id;
+  int fd;
+  std::thread thread;
+  std::atomic<bool> done{false};
+};
+
+std::unique_ptr<Server> Server::Listen(const std::string& socketPath, RequestHandler& handler,
+                                       std::string* error) {
+  auto fail = [&](const std::string& why) -> std::unique_ptr<Server> {
+    if (error) *error = socketPath + ": " + why;
+    return nullptr;
+  };
+  sockaddr_un addr;
+  if (!FillAddress(socketPath, addr)) return fail("socket path empty or too long");
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(std::strerror(errno));
+  const mode_t old = umask(0077);  // the socket is the owner's alone
+  int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  if (rc != 0 && errno == EADDRINUSE) {
+    // A socket file is there: is anybody listening on it?
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool live = connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(probe);
+    if (live) {
+      umask(old);
+      close(fd);
+      return fail("another server is already listening there");
+    }
+    unlink(socketPath.c_str());
+    rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  }
+  umask(old);
+  if (rc != 0 || listen(fd, 16) != 0) {
+    const std::string why = std::strerror(errno);
+    close(fd);
+    return fail(why);
+  }
+  return std::unique_ptr<Server>(new Server(socketPath, fd, handler));
+}
+
+Server::Server(std::string path, int listenFd, RequestHandler& handler)
+    : path_(std::move(path)), listenFd_(listenFd), handler_(handler) {
+  if (pipe2(wakeFd_, O_CLOEXEC) != 0) wakeFd_[0] = wakeFd_[1] = -1;
+  acceptThread_ = std::thread([this] { AcceptLoop(); });
+}
+
+Server::~Server() {
+  Stop();
+}
+
+void Server::Stop() {
+  if (stopping_.exchange(true)) return;
+  if (wakeFd_[1] >= 0) (void)!write(wakeFd_[1], "x", 1);
+  if (acceptThread_.joinable()) acceptThread_.join();
+  std::vector<std::shared_ptr<Connection>> all;
+  {
+    std::lock_guard lock(mutex_);
+    all.swap(connections_);
+  }
+  for (auto& c : all) shutdown(c->fd, SHUT_RDWR);
+  for (auto& c : all) {
+    if (c->thread.joinable()) c->thread.join();
+  }
+  close(listenFd_);
+  for (int& f : wakeFd_) {
+    if (f >= 0) close(f);
+    f = -1;
+  }
+  unlink(path_.c_str());
+}
+
+void Server::AcceptLoop() {
+  while (!stopping_) {
+    pollfd p[2] = {{listenFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
+    const int r = poll(p, wakeFd_[0] >= 0 ? 2 : 1, 1000);
+    if (r <= 0 || stopping_) continue;
+    if (!(p[0].revents & POLLIN)) continue;
+    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    if (!PeerAllowed(fd)) {
+      SendAnswer(fd, Code{}, 0, STATUS_ACCESS_DENIED, {});
+      close(fd);
+      continue;
+    }
+    std::lock_guard lock(mutex_);
+    // Reap finished connections.
+    connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
+                                      [](const std::shared_ptr<Connection>& c) {
+                                        if (!c->done) return false;
+                                        c->thread.join();
+                                        return true;
+                                      }),
+                       connections_.end());
+    if (connections_.size() >= kMaxConnections) {
+      SendAnswer(fd, Code{}, 0, STATUS_INSUFFICIENT_RESOURCES, {});
+      close(fd);
+      continue;
+    }
+    auto c = std::make_shared<Connection>();
+    c->id = nextId_++;
+    c->fd = fd;
+    connections_.push_back(c);
+    c->thread = std::thread([this, c] { Serve(c); });
+  }
+}
+
+void Server::Serve(std::shared_ptr<Connection> c) {
+  std::vector<uint8_t> payload;
+  std::vector<uint8_t> answer;
+  for (;;) {
+    uint8_t header[kRequestHeaderSize];
+    // Waiting for the next request has no limit; once begun it must finish.
+    if (!ReadFull(c->fd, header, 1, -1) ||
+        !ReadFull(c->fd, header + 1, sizeof header - 1, kMessageTimeoutMs)) {
+      break;
+    }
+    RequestHeader h;
+    const HeaderError e = ParseRequestHeader(header, h);
+    if (e != HeaderError::kNone) {
+      const std::string why = HeaderErrorText(e);
+      SendAnswer(
+          c->fd, Code{}, h.id, STATUS_INVALID_PARAMETER,
+          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(why.data()), why.size()));
+      break;  // out of step: the rest of the stream cannot be trusted
+    }
+    payload.resize(h.length);
+    if (h.length > 0 && !ReadFull(c->fd, payload.data(), h.length, kMessageTimeoutMs)) break;
+    answer.clear();
+    NTSTATUS status = handler_.Handle(c->id, h.code, payload, answer);
+    if (answer.size() > kMaxAnswerPayload) {
+      answer.clear();
+      status = STATUS_BUFFER_OVERFLOW;
+    }
+    SendAnswer(c->fd, h.code, h.id, status, answer);
+  }
+  handler_.Disconnected(c->id);
+  close(c->fd);
+  c->done = true;
+}
+
+std::unique_ptr<Client> Client::Connect(const std::string& socketPath, std::string* error) {
+  sockaddr_un addr;
+  if (!FillAddress(socketPath, addr)) {
+    if (error) *error = socketPath + ": socket path empty or too long";
+    return nullptr;
+  }
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (error) *error = socketPath + ": " + std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<Client>(new Client(fd));
+}
+
+Client::~Client() {
+  close(fd_);
+}
+
+Client::Result Client::Call(Code code, std::span<const uint8_t> payload,
+                            std::vector<uint8_t>& answer, int timeoutMs) {
+  Result result;
+  answer.clear();
+  if (payload.size() > kMaxRequestPayload) {
+    result.error = "request payload too long";
+    return result;
+  }
+  const uint32_t id = nextId_++;
+  uint8_t header[kRequestHeaderSize];
+  EncodeRequestHeader({code, id, static_cast<uint32_t>(payload.size())},
+                      std::span<uint8_t, kRequestHeaderSize>(header));
+  // A daemon that refuses the connection answers once and closes, possibly
+  // before the request is written: read its answer even then.
+  const bool sent = WriteFull(fd_, header, sizeof header) &&
+                    (payload.empty() || WriteFull(fd_, payload.data(), payload.size()));
+  uint8_t ah[kAnswerHeaderSize];
+  if (!ReadFull(fd_, ah, sizeof ah, sent ? timeoutMs : 100)) {
+    result.error = sent ? "no answer from the daemon" : "the daemon closed the connection";
+    return result;
+  }
+  AnswerHeader a;
+  const HeaderError e = ParseAnswerHeader(ah, a);
+  if (e != HeaderError::kNone) {
+    result.error = std::string("bad answer: ") + HeaderErrorText(e);
+    return result;
+  }
+  answer.resize(a.length);
+  if (a.length > 0 && !ReadFull(fd_, answer.data(), a.length, timeoutMs)) {
+    result.error = "answer cut short";
+    return result;
+  }
+  if (a.id != id && a.id != 0) {
+    result.error = "answer out of step with its request";
+    return result;
+  }
+  result.delivered = true;
+  result.status = a.status;
+  return result;
+}
+
+}  // namespace zkm37::ks

@@ -1,0 +1,96 @@
+// Serves one camera's requests on a Unix-domain socket.
+//
+// Each connection gets its own thread, so a client waiting for a frame never
+// holds up another client. Only the daemon's own user and root may connect
+// (checked on the peer's credentials); anyone else gets an access-denied
+// answer and is disconnected.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ks/ks_wire.h"
+
+namespace zkm37::ks {
+
+class RequestHandler {
+ public:
+  virtual ~RequestHandler() = default;
+  // One request of a connection, on that connection's thread. Fills `answer`
+  // (at most kMaxAnswerPayload bytes) and returns the request's status.
+  virtual NTSTATUS Handle(uint64_t connection, Code code, std::span<const uint8_t> payload,
+                          std::vector<uint8_t>& answer) = 0;
+  // The connection closed (or its client died); whatever it held is freed here.
+  virtual void Disconnected(uint64_t connection) = 0;
+};
+
+class Server {
+ public:
+  static constexpr size_t kMaxConnections = 32;
+
+  // Binds `socketPath` (replacing a stale socket nobody listens on, refusing a
+  // live one) and starts accepting. nullptr and a reason on failure.
+  static std::unique_ptr<Server> Listen(const std::string& socketPath, RequestHandler& handler,
+                                        std::string* error);
+  ~Server();  // Stop()
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Stops accepting, disconnects every client (each gets Disconnected) and
+  // removes the socket file.
+  void Stop();
+  const std::string& path() const { return path_; }
+
+ private:
+  struct Connection;
+  Server(std::string path, int listenFd, RequestHandler& handler);
+  void AcceptLoop();
+  void Serve(std::shared_ptr<Connection> connection);
+
+  std::string path_;
+  int listenFd_;
+  int wakeFd_[2] = {-1, -1};
+  RequestHandler& handler_;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptThread_;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Connection>> connections_;
+  uint64_t nextId_ = 1;
+};
+
+// A client of one camera's socket.
+class Client {
+ public:
+  static std::unique_ptr<Client> Connect(const std::string& socketPath, std::string* error);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  struct Result {
+    bool delivered = false;  // false: the request or answer did not cross (see error)
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    std::string error;
+  };
+  // Sends a request and waits up to timeoutMs for its answer.
+  Result Call(Code code, std::span<const uint8_t> payload, std::vector<uint8_t>& answer,
+              int timeoutMs = 3000);
+
+ private:
+  explicit Client(int fd) : fd_(fd) {}
+  int fd_;
+  uint32_t nextId_ = 1;
+};
+
+// Reads exactly n bytes, waiting at most timeoutMs in all (-1: no limit).
+// False on end of stream, error or time-out.
+bool ReadFull(int fd, uint8_t* data, size_t n, int timeoutMs);
+bool WriteFull(int fd, const uint8_t* data, size_t n);
+
+}  // namespace zkm37::ks

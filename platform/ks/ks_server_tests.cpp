@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "platform/ks/ks_server.h"
+
+namespace zkm37::ks {
+namespace {
+
+// Echoes the payload back; kReadFrame waits until released.
+class EchoHandler : public RequestHandler {
+ public:
+  NTSTATUS Handle(uint64_t connection, Code code, std::span<const uint8_t> payload,
+                  std::vector<uint8_t>& answer) override {
+    lastConnection = connection;
+    if (code == Code::kReadFrame) {
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (code == Code::kPower) {
+      answer.assign(kMaxAnswerPayload + 1, 0);  // too much: the server refuses it
+      return STATUS_SUCCESS;
+    }
+    answer.assign(payload.begin(), payload.end());
+    return code == Code::kGetProperty ? STATUS_NOT_SUPPORTED : STATUS_SUCCESS;
+  }
+  void Disconnected(uint64_t connection) override {
+    disconnected = connection;
+    ++disconnects;
+  }
+
+  std::atomic<uint64_t> lastConnection{0};
+  std::atomic<uint64_t> disconnected{0};
+  std::atomic<int> disconnects{0};
+  std::atomic<bool> release{false};
+};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("zkm37-ks-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    path_ = (dir_ / "cam.sock").string();
+    std::string why;
+    server_ = Server::Listen(path_, handler_, &why);
+    ASSERT_TRUE(server_) << why;
+  }
+  void TearDown() override {
+    server_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // A raw connection for sending bytes no client would.
+  int RawConnect() {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path_.c_str());
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+  }
+
+  std::filesystem::path dir_;
+  std::string path_;
+  EchoHandler handler_;
+  std::unique_ptr<Server> server_;
+};
+
+TEST_F(ServerTest, RequestsAreAnsweredWithStatusAndPayload) {
+  auto client = Client::Connect(path_, nullptr);
+  ASSERT_TRUE(client);
+  std::vector<uint8_t> answer;
+  const std::vector<uint8_t> payload = {1, 2, 3};
+  auto r = client->Call(Code::kSetProperty, payload, answer);
+  ASSERT_TRUE(r.delivered) << r.error;
+  EXPECT_EQ(r.status, STATUS_SUCCESS);
+  EXPECT_EQ(answer, payload);
+  r = client->Call(Code::kGetProperty, {}, answer);
+  EXPECT_EQ(r.status, STATUS_NOT_SUPPORTED);
+  r = client->Call(Code::kPower, {}, answer);
+  EXPECT_EQ(r.status, STATUS_BUFFER_OVERFLOW);
+  EXPECT_TRUE(answer.empty());
+  std::vector<uint8_t> big(kMaxRequestPayload + 1);
+  r = client->Call(Code::kSetProperty, big, answer);
+  EXPECT_FALSE(r.delivered);
+}
+
+TEST_F(ServerTest, MalformedAndOversizedHeadersGetAnErrorAndADisconnect) {
+  struct Case {
+    const char* name;
+    uint32_t magic;
+    uint16_t code;
+    uint32_t length;
+  };
+  const Case cases[] = {
+      {"bad magic", 0xDEADBEEF, 1, 0},
+      {"unknown code", kRequestMagic, 99, 0},
+      {"oversized", kRequestMagic, 1, kMaxRequestPayload + 1},
+  };
+  for (const auto& c : cases) {
+    const int fd = RawConnect();
+    uint8_t h[kRequestHeaderSize];
+    EncodeRequestHeader({static_cast<Code>(c.code), 7, c.length},
+                        std::span<uint8_t, kRequestHeaderSize>(h));
+    std::memcpy(h, &c.magic, 4);
+    ASSERT_TRUE(WriteFull(fd, h, sizeof h));
+    uint8_t ah[kAnswerHeaderSize];
+    ASSERT_TRUE(ReadFull(fd, ah, sizeof ah, 2000)) << c.name;
+    AnswerHeader a;
+    ASSERT_EQ(ParseAnswerHeader(ah, a), HeaderError::kNone) << c.name;
+    EXPECT_EQ(a.status, STATUS_INVALID_PARAMETER) << c.name;
+    std::vector<uint8_t> why(a.length);
+    ASSERT_TRUE(ReadFull(fd, why.data(), why.size(), 2000));
+    uint8_t more;
+    EXPECT_FALSE(ReadFull(fd, &more, 1, 2000)) << c.name << ": still connected";
+    close(fd);
+  }
+  // The server still serves others.
+  auto client = Client::Connect(path_, nullptr);
+  std::vector<uint8_t> answer;
+  EXPECT_TRUE(client->Call(Code::kDeviceInfo, {}, answer).delivered);
+}
+
+TEST_F(ServerTest, ABlockedClientDoesNotHoldUpAnotherAndDisconnectIsReported) {
+  auto reader = Client::Connect(path_, nullptr);
+  auto other = Client::Connect(path_, nullptr);
+  std::thread blocked([&] {
+    std::vector<uint8_t> answer;
+    reader->Call(Code::kReadFrame, {}, answer, 10000);
+  });
+  std::vector<uint8_t> answer;
+  auto r = other->Call(Code::kDeviceInfo, {}, answer, 2000);
+  EXPECT_TRUE(r.delivered) << r.error;
+  handler_.release = true;
+  blocked.join();
+  const int before = handler_.disconnects;
+  other.reset();
+  for (int i = 0; i < 200 && handler_.disconnects == before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(handler_.disconnects, before + 1);
+}
+
+TEST_F(ServerTest, ASecondServerOnALiveSocketIsRefusedAStaleOneReplaced) {
+  std::string why;
+  EchoHandler h2;
+  EXPECT_FALSE(Server::Listen(path_, h2, &why));
+  EXPECT_NE(why.find("already listening"), std::string::npos);
+  server_.reset();  // removes the socket file; leave a stale one instead
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path_.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(fd);
+  server_ = Server::Listen(path_, handler_, &why);
+  EXPECT_TRUE(server_) << why;
+}
+
+TEST_F(ServerTest, OtherUsersAreRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  std::filesystem::permissions(dir_, std::filesystem::perms::all);
+  std::filesystem::permissions(path_, std::filesystem::perms::all);  // only credentials stop them
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setuid(65534) != 0) _exit(3);
+    auto client = Client::Connect(path_, nullptr);
+    if (!client) _exit(4);
+    std::vector<uint8_t> answer;
+    auto r = client->Call(Code::kDeviceInfo, {}, answer, 2000);
+    _exit(r.delivered && r.status == STATUS_ACCESS_DENIED ? 0 : 5);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace zkm37::ks

@@ -149,6 +149,7 @@ void Sharpen(const int16_t* const at[4][4], int16_t* __restrict out, int n, cons
   const int16_t* __restrict a31 = at[3][1];
   const int16_t* __restrict a32 = at[3][2];
   const int16_t* __restrict a33 = at[3][3];
+  const int threshold = s.threshold, highFrom = s.highFrom, low = s.low, step = s.high - s.low;
   for (int i = 0; i < n; ++i) {
     const int centre = a22[i];
     const int v = (2 * (centre + a12[i] - a02[i] - a32[i]) + a21[i] + a23[i] + a11[i] + a13[i] -
@@ -159,7 +160,8 @@ void Sharpen(const int16_t* const at[4][4], int16_t* __restrict out, int n, cons
                   8;
     const int dd = v + h;
     const int mag = Abs(dd);
-    const int gain = mag <= s.threshold ? 0 : (mag >= s.highFrom ? s.high : s.low);
+    // Written without branches so that the loop vectorises.
+    const int gain = (mag > threshold) * (low + (mag >= highFrom) * step);
     out[i] = static_cast<int16_t>(Clamp(centre + ((gain * dd) >> 2), 0, 1023));
   }
 }

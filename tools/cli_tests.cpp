@@ -16,8 +16,7 @@ struct CliRun {
 };
 
 CliRun Zkm37(const std::string& args, const std::string& registry) {
-  const std::string cmd =
-      "ZKM37_REGISTRY='" + registry + "' " + ZKM37_CLI + " " + args + " 2>&1";
+  const std::string cmd = "ZKM37_REGISTRY='" + registry + "' " + ZKM37_CLI + " " + args + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   CliRun r{-1, {}};
   if (!p) return r;

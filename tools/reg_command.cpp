@@ -22,7 +22,8 @@ constexpr const char* kRegUsage =
     "       zkm37 reg set --string KEY VALUE TEXT\n"
     "       zkm37 reg delete KEY [VALUE]\n"
     "\n"
-    "KEY is an absolute registry path such as '\\Registry\\MACHINE\\SOFTWARE\\Halvex\\ZKM37\\Settings'\n"
+    "KEY is an absolute registry path such as "
+    "'\\Registry\\MACHINE\\SOFTWARE\\Halvex\\ZKM37\\Settings'\n"
     "(quote it: the shell eats backslashes). VALUE is a value name such as 'Ms to Skip Pkts'.\n"
     "Names compare without regard to case. Values are 32-bit numbers; NUMBER is decimal or\n"
     "0x-prefixed hexadecimal, 0 to 4294967295. 'delete KEY' removes the key and all below it.\n"
@@ -85,11 +86,16 @@ int RunReg(int argc, char** argv) {
     args.erase(args.begin());
   }
   size_t want_min = 0, want_max = 0;
-  if (sub == "list") want_min = want_max = 1;
-  else if (sub == "get") want_min = want_max = 2;
-  else if (sub == "set") want_min = want_max = 3;
-  else if (sub == "delete") want_min = 1, want_max = 2;
-  else return Usage(("unknown subcommand '" + sub + "'").c_str());
+  if (sub == "list")
+    want_min = want_max = 1;
+  else if (sub == "get")
+    want_min = want_max = 2;
+  else if (sub == "set")
+    want_min = want_max = 3;
+  else if (sub == "delete")
+    want_min = 1, want_max = 2;
+  else
+    return Usage(("unknown subcommand '" + sub + "'").c_str());
   if (args.size() < want_min || args.size() > want_max) {
     return Usage(("wrong number of arguments for '" + sub + "'").c_str());
   }
@@ -134,8 +140,8 @@ int RunReg(int argc, char** argv) {
     return kExitOk;
   }
   if (sub == "set") {
-    const RegResult r = asString ? reg->WriteString(key, args[1], args[2])
-                                 : reg->WriteDword(key, args[1], number);
+    const RegResult r =
+        asString ? reg->WriteString(key, args[1], args[2]) : reg->WriteDword(key, args[1], number);
     return Report(r, key + " \"" + args[1] + "\"");
   }
   // delete

@@ -10,6 +10,8 @@ namespace {
 // Subcommands, in the order the overview lists them.
 constexpr Command kCommands[] = {
     {"reg", "list, read, write and delete registry values (the driver's settings)", RunReg},
+    {"raw2bmp", "convert a raw still image (.BAY) into a bitmap", RunRaw2Bmp},
+    {"bmp2raw", "make a raw still image from a photograph", RunBmp2Raw},
 };
 
 void PrintOverview(FILE* out) {

@@ -6,6 +6,11 @@
 // input is the header, repeated to fill the sample block. The buffer handed
 // over is exactly `length` bytes, so the sanitizer catches any read past it.
 // One choice of length goes through a file instead.
+//
+// A whole conversion takes a while under the sanitizers, so only inputs with
+// bits 6 and 7 of their fourth byte set go through the entry and its pipelines; the
+// others stop after the input checks and the preparation of header and
+// samples, which is where outside bytes are parsed.
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,6 +21,7 @@
 #include <string>
 
 #include "common/byte_io.h"
+#include "rawconv/raw_input.h"
 #include "rawconv/vqraw2bmp.h"
 
 namespace {
@@ -59,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // otherwise the body's own size.
   const int pick = lengthChoice % 16;
   size_t length = bodySize;
-  if (pick < 12) length = kTotals[pick % 4] + (pick < 4 ? 0 : pick < 8 ? -1 : 1);
+  if (pick < 12)
+    length = static_cast<size_t>(int64_t{kTotals[pick % 4]} + (pick < 4 ? 0 : pick < 8 ? -1 : 1));
   const bool viaFile = pick == 12;
   if (viaFile) length = kTotals[(lengthChoice >> 4) % 4] + ((lengthChoice >> 6) == 3 ? 100 : 0);
 
@@ -77,14 +84,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (viaFile) {
     // A file cut short by the body's last byte, sometimes.
-    const size_t keep = body[bodySize - 1] % 3 == 0 ? length / 2 : length;
+    const size_t keep = bodySize > 0 && body[bodySize - 1] % 3 == 0 ? length / 2 : length;
     FILE* f = std::fopen(TempFile().c_str(), "wb");
     if (!f) return 0;
     std::fwrite(image.get(), 1, keep, f);
     std::fclose(f);
-    VQRaw2BMP(mode, selector, TempFile().c_str(), image.get(), 0, "/dev/null");
+  }
+  if ((sizeChoice & 0xC0) == 0xC0) {
+    if (viaFile) {
+      VQRaw2BMP(mode, selector, TempFile().c_str(), image.get(), 0, "/dev/null");
+    } else {
+      VQRaw2BMP(mode, selector, nullptr, image.get(), static_cast<int32_t>(length), "/dev/null");
+    }
     return 0;
   }
-  VQRaw2BMP(mode, selector, nullptr, image.get(), static_cast<int32_t>(length), "/dev/null");
+  using namespace zkm37::rawconv;
+  const auto row = ChoosePipeline(mode, selector);
+  if (!row) return 0;
+  WorkBuffers work;
+  if (!work.Allocate()) return 0;
+  uint32_t stored = 0;
+  const ConvertStatus status =
+      viaFile ? LoadFromFile(*row, TempFile().c_str(), work, &stored)
+              : LoadFromMemory(*row, std::span<const uint8_t>(image.get(), length), work, &stored);
+  if (status != ConvertStatus::kOk) return 0;
+  PrepareHeader(*row, work.header.get());
+  PrepareSamples(*row, stored, work);
   return 0;
 }

@@ -3,17 +3,22 @@
 #include <algorithm>
 #include <cstdlib>
 
-// Each kernel is built twice, for AVX2 and for the baseline processor; the
-// loader picks the one the processor runs.
 #if defined(__x86_64__) && (defined(__clang__) || defined(__GNUC__))
-#define ZKM37_KERNEL __attribute__((target_clones("avx2", "default")))
-#else
-#define ZKM37_KERNEL
+#include <immintrin.h>
+#define ZKM37_HAVE_AVX2_BUILD 1
+#define ZKM37_AVX2 __attribute__((target("avx2")))
 #endif
+
+// Each kernel's loop is a body inlined twice: into a function built for AVX2
+// and into one for the baseline processor. The compiler vectorises both; which
+// one runs is chosen once per conversion (ChooseKernels).
+#define ZKM37_BODY static inline __attribute__((always_inline))
 
 namespace zkm37::rawconv::fast {
 
 namespace {
+
+bool g_avx2 = false;
 
 inline int Abs(int v) {
   return v < 0 ? -v : v;
@@ -22,15 +27,13 @@ inline int Clamp(int v, int lo, int hi) {
   return v < lo ? lo : (v > hi ? hi : v);
 }
 
-}  // namespace
-
-ZKM37_KERNEL
-void GreenAtColour(const int16_t* __restrict c, const int16_t* __restrict l,
-                   const int16_t* __restrict r, const int16_t* __restrict u,
-                   const int16_t* __restrict d, const int16_t* __restrict l2,
-                   const int16_t* __restrict r2, const int16_t* __restrict u2,
-                   const int16_t* __restrict d2, int16_t* __restrict green,
-                   int16_t* __restrict flag, int n, int flat, int busy) {
+ZKM37_BODY
+void GreenAtColourBody(const int16_t* __restrict c, const int16_t* __restrict l,
+                       const int16_t* __restrict r, const int16_t* __restrict u,
+                       const int16_t* __restrict d, const int16_t* __restrict l2,
+                       const int16_t* __restrict r2, const int16_t* __restrict u2,
+                       const int16_t* __restrict d2, int16_t* __restrict green,
+                       int16_t* __restrict flag, int n, int flat, int busy) {
   for (int i = 0; i < n; ++i) {
     const int centre = c[i];
     const int lh = 2 * centre - l2[i] - r2[i];
@@ -51,12 +54,12 @@ void GreenAtColour(const int16_t* __restrict c, const int16_t* __restrict l,
   }
 }
 
-ZKM37_KERNEL
-void SmoothGreenSites(const int16_t* __restrict g, const int16_t* __restrict l,
-                      const int16_t* __restrict r, const int16_t* __restrict u,
-                      const int16_t* __restrict d, const int16_t* __restrict fl,
-                      const int16_t* __restrict fr, const int16_t* __restrict fu,
-                      const int16_t* __restrict fd, int16_t* __restrict out, int n) {
+ZKM37_BODY
+void SmoothGreenSitesBody(const int16_t* __restrict g, const int16_t* __restrict l,
+                          const int16_t* __restrict r, const int16_t* __restrict u,
+                          const int16_t* __restrict d, const int16_t* __restrict fl,
+                          const int16_t* __restrict fr, const int16_t* __restrict fu,
+                          const int16_t* __restrict fd, int16_t* __restrict out, int n) {
   for (int i = 0; i < n; ++i) {
     const int smoothed = (2 * g[i] + l[i] + r[i] + u[i] + d[i]) / 6;
     const int v = fl[i] + fr[i] + fu[i] + fd[i] >= 3 ? smoothed : g[i];
@@ -64,26 +67,26 @@ void SmoothGreenSites(const int16_t* __restrict g, const int16_t* __restrict l,
   }
 }
 
-ZKM37_KERNEL
-void ClampLevels(const int16_t* __restrict in, int16_t* __restrict out, int n) {
+ZKM37_BODY
+void ClampLevelsBody(const int16_t* __restrict in, int16_t* __restrict out, int n) {
   for (int i = 0; i < n; ++i) out[i] = static_cast<int16_t>(Clamp(in[i], 0, 1023));
 }
 
-ZKM37_KERNEL
-void ColourFromPair(const int16_t* __restrict g, const int16_t* __restrict sa,
-                    const int16_t* __restrict sb, const int16_t* __restrict ga,
-                    const int16_t* __restrict gb, int16_t* __restrict out, int n) {
+ZKM37_BODY
+void ColourFromPairBody(const int16_t* __restrict g, const int16_t* __restrict sa,
+                        const int16_t* __restrict sb, const int16_t* __restrict ga,
+                        const int16_t* __restrict gb, int16_t* __restrict out, int n) {
   for (int i = 0; i < n; ++i) {
     out[i] = static_cast<int16_t>((sa[i] + sb[i] + 2 * g[i] - ga[i] - gb[i]) / 2);
   }
 }
 
-ZKM37_KERNEL
-void ColourFromDiagonals(const int16_t* __restrict g, const int16_t* __restrict stl,
-                         const int16_t* __restrict sbr, const int16_t* __restrict str,
-                         const int16_t* __restrict sbl, const int16_t* __restrict gtl,
-                         const int16_t* __restrict gbr, const int16_t* __restrict gtr,
-                         const int16_t* __restrict gbl, int16_t* __restrict out, int n) {
+ZKM37_BODY
+void ColourFromDiagonalsBody(const int16_t* __restrict g, const int16_t* __restrict stl,
+                             const int16_t* __restrict sbr, const int16_t* __restrict str,
+                             const int16_t* __restrict sbl, const int16_t* __restrict gtl,
+                             const int16_t* __restrict gbr, const int16_t* __restrict gtr,
+                             const int16_t* __restrict gbl, int16_t* __restrict out, int n) {
   for (int i = 0; i < n; ++i) {
     const int g2 = 2 * g[i];
     const int d1 = Abs(stl[i] - sbr[i]) + Abs(g2 - gtl[i] - gbr[i]);
@@ -94,10 +97,10 @@ void ColourFromDiagonals(const int16_t* __restrict g, const int16_t* __restrict 
   }
 }
 
-ZKM37_KERNEL
-void ToLuminance(const int16_t* __restrict red, const int16_t* __restrict green,
-                 const int16_t* __restrict blue, int16_t* __restrict y, int16_t* __restrict cr,
-                 int16_t* __restrict cb, int n, const LumaSetup& s) {
+ZKM37_BODY
+void ToLuminanceBody(const int16_t* __restrict red, const int16_t* __restrict green,
+                     const int16_t* __restrict blue, int16_t* __restrict y, int16_t* __restrict cr,
+                     int16_t* __restrict cb, int n, const LumaSetup& s) {
   const int t = s.threshold;
   const int k00 = s.k[0][0], k01 = s.k[0][1], k02 = s.k[0][2];
   const int k10 = s.k[1][0], k11 = s.k[1][1], k12 = s.k[1][2];
@@ -122,17 +125,18 @@ void ToLuminance(const int16_t* __restrict red, const int16_t* __restrict green,
   }
 }
 
-ZKM37_KERNEL
-void AverageFour(int16_t* __restrict a, int16_t* __restrict b, int16_t* __restrict c,
-                 int16_t* __restrict d, int n) {
+ZKM37_BODY
+void AverageFourBody(int16_t* __restrict a, int16_t* __restrict b, int16_t* __restrict c,
+                     int16_t* __restrict d, int n) {
   for (int i = 0; i < n; ++i) {
     const int16_t mean = static_cast<int16_t>((a[i] + b[i] + c[i] + d[i]) >> 2);
     a[i] = b[i] = c[i] = d[i] = mean;
   }
 }
 
-ZKM37_KERNEL
-void Sharpen(const int16_t* const at[4][4], int16_t* __restrict out, int n, const SharpenSetup& s) {
+ZKM37_BODY
+void SharpenBody(const int16_t* const at[4][4], int16_t* __restrict out, int n,
+                 const SharpenSetup& s) {
   // at[i][k]: row r - 2 + i, column x - 2 + k.
   const int16_t* __restrict a01 = at[0][1];
   const int16_t* __restrict a02 = at[0][2];
@@ -166,9 +170,10 @@ void Sharpen(const int16_t* const at[4][4], int16_t* __restrict out, int n, cons
   }
 }
 
-ZKM37_KERNEL
-void Interpolate(const int16_t* __restrict prev, const int16_t* __restrict cur,
-                 const int16_t* __restrict next, int16_t* __restrict out, int n, int c1, int c2) {
+ZKM37_BODY
+void InterpolateBody(const int16_t* __restrict prev, const int16_t* __restrict cur,
+                     const int16_t* __restrict next, int16_t* __restrict out, int n, int c1,
+                     int c2) {
   for (int i = 0; i < n; ++i) {
     const int c = cur[i];
     const int v = c + (((next[i] - c) * c1) >> 17) + (((prev[i] - c) * c2) >> 17);
@@ -176,10 +181,10 @@ void Interpolate(const int16_t* __restrict prev, const int16_t* __restrict cur,
   }
 }
 
-ZKM37_KERNEL
-void ToBytes(const int16_t* __restrict y, const int16_t* __restrict cr,
-             const int16_t* __restrict cb, uint8_t* __restrict blue, uint8_t* __restrict green,
-             uint8_t* __restrict red, int n) {
+ZKM37_BODY
+void ToBytesBody(const int16_t* __restrict y, const int16_t* __restrict cr,
+                 const int16_t* __restrict cb, uint8_t* __restrict blue, uint8_t* __restrict green,
+                 uint8_t* __restrict red, int n) {
   for (int i = 0; i < n; ++i) {
     const int vy = 1024 * y[i], vr = cr[i] - 512, vb = cb[i] - 512;
     red[i] = static_cast<uint8_t>(Clamp((vy + 1436 * vr) >> 12, 0, 255));
@@ -188,4 +193,124 @@ void ToBytes(const int16_t* __restrict y, const int16_t* __restrict cr,
   }
 }
 
+#ifdef ZKM37_HAVE_AVX2_BUILD
+// The enlargement's interpolation in 16-bit lanes: values are 0..1023, and
+// (d x c) >> 17 is the high half of the 16-bit product shifted once more.
+// Phase 0 (c1 = 0, c2 = 65536) is the midpoint toward prev.
+ZKM37_AVX2 void InterpolateAvx2(const int16_t* prev, const int16_t* cur, const int16_t* next,
+                                int16_t* out, int n, int c1, int c2) {
+  const __m256i lo = _mm256_setzero_si256(), hi = _mm256_set1_epi16(1023);
+  if (c1 == 0 && c2 == 65536) {
+    for (int i = 0; i + 16 <= n; i += 16) {
+      const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + i));
+      const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + i));
+      const __m256i v = _mm256_add_epi16(c, _mm256_srai_epi16(_mm256_sub_epi16(p, c), 1));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                          _mm256_min_epi16(_mm256_max_epi16(v, lo), hi));
+    }
+    return;
+  }
+  const __m256i k1 = _mm256_set1_epi16(static_cast<int16_t>(c1));
+  const __m256i k2 = _mm256_set1_epi16(static_cast<int16_t>(c2));
+  for (int i = 0; i + 16 <= n; i += 16) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + i));
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + i));
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next + i));
+    const __m256i t1 = _mm256_srai_epi16(_mm256_mulhi_epi16(_mm256_sub_epi16(x, c), k1), 1);
+    const __m256i t2 = _mm256_srai_epi16(_mm256_mulhi_epi16(_mm256_sub_epi16(p, c), k2), 1);
+    const __m256i v = _mm256_add_epi16(_mm256_add_epi16(c, t1), t2);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm256_min_epi16(_mm256_max_epi16(v, lo), hi));
+  }
+}
+#endif
+
+}  // namespace
+
+#ifdef ZKM37_HAVE_AVX2_BUILD
+// Defines the kernel `Name`, which runs its body built for AVX2 or for the
+// baseline processor.
+#define ZKM37_KERNEL_ENTRY(Name, Params, Args) \
+  namespace {                                  \
+  ZKM37_AVX2 void Name##Avx2 Params {          \
+    Name##Body Args;                           \
+  }                                            \
+  void Name##Baseline Params {                 \
+    Name##Body Args;                           \
+  }                                            \
+  }                                            \
+  void Name Params {                           \
+    if (g_avx2) {                              \
+      Name##Avx2 Args;                         \
+    } else {                                   \
+      Name##Baseline Args;                     \
+    }                                          \
+  }
+#else
+#define ZKM37_KERNEL_ENTRY(Name, Params, Args) \
+  void Name Params {                           \
+    Name##Body Args;                           \
+  }
+#endif
+
+void ChooseKernels(bool allowSimd) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  g_avx2 = allowSimd && __builtin_cpu_supports("avx2");
+#else
+  (void)allowSimd;
+#endif
+}
+
+const char* KernelsInUse() {
+  return g_avx2 ? "AVX2" : "baseline";
+}
+
+ZKM37_KERNEL_ENTRY(GreenAtColour,
+                   (const int16_t* c, const int16_t* l, const int16_t* r, const int16_t* u,
+                    const int16_t* d, const int16_t* l2, const int16_t* r2, const int16_t* u2,
+                    const int16_t* d2, int16_t* green, int16_t* flag, int n, int flat, int busy),
+                   (c, l, r, u, d, l2, r2, u2, d2, green, flag, n, flat, busy))
+ZKM37_KERNEL_ENTRY(SmoothGreenSites,
+                   (const int16_t* g, const int16_t* l, const int16_t* r, const int16_t* u,
+                    const int16_t* d, const int16_t* fl, const int16_t* fr, const int16_t* fu,
+                    const int16_t* fd, int16_t* out, int n),
+                   (g, l, r, u, d, fl, fr, fu, fd, out, n))
+ZKM37_KERNEL_ENTRY(ClampLevels, (const int16_t* in, int16_t* out, int n), (in, out, n))
+ZKM37_KERNEL_ENTRY(ColourFromPair,
+                   (const int16_t* g, const int16_t* sa, const int16_t* sb, const int16_t* ga,
+                    const int16_t* gb, int16_t* out, int n),
+                   (g, sa, sb, ga, gb, out, n))
+ZKM37_KERNEL_ENTRY(ColourFromDiagonals,
+                   (const int16_t* g, const int16_t* stl, const int16_t* sbr, const int16_t* str,
+                    const int16_t* sbl, const int16_t* gtl, const int16_t* gbr, const int16_t* gtr,
+                    const int16_t* gbl, int16_t* out, int n),
+                   (g, stl, sbr, str, sbl, gtl, gbr, gtr, gbl, out, n))
+ZKM37_KERNEL_ENTRY(ToLuminance,
+                   (const int16_t* red, const int16_t* green, const int16_t* blue, int16_t* y,
+                    int16_t* cr, int16_t* cb, int n, const LumaSetup& s),
+                   (red, green, blue, y, cr, cb, n, s))
+ZKM37_KERNEL_ENTRY(AverageFour, (int16_t * a, int16_t* b, int16_t* c, int16_t* d, int n),
+                   (a, b, c, d, n))
+ZKM37_KERNEL_ENTRY(Sharpen,
+                   (const int16_t* const at[4][4], int16_t* out, int n, const SharpenSetup& s),
+                   (at, out, n, s))
+ZKM37_KERNEL_ENTRY(ToBytes,
+                   (const int16_t* y, const int16_t* cr, const int16_t* cb, uint8_t* blue,
+                    uint8_t* green, uint8_t* red, int n),
+                   (y, cr, cb, blue, green, red, n))
+
+void Interpolate(const int16_t* prev, const int16_t* cur, const int16_t* next, int16_t* out, int n,
+                 int c1, int c2) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  // The 16-bit lanes need both coefficients within 16 bits (all phases but 0)
+  // or the midpoint case, and whole vectors.
+  const bool fits =
+      (c1 == 0 && c2 == 65536) || (c1 >= -32768 && c1 <= 32767 && c2 >= -32768 && c2 <= 32767);
+  if (g_avx2 && fits && n % 16 == 0) {
+    InterpolateAvx2(prev, cur, next, out, n, c1, c2);
+    return;
+  }
+#endif
+  InterpolateBody(prev, cur, next, out, n, c1, c2);
+}
 }  // namespace zkm37::rawconv::fast

@@ -1,13 +1,20 @@
 // Row kernels of the fast long pipelines. Each works on `n` values of one
 // column class of a row (the columns 4m + j for one j), read through pointers
 // that already point at the wanted neighbour, so every loop runs with unit
-// stride and no edge cases, and the compiler vectorises it. They compute
-// exactly what the reference steps compute for those sites.
+// stride and no edge cases, and the compiler vectorises it (AVX2 or the
+// baseline processor's vectors). They compute exactly what the reference
+// steps compute for those sites.
 #pragma once
 
 #include <cstdint>
 
 namespace zkm37::rawconv::fast {
+
+// Chooses the kernels for the next conversions: AVX2 when the processor has
+// it and `allowSimd`, the baseline builds otherwise. Call before starting
+// workers.
+void ChooseKernels(bool allowSimd);
+const char* KernelsInUse();
 
 // Green at colour sites with the estimate flag (step 2).
 void GreenAtColour(const int16_t* c, const int16_t* l, const int16_t* r, const int16_t* u,

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "rawconv/colour_params.h"
+#include "rawconv/dispatch.h"
 #include "rawconv/fast_kernels.h"
 #include "rawconv/geometry.h"
 #include "rawconv/long_pipelines.h"
@@ -425,6 +426,7 @@ bool RunLongPipelineFast(LongPipeline which, std::span<const uint8_t, 1024> head
                          const int16_t* samples, uint8_t* picture, PictureSize* size) {
   int16_t* storage = WorkerStorage();
   if (!storage) return false;
+  fast::ChooseKernels(FastPathsEnabled());
   const std::unique_ptr<Setup> setup = MakeSetup(which, header, samples, picture);
   if (!setup) return false;
   const int rows = setup->outputHeight;

@@ -4,7 +4,10 @@
 // 1280x960. Prints the ratio of the two and the converter's memory.
 //
 // The photograph comes from Debian's lomiri-wallpapers-16.04 (installed by
-// scripts/setup-deps); ZKM37_BENCH_PHOTO names another one.
+// scripts/setup-deps); ZKM37_BENCH_PHOTO names another one. On a shared
+// machine, steady figures come from
+//   rawconv_bench --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
+// (the ratio then compares the medians).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -18,6 +21,7 @@
 
 #include "common/raw_still.h"
 #include "rawconv/colour_params.h"
+#include "rawconv/fast_kernels.h"
 #include "rawconv/geometry.h"
 #include "rawconv/long_pipelines.h"
 #include "rawconv/raw_encoder.h"
@@ -126,29 +130,37 @@ BENCHMARK(BM_Reference1280)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_EntryInMemory(benchmark::State& state) {
   Input& in = TheInput();
   const std::vector<uint8_t> image = MakeLongRawImage(LongHeaderFields{}, in.mosaic, false);
-  const std::string out = std::getenv("TMPDIR") ? std::string(std::getenv("TMPDIR")) + "/zkm37-bench.bmp"
-                                                : std::string("/tmp/zkm37-bench.bmp");
+  const std::string out = std::getenv("TMPDIR")
+                              ? std::string(std::getenv("TMPDIR")) + "/zkm37-bench.bmp"
+                              : std::string("/tmp/zkm37-bench.bmp");
   for (auto _ : state) {
-    const int r = VQRaw2BMP(6, 3, nullptr, image.data(), static_cast<int32_t>(image.size()),
-                            out.c_str());
+    const int r =
+        VQRaw2BMP(6, 3, nullptr, image.data(), static_cast<int32_t>(image.size()), out.c_str());
     if (r != 1) state.SkipWithError("conversion failed");
   }
   std::remove(out.c_str());
 }
 BENCHMARK(BM_EntryInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Prints as usual and keeps each benchmark's real time per iteration.
+// Prints as usual and keeps each benchmark's real time per iteration: the
+// median over repetitions when there are several, else the one run.
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        times[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.error_occurred) continue;
+      const std::string& name = run.run_name.function_name;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        times[name] = run.GetAdjustedRealTime();
+        medians[name] = true;
+      } else if (run.run_type == Run::RT_Iteration && !medians[name]) {
+        times[name] = run.GetAdjustedRealTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;
+  std::map<std::string, bool> medians;
 };
 
 }  // namespace
@@ -159,18 +171,21 @@ int main(int argc, char** argv) {
   if (!LoadInput()) return 1;
   RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto ours = reporter.times.find("BM_Ours1280/min_time:2.000/real_time");
-  const auto theirs = reporter.times.find("BM_OpenCvDemosaicAndCubic/min_time:2.000/real_time");
+  const auto ours = reporter.times.find("BM_Ours1280");
+  const auto theirs = reporter.times.find("BM_OpenCvDemosaicAndCubic");
   if (ours != reporter.times.end() && theirs != reporter.times.end()) {
-    std::printf("\n1280 pipeline: %.3f ms, OpenCV demosaic + cubic: %.3f ms, ratio %.2f "
-                "(target at most 1.5, aim 1.0)\n",
-                ours->second, theirs->second, ours->second / theirs->second);
+    std::printf(
+        "\n1280 pipeline (%s kernels): %.3f ms, OpenCV demosaic + cubic: %.3f ms, "
+        "ratio %.2f (target at most 1.5, aim 1.0)\n",
+        zkm37::rawconv::fast::KernelsInUse(), ours->second, theirs->second,
+        ours->second / theirs->second);
   }
-  std::printf("memory: per call %zu bytes (header, sample and picture buffers); held for the "
-              "process: fast path %zu bytes, reference %zu bytes (only once it has run)\n",
-              zkm37::rawstill::kHeaderBufferSize + zkm37::rawstill::kSampleBufferSize +
-                  zkm37::rawstill::kPictureBufferSize,
-              FastPlaneBytes(), ReferencePlaneBytes());
+  std::printf(
+      "memory: per call %zu bytes (header, sample and picture buffers); held for the "
+      "process: fast path %zu bytes, reference %zu bytes (only once it has run)\n",
+      zkm37::rawstill::kHeaderBufferSize + zkm37::rawstill::kSampleBufferSize +
+          zkm37::rawstill::kPictureBufferSize,
+      FastPlaneBytes(), ReferencePlaneBytes());
   benchmark::Shutdown();
   return 0;
 }

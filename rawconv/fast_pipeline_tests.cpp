@@ -81,7 +81,7 @@ TEST(FastPipelineTest, GivesTheReferenceBytes) {
       header[15] = 0;
       const uint8_t matrix[9] = {80, 0xF8, 0xF8, 0xF0, 90, 0xF0, 0, 0xE8, 88};
       for (int i = 0; i < 9; ++i) header[static_cast<size_t>(16 + i)] = matrix[i];
-      header[25] = 0x6E;  // the negative entries' ninth bits
+      header[25] = 0xAE;  // the ninth bits of the negative entries m1, m2, m3, m5, m7
       header[26] = 0;
       header[27] = static_cast<uint8_t>(rng() % 16);
       header[39] = static_cast<uint8_t>(200 + rng() % 56);

@@ -92,6 +92,7 @@ struct InputCase {
   bool eightBit;
   int expected;
   uintmax_t fileSize;  // when expected is 1
+  bool shortHeader = false;
 };
 
 TEST_F(EntryTest, AcceptsAndRefusesLengthsSizesAndSelectors) {
@@ -119,15 +120,15 @@ TEST_F(EntryTest, AcceptsAndRefusesLengthsSizesAndSelectors) {
       // The other pipelines are not built yet and answer 0 on valid input.
       {"1024U, valid", 1, 2, kTotal640, kSize640x480x16, false, 0, 0},
       {"640L, valid", 6, 0, kTotal640, kSize640x480x16, false, 0, 0},
-      {"640S, valid", 0, 0, kShortHeaderSize + kSize640x480x8, kSize640x480x8, true, 0, 0},
+      {"640S, valid", 0, 0, kShortHeaderSize + kSize640x480x8, kSize640x480x8, true, 0, 0, true},
       {"800, valid", 6, 1, kTotal640, kSize640x480x16, false, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(out_);
     std::vector<uint8_t> image = RawImage(c.length, c.stored, c.eightBit);
-    if (c.what == std::string("640S, valid")) {
-      // A short header: the stored size sits at offset 1.
+    if (c.shortHeader) {
+      // The stored size of a short header sits at offset 1.
       std::fill(image.begin(), image.begin() + kShortHeaderSize, 0);
       StoreLe32(image.data() + kShortStoredSizeOffset, c.stored);
     }

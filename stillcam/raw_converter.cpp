@@ -2,10 +2,12 @@
 
 #include <atomic>
 
+#include "rawconv/vqraw2bmp.h"
+
 namespace zkm37::stillcam {
 namespace {
 
-std::atomic<RawConverter> g_converter{nullptr};
+std::atomic<RawConverter> g_converter{&VQRaw2BMP};
 
 }  // namespace
 

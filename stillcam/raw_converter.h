@@ -2,7 +2,7 @@
 //
 // Raw pictures are saved as bitmap files by the converter `VQRaw2BMP`
 // (rawconv/). The storage layer reaches it through this pointer, so that it
-// can be tested with a stand-in; the library wires the real converter here.
+// can be tested with a stand-in.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +15,8 @@ using RawConverter = int32_t (*)(int32_t mode, uint32_t selector, const char* in
                                  const uint8_t* inputBuffer, int32_t inputLength,
                                  const char* outputPath);
 
-// The converter in use; null until one is installed (raw pictures then cannot
-// be saved as bitmaps).
+// The converter in use: VQRaw2BMP unless a stand-in was installed (null: raw
+// pictures cannot be saved as bitmaps).
 RawConverter CurrentRawConverter();
 // Installs a converter; returns the previous one.
 RawConverter SetRawConverter(RawConverter converter);

@@ -12,6 +12,8 @@ constexpr Command kCommands[] = {
     {"reg", "list, read, write and delete registry values (the driver's settings)", RunReg},
     {"emulate", "write raw frames of the emulated camera streaming at one size", RunEmulate},
     {"still", "list, download, delete and erase the files of a camera in still mode", RunStill},
+    {"raw2bmp", "convert a raw still image (.BAY) into a bitmap", RunRaw2Bmp},
+    {"bmp2raw", "make a raw still image from a photograph", RunBmp2Raw},
 };
 
 void PrintOverview(FILE* out) {

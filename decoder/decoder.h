@@ -75,7 +75,6 @@ bool SelectGamma(unsigned gammaIndex);
 // corrupt. The caller holds the decoder lock.
 bool DecodeFrame(const DecoderSettings& settings, std::span<const uint8_t> rawFrame,
                  std::span<uint8_t> destination, uint32_t decodeWidth, uint32_t decodeHeight,
-                 uint32_t outputWidth, uint32_t outputHeight, uint32_t fourcc,
-                 uint32_t& byteCount);
+                 uint32_t outputWidth, uint32_t outputHeight, uint32_t fourcc, uint32_t& byteCount);
 
 }  // namespace zkm37::decoder

@@ -87,7 +87,7 @@ void FillPrefix(Array& lookup, unsigned width, uint32_t code, unsigned length, V
 
 AcLookupEntry SymbolEntry(const Code& c) {
   AcLookupEntry e;
-  e.kind = c.symbol == kEndOfBlock ? AcLookupEntry::kEndOfBlock : AcLookupEntry::kSymbol;
+  e.kind = c.symbol == kEndOfBlockSymbol ? AcLookupEntry::kEndOfBlock : AcLookupEntry::kSymbol;
   e.length = static_cast<uint8_t>(c.length);
   e.run = c.symbol >> 4;
   e.size = c.symbol & 15;
@@ -104,7 +104,7 @@ void BuildFastAc(const HuffmanCode& table, std::array<int32_t, 1u << kFastAcBits
     for (uint32_t rest = 0; rest < (1u << spare); ++rest) {
       const uint32_t index = (c.bits << spare) | rest;
       int32_t entry;
-      if (c.symbol == kEndOfBlock) {
+      if (c.symbol == kEndOfBlockSymbol) {
         entry = static_cast<int32_t>(c.length) | kFastEndOfBlock;
       } else if (c.length + size <= kFastAcBits) {
         const uint32_t extra = size == 0 ? 0 : rest >> (spare - size);

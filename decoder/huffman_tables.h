@@ -27,8 +27,8 @@ const HuffmanCode& ChromaDcCode();
 const HuffmanCode& LumaAcCode();
 const HuffmanCode& ChromaAcCode();
 
-inline constexpr uint8_t kEndOfBlock = 0x00;  // AC symbol run 0, size 0
-inline constexpr uint8_t kZeroRun = 0xF0;     // AC symbol run 15, size 0 (sixteen zeros)
+inline constexpr uint8_t kEndOfBlockSymbol = 0x00;  // AC symbol run 0, size 0
+inline constexpr uint8_t kZeroRunSymbol = 0xF0;     // AC symbol run 15, size 0 (sixteen zeros)
 
 // Canonical rows: per code length, the first code, the number of codes and
 // the symbols in code order.

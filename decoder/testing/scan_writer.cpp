@@ -1,5 +1,6 @@
 #include "decoder/testing/scan_writer.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "common/byte_io.h"
@@ -67,10 +68,10 @@ void ScanWriter::Ac(bool luma, unsigned run, int value) {
 }
 
 void ScanWriter::EndOfBlock(bool luma) {
-  Symbol(false, luma, kEndOfBlock);
+  Symbol(false, luma, kEndOfBlockSymbol);
 }
 void ScanWriter::ZeroRun(bool luma) {
-  Symbol(false, luma, kZeroRun);
+  Symbol(false, luma, kZeroRunSymbol);
 }
 
 void ScanWriter::Block(bool luma, const int (&zigzag)[64], int& predictor) {
@@ -100,10 +101,10 @@ std::vector<uint8_t> ScanWriter::Finish() const {
 
 std::vector<uint8_t> MakeRawFrame(std::span<const uint8_t> scan, int32_t budget,
                                   uint8_t qualityType) {
-  std::vector<uint8_t> raw(kRawHeaderSize, 0);
+  std::vector<uint8_t> raw(kRawHeaderSize + scan.size(), 0);
   StoreLe32(raw.data() + kRawBudgetOffset, static_cast<uint32_t>(budget));
   raw[kRawQualityOffset] = qualityType;
-  raw.insert(raw.end(), scan.begin(), scan.end());
+  std::copy(scan.begin(), scan.end(), raw.begin() + kRawHeaderSize);
   return raw;
 }
 

@@ -16,5 +16,6 @@ inline constexpr int kExitFailure = 1;  // the operation failed
 inline constexpr int kExitUsage = 2;    // the command line was wrong
 
 int RunReg(int argc, char** argv);
+int RunDecode(int argc, char** argv);
 
 }  // namespace zkm37::tools

@@ -10,6 +10,7 @@ namespace {
 // Subcommands, in the order the overview lists them.
 constexpr Command kCommands[] = {
     {"reg", "list, read, write and delete registry values (the driver's settings)", RunReg},
+    {"decode", "decode a raw video frame file into an I420 picture", RunDecode},
 };
 
 void PrintOverview(FILE* out) {

@@ -103,8 +103,9 @@ class FastBitReader {
 
   // The top n bits (1..32), not consumed.
   uint32_t Peek(unsigned n) const { return static_cast<uint32_t>(buffer_ >> (64 - n)); }
+  // n from 0 to 63.
   void Consume(unsigned n) {
-    buffer_ <<= n;
+    buffer_ <<= (n & 63);
     valid_ -= n;
   }
   // n from 1 to 16.

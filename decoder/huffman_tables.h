@@ -62,16 +62,17 @@ struct AcLookupEntry {
 
 // The fast decoder's combined AC lookup, indexed by the next kFastAcBits bits.
 // Each entry packs:
-//   bits 0..4   bits to consume
-//   bit 5       kFastFull: a whole coefficient (code and extra bits) whose
+//   bits 0..5   bits to consume (the flags sit above bit 5, so the entry
+//               itself masked to 6 bits is the shift count)
+//   bit 6       kFastFull: a whole coefficient (code and extra bits) whose
 //               value is in bits 16..31 (signed); ZRL is one with value 0
-//   bit 6       kFastEndOfBlock
+//   bit 7       kFastEndOfBlock
 //   bits 8..11  run, bits 12..15 size (when only the code fits: the extra
 //               bits are read next)
 // An entry of 0 means the code is longer than kFastAcBits.
-inline constexpr unsigned kFastAcBits = 10;
-inline constexpr int32_t kFastFull = 1 << 5;
-inline constexpr int32_t kFastEndOfBlock = 1 << 6;
+inline constexpr unsigned kFastAcBits = 11;
+inline constexpr int32_t kFastFull = 1 << 6;
+inline constexpr int32_t kFastEndOfBlock = 1 << 7;
 
 struct ScanTables {
   // Reference lookups.

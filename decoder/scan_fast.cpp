@@ -53,44 +53,48 @@ inline bool DecodeDcFast(FastBitReader& r, const ScanTables& t, bool luma, int32
 inline bool DecodeAcFast(FastBitReader& r, const int32_t* fast, const CanonicalRows& rows,
                          int16_t* block, bool& dcOnly) {
   unsigned k = 1;
+  bool stored = false;
   for (;;) {
     r.EnsureBits(kMaxSymbolBits);
     const int32_t e = fast[r.Peek(kFastAcBits)];
+    const unsigned length = static_cast<unsigned>(e) & 63;  // the flags are above
     if (e & kFastFull) {
-      r.Consume(static_cast<unsigned>(e) & 31);
+      r.Consume(length);
       k += (static_cast<unsigned>(e) >> 8) & 15;
       block[kZigzag[k]] = static_cast<int16_t>(e >> 16);
-      dcOnly = false;
+      stored = true;
       if (++k >= 64) break;
       continue;
     }
     if (e & kFastEndOfBlock) {
-      r.Consume(static_cast<unsigned>(e) & 31);
+      r.Consume(length);
+      dcOnly = !stored;
       return true;
     }
     unsigned run, size;
     if (e != 0) {
-      r.Consume(static_cast<unsigned>(e) & 31);
+      r.Consume(length);
       run = (static_cast<unsigned>(e) >> 8) & 15;
       size = (static_cast<unsigned>(e) >> 12) & 15;
     } else {
       const uint32_t bits = r.Peek(16);
-      unsigned length = kFastAcBits + 1;
+      unsigned codeLength = kFastAcBits + 1;
       int symbol;
-      for (;; ++length) {
-        if (length > 16) return false;
-        symbol = rows.Find(bits >> (16 - length), length);
+      for (;; ++codeLength) {
+        if (codeLength > 16) return false;
+        symbol = rows.Find(bits >> (16 - codeLength), codeLength);
         if (symbol >= 0) break;
       }
-      r.Consume(length);
+      r.Consume(codeLength);
       run = static_cast<unsigned>(symbol) >> 4;
       size = static_cast<unsigned>(symbol) & 15;
     }
     k += run;
     block[kZigzag[k]] = static_cast<int16_t>(size == 0 ? 0 : ExtendFast(r.Take(size), size));
-    dcOnly = false;
+    stored = true;
     if (++k >= 64) break;
   }
+  dcOnly = false;
   return k == 64;
 }
 

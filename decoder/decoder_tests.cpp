@@ -180,6 +180,22 @@ TEST(Gamma, CurveStartsAndEnds) {
   for (unsigned k = 0; k < kGammaCurveCount; ++k) EXPECT_EQ(GammaCurveFor(k)[255], 255) << k;
 }
 
+TEST(Gamma, VectorCurveMatchesThePlainOne) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (!KernelSupported(KernelLevel::kAvx2)) GTEST_SKIP() << "no AVX2";
+  std::vector<uint8_t> in(256 * 3 + 17);  // every value, and a tail shorter than a vector
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 7 + i / 256);
+  for (unsigned k = 0; k < kGammaCurveCount; ++k) {
+    std::vector<uint8_t> plain(in.size()), vector(in.size());
+    ApplyCurve(GammaCurveFor(k), in.data(), plain.data(), in.size());
+    ApplyCurveAvx2(GammaCurveFor(k), in.data(), vector.data(), in.size());
+    EXPECT_EQ(vector, plain) << k;
+  }
+#else
+  GTEST_SKIP() << "no vector curve on this processor";
+#endif
+}
+
 // The curve applies to luma only, is the one last selected by any camera,
 // and only for cameras whose own gamma index is not 0.
 TEST_F(DecoderTest, GammaCurvesLumaOnly) {

@@ -130,6 +130,7 @@ std::unique_ptr<FrameDecoder> FrameDecoder::Create(DecodePaths paths) {
       break;
     case KernelLevel::kAvx2:
       d->kernel_ = McuKernelAvx2;
+      d->applyCurve_ = ApplyCurveAvx2;
       break;
 #else
     default:
@@ -175,7 +176,7 @@ bool FrameDecoder::Decode(const DecoderSettings& settings, std::span<const uint8
       // One pass: the luma through the curve (when the camera has one), the
       // chroma as it is.
       if (curved) {
-        ApplyCurve(currentCurve, work_.get(), out, outputLuma);
+        applyCurve_(currentCurve, work_.get(), out, outputLuma);
       } else {
         std::memcpy(out, work_.get(), outputLuma);
       }
@@ -184,12 +185,12 @@ bool FrameDecoder::Decode(const DecoderSettings& settings, std::span<const uint8
     case Geometry::kCrop:
       std::memcpy(intermediate_.get(), work_.get(), decodedBytes);
       CropTo160x120(intermediate_.get(), out);
-      if (curved) ApplyCurve(currentCurve, out, out, outputLuma);
+      if (curved) applyCurve_(currentCurve, out, out, outputLuma);
       break;
     case Geometry::kDecimate:
       std::memcpy(intermediate_.get(), work_.get(), decodedBytes);
       DecimateTo240x180(intermediate_.get(), out);
-      if (curved) ApplyCurve(currentCurve, out, out, outputLuma);
+      if (curved) applyCurve_(currentCurve, out, out, outputLuma);
       break;
   }
   byteCount = static_cast<uint32_t>(outputBytes);

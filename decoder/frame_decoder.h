@@ -59,6 +59,7 @@ class FrameDecoder {
 
   DecodePaths paths_;
   McuKernel kernel_ = McuKernelScalar;
+  CurveFunction applyCurve_ = ApplyCurve;
   std::unique_ptr<uint8_t[]> work_;
   std::unique_ptr<uint8_t[]> intermediate_;
   std::unique_ptr<ScanTables> tables_;

@@ -26,6 +26,7 @@ bool OpenDecoder() {
   std::unique_ptr<FrameDecoder>& instance = OpenInstance();
   if (instance) return false;
   instance = FrameDecoder::Create(DetectPaths());
+  GammaCurveFor(0);  // the curves are computed here, not in the first curved frame
   return instance != nullptr;
 }
 

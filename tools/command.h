@@ -20,5 +20,6 @@ int RunEmulate(int argc, char** argv);
 int RunStill(int argc, char** argv);
 int RunRaw2Bmp(int argc, char** argv);
 int RunBmp2Raw(int argc, char** argv);
+int RunDecode(int argc, char** argv);
 
 }  // namespace zkm37::tools

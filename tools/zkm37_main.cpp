@@ -14,6 +14,7 @@ constexpr Command kCommands[] = {
     {"still", "list, download, delete and erase the files of a camera in still mode", RunStill},
     {"raw2bmp", "convert a raw still image (.BAY) into a bitmap", RunRaw2Bmp},
     {"bmp2raw", "make a raw still image from a photograph", RunBmp2Raw},
+    {"decode", "decode a raw video frame file into an I420 picture", RunDecode},
 };
 
 void PrintOverview(FILE* out) {

@@ -11,6 +11,10 @@ namespace {
 constexpr Command kCommands[] = {
     {"reg", "list, read, write and delete registry values (the driver's settings)", RunReg},
     {"emulate", "write raw frames of the emulated camera streaming at one size", RunEmulate},
+    {"still", "list, download, delete and erase the files of a camera in still mode", RunStill},
+    {"raw2bmp", "convert a raw still image (.BAY) into a bitmap", RunRaw2Bmp},
+    {"bmp2raw", "make a raw still image from a photograph", RunBmp2Raw},
+    {"decode", "decode a raw video frame file into an I420 picture", RunDecode},
 };
 
 void PrintOverview(FILE* out) {
@@ -26,7 +30,8 @@ void PrintOverview(FILE* out) {
                "\n"
                "environment:\n"
                "  ZKM37_REGISTRY     registry database file (default: /var/lib/zkm37/registry.db\n"
-               "                     for root, else $XDG_STATE_HOME/zkm37/registry.db)\n");
+               "                     for root, else $XDG_STATE_HOME/zkm37/registry.db)\n"
+               "  ZKM37_STILL_EMULATOR  folder of emulated still cameras\n");
 }
 
 }  // namespace

@@ -1,0 +1,107 @@
+// The camera's fixed Huffman codes (the four standard tables of baseline JPEG:
+// luminance and chrominance, DC and AC) and the lookups built from them.
+//
+// The scan decoder resolves short codes with small fixed lookups indexed by
+// the next bits of the stream and long codes with a canonical search by code
+// length. Two sets of lookups are built: the narrow ones the reference decoder
+// walks bit group by bit group, and wider combined ones for the fast decoder
+// (code and extra bits in one step).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace zkm37::decoder {
+
+// A code table as the standard lists it: the number of codes of each length
+// 1..16, then the symbols in code order (ascending within each length). An AC
+// symbol is run * 16 + size; a DC symbol is the size category.
+struct HuffmanCode {
+  std::array<uint8_t, 16> counts;  // counts[l - 1]: codes of length l
+  std::span<const uint8_t> symbols;
+};
+
+const HuffmanCode& LumaDcCode();
+const HuffmanCode& ChromaDcCode();
+const HuffmanCode& LumaAcCode();
+const HuffmanCode& ChromaAcCode();
+
+inline constexpr uint8_t kEndOfBlockSymbol = 0x00;  // AC symbol run 0, size 0
+inline constexpr uint8_t kZeroRunSymbol = 0xF0;     // AC symbol run 15, size 0 (sixteen zeros)
+
+// Canonical rows: per code length, the first code, the number of codes and
+// the symbols in code order.
+struct CanonicalRows {
+  std::array<uint16_t, 17> firstCode{};  // indexed by length 1..16
+  std::array<uint8_t, 17> count{};
+  std::array<uint8_t, 17> offset{};  // index of the length's first symbol
+  std::array<uint8_t, 256> symbols{};
+
+  // The symbol of `code` (the first `length` bits read), or -1 when no code of
+  // that length has this value.
+  int Find(uint32_t code, unsigned length) const {
+    const uint32_t index = code - firstCode[length];
+    if (count[length] == 0 || code < firstCode[length] || index >= count[length]) return -1;
+    return symbols[offset[length] + index];
+  }
+};
+
+// An entry of an AC lookup of the reference decoder.
+struct AcLookupEntry {
+  enum Kind : uint8_t {
+    kSymbol,      // a code of `length` bits: `run`, `size`
+    kEndOfBlock,  // the end-of-block code, `length` bits
+    kLong,        // longer than the lookup: search canonically from `length` bits
+  };
+  Kind kind = kLong;
+  uint8_t length = 0;
+  uint8_t run = 0;
+  uint8_t size = 0;
+};
+
+// The fast decoder's combined AC lookup, indexed by the next kFastAcBits bits.
+// Each entry packs:
+//   bits 0..5   bits to consume (the flags sit above bit 5, so the entry
+//               itself masked to 6 bits is the shift count)
+//   bit 6       kFastFull: a whole coefficient (code and extra bits) whose
+//               value is in bits 16..31 (signed); ZRL is one with value 0
+//   bit 7       kFastEndOfBlock
+//   bits 8..11  run, bits 12..15 size (when only the code fits: the extra
+//               bits are read next)
+// An entry of 0 means the code is longer than kFastAcBits.
+inline constexpr unsigned kFastAcBits = 11;
+inline constexpr int32_t kFastFull = 1 << 6;
+inline constexpr int32_t kFastEndOfBlock = 1 << 7;
+
+struct ScanTables {
+  // Reference lookups.
+  std::array<uint8_t, 256> lumaDcCategory{};  // by the top 8 bits
+  std::array<uint8_t, 256> lumaDcLength{};
+  std::array<uint8_t, 16> chromaDcCategory{};       // by the top 4 bits; length 0
+  std::array<uint8_t, 16> chromaDcLength{};         // for 1111: search from 5 bits
+  std::array<AcLookupEntry, 128> lumaAc{};          // top 7 bits (not 11111xx)
+  std::array<AcLookupEntry, 32> lumaAcSecondary{};  // the 5 bits after 11111
+  std::array<AcLookupEntry, 64> chromaAc{};         // top 6 bits
+  CanonicalRows lumaAcRows, chromaAcRows, chromaDcRows;
+
+  // Fast lookups.
+  std::array<int32_t, 1u << kFastAcBits> lumaAcFast{};
+  std::array<int32_t, 1u << kFastAcBits> chromaAcFast{};
+  std::array<uint16_t, 2048> chromaDcFast{};  // top 11 bits: length * 16 + category; 0 = none
+};
+
+// Fills every lookup from the four code tables.
+void BuildScanTables(ScanTables& tables);
+
+// Sign extension of `size` extra bits `bits` (size 0 gives 0).
+inline constexpr std::array<int32_t, 12> kExtendHalf = {0,  1,  2,   4,   8,   16,
+                                                        32, 64, 128, 256, 512, 1024};
+inline constexpr std::array<int32_t, 12> kExtendOffset = {0,  1,   3,   7,   15,   31,
+                                                          63, 127, 255, 511, 1023, 2047};
+inline int32_t Extend(uint32_t bits, unsigned size) {
+  const int32_t v = static_cast<int32_t>(bits);
+  return v < kExtendHalf[size] ? v - kExtendOffset[size] : v;
+}
+
+}  // namespace zkm37::decoder

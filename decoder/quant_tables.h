@@ -1,0 +1,53 @@
+// Quantisation: the camera's four quality types, each a luminance and a
+// chrominance table, and the dequantisation tables the inverse transform
+// multiplies by (quantiser step times the two scale factors of the fast
+// transform at that frequency, with two fraction bits).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace zkm37::decoder {
+
+inline constexpr unsigned kQualityTypeCount = 4;
+
+using QuantTable = std::array<uint8_t, 64>;    // natural (row-major) order
+using DequantTable = std::array<int16_t, 64>;  // natural order
+
+// The tables the camera quantises with for quality type 0..3 (the standard
+// example tables scaled by 1/10, 1/5, 2/5, 3/10, rounded half up). The driver
+// uploads these to the camera.
+QuantTable BaseLumaTable(unsigned qualityType);
+QuantTable BaseChromaTable(unsigned qualityType);
+
+// The fast transform's scale factors per frequency, 16.16 fixed point.
+inline constexpr std::array<int32_t, 8> kScaleFactors = {65536, 90901, 85626, 77062,
+                                                         65536, 51491, 35467, 18081};
+
+DequantTable DequantFromBase(const QuantTable& base);
+
+// The dequantisation tables of the current quality type, recomputed only when
+// a frame names another type than the last one.
+class QualityTables {
+ public:
+  // Refuses (false, nothing changed) a type above 3.
+  bool Select(unsigned qualityType);
+  // Back to no quality: the next Select computes the tables.
+  void Reset() { current_ = kNone; }
+
+  const DequantTable& luma() const { return luma_; }
+  const DequantTable& chroma() const { return chroma_; }
+  int current() const { return current_; }
+  // How many times the tables were computed (for tests and diagnostics).
+  unsigned computeCount() const { return computeCount_; }
+
+ private:
+  static constexpr int kNone = -1;
+  int current_ = kNone;
+  unsigned computeCount_ = 0;
+  alignas(32) DequantTable luma_{};
+  alignas(32) DequantTable chroma_{};
+};
+
+}  // namespace zkm37::decoder

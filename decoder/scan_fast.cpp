@@ -1,0 +1,143 @@
+// The fast scan decoder. It decodes the same codes as the reference decoder
+// but with a 64-bit reader and combined lookups (code and extra bits in one
+// step), and it tests the byte budget once per MCU instead of at every
+// extraction. That gives the same result:
+// - the reference reader has taken P = 4 + 2r bytes after C bits, where r,
+//   the number of two-byte refills, is the least with 32 - C + 16r >= 16;
+//   its budget test P >= L + 4 therefore fires at an extraction exactly when
+//   C > B = 16 * ceil(L / 2) bits were already consumed (at once if L <= 0);
+// - so when an MCU ends at or before bit B, every extraction in it began at
+//   or before B and passed; a fault inside the MCU (no code, run past 63) is
+//   a failure for both decoders;
+// - when an MCU ends past bit B, the reference decoder takes over at the
+//   start of that MCU and decides, extraction by extraction.
+#include "decoder/bit_reader.h"
+#include "decoder/mcu_kernels.h"
+#include "decoder/scan_decoder.h"
+#include "decoder/zigzag.h"
+
+namespace zkm37::decoder {
+namespace {
+
+// The most bits one symbol takes: a 16-bit code and 10 extra bits (AC), an
+// 11-bit code and 11 extra bits (DC).
+constexpr unsigned kMaxSymbolBits = 26;
+
+inline int32_t ExtendFast(uint32_t bits, unsigned size) {
+  // bits < 2^(size-1): negative value bits - (2^size - 1).
+  const int32_t v = static_cast<int32_t>(bits);
+  return v < (1 << (size - 1)) ? v - (1 << size) + 1 : v;
+}
+
+inline bool DecodeDcFast(FastBitReader& r, const ScanTables& t, bool luma, int32_t& predictor,
+                         int16_t* block) {
+  r.EnsureBits(kMaxSymbolBits);
+  unsigned category;
+  if (luma) {
+    const uint32_t top = r.Peek(8);
+    category = t.lumaDcCategory[top];
+    r.Consume(t.lumaDcLength[top]);
+  } else {
+    const uint16_t e = t.chromaDcFast[r.Peek(11)];
+    if (e == 0) return false;  // no code within 11 bits
+    category = e & 15;
+    r.Consume(e >> 4);
+  }
+  if (category > 0) predictor += ExtendFast(r.Take(category), category);
+  block[0] = static_cast<int16_t>(predictor);
+  return true;
+}
+
+// Decodes the AC coefficients of one block; false on a fault. `dcOnly` is
+// cleared when any AC coefficient is stored.
+inline bool DecodeAcFast(FastBitReader& r, const int32_t* fast, const CanonicalRows& rows,
+                         int16_t* block, bool& dcOnly) {
+  unsigned k = 1;
+  bool stored = false;
+  for (;;) {
+    r.EnsureBits(kMaxSymbolBits);
+    const int32_t e = fast[r.Peek(kFastAcBits)];
+    const unsigned length = static_cast<unsigned>(e) & 63;  // the flags are above
+    if (e & kFastFull) {
+      r.Consume(length);
+      k += (static_cast<unsigned>(e) >> 8) & 15;
+      block[kZigzag[k]] = static_cast<int16_t>(e >> 16);
+      stored = true;
+      if (++k >= 64) break;
+      continue;
+    }
+    if (e & kFastEndOfBlock) {
+      r.Consume(length);
+      dcOnly = !stored;
+      return true;
+    }
+    unsigned run, size;
+    if (e != 0) {
+      r.Consume(length);
+      run = (static_cast<unsigned>(e) >> 8) & 15;
+      size = (static_cast<unsigned>(e) >> 12) & 15;
+    } else {
+      const uint32_t bits = r.Peek(16);
+      unsigned codeLength = kFastAcBits + 1;
+      int symbol;
+      for (;; ++codeLength) {
+        if (codeLength > 16) return false;
+        symbol = rows.Find(bits >> (16 - codeLength), codeLength);
+        if (symbol >= 0) break;
+      }
+      r.Consume(codeLength);
+      run = static_cast<unsigned>(symbol) >> 4;
+      size = static_cast<unsigned>(symbol) & 15;
+    }
+    k += run;
+    block[kZigzag[k]] = static_cast<int16_t>(size == 0 ? 0 : ExtendFast(r.Take(size), size));
+    stored = true;
+    if (++k >= 64) break;
+  }
+  dcOnly = false;
+  return k == 64;
+}
+
+}  // namespace
+
+bool DecodeScanFast(const ScanTables& tables, std::span<const uint8_t> data, int32_t budget,
+                    unsigned width, unsigned height, McuConsumer& consumer) {
+  if (budget <= 0) return false;  // the first extraction already fails
+  const uint64_t budgetBits = 16 * ((uint64_t{static_cast<uint32_t>(budget)} + 1) / 2);
+
+  const unsigned across = width / 16;
+  const unsigned count = across * (height / 16);
+  FastBitReader reader(data);
+  DcPredictors predictors;
+  alignas(32) int16_t coefficients[kMcuCoefficients] = {};
+
+  for (unsigned m = 0; m < count; ++m) {
+    const uint64_t start = reader.consumed();
+    const DcPredictors before = predictors;
+    bool dcOnly[kBlocksPerMcu] = {true, true, true, true, true, true};
+    bool ok = true;
+    for (unsigned b = 0; b < 4 && ok; ++b) {
+      int16_t* block = coefficients + 64 * b;
+      ok = DecodeDcFast(reader, tables, true, predictors.y, block) &&
+           DecodeAcFast(reader, tables.lumaAcFast.data(), tables.lumaAcRows, block, dcOnly[b]);
+    }
+    ok = ok && DecodeDcFast(reader, tables, false, predictors.cb, coefficients + 256) &&
+         DecodeAcFast(reader, tables.chromaAcFast.data(), tables.chromaAcRows, coefficients + 256,
+                      dcOnly[4]) &&
+         DecodeDcFast(reader, tables, false, predictors.cr, coefficients + 320) &&
+         DecodeAcFast(reader, tables.chromaAcFast.data(), tables.chromaAcRows, coefficients + 320,
+                      dcOnly[5]);
+    if (!ok) return false;
+    if (reader.consumed() > budgetBits) {
+      // The budget ends inside this MCU: finish extraction by extraction.
+      ReferenceBitReader exact(data, budget, start);
+      predictors = before;
+      return DecodeMcusReference(tables, exact, predictors, m, width, height, coefficients,
+                                 consumer);
+    }
+    consumer.Consume(coefficients, dcOnly, (m % across) * 16, (m / across) * 16);
+  }
+  return true;
+}
+
+}  // namespace zkm37::decoder

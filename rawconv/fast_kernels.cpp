@@ -1,0 +1,316 @@
+#include "rawconv/fast_kernels.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#if defined(__x86_64__) && (defined(__clang__) || defined(__GNUC__))
+#include <immintrin.h>
+#define ZKM37_HAVE_AVX2_BUILD 1
+#define ZKM37_AVX2 __attribute__((target("avx2")))
+#endif
+
+// Each kernel's loop is a body inlined twice: into a function built for AVX2
+// and into one for the baseline processor. The compiler vectorises both; which
+// one runs is chosen once per conversion (ChooseKernels).
+#define ZKM37_BODY static inline __attribute__((always_inline))
+
+namespace zkm37::rawconv::fast {
+
+namespace {
+
+bool g_avx2 = false;
+
+inline int Abs(int v) {
+  return v < 0 ? -v : v;
+}
+inline int Clamp(int v, int lo, int hi) {
+  return v < lo ? lo : (v > hi ? hi : v);
+}
+
+ZKM37_BODY
+void GreenAtColourBody(const int16_t* __restrict c, const int16_t* __restrict l,
+                       const int16_t* __restrict r, const int16_t* __restrict u,
+                       const int16_t* __restrict d, const int16_t* __restrict l2,
+                       const int16_t* __restrict r2, const int16_t* __restrict u2,
+                       const int16_t* __restrict d2, int16_t* __restrict green,
+                       int16_t* __restrict flag, int n, int flat, int busy) {
+  for (int i = 0; i < n; ++i) {
+    const int centre = c[i];
+    const int lh = 2 * centre - l2[i] - r2[i];
+    const int lv = 2 * centre - u2[i] - d2[i];
+    const int dh = Abs(lh) + 2 * Abs(l[i] - r[i]);
+    const int dv = Abs(lv) + 2 * Abs(u[i] - d[i]);
+    // Levels after the tone table are 0..1023, so the sums here are never
+    // negative and the halvings and quarterings are shifts.
+    const int average = (l[i] + r[i] + u[i] + d[i]) >> 2;
+    const int z = average + (lh + lv) / 12;
+    const int eh = ((l[i] + r[i]) >> 1) + lh / 4;
+    const int ev = ((u[i] + d[i]) >> 1) + lv / 4;
+    const bool isFlat = dh <= flat && dv <= flat;
+    const bool isBusy = dh > busy && dv > busy;
+    const int directional = dh >= dv ? ev : eh;
+    green[i] = static_cast<int16_t>(isFlat ? average : (isBusy ? z : directional));
+    flag[i] = static_cast<int16_t>(isFlat || isBusy);
+  }
+}
+
+ZKM37_BODY
+void SmoothGreenSitesBody(const int16_t* __restrict g, const int16_t* __restrict l,
+                          const int16_t* __restrict r, const int16_t* __restrict u,
+                          const int16_t* __restrict d, const int16_t* __restrict fl,
+                          const int16_t* __restrict fr, const int16_t* __restrict fu,
+                          const int16_t* __restrict fd, int16_t* __restrict out, int n) {
+  for (int i = 0; i < n; ++i) {
+    const int smoothed = (2 * g[i] + l[i] + r[i] + u[i] + d[i]) / 6;
+    const int v = fl[i] + fr[i] + fu[i] + fd[i] >= 3 ? smoothed : g[i];
+    out[i] = static_cast<int16_t>(Clamp(v, 0, 1023));
+  }
+}
+
+ZKM37_BODY
+void ClampLevelsBody(const int16_t* __restrict in, int16_t* __restrict out, int n) {
+  for (int i = 0; i < n; ++i) out[i] = static_cast<int16_t>(Clamp(in[i], 0, 1023));
+}
+
+ZKM37_BODY
+void ColourFromPairBody(const int16_t* __restrict g, const int16_t* __restrict sa,
+                        const int16_t* __restrict sb, const int16_t* __restrict ga,
+                        const int16_t* __restrict gb, int16_t* __restrict out, int n) {
+  for (int i = 0; i < n; ++i) {
+    out[i] = static_cast<int16_t>((sa[i] + sb[i] + 2 * g[i] - ga[i] - gb[i]) / 2);
+  }
+}
+
+ZKM37_BODY
+void ColourFromDiagonalsBody(const int16_t* __restrict g, const int16_t* __restrict stl,
+                             const int16_t* __restrict sbr, const int16_t* __restrict str,
+                             const int16_t* __restrict sbl, const int16_t* __restrict gtl,
+                             const int16_t* __restrict gbr, const int16_t* __restrict gtr,
+                             const int16_t* __restrict gbl, int16_t* __restrict out, int n) {
+  for (int i = 0; i < n; ++i) {
+    const int g2 = 2 * g[i];
+    const int d1 = Abs(stl[i] - sbr[i]) + Abs(g2 - gtl[i] - gbr[i]);
+    const int d2 = Abs(str[i] - sbl[i]) + Abs(g2 - gtr[i] - gbl[i]);
+    const int v1 = (stl[i] + sbr[i] + g2 - gtl[i] - gbr[i]) / 2;
+    const int v2 = (str[i] + sbl[i] + g2 - gtr[i] - gbl[i]) / 2;
+    out[i] = static_cast<int16_t>(d1 <= d2 ? v1 : v2);
+  }
+}
+
+ZKM37_BODY
+void ToLuminanceBody(const int16_t* __restrict red, const int16_t* __restrict green,
+                     const int16_t* __restrict blue, int16_t* __restrict y, int16_t* __restrict cr,
+                     int16_t* __restrict cb, int n, const LumaSetup& s) {
+  const int t = s.threshold;
+  const int k00 = s.k[0][0], k01 = s.k[0][1], k02 = s.k[0][2];
+  const int k10 = s.k[1][0], k11 = s.k[1][1], k12 = s.k[1][2];
+  const int k20 = s.k[2][0], k21 = s.k[2][1], k22 = s.k[2][2];
+  const int shift = s.brightness - 512, contrast = s.contrast, saturation = s.saturation;
+  const int sine = s.sine, cosine = s.cosine;
+  for (int i = 0; i < n; ++i) {
+    const int g = green[i];
+    const int cap = g > t ? g : t;
+    const int r = red[i] > t ? cap : red[i];
+    const int b = blue[i] > t ? cap : blue[i];
+    // Red and blue are within -1023..1023 here and green within 0..1023, and
+    // no coefficient exceeds 2112 x 256 in size: 32 bits hold every sum.
+    const int vy = (k00 * r + k01 * g + k02 * b) >> 17;
+    const int vb = (k10 * r + k11 * g + k12 * b) >> 17;
+    const int vr = (k20 * r + k21 * g + k22 * b) >> 17;
+    y[i] = static_cast<int16_t>(Clamp((((vy + shift) * contrast) >> 5) + 512, 0, 1023));
+    cr[i] = static_cast<int16_t>(Clamp(((vb * sine + vr * cosine) * saturation) >> 11, -512, 508) +
+                                 512);
+    cb[i] = static_cast<int16_t>(Clamp(((vb * cosine - vr * sine) * saturation) >> 11, -512, 508) +
+                                 512);
+  }
+}
+
+ZKM37_BODY
+void AverageFourBody(int16_t* __restrict a, int16_t* __restrict b, int16_t* __restrict c,
+                     int16_t* __restrict d, int n) {
+  for (int i = 0; i < n; ++i) {
+    const int16_t mean = static_cast<int16_t>((a[i] + b[i] + c[i] + d[i]) >> 2);
+    a[i] = b[i] = c[i] = d[i] = mean;
+  }
+}
+
+ZKM37_BODY
+void SharpenBody(const int16_t* const at[4][4], int16_t* __restrict out, int n,
+                 const SharpenSetup& s) {
+  // at[i][k]: row r - 2 + i, column x - 2 + k.
+  const int16_t* __restrict a01 = at[0][1];
+  const int16_t* __restrict a02 = at[0][2];
+  const int16_t* __restrict a03 = at[0][3];
+  const int16_t* __restrict a10 = at[1][0];
+  const int16_t* __restrict a11 = at[1][1];
+  const int16_t* __restrict a12 = at[1][2];
+  const int16_t* __restrict a13 = at[1][3];
+  const int16_t* __restrict a20 = at[2][0];
+  const int16_t* __restrict a21 = at[2][1];
+  const int16_t* __restrict a22 = at[2][2];
+  const int16_t* __restrict a23 = at[2][3];
+  const int16_t* __restrict a30 = at[3][0];
+  const int16_t* __restrict a31 = at[3][1];
+  const int16_t* __restrict a32 = at[3][2];
+  const int16_t* __restrict a33 = at[3][3];
+  const int threshold = s.threshold, highFrom = s.highFrom, low = s.low, step = s.high - s.low;
+  for (int i = 0; i < n; ++i) {
+    const int centre = a22[i];
+    const int v = (2 * (centre + a12[i] - a02[i] - a32[i]) + a21[i] + a23[i] + a11[i] + a13[i] -
+                   a01[i] - a03[i] - a31[i] - a33[i]) /
+                  8;
+    const int h = (2 * (centre + a21[i] - a20[i] - a23[i]) + a12[i] + a32[i] + a11[i] + a31[i] -
+                   a10[i] - a30[i] - a13[i] - a33[i]) /
+                  8;
+    const int dd = v + h;
+    const int mag = Abs(dd);
+    // Written without branches so that the loop vectorises.
+    const int gain = (mag > threshold) * (low + (mag >= highFrom) * step);
+    out[i] = static_cast<int16_t>(Clamp(centre + ((gain * dd) >> 2), 0, 1023));
+  }
+}
+
+ZKM37_BODY
+void InterpolateBody(const int16_t* __restrict prev, const int16_t* __restrict cur,
+                     const int16_t* __restrict next, int16_t* __restrict out, int n, int c1,
+                     int c2) {
+  for (int i = 0; i < n; ++i) {
+    const int c = cur[i];
+    const int v = c + (((next[i] - c) * c1) >> 17) + (((prev[i] - c) * c2) >> 17);
+    out[i] = static_cast<int16_t>(Clamp(v, 0, 1023));
+  }
+}
+
+ZKM37_BODY
+void ToBytesBody(const int16_t* __restrict y, const int16_t* __restrict cr,
+                 const int16_t* __restrict cb, uint8_t* __restrict blue, uint8_t* __restrict green,
+                 uint8_t* __restrict red, int n) {
+  for (int i = 0; i < n; ++i) {
+    const int vy = 1024 * y[i], vr = cr[i] - 512, vb = cb[i] - 512;
+    red[i] = static_cast<uint8_t>(Clamp((vy + 1436 * vr) >> 12, 0, 255));
+    green[i] = static_cast<uint8_t>(Clamp((vy - 352 * vb - 731 * vr) >> 12, 0, 255));
+    blue[i] = static_cast<uint8_t>(Clamp((vy + 1815 * vb) >> 12, 0, 255));
+  }
+}
+
+#ifdef ZKM37_HAVE_AVX2_BUILD
+// The enlargement's interpolation in 16-bit lanes: values are 0..1023, and
+// (d x c) >> 17 is the high half of the 16-bit product shifted once more.
+// Phase 0 (c1 = 0, c2 = 65536) is the midpoint toward prev.
+ZKM37_AVX2 void InterpolateAvx2(const int16_t* prev, const int16_t* cur, const int16_t* next,
+                                int16_t* out, int n, int c1, int c2) {
+  const __m256i lo = _mm256_setzero_si256(), hi = _mm256_set1_epi16(1023);
+  if (c1 == 0 && c2 == 65536) {
+    for (int i = 0; i + 16 <= n; i += 16) {
+      const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + i));
+      const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + i));
+      const __m256i v = _mm256_add_epi16(c, _mm256_srai_epi16(_mm256_sub_epi16(p, c), 1));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                          _mm256_min_epi16(_mm256_max_epi16(v, lo), hi));
+    }
+    return;
+  }
+  const __m256i k1 = _mm256_set1_epi16(static_cast<int16_t>(c1));
+  const __m256i k2 = _mm256_set1_epi16(static_cast<int16_t>(c2));
+  for (int i = 0; i + 16 <= n; i += 16) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + i));
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prev + i));
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(next + i));
+    const __m256i t1 = _mm256_srai_epi16(_mm256_mulhi_epi16(_mm256_sub_epi16(x, c), k1), 1);
+    const __m256i t2 = _mm256_srai_epi16(_mm256_mulhi_epi16(_mm256_sub_epi16(p, c), k2), 1);
+    const __m256i v = _mm256_add_epi16(_mm256_add_epi16(c, t1), t2);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm256_min_epi16(_mm256_max_epi16(v, lo), hi));
+  }
+}
+#endif
+
+}  // namespace
+
+#ifdef ZKM37_HAVE_AVX2_BUILD
+// Defines the kernel `Name`, which runs its body built for AVX2 or for the
+// baseline processor.
+#define ZKM37_KERNEL_ENTRY(Name, Params, Args) \
+  namespace {                                  \
+  ZKM37_AVX2 void Name##Avx2 Params {          \
+    Name##Body Args;                           \
+  }                                            \
+  void Name##Baseline Params {                 \
+    Name##Body Args;                           \
+  }                                            \
+  }                                            \
+  void Name Params {                           \
+    if (g_avx2) {                              \
+      Name##Avx2 Args;                         \
+    } else {                                   \
+      Name##Baseline Args;                     \
+    }                                          \
+  }
+#else
+#define ZKM37_KERNEL_ENTRY(Name, Params, Args) \
+  void Name Params {                           \
+    Name##Body Args;                           \
+  }
+#endif
+
+void ChooseKernels(bool allowSimd) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  g_avx2 = allowSimd && __builtin_cpu_supports("avx2");
+#else
+  (void)allowSimd;
+#endif
+}
+
+const char* KernelsInUse() {
+  return g_avx2 ? "AVX2" : "baseline";
+}
+
+ZKM37_KERNEL_ENTRY(GreenAtColour,
+                   (const int16_t* c, const int16_t* l, const int16_t* r, const int16_t* u,
+                    const int16_t* d, const int16_t* l2, const int16_t* r2, const int16_t* u2,
+                    const int16_t* d2, int16_t* green, int16_t* flag, int n, int flat, int busy),
+                   (c, l, r, u, d, l2, r2, u2, d2, green, flag, n, flat, busy))
+ZKM37_KERNEL_ENTRY(SmoothGreenSites,
+                   (const int16_t* g, const int16_t* l, const int16_t* r, const int16_t* u,
+                    const int16_t* d, const int16_t* fl, const int16_t* fr, const int16_t* fu,
+                    const int16_t* fd, int16_t* out, int n),
+                   (g, l, r, u, d, fl, fr, fu, fd, out, n))
+ZKM37_KERNEL_ENTRY(ClampLevels, (const int16_t* in, int16_t* out, int n), (in, out, n))
+ZKM37_KERNEL_ENTRY(ColourFromPair,
+                   (const int16_t* g, const int16_t* sa, const int16_t* sb, const int16_t* ga,
+                    const int16_t* gb, int16_t* out, int n),
+                   (g, sa, sb, ga, gb, out, n))
+ZKM37_KERNEL_ENTRY(ColourFromDiagonals,
+                   (const int16_t* g, const int16_t* stl, const int16_t* sbr, const int16_t* str,
+                    const int16_t* sbl, const int16_t* gtl, const int16_t* gbr, const int16_t* gtr,
+                    const int16_t* gbl, int16_t* out, int n),
+                   (g, stl, sbr, str, sbl, gtl, gbr, gtr, gbl, out, n))
+ZKM37_KERNEL_ENTRY(ToLuminance,
+                   (const int16_t* red, const int16_t* green, const int16_t* blue, int16_t* y,
+                    int16_t* cr, int16_t* cb, int n, const LumaSetup& s),
+                   (red, green, blue, y, cr, cb, n, s))
+ZKM37_KERNEL_ENTRY(AverageFour, (int16_t * a, int16_t* b, int16_t* c, int16_t* d, int n),
+                   (a, b, c, d, n))
+ZKM37_KERNEL_ENTRY(Sharpen,
+                   (const int16_t* const at[4][4], int16_t* out, int n, const SharpenSetup& s),
+                   (at, out, n, s))
+ZKM37_KERNEL_ENTRY(ToBytes,
+                   (const int16_t* y, const int16_t* cr, const int16_t* cb, uint8_t* blue,
+                    uint8_t* green, uint8_t* red, int n),
+                   (y, cr, cb, blue, green, red, n))
+
+void Interpolate(const int16_t* prev, const int16_t* cur, const int16_t* next, int16_t* out, int n,
+                 int c1, int c2) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  // The 16-bit lanes need both coefficients within 16 bits (all phases but 0)
+  // or the midpoint case, and whole vectors.
+  const bool fits =
+      (c1 == 0 && c2 == 65536) || (c1 >= -32768 && c1 <= 32767 && c2 >= -32768 && c2 <= 32767);
+  if (g_avx2 && fits && n % 16 == 0) {
+    InterpolateAvx2(prev, cur, next, out, n, c1, c2);
+    return;
+  }
+#endif
+  InterpolateBody(prev, cur, next, out, n, c1, c2);
+}
+}  // namespace zkm37::rawconv::fast

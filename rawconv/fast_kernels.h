@@ -1,0 +1,71 @@
+// Row kernels of the fast long pipelines. Each works on `n` values of one
+// column class of a row (the columns 4m + j for one j), read through pointers
+// that already point at the wanted neighbour, so every loop runs with unit
+// stride and no edge cases, and the compiler vectorises it (AVX2 or the
+// baseline processor's vectors). They compute exactly what the reference
+// steps compute for those sites.
+#pragma once
+
+#include <cstdint>
+
+namespace zkm37::rawconv::fast {
+
+// Chooses the kernels for the next conversions: AVX2 when the processor has
+// it and `allowSimd`, the baseline builds otherwise. Call before starting
+// workers.
+void ChooseKernels(bool allowSimd);
+const char* KernelsInUse();
+
+// Green at colour sites with the estimate flag (step 2).
+void GreenAtColour(const int16_t* c, const int16_t* l, const int16_t* r, const int16_t* u,
+                   const int16_t* d, const int16_t* l2, const int16_t* r2, const int16_t* u2,
+                   const int16_t* d2, int16_t* green, int16_t* flag, int n, int flat, int busy);
+
+// Smoothing of green sites (step 3), then the clamp to 0..1023.
+void SmoothGreenSites(const int16_t* g, const int16_t* l, const int16_t* r, const int16_t* u,
+                      const int16_t* d, const int16_t* fl, const int16_t* fr, const int16_t* fu,
+                      const int16_t* fd, int16_t* out, int n);
+void ClampLevels(const int16_t* in, int16_t* out, int n);
+
+// A colour from the two sites a and b that carry it around a site of green g:
+// (Sa + Sb + 2g - Ga - Gb) / 2 (step 4).
+void ColourFromPair(const int16_t* g, const int16_t* sa, const int16_t* sb, const int16_t* ga,
+                    const int16_t* gb, int16_t* out, int n);
+// The same along the diagonal with the smaller score; tl/br is the
+// top-left/bottom-right pair, tr/bl the other.
+void ColourFromDiagonals(const int16_t* g, const int16_t* stl, const int16_t* sbr,
+                         const int16_t* str, const int16_t* sbl, const int16_t* gtl,
+                         const int16_t* gbr, const int16_t* gtr, const int16_t* gbl, int16_t* out,
+                         int n);
+
+// Highlight limit and the colour matrix with picture controls (steps 5, 6).
+struct LumaSetup {
+  int k[3][3];  // luminance, Cb, Cr rows applied to red, green, blue
+  int threshold;
+  int brightness, contrast, saturation;
+  int sine, cosine;
+};
+void ToLuminance(const int16_t* red, const int16_t* green, const int16_t* blue, int16_t* y,
+                 int16_t* cr, int16_t* cb, int n, const LumaSetup& s);
+
+// The mean of four values, written back to all four (step 7).
+void AverageFour(int16_t* a, int16_t* b, int16_t* c, int16_t* d, int n);
+
+// Sharpening (step 8): rows[i] points at row r - 2 + i, and at(i, dx) gives
+// the value in row r - 2 + i at column x + dx (dx -2..1).
+struct SharpenSetup {
+  int threshold;  // no change for |d| up to this
+  int highFrom;   // |d| from here takes the high gain
+  int low, high;  // gains in quarters
+};
+void Sharpen(const int16_t* const at[4][4], int16_t* out, int n, const SharpenSetup& s);
+
+// The quadratic interpolation of the enlargement; c1 = s + q and c2 = q - s.
+void Interpolate(const int16_t* prev, const int16_t* cur, const int16_t* next, int16_t* out, int n,
+                 int c1, int c2);
+
+// Luminance and colour differences (plus 512) to blue, green and red bytes.
+void ToBytes(const int16_t* y, const int16_t* cr, const int16_t* cb, uint8_t* blue, uint8_t* green,
+             uint8_t* red, int n);
+
+}  // namespace zkm37::rawconv::fast

@@ -1,0 +1,453 @@
+// The fast long pipelines: the reference steps fused row by row.
+//
+// Every intermediate plane is kept only as a short ring of rows, each row split
+// by column modulo 4 into four runs of 256 values with one reflected value at
+// either end. A site's neighbours two columns left or right are then plain
+// offsets into those runs, so every kernel loops with unit stride. Rows are
+// made on demand (a row of one step pulls the rows it needs from the step
+// before), and two workers make the top and bottom halves of the picture, each
+// with its own rings; rows near the seam are simply made by both.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <thread>
+
+#include "rawconv/colour_params.h"
+#include "rawconv/dispatch.h"
+#include "rawconv/fast_kernels.h"
+#include "rawconv/geometry.h"
+#include "rawconv/long_pipelines.h"
+#include "rawconv/reference_colour.h"
+#include "rawconv/reference_finish.h"
+#include "rawconv/tables.h"
+
+namespace zkm37::rawconv {
+namespace {
+
+using fast::LumaSetup;
+using fast::SharpenSetup;
+using reference::Mirror;
+
+constexpr int kRun = kSourceWidth / 4;  // values per column class
+constexpr int kRunStart = 16;           // keeps runs 32-byte aligned, room for the reflection
+constexpr int kRunStride = kRun + 32;
+constexpr int kRowStride = 4 * kRunStride;
+
+// A source row split by column modulo 4.
+struct Row {
+  int16_t* base = nullptr;
+  int16_t* run(int j) const { return base + j * kRunStride + kRunStart; }
+  // p[m] is the value at column 4m + j + dx, for -2 <= dx <= 2.
+  const int16_t* at(int j, int dx) const {
+    const int t = j + dx;
+    return run(t & 3) + (t >> 2);
+  }
+  int16_t value(int x) const { return run(x & 3)[x >> 2]; }
+  // Fills the reflected values beyond both ends (columns -4..-1, 1024..1027).
+  void Reflect() const {
+    for (int j = 0; j < 4; ++j) {
+      run(j)[-1] = value(Mirror(j - 4, kSourceWidth));
+      run(j)[kRun] = value(Mirror(kSourceWidth + j, kSourceWidth));
+    }
+  }
+};
+
+template <int N>
+struct Ring {
+  int16_t* storage = nullptr;
+  std::array<int, N> tags;
+  void Reset() { tags.fill(-1000); }
+  bool Has(int r) const { return tags[static_cast<size_t>(r % N)] == r; }
+  Row Claim(int r) {
+    tags[static_cast<size_t>(r % N)] = r;
+    return Slot(r);
+  }
+  Row Slot(int r) const { return {storage + static_cast<size_t>(r % N) * kRowStride}; }
+};
+
+constexpr int kSampleRows = 16;
+constexpr int kRows = 8;
+// Rows held by one worker: samples, green, flags, smoothed green, luminance,
+// Cr, Cb, sharpened luminance, three enlargement row buffers.
+constexpr size_t kWorkerRows = kSampleRows + 7 * kRows + 3;
+
+// Everything a worker needs that does not change during a conversion.
+struct Setup {
+  const int16_t* samples = nullptr;
+  // Level correction and tone by site kind for samples 0..2047 (any sample
+  // below 0 behaves as 0); larger samples are worked out one by one.
+  std::array<std::array<int16_t, 2048>, 4> levels;
+  LevelParams level;
+  LumaSetup luma;
+  SharpenSetup sharpen;
+  bool enlarge = true;
+  uint8_t* picture = nullptr;
+  int outputWidth = 0, outputHeight = 0;
+};
+
+int LevelAndTone(int s, int kind, const LevelParams& level) {
+  int v = std::max(0, s - level.black) + level.offset[static_cast<size_t>(kind)];
+  v = (v * level.gain[static_cast<size_t>(kind)]) >> 6;
+  return ToneTable()[static_cast<size_t>(std::clamp(v, 0, 1023))];
+}
+
+class Worker {
+ public:
+  Worker(int16_t* storage, const Setup& setup) : setup_(setup) {
+    int16_t* p = storage;
+    auto take = [&](auto& ring, int rows) {
+      ring.storage = p;
+      ring.Reset();
+      p += static_cast<size_t>(rows) * kRowStride;
+    };
+    take(s_, kSampleRows);
+    take(g_, kRows);
+    take(f_, kRows);
+    take(gs_, kRows);
+    take(y_, kRows);
+    take(cr_, kRows);
+    take(cb_, kRows);
+    take(l2_, kRows);
+    for (Row& r : vertical_) {
+      r.base = p;
+      p += kRowStride;
+    }
+  }
+
+  // Makes output rows [first, end) into the picture.
+  void Run(int first, int end) {
+    for (int j = first; j < end; ++j) {
+      if (setup_.enlarge) {
+        EnlargedRow(j);
+      } else {
+        PlainRow(j);
+      }
+    }
+  }
+
+ private:
+  // Step 1 for source row r.
+  Row S(int r) {
+    if (s_.Has(r)) return s_.Slot(r);
+    const Row out = s_.Claim(r);
+    const int16_t* in = setup_.samples + static_cast<size_t>(r) * kSourceWidth;
+    const int kinds[4] = {KindAt(kLongPipelinePhase, r, 0), KindAt(kLongPipelinePhase, r, 1),
+                          KindAt(kLongPipelinePhase, r, 2), KindAt(kLongPipelinePhase, r, 3)};
+    for (int j = 0; j < 4; ++j) {
+      const auto& lut = setup_.levels[static_cast<size_t>(kinds[j])];
+      int16_t* o = out.run(j);
+      for (int m = 0; m < kRun; ++m) {
+        const int s = in[4 * m + j];
+        o[m] = s < 2048 ? lut[static_cast<size_t>(std::max(s, 0))]
+                        : static_cast<int16_t>(LevelAndTone(s, kinds[j], setup_.level));
+      }
+    }
+    out.Reflect();
+    return out;
+  }
+
+  // Step 2 for row r: green and flags.
+  void GreenRow(int r) {
+    if (g_.Has(r)) return;
+    const Row s2u = S(Mirror(r - 2, kSourceHeight)), s1u = S(Mirror(r - 1, kSourceHeight));
+    const Row s0 = S(r);
+    const Row s1d = S(Mirror(r + 1, kSourceHeight)), s2d = S(Mirror(r + 2, kSourceHeight));
+    const Row g = g_.Claim(r), f = f_.Claim(r);
+    for (int j = 0; j < 4; ++j) {
+      if (IsGreen(KindAt(kLongPipelinePhase, r, j))) {
+        std::memcpy(g.run(j), s0.run(j), kRun * sizeof(int16_t));
+        std::memset(f.run(j), 0, kRun * sizeof(int16_t));
+        continue;
+      }
+      fast::GreenAtColour(s0.run(j), s0.at(j, -1), s0.at(j, 1), s1u.run(j), s1d.run(j),
+                          s0.at(j, -2), s0.at(j, 2), s2u.run(j), s2d.run(j), g.run(j), f.run(j),
+                          kRun, reference::kGreenLimits1280.flat, reference::kGreenLimits1280.busy);
+    }
+    g.Reflect();
+    f.Reflect();
+  }
+
+  // Step 3 for row r.
+  Row SmoothRow(int r) {
+    if (gs_.Has(r)) return gs_.Slot(r);
+    GreenRow(Mirror(r - 1, kSourceHeight));
+    GreenRow(r);
+    GreenRow(Mirror(r + 1, kSourceHeight));
+    const Row gu = g_.Slot(Mirror(r - 1, kSourceHeight)), g0 = g_.Slot(r),
+              gd = g_.Slot(Mirror(r + 1, kSourceHeight));
+    const Row fu = f_.Slot(Mirror(r - 1, kSourceHeight)), f0 = f_.Slot(r),
+              fd = f_.Slot(Mirror(r + 1, kSourceHeight));
+    const Row out = gs_.Claim(r);
+    for (int j = 0; j < 4; ++j) {
+      if (!IsGreen(KindAt(kLongPipelinePhase, r, j))) {
+        fast::ClampLevels(g0.run(j), out.run(j), kRun);
+        continue;
+      }
+      fast::SmoothGreenSites(g0.run(j), g0.at(j, -1), g0.at(j, 1), gu.run(j), gd.run(j),
+                             f0.at(j, -1), f0.at(j, 1), fu.run(j), fd.run(j), out.run(j), kRun);
+    }
+    out.Reflect();
+    return out;
+  }
+
+  // Steps 4-6 for row r into the luminance and colour-difference rings.
+  void ColourRow(int r) {
+    const int up = Mirror(r - 1, kSourceHeight), down = Mirror(r + 1, kSourceHeight);
+    const Row gu = SmoothRow(up), g0 = SmoothRow(r), gd = SmoothRow(down);
+    const Row su = S(up), s0 = S(r), sd = S(down);
+    const Row y = y_.Claim(r), cr = cr_.Claim(r), cb = cb_.Claim(r);
+    alignas(32) int16_t red[kRun], blue[kRun];
+    for (int j = 0; j < 4; ++j) {
+      const int16_t* g = g0.run(j);
+      const int16_t* red0 = red;
+      const int16_t* blue0 = blue;
+      switch (KindAt(kLongPipelinePhase, r, j)) {
+        case kRed:
+        case kBlue: {
+          int16_t* other = KindAt(kLongPipelinePhase, r, j) == kRed ? blue : red;
+          fast::ColourFromDiagonals(g, su.at(j, -1), sd.at(j, 1), su.at(j, 1), sd.at(j, -1),
+                                    gu.at(j, -1), gd.at(j, 1), gu.at(j, 1), gd.at(j, -1), other,
+                                    kRun);
+          if (KindAt(kLongPipelinePhase, r, j) == kRed) {
+            red0 = s0.run(j);
+          } else {
+            blue0 = s0.run(j);
+          }
+          break;
+        }
+        case kGreenRed:
+          fast::ColourFromPair(g, s0.at(j, -1), s0.at(j, 1), g0.at(j, -1), g0.at(j, 1), red, kRun);
+          fast::ColourFromPair(g, su.run(j), sd.run(j), gu.run(j), gd.run(j), blue, kRun);
+          break;
+        case kGreenBlue:
+          fast::ColourFromPair(g, s0.at(j, -1), s0.at(j, 1), g0.at(j, -1), g0.at(j, 1), blue, kRun);
+          fast::ColourFromPair(g, su.run(j), sd.run(j), gu.run(j), gd.run(j), red, kRun);
+          break;
+      }
+      fast::ToLuminance(red0, g, blue0, y.run(j), cr.run(j), cb.run(j), kRun, setup_.luma);
+    }
+  }
+
+  // Steps 4-7 for the row pair holding row r.
+  void ColourPair(int r) {
+    if (y_.Has(r)) return;
+    const int top = r & ~1;
+    ColourRow(top);
+    ColourRow(top + 1);
+    for (auto* ring : {&cr_, &cb_}) {
+      const Row a = ring->Slot(top), b = ring->Slot(top + 1);
+      for (int j = 0; j < 4; j += 2) {
+        fast::AverageFour(a.run(j), a.run(j + 1), b.run(j), b.run(j + 1), kRun);
+      }
+      a.Reflect();
+      b.Reflect();
+    }
+    y_.Slot(top).Reflect();
+    y_.Slot(top + 1).Reflect();
+  }
+
+  // Step 8 for row r.
+  Row SharpRow(int r) {
+    if (l2_.Has(r)) return l2_.Slot(r);
+    Row rows[4];
+    for (int i = 0; i < 4; ++i) ColourPair(Mirror(r - 2 + i, kSourceHeight));
+    for (int i = 0; i < 4; ++i) rows[i] = y_.Slot(Mirror(r - 2 + i, kSourceHeight));
+    const Row out = l2_.Claim(r);
+    for (int j = 0; j < 4; ++j) {
+      const int16_t* at[4][4];
+      for (int i = 0; i < 4; ++i) {
+        for (int k = 0; k < 4; ++k) at[i][k] = rows[i].at(j, k - 2);
+      }
+      fast::Sharpen(at, out.run(j), kRun, setup_.sharpen);
+    }
+    out.Reflect();
+    return out;
+  }
+
+  // The three planes at source row r, finished.
+  struct Planes {
+    Row luma, cr, cb;
+  };
+  Planes Finished(int r) {
+    const Row l = SharpRow(r);
+    ColourPair(r);
+    return {l, cr_.Slot(r), cb_.Slot(r)};
+  }
+
+  // Output row j of the 1280x960 picture (step 9 and 10).
+  void EnlargedRow(int j) {
+    const int p = reference::ResampleCentre(j);
+    const int f = reference::kResamplePhase[static_cast<size_t>(j % 5)];
+    const Planes prev = Finished(Mirror(p - 1, kSourceHeight));
+    const Planes cur = Finished(p);
+    const Planes next = Finished(Mirror(p + 1, kSourceHeight));
+    // Pulling `next` may have made new rows; the earlier ones are still held.
+    int c1, c2;
+    Coefficients(f, &c1, &c2);
+    const Row* srcPrev[3] = {&prev.luma, &prev.cr, &prev.cb};
+    const Row* srcCur[3] = {&cur.luma, &cur.cr, &cur.cb};
+    const Row* srcNext[3] = {&next.luma, &next.cr, &next.cb};
+    for (int plane = 0; plane < 3; ++plane) {
+      for (int k = 0; k < 4; ++k) {
+        fast::Interpolate(srcPrev[plane]->run(k), srcCur[plane]->run(k), srcNext[plane]->run(k),
+                          vertical_[plane].run(k), kRun, c1, c2);
+      }
+      vertical_[plane].Reflect();
+    }
+    // Output column 5m + phase reads source column 4m + kOffset[phase].
+    constexpr int kOffset[5] = {0, 1, 2, 2, 3};
+    alignas(32) int16_t wide[3][kRun];
+    alignas(32) uint8_t bgr[5][3][kRun];
+    for (int phase = 0; phase < 5; ++phase) {
+      int h1, h2;
+      Coefficients(reference::kResamplePhase[static_cast<size_t>(phase)], &h1, &h2);
+      const int o = kOffset[phase];
+      for (int plane = 0; plane < 3; ++plane) {
+        const Row& v = vertical_[plane];
+        fast::Interpolate(v.at(o, -1), v.at(o, 0), v.at(o, 1), wide[plane], kRun, h1, h2);
+      }
+      fast::ToBytes(wide[0], wide[1], wide[2], bgr[phase][0], bgr[phase][1], bgr[phase][2], kRun);
+    }
+    uint8_t* out = OutputRow(j);
+    for (int m = 0; m < kRun; ++m) {
+      for (int phase = 0; phase < 5; ++phase) {
+        *out++ = bgr[phase][0][m];
+        *out++ = bgr[phase][1][m];
+        *out++ = bgr[phase][2][m];
+      }
+    }
+  }
+
+  // Output row j of the 1024x768 picture (step 10 alone).
+  void PlainRow(int j) {
+    const Planes planes = Finished(j);
+    alignas(32) uint8_t bgr[4][3][kRun];
+    for (int k = 0; k < 4; ++k) {
+      fast::ToBytes(planes.luma.run(k), planes.cr.run(k), planes.cb.run(k), bgr[k][0], bgr[k][1],
+                    bgr[k][2], kRun);
+    }
+    uint8_t* out = OutputRow(j);
+    for (int m = 0; m < kRun; ++m) {
+      for (int k = 0; k < 4; ++k) {
+        *out++ = bgr[k][0][m];
+        *out++ = bgr[k][1][m];
+        *out++ = bgr[k][2][m];
+      }
+    }
+  }
+
+  uint8_t* OutputRow(int j) const {
+    // The picture buffer starts with the bottom row.
+    return setup_.picture +
+           static_cast<size_t>(setup_.outputHeight - 1 - j) * setup_.outputWidth * 3;
+  }
+
+  static void Coefficients(int phase, int* c1, int* c2) {
+    const int s = phase - 32768;
+    const int q = (s * s) >> 15;
+    *c1 = s + q;
+    *c2 = q - s;
+  }
+
+  const Setup& setup_;
+  Ring<kSampleRows> s_;
+  Ring<kRows> g_, f_, gs_, y_, cr_, cb_, l2_;
+  Row vertical_[3];
+};
+
+// The workers' rows, allocated once for the process.
+constexpr int kWorkers = 2;
+constexpr size_t kWorkerValues = kWorkerRows * kRowStride;
+
+int16_t* WorkerStorage() {
+  static std::unique_ptr<int16_t[]> storage;
+  if (!storage) {
+    storage.reset(new (std::nothrow) int16_t[kWorkers * kWorkerValues + 16]);
+  }
+  if (!storage) return nullptr;
+  // Align to 32 bytes.
+  auto addr = reinterpret_cast<uintptr_t>(storage.get());
+  return reinterpret_cast<int16_t*>((addr + 31) & ~uintptr_t{31});
+}
+
+std::unique_ptr<Setup> MakeSetup(LongPipeline which, std::span<const uint8_t, 1024> header,
+                                 const int16_t* samples, uint8_t* picture) {
+  std::unique_ptr<Setup> setup(new (std::nothrow) Setup);
+  if (!setup) return nullptr;
+  const ColourParams p = ReadLongHeaderParams(header);
+  setup->samples = samples;
+  setup->level = p.level;
+  for (int kind = 0; kind < 4; ++kind) {
+    for (int s = 0; s < 2048; ++s) {
+      setup->levels[static_cast<size_t>(kind)][static_cast<size_t>(s)] =
+          static_cast<int16_t>(LevelAndTone(s, kind, p.level));
+    }
+  }
+  static constexpr int kQ[3][3] = {{608, 1212, 228}, {-363, -693, 1056}, {1056, -891, -165}};
+  for (int row = 0; row < 3; ++row) {
+    for (int j = 0; j < 3; ++j) {
+      setup->luma.k[row][j] = kQ[row][0] * p.matrix[static_cast<size_t>(j)] +
+                              kQ[row][1] * p.matrix[static_cast<size_t>(3 + j)] +
+                              kQ[row][2] * p.matrix[static_cast<size_t>(6 + j)];
+    }
+  }
+  setup->luma.threshold = p.highlight;
+  setup->luma.brightness = p.brightness;
+  setup->luma.contrast = p.contrast;
+  setup->luma.saturation = p.saturation;
+  setup->luma.sine = HueSineTable()[static_cast<size_t>(p.hue)];
+  setup->luma.cosine = HueCosineTable()[static_cast<size_t>(p.hue)];
+
+  const reference::Sharpening& s =
+      which == LongPipeline::k1280 ? reference::kSharpening1280 : reference::kSharpening1024;
+  // The gain quotient (a - low) / (limit - threshold) is 0 or 1 for these
+  // constants, so the gain is low below one level and high from it on.
+  static_assert((reference::kSharpening1280.limit - reference::kSharpening1280.low) <
+                2 * (reference::kSharpening1280.limit - reference::kSharpening1280.threshold));
+  static_assert((reference::kSharpening1024.limit - reference::kSharpening1024.low) <
+                2 * (reference::kSharpening1024.limit - reference::kSharpening1024.threshold));
+  setup->sharpen = {s.threshold, s.low + (s.limit - s.threshold), s.low, s.high};
+  setup->enlarge = which == LongPipeline::k1280;
+  setup->picture = picture;
+  setup->outputWidth = setup->enlarge ? kOutputWidth : kSourceWidth;
+  setup->outputHeight = setup->enlarge ? kOutputHeight : kSourceHeight;
+  return setup;
+}
+
+}  // namespace
+
+size_t FastPlaneBytes() {
+  return (kWorkers * kWorkerValues + 16) * sizeof(int16_t);
+}
+
+bool RunLongPipelineFast(LongPipeline which, std::span<const uint8_t, 1024> header,
+                         const int16_t* samples, uint8_t* picture, PictureSize* size) {
+  int16_t* storage = WorkerStorage();
+  if (!storage) return false;
+  fast::ChooseKernels(FastPathsEnabled());
+  const std::unique_ptr<Setup> setup = MakeSetup(which, header, samples, picture);
+  if (!setup) return false;
+  const int rows = setup->outputHeight;
+  const int half = rows / 2;
+  Worker top(storage, *setup);
+  Worker bottom(storage + kWorkerValues, *setup);
+  bool split = false;
+  try {
+    std::thread helper([&] { bottom.Run(half, rows); });
+    top.Run(0, half);
+    helper.join();
+    split = true;
+  } catch (...) {
+    // No second thread to be had: the rest is done here.
+  }
+  if (!split) {
+    top.Run(0, half);
+    bottom.Run(half, rows);
+  }
+  *size = {setup->outputWidth, setup->outputHeight};
+  return true;
+}
+
+}  // namespace zkm37::rawconv

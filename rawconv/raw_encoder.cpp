@@ -1,0 +1,85 @@
+#include "rawconv/raw_encoder.h"
+
+#include <algorithm>
+
+#include "common/byte_io.h"
+#include "common/raw_still.h"
+#include "rawconv/colour_params.h"
+#include "rawconv/tables.h"
+
+namespace zkm37::rawconv {
+
+std::array<uint8_t, 1024> MakeLongHeader(const LongHeaderFields& f, uint32_t storedSize) {
+  std::array<uint8_t, 1024> h{};
+  StoreLe32(h.data() + rawstill::kLongStoredSizeOffset, storedSize);
+  for (size_t k = 0; k < 4; ++k) {
+    h[7 + k] = static_cast<uint8_t>(f.offset[k]);
+    h[11 + k] = static_cast<uint8_t>(f.gain[k] & 0xFF);
+    if (f.gain[k] & 0x100) h[15] = static_cast<uint8_t>(h[15] | (1 << (3 - k)));
+  }
+  for (size_t i = 0; i < 9; ++i) {
+    const int m = f.matrix[i] & 0x1FF;  // 9-bit two's complement
+    h[16 + i] = static_cast<uint8_t>(m & 0xFF);
+    if (m & 0x100) {
+      if (i < 8) {
+        h[25] = static_cast<uint8_t>(h[25] | (1 << i));
+      } else {
+        h[26] = static_cast<uint8_t>(h[26] | 1);
+      }
+    }
+  }
+  h[27] = static_cast<uint8_t>(f.blackByte);
+  h[28] = static_cast<uint8_t>(f.brightness);
+  h[29] = static_cast<uint8_t>(f.contrast);
+  h[30] = static_cast<uint8_t>(f.saturation);
+  h[31] = static_cast<uint8_t>(f.hue & 0xFF);
+  h[32] = static_cast<uint8_t>(((f.hue >> 8) & 3) << 6);
+  h[39] = static_cast<uint8_t>(f.highlightByte);
+  return h;
+}
+
+std::vector<uint8_t> MakeLongRawImage(const LongHeaderFields& fields,
+                                      std::span<const uint16_t> samples, bool eightBit) {
+  const uint32_t stored = static_cast<uint32_t>(samples.size() * (eightBit ? 1 : 2));
+  const auto header = MakeLongHeader(fields, stored);
+  std::vector<uint8_t> out(header.begin(), header.end());
+  out.resize(header.size() + stored);
+  uint8_t* p = out.data() + header.size();
+  for (uint16_t s : samples) {
+    if (eightBit) {
+      *p++ = static_cast<uint8_t>(std::min<int>(s >> 2, 255));
+    } else {
+      StoreLe16(p, s);
+      p += 2;
+    }
+  }
+  return out;
+}
+
+int LinearLevelForTone(int value) {
+  const auto& tone = ToneTable();
+  const auto it = std::lower_bound(tone.begin(), tone.end(), static_cast<int16_t>(value));
+  return it == tone.end() ? 1023 : static_cast<int>(it - tone.begin());
+}
+
+std::vector<uint16_t> MosaicFromRgb(std::span<const uint8_t> rgb, int width, int height,
+                                    int phase) {
+  std::array<uint16_t, 256> level{};
+  for (int v = 0; v < 256; ++v) {
+    // 8-bit v stands for the 10-bit tone value 4v.
+    level[static_cast<size_t>(v)] = static_cast<uint16_t>(LinearLevelForTone(4 * v));
+  }
+  std::vector<uint16_t> mosaic(static_cast<size_t>(width) * static_cast<size_t>(height));
+  for (int r = 0; r < height; ++r) {
+    for (int c = 0; c < width; ++c) {
+      const size_t at =
+          static_cast<size_t>(r) * static_cast<size_t>(width) + static_cast<size_t>(c);
+      const SiteKind kind = KindAt(phase, r, c);
+      const size_t channel = kind == kRed ? 0 : kind == kBlue ? 2 : 1;
+      mosaic[at] = level[rgb[at * 3 + channel]];
+    }
+  }
+  return mosaic;
+}
+
+}  // namespace zkm37::rawconv

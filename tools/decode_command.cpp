@@ -1,0 +1,206 @@
+// zkm37 decode: decodes one raw video frame file into an I420 picture file.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/bitmap.h"
+#include "common/byte_io.h"
+#include "common/stream_formats.h"
+#include "decoder/decoder.h"
+#include "tools/command.h"
+
+namespace zkm37::tools {
+namespace {
+
+constexpr const char* kDecodeUsage =
+    "usage: zkm37 decode FRAME WIDTH HEIGHT OUT.i420 [--output WxH] [--gamma K]\n"
+    "\n"
+    "Decodes one raw video frame, as the capture driver hands it to the decoder (the\n"
+    "camera's 13-byte header with the byte budget at bytes 1-4 and the quality type at\n"
+    "byte 7, then the compressed scan), into a planar I420 picture file (Y, then Cb,\n"
+    "then Cr; W x H x 3/2 bytes). The header is used as it stands.\n"
+    "\n"
+    "WIDTH HEIGHT is the decode size the camera coded: 160x128, 176x144, 320x240,\n"
+    "352x288 or 640x480.\n"
+    "  --output WxH   the picture size to write (default: the decode size);\n"
+    "                 160x120 crops a 160x128 frame, 240x180 decimates a 320x240 one\n"
+    "  --gamma K      brighten the luma with gamma curve K, 0 (none, the default) to 9\n"
+    "\n"
+    "When the frame does not decode, nothing is written. ZKM37_FORCE_SCALAR=1 in the\n"
+    "environment decodes with the plain reference code instead of the fast (SIMD) paths;\n"
+    "the picture is the same.\n"
+    "Exit status: 0 written, 1 the frame did not decode or a file failed, 2 bad command line.\n";
+
+int Usage(const std::string& why) {
+  std::fprintf(stderr, "zkm37 decode: %s\n", why.c_str());
+  std::fputs(kDecodeUsage, stderr);
+  return kExitUsage;
+}
+
+bool ParseUnsigned(const char* text, unsigned max, unsigned& out) {
+  if (!text || *text < '0' || *text > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(text, &end, 10);
+  if (errno != 0 || *end != '\0' || v > max) return false;
+  out = static_cast<unsigned>(v);
+  return true;
+}
+
+bool ParseSize(const char* text, unsigned& w, unsigned& h) {
+  const char* x = std::strchr(text, 'x');
+  if (!x) return false;
+  const std::string left(text, x);
+  return ParseUnsigned(left.c_str(), 10000, w) && ParseUnsigned(x + 1, 10000, h);
+}
+
+bool IsDecodeSize(unsigned w, unsigned h) {
+  for (const StreamFormat& f : kStreamFormats) {
+    if (f.decodeWidth == w && f.decodeHeight == h) return true;
+  }
+  return false;
+}
+
+// Raw frames are at most a few hundred kilobytes; refuse anything absurd.
+constexpr long kMaxFrameFile = 64L << 20;
+
+bool ReadFile(const char* path, std::vector<uint8_t>& bytes, std::string& why) {
+  FILE* f = std::fopen(path, "rb");
+  if (!f) {
+    why = std::string("cannot open ") + path + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = std::fseek(f, 0, SEEK_END) == 0;
+  const long size = ok ? std::ftell(f) : -1;
+  ok = ok && size >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
+  if (ok && size > kMaxFrameFile) {
+    std::fclose(f);
+    why = std::string(path) + " is too large for a raw frame (" + std::to_string(size) + " bytes)";
+    return false;
+  }
+  if (ok) {
+    bytes.resize(static_cast<size_t>(size));
+    ok = std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  }
+  std::fclose(f);
+  if (!ok) why = std::string("cannot read ") + path;
+  return ok;
+}
+
+// Writes through a temporary file renamed into place, so a failed write
+// leaves no partial picture.
+bool WriteFile(const std::string& path, const uint8_t* data, size_t size, std::string& why) {
+  const std::string temporary = path + ".part";
+  FILE* f = std::fopen(temporary.c_str(), "wb");
+  if (!f) {
+    why = "cannot create " + temporary + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = std::fwrite(data, 1, size, f) == size;
+  ok = (std::fclose(f) == 0) && ok;
+  if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) ok = false;
+  if (!ok) {
+    why = "cannot write " + path + ": " + std::strerror(errno);
+    std::remove(temporary.c_str());
+  }
+  return ok;
+}
+
+}  // namespace
+
+int RunDecode(int argc, char** argv) {
+  std::vector<const char*> positional;
+  unsigned outW = 0, outH = 0, gamma = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kDecodeUsage, stdout);
+      return kExitOk;
+    }
+    if (a == "--output" || a == "--gamma") {
+      if (i + 1 >= argc) return Usage(a + " needs a value");
+      const char* v = argv[++i];
+      if (a == "--output" && !ParseSize(v, outW, outH)) {
+        return Usage(std::string("--output wants WxH, e.g. 160x120, not '") + v + "'");
+      }
+      if (a == "--gamma" && !ParseUnsigned(v, 9, gamma)) {
+        return Usage(std::string("--gamma wants 0 to 9, not '") + v + "'");
+      }
+      continue;
+    }
+    if (a.size() > 1 && a[0] == '-') return Usage("unknown option '" + a + "'");
+    positional.push_back(argv[i]);
+  }
+  if (positional.size() != 4) return Usage("wants FRAME WIDTH HEIGHT OUT.i420");
+
+  unsigned width = 0, height = 0;
+  if (!ParseUnsigned(positional[1], 10000, width) || !ParseUnsigned(positional[2], 10000, height) ||
+      !IsDecodeSize(width, height)) {
+    return Usage(std::string("'") + positional[1] + " " + positional[2] +
+                 "' is not a decode size (160 128, 176 144, 320 240, 352 288 or 640 480)");
+  }
+  if (outW == 0) {
+    outW = width;
+    outH = height;
+  }
+  const bool sameSize = outW == width && outH == height;
+  const bool crop = width == 160 && height == 128 && outW == 160 && outH == 120;
+  const bool decimate = width == 320 && height == 240 && outW == 240 && outH == 180;
+  if (!sameSize && !crop && !decimate) {
+    return Usage("a " + std::to_string(width) + "x" + std::to_string(height) +
+                 " frame cannot give " + std::to_string(outW) + "x" + std::to_string(outH) +
+                 " (only 160x128 -> 160x120 and 320x240 -> 240x180 change the size)");
+  }
+
+  std::vector<uint8_t> raw;
+  std::string why;
+  if (!ReadFile(positional[0], raw, why)) {
+    std::fprintf(stderr, "zkm37 decode: %s\n", why.c_str());
+    return kExitFailure;
+  }
+  if (raw.size() < kRawHeaderSize) {
+    std::fprintf(stderr, "zkm37 decode: %s holds %zu bytes, less than the 13-byte frame header\n",
+                 positional[0], raw.size());
+    return kExitFailure;
+  }
+  const unsigned quality = raw[kRawQualityOffset];
+  const int32_t budget = static_cast<int32_t>(LoadLe32(raw.data() + kRawBudgetOffset));
+  if (quality > 3) {
+    std::fprintf(stderr, "zkm37 decode: %s: quality type %u (byte 7) is not 0 to 3\n",
+                 positional[0], quality);
+    return kExitFailure;
+  }
+
+  // This process is the decoder's only user, so no decoder lock is needed.
+  if (!decoder::OpenDecoder()) {
+    std::fprintf(stderr, "zkm37 decode: out of memory for the decoder\n");
+    return kExitFailure;
+  }
+  decoder::SelectGamma(gamma);
+  decoder::DecoderSettings settings;
+  settings.gammaIndex = static_cast<uint8_t>(gamma);
+  std::vector<uint8_t> picture(size_t{outW} * outH * 3 / 2);
+  uint32_t bytes = 0;
+  const bool ok =
+      decoder::DecodeFrame(settings, raw, picture, width, height, outW, outH, kFourccI420, bytes);
+  decoder::CloseDecoder();
+  if (!ok) {
+    std::fprintf(stderr,
+                 "zkm37 decode: %s does not decode at %ux%u: its scan is short or corrupt "
+                 "(byte budget %d, %zu scan bytes); nothing written\n",
+                 positional[0], width, height, budget, raw.size() - kRawHeaderSize);
+    return kExitFailure;
+  }
+  if (!WriteFile(positional[3], picture.data(), bytes, why)) {
+    std::fprintf(stderr, "zkm37 decode: %s\n", why.c_str());
+    return kExitFailure;
+  }
+  std::printf("%s: %ux%u I420, %u bytes (decoded at %ux%u, quality type %u, gamma %u)\n",
+              positional[3], outW, outH, bytes, width, height, quality, gamma);
+  return kExitOk;
+}
+
+}  // namespace zkm37::tools

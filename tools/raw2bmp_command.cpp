@@ -1,0 +1,96 @@
+// zkm37 raw2bmp: converts a raw still image file into a bitmap with the
+// converter the still library uses.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "rawconv/converter.h"
+#include "rawconv/pipeline_table.h"
+#include "tools/command.h"
+
+namespace zkm37::tools {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: zkm37 raw2bmp [--mode M] [--selector S] IN.raw OUT.bmp\n"
+    "\n"
+    "Converts a raw still image (the camera's .BAY file: a header and Bayer samples) into a\n"
+    "24-bit bitmap, exactly as the still library does when it saves a raw picture.\n"
+    "\n"
+    "  --mode M      header layout and camera generation (default 6, the library's):\n"
+    "                0 and 4: 30-byte short header (selectors 0 and 1 only);\n"
+    "                6: 1024-byte long header of the current camera; other values: long\n"
+    "                header of older cameras (5: with their fixed colour matrix at 640x480)\n"
+    "  --selector S  output size (default 3, the library's): 0 640x480, 1 800x600,\n"
+    "                2 1024x768, 3 1280x960\n"
+    "\n"
+    "OUT.bmp is created or replaced; nothing is written when the conversion fails.\n"
+    "This version converts long-header 1024x768 images to 1280x960 (any mode) and, with mode\n"
+    "6, to 1024x768; the other sizes are refused.\n"
+    "Exit status: 0 converted, 1 conversion failed (the message says why), 2 bad command line.\n";
+
+int Usage(const std::string& why) {
+  std::fprintf(stderr, "zkm37 raw2bmp: %s\n", why.c_str());
+  std::fputs(kUsage, stderr);
+  return kExitUsage;
+}
+
+bool ParseInt(const char* text, long min, long max, long* out) {
+  if (!text || !*text) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 0);
+  if (errno != 0 || *end != '\0' || v < min || v > max) return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+int RunRaw2Bmp(int argc, char** argv) {
+  long mode = 6, selector = 3;
+  const char* paths[2] = {nullptr, nullptr};
+  int npaths = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return kExitOk;
+    }
+    if (arg == "--mode" || arg == "--selector") {
+      if (i + 1 >= argc) return Usage(arg + " needs a value");
+      long* target = arg == "--mode" ? &mode : &selector;
+      const long lo = arg == "--mode" ? INT32_MIN : 0;
+      const long hi = arg == "--mode" ? INT32_MAX : UINT32_MAX;
+      if (!ParseInt(argv[++i], lo, hi, target)) {
+        return Usage("'" + std::string(argv[i]) + "' is not a valid " + arg.substr(2));
+      }
+      continue;
+    }
+    if (arg.size() > 1 && arg[0] == '-') return Usage("unknown option '" + arg + "'");
+    if (npaths == 2) return Usage("too many arguments");
+    paths[npaths++] = argv[i];
+  }
+  if (npaths != 2) return Usage("need IN.raw and OUT.bmp");
+
+  rawconv::ConvertRequest request;
+  request.mode = static_cast<int32_t>(mode);
+  request.selector = static_cast<uint32_t>(selector);
+  request.inputPath = paths[0];
+  request.outputPath = paths[1];
+  const rawconv::ConvertStatus status = rawconv::Convert(request);
+  if (status != rawconv::ConvertStatus::kOk) {
+    const bool aboutOutput = status == rawconv::ConvertStatus::kCannotCreateOutput ||
+                             status == rawconv::ConvertStatus::kWriteFailed;
+    std::fprintf(stderr, "zkm37 raw2bmp: %s: %s\n", aboutOutput ? paths[1] : paths[0],
+                 rawconv::ConvertStatusText(status));
+    return kExitFailure;
+  }
+  const auto row = rawconv::ChoosePipeline(request.mode, request.selector);
+  std::printf("wrote %s (%d x %d)\n", paths[1], row ? row->width : 0, row ? row->height : 0);
+  return kExitOk;
+}
+
+}  // namespace zkm37::tools

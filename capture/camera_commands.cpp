@@ -4,7 +4,7 @@
 
 #include "capture/camera_protocol.h"
 #include "capture/firmware_bank.h"
-#include "capture/upload_tables.h"
+#include "decoder/quant_tables.h"
 
 namespace zkm37::capture {
 
@@ -59,12 +59,14 @@ NTSTATUS SendImageSize(DeviceContext& ctx) {
 }
 
 NTSTATUS UploadQuantTables(DeviceContext& ctx) {
-  const QuantTablePair& tables = UploadTables(kDriverQualityType);
+  // The camera codes with the same base tables the decoder dequantises with.
+  const decoder::QuantTable luma = decoder::BaseLumaTable(kDriverQualityType);
+  const decoder::QuantTable chroma = decoder::BaseChromaTable(kDriverQualityType);
   NTSTATUS status = STATUS_SUCCESS;
   for (uint16_t i = 0; i < 64; ++i) {
-    status = WriteRegister(ctx, static_cast<uint16_t>(kRegLumaQuant + i), tables.luma[i]);
+    status = WriteRegister(ctx, static_cast<uint16_t>(kRegLumaQuant + i), luma[i]);
     if (!NT_SUCCESS(status)) return status;
-    status = WriteRegister(ctx, static_cast<uint16_t>(kRegChromaQuant + i), tables.chroma[i]);
+    status = WriteRegister(ctx, static_cast<uint16_t>(kRegChromaQuant + i), chroma[i]);
     if (!NT_SUCCESS(status)) return status;
   }
   return status;

@@ -1,9 +1,11 @@
 // The driver's camera commands and frame assembly against the emulated camera,
-// in virtual time: a stand-in packet source pulls the camera's packets and
-// calls the driver's three frame entries as the class driver does.
+// in virtual time, with the real decoder: a stand-in packet source pulls the
+// camera's packets and calls the driver's three frame entries as the class
+// driver does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,12 +16,12 @@
 #include "capture/picture_controls.h"
 #include "capture/settings_store.h"
 #include "capture/testing/packet_source.h"
-#include "capture/testing/stand_in_decoder.h"
 #include "capture/testing/temp_registry.h"
 #include "capture/testing/usb_class_driver.h"
-#include "capture/upload_tables.h"
 #include "common/i420.h"
+#include "decoder/quant_tables.h"
 #include "emulator/video/fault_script.h"
+#include "emulator/video/picture_source.h"
 #include "emulator/video/video_camera.h"
 #include "platform/kernel/virtual_clock.h"
 
@@ -31,14 +33,50 @@ constexpr size_t kFormat160 = 0;  // 160 x 120, coded as 160 x 128
 constexpr uint8_t kAlt1023 = 7;
 
 struct Picture {
-  uint8_t frameNumber;  // the camera's frame number (low 8 bits), as the stand-in paints it
+  uint8_t frameNumber;  // the camera's frame number (low 8 bits) of the frame decoded
   bool still;
+  std::vector<uint8_t> bytes;  // still marker bit cleared
+};
+
+// The real decoder, noting the camera's frame number (header byte 0) of each
+// frame it decodes.
+class NumberingDecoder final : public VideoDecoder {
+ public:
+  NumberingDecoder() {
+    if (!decoder::DecoderIsOpen()) {
+      EXPECT_TRUE(real_.OpenDecoder());
+    }
+  }
+  ~NumberingDecoder() override { real_.CloseDecoder(); }
+  bool OpenDecoder() override { return real_.OpenDecoder(); }
+  void CloseDecoder() override { real_.CloseDecoder(); }
+  bool SelectGamma(unsigned gammaIndex) override { return real_.SelectGamma(gammaIndex); }
+  bool DecodeFrame(const DecoderSettings& settings, std::span<const uint8_t> rawFrame,
+                   std::span<uint8_t> destination, uint32_t decodeWidth, uint32_t decodeHeight,
+                   uint32_t outputWidth, uint32_t outputHeight, uint32_t fourcc,
+                   uint32_t& byteCount) override {
+    lastNumber = rawFrame.empty() ? 0 : rawFrame[0];
+    const bool ok = real_.DecodeFrame(settings, rawFrame, destination, decodeWidth, decodeHeight,
+                                      outputWidth, outputHeight, fourcc, byteCount);
+    failures += ok ? 0 : 1;
+    return ok;
+  }
+
+  uint8_t lastNumber = 0;
+  uint32_t failures = 0;
+
+ private:
+  SharedVideoDecoder real_;
 };
 
 class CaptureStreamTest : public ::testing::Test {
  protected:
-  void MakeCamera(const char* script = "") {
+  void MakeCamera(const char* script = "", std::shared_ptr<emulator::PictureSource> scene = {}) {
     emulator::VideoCameraConfig config;
+    if (scene) {
+      config.picture = std::move(scene);
+      config.noise = 0;
+    }
     emulator::ScriptError error;
     auto faults = emulator::ParseFaultScript(script, &error);
     ASSERT_TRUE(faults) << error.line << ": " << error.message;
@@ -66,7 +104,11 @@ class CaptureStreamTest : public ::testing::Test {
     source_ = std::make_unique<testing::PacketSource>(ctx);
     const StreamFormat& f = kStreamFormats[format];
     source_->onPicture = [this, f](std::span<const uint8_t> picture) {
-      pictures_.push_back({picture[0], StillMarker(picture, {f.outputWidth, f.outputHeight})});
+      const I420Layout layout{f.outputWidth, f.outputHeight};
+      Picture p{
+          decoder_.lastNumber, StillMarker(picture, layout), {picture.begin(), picture.end()}};
+      p.bytes[layout.stillMarkerOffset()] &= 0xFE;
+      pictures_.push_back(std::move(p));
     };
   }
 
@@ -96,7 +138,7 @@ class CaptureStreamTest : public ::testing::Test {
 
   kernel::VirtualClock clock_;
   testing::TempRegistry registry_;
-  testing::StandInDecoder decoder_;
+  NumberingDecoder decoder_;
   DriverContext driver_{clock_, registry_.get(), decoder_};
   std::unique_ptr<emulator::VideoCamera> camera_;
   std::unique_ptr<testing::UsbClassDriver> classDriver_;
@@ -158,10 +200,11 @@ TEST_F(CaptureStreamTest, StartAndStopAsTheCameraSeesThem) {
                     VReg(0x2880, 3), VReg(0x2881, 1)}) {
     expected.push_back(r);
   }
-  const QuantTablePair& tables = UploadTables(3);
+  const decoder::QuantTable luma = decoder::BaseLumaTable(3);
+  const decoder::QuantTable chroma = decoder::BaseChromaTable(3);
   for (uint16_t i = 0; i < 64; ++i) {
-    expected.push_back(VReg(static_cast<uint16_t>(0x2800 + i), tables.luma[i]));
-    expected.push_back(VReg(static_cast<uint16_t>(0x2840 + i), tables.chroma[i]));
+    expected.push_back(VReg(static_cast<uint16_t>(0x2800 + i), luma[i]));
+    expected.push_back(VReg(static_cast<uint16_t>(0x2840 + i), chroma[i]));
   }
   expected.push_back(VOut(0x0C, 0, 0));
   for (uint16_t slot : {1, 2, 8, 6, 9, 0, 4, 5}) {
@@ -172,7 +215,7 @@ TEST_F(CaptureStreamTest, StartAndStopAsTheCameraSeesThem) {
   }
   EXPECT_EQ(Log(*camera_), expected);
   EXPECT_TRUE(camera_->Capturing());
-  for (uint16_t i = 0; i < 64; ++i) EXPECT_EQ(camera_->Register(0x2840 + i), tables.chroma[i]);
+  for (uint16_t i = 0; i < 64; ++i) EXPECT_EQ(camera_->Register(0x2840 + i), chroma[i]);
   for (size_t slot : {0, 1, 2, 4, 5, 6, 8, 9})
     EXPECT_EQ(camera_->Slot(slot), ctx.firmware.slot[slot]);
 
@@ -273,8 +316,56 @@ TEST_F(CaptureStreamTest, CleanStreamDeliversEveryFrameButTheCollectedOne) {
   EXPECT_GT(ctx_->frames.substituteLength, 0u);
   EXPECT_EQ(ctx_->counters.packetErrors.get(), 0u);
   EXPECT_EQ(ctx_->counters.badFrames.get(), 0u);
+  EXPECT_EQ(decoder_.failures, 0u);
   EXPECT_FALSE(ctx_->packetErrorRecord.holdsError());
   EXPECT_EQ(source_->overflows, 0u);
+}
+
+// Peak signal-to-noise ratio of one plane against the expected samples.
+double Psnr(const uint8_t* got, const uint8_t* want, size_t width, size_t height,
+            size_t wantStride) {
+  double sum = 0;
+  for (size_t y = 0; y < height; ++y) {
+    for (size_t x = 0; x < width; ++x) {
+      const int d = int{got[y * width + x]} - int{want[y * wantStride + x]};
+      sum += static_cast<double>(d * d);
+    }
+  }
+  const double mse = sum / static_cast<double>(width * height);
+  return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+TEST_F(CaptureStreamTest, DeliveredPicturesShowWhatTheCameraSees) {
+  // A still scene without sensor noise: bars, a gradient and a dark box.
+  emulator::RgbImage photo;
+  photo.Resize(160, 128);
+  for (uint32_t y = 0; y < 128; ++y) {
+    for (uint32_t x = 0; x < 160; ++x) {
+      uint8_t* px = &photo.rgb[(size_t{y} * 160 + x) * 3];
+      px[0] = static_cast<uint8_t>((x / 20) * 32);
+      px[1] = static_cast<uint8_t>(y * 2);
+      px[2] = static_cast<uint8_t>(255 - x);
+      if (x > 60 && x < 100 && y > 40 && y < 80) px[0] = px[1] = px[2] = 20;
+    }
+  }
+  MakeCamera("", std::make_shared<emulator::StillPictures>(std::vector<emulator::RgbImage>{photo},
+                                                           1000000));
+  StartRun();
+  Pump(500);
+  ASSERT_FALSE(pictures_.empty());
+  // What the sensor saw, in the camera's sampling at its decode size
+  // (160 x 128); the picture is its top 120 rows.
+  emulator::RgbImage scene;
+  scene.Resize(160, 128);
+  emulator::ScaleToCover(photo, scene);
+  emulator::Picture420 want;
+  want.Resize(160, 128);
+  emulator::RgbTo420(scene, want);
+  const std::vector<uint8_t>& got = pictures_.back().bytes;
+  const I420Layout layout{160, 120};
+  EXPECT_GT(Psnr(got.data(), want.y.data(), 160, 120, 160), 35.0);
+  EXPECT_GT(Psnr(got.data() + layout.cbOffset(), want.cb.data(), 80, 60, 80), 35.0);
+  EXPECT_GT(Psnr(got.data() + layout.crOffset(), want.cr.data(), 80, 60, 80), 35.0);
 }
 
 struct CameraFault {
@@ -326,6 +417,43 @@ INSTANTIATE_TEST_SUITE_P(
         CameraFault{"frame 20 packet 3 marker 7", 0, kErrorPacketSequence, 2 * 65536 + 7},
         CameraFault{"frame 20 packet 3 drop", 0, kErrorPacketSequence, 2 * 65536 + 3},
         CameraFault{"frame 20 packet 3 repeat", 0, kErrorPacketSequence, 2 * 65536 + 1}));
+
+TEST_F(CaptureStreamTest, LaterSubstitutesAreTheLastGoodPictureByteForByte) {
+  MakeCamera("frame 20 packet 3 status error\nframe 25 packet 2 marker 9");
+  StartRun(kThirtyFps, kFormat160, 2);
+  Pump(1500);
+  std::vector<uint8_t> numbers = Numbers();
+  auto at = std::find(numbers.begin(), numbers.end(), 24);
+  ASSERT_NE(at, numbers.end());
+  ASSERT_LT(at + 2, numbers.end());
+  const size_t i = static_cast<size_t>(at - numbers.begin());
+  // Frame 25 is replaced by a copy of frame 24, decoded again: the same picture.
+  EXPECT_EQ(numbers[i + 1], 24);
+  EXPECT_EQ(pictures_[i + 1].bytes, pictures_[i].bytes);
+  EXPECT_EQ(numbers[i + 2], 26);
+  EXPECT_NE(pictures_[i + 2].bytes, pictures_[i].bytes);  // the scene moves
+  EXPECT_EQ(ctx_->counters.badFrames.get(), 2u);
+  EXPECT_EQ(decoder_.failures, 0u);
+}
+
+TEST_F(CaptureStreamTest, FrameCutShortAtItsEndIsRejectedNeverShownBroken) {
+  // Every data packet of frame 20 is lost: nothing is out of sequence, but
+  // the frame holds only its header packet and cannot decode.
+  MakeCamera("frame 20 packet 1+ drop");
+  StartRun();
+  Pump(1500);
+  const std::vector<uint8_t> numbers = Numbers();
+  EXPECT_EQ(std::count(numbers.begin(), numbers.end(), 20), 0);
+  auto at = std::find(numbers.begin(), numbers.end(), 19);
+  ASSERT_NE(at, numbers.end());
+  ASSERT_LT(at + 1, numbers.end());
+  EXPECT_EQ(*(at + 1), 21);  // dropped, not replaced
+  EXPECT_EQ(decoder_.failures, 1u);
+  EXPECT_EQ(ctx_->counters.badFrames.get(), 1u);
+  EXPECT_EQ(ctx_->frameErrorRecord.code(), kErrorDecodeFailed);
+  EXPECT_FALSE(ctx_->packetErrorRecord.holdsError());
+  EXPECT_EQ(ctx_->counters.framesDelivered.get(), numbers.size());
+}
 
 TEST_F(CaptureStreamTest, BlankHeadersStopTheStreamAndMarkTheNextGoodPicture) {
   MakeCamera("frame 20-22 blank");

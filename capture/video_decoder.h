@@ -10,15 +10,13 @@
 #include <cstdint>
 #include <span>
 
+#include "decoder/decoder.h"
+
 namespace zkm37::capture {
 
 // The camera's decoder settings block (part of its context, zero-filled when
 // the camera initialises). The driver writes only the gamma index.
-struct DecoderSettings {
-  uint8_t gammaIndex = 0;  // 0..9; 0 = no gamma curve
-  uint8_t reserved[139] = {};
-};
-static_assert(sizeof(DecoderSettings) == 140);
+using DecoderSettings = decoder::DecoderSettings;
 
 class VideoDecoder {
  public:
@@ -36,6 +34,18 @@ class VideoDecoder {
                            std::span<uint8_t> destination, uint32_t decodeWidth,
                            uint32_t decodeHeight, uint32_t outputWidth, uint32_t outputHeight,
                            uint32_t fourcc, uint32_t& byteCount) = 0;
+};
+
+// The decoder of this process (decoder/decoder.h), shared by every camera.
+class SharedVideoDecoder final : public VideoDecoder {
+ public:
+  bool OpenDecoder() override;
+  void CloseDecoder() override;
+  bool SelectGamma(unsigned gammaIndex) override;
+  bool DecodeFrame(const DecoderSettings& settings, std::span<const uint8_t> rawFrame,
+                   std::span<uint8_t> destination, uint32_t decodeWidth, uint32_t decodeHeight,
+                   uint32_t outputWidth, uint32_t outputHeight, uint32_t fourcc,
+                   uint32_t& byteCount) override;
 };
 
 }  // namespace zkm37::capture

@@ -1,5 +1,5 @@
 // Arbitrary packet streams (status, length, bytes) through frame assembly and
-// decoding, as the class driver's packet source feeds them.
+// the real decoder, as the class driver's packet source feeds them.
 //
 // Input: a 6-byte stream setup, then packet records:
 //   setup: format index, packet size choice, average frame time (u16, ms),
@@ -18,8 +18,8 @@
 #include "capture/frame_assembly.h"
 #include "capture/testing/packet_source.h"
 #include "capture/testing/recording_camera.h"
-#include "capture/testing/stand_in_decoder.h"
 #include "capture/testing/temp_registry.h"
+#include "capture/video_decoder.h"
 #include "platform/kernel/virtual_clock.h"
 
 namespace {
@@ -32,11 +32,14 @@ constexpr uint32_t kPacketSizes[8] = {2, 3, 14, 128, 384, 512, 896, 1023};
 // One camera for the whole run, set up afresh for each input, so that big
 // buffers are not allocated per input.
 struct Harness {
-  Harness() { AllocateSubstituteFrame(ctx); }
+  Harness() {
+    AllocateSubstituteFrame(ctx);
+    if (!decoder.OpenDecoder()) std::abort();
+  }
 
   kernel::VirtualClock clock;
   testing::TempRegistry registry;
-  testing::StandInDecoder decoder;
+  SharedVideoDecoder decoder;
   testing::RecordingCamera camera;
   DriverContext driver{clock, registry.get(), decoder};
   DeviceContext ctx{driver, camera};

@@ -37,7 +37,7 @@ struct CameraCallbacks {
                                    std::span<uint8_t> rawFrame, uint32_t packetCount);
   NTSTATUS (*startCapture)(DeviceContext&);
   NTSTATUS (*stopCapture)(DeviceContext&);
-  NTSTATUS (*configure)
+  NTSTATUS(*configure)
   (DeviceContext&, InterfaceDescription*, std::span<const uint8_t>, int*, int*);
   NTSTATUS (*saveState)(DeviceContext&);
   NTSTATUS (*restoreState)(DeviceContext&);

@@ -174,12 +174,11 @@ NTSTATUS AllocateBandwidth(DeviceContext& ctx, const VideoDataFormat& format,
 NTSTATUS FreeBandwidth(DeviceContext& ctx) {
   if (ctx.deviceState.get() != StateExiting) ctx.deviceState.set(StateBandwidthFreed);
   BandwidthState& bw = ctx.bandwidth;
-  if (bw.policy != nullptr) {
-    bw.policy->ReserveUSBBW(bw.handle, kReserveIdle);
-    if (bw.grant) {
-      bw.policy->ReleaseIsoTransfer();
-      bw.grant = false;
-    }
+  // After removal the policy no longer knows the camera's handle.
+  if (bw.policyStarted) bw.policy->ReserveUSBBW(bw.handle, kReserveIdle);
+  if (bw.grant) {
+    bw.policy->ReleaseIsoTransfer();
+    bw.grant = false;
   }
   SettlePacketClock(ctx);
   SaveSettings(ctx);

@@ -122,6 +122,7 @@ class AllocateBandwidthTest : public ::testing::Test {
   void SetUp() override {
     iface_.pipeCount = 1;
     ctx_.bandwidth.policy = &policy_;
+    ctx_.bandwidth.policyStarted = true;  // as after initialisation
     descriptor_ = emulator::BuildConfigurationDescriptor(emulator::kPacketSizes);
     ASSERT_EQ(ConfigureCamera(ctx_, &iface_, descriptor_, &dataPipe_, &syncPipe_), STATUS_SUCCESS);
   }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/request_dispatch.h"
 #include "capture/settings_store.h"
 #include "capture/testing/driver_rig.h"
 #include "capture/testing/temp_registry.h"
@@ -357,6 +358,66 @@ TEST_F(LifecycleTest, WatchdogDoesNothingWhileTheStreamIsIdle) {
   rig->Pump(4000);
   EXPECT_EQ(Product(kRestartCountValue), 0u);
   EXPECT_FALSE(rig->ctx().watchdogErrorRecord.holdsError());
+}
+
+class DefaultHandling final : public ClassDriverRequests {
+ public:
+  void AdapterReceivePacket(DeviceContext&, DeviceRequest& request) override {
+    request.status = STATUS_SUCCESS;
+  }
+};
+
+TEST_F(LifecycleTest, PowerDownAndUpWhileCaptureIsStopped) {
+  auto rig = ReadyRig();
+  DefaultHandling classDriver;
+  auto power = [&](PowerState state) {
+    DeviceRequest request;
+    request.code = DeviceRequestCode::kChangePowerState;
+    request.power = state;
+    HandleDeviceRequest(rig->ctx(), request, classDriver);
+    return request.status;
+  };
+  ASSERT_EQ(rig->Allocate(3), STATUS_SUCCESS);
+  ASSERT_EQ(rig->Start(), STATUS_SUCCESS);
+  rig->ctx().lifecycle.streamIdle.set(false);
+  rig->Pump(500);
+  EXPECT_EQ(power(PowerState::kD3), STATUS_SUCCESS);
+  EXPECT_FALSE(rig->camera().Capturing());
+  EXPECT_TRUE(rig->ctx().lifecycle.streamIdle.get());
+  EXPECT_EQ(power(PowerState::kD0), STATUS_SUCCESS);
+  EXPECT_TRUE(rig->camera().Capturing());
+  EXPECT_EQ(rig->ctx().deviceState.get(), StateStreaming);
+
+  // Stopped: power-down stops the camera, power-up starts it again.
+  ASSERT_EQ(rig->Stop(), STATUS_SUCCESS);
+  EXPECT_FALSE(rig->camera().Capturing());
+  EXPECT_EQ(power(PowerState::kD3), STATUS_SUCCESS);
+  EXPECT_EQ(power(PowerState::kD0), STATUS_SUCCESS);
+  EXPECT_TRUE(rig->camera().Capturing());
+  EXPECT_EQ(rig->ctx().deviceState.get(), StateStopped);
+
+  // Bandwidth freed: nothing happens.
+  ASSERT_EQ(rig->Stop(), STATUS_SUCCESS);
+  ASSERT_EQ(rig->Free(), STATUS_SUCCESS);
+  EXPECT_EQ(power(PowerState::kD0), STATUS_SUCCESS);
+  EXPECT_FALSE(rig->camera().Capturing());
+}
+
+TEST_F(LifecycleTest, BlankHeadersMakeTheWorkerSendTheSizeAgain) {
+  auto rig = ReadyRig(WithFaults("frame 30 blank-until-size\n"));
+  ASSERT_EQ(rig->Allocate(0), STATUS_SUCCESS);
+  ASSERT_EQ(rig->Start(), STATUS_SUCCESS);
+  rig->ctx().lifecycle.streamIdle.set(false);
+  rig->Pump(4000);
+  size_t sizes = 0;
+  for (const std::string& t : rig->Trace()) sizes += t == "A0 0000 0505" ? 1 : 0;
+  EXPECT_EQ(sizes, 2u);  // at start, and once more from the worker
+  EXPECT_EQ(rig->ctx().frames.linkState.get(), LinkNormal);
+  // The first blank header raises the still marker for the next good picture.
+  size_t stills = 0;
+  for (const auto& p : rig->pictures) stills += p.still ? 1 : 0;
+  EXPECT_EQ(stills, 1u);
+  EXPECT_GT(rig->pictures.size(), 80u);
 }
 
 }  // namespace

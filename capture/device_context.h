@@ -175,11 +175,14 @@ struct FirmwareShadows {
   std::array<uint16_t, kFirmwareSlotCount> slot{};
 };
 
-// The bandwidth the camera holds: chosen at each allocation.
+// Bandwidth state of one camera.
 struct BandwidthState {
-  TransferPolicy* policy = nullptr;  // the camera's connection to the bandwidth policy
-  uint8_t alternateSetting = 0;      // the interface's current alternate setting
-  uint32_t allocations = 0;          // bandwidth allocations since the camera was configured
+  TransferPolicy* policy = nullptr;  // this camera's connection; set by the host
+  bool policyStarted = false;        // initialised and registered
+  PolicyHandle handle = 0;
+  bool grant = false;                // the isochronous transfer grant is held
+  SharedWord<uint32_t> allocations;  // since configuration
+  uint8_t alternateSetting = 0;      // the video interface's current setting
 };
 
 // The counters as the diagnostics last read them; a read reports the

@@ -53,6 +53,10 @@ NTSTATUS ReadCameraValue(DeviceContext& ctx, uint8_t request, uint16_t index, ui
   return status;
 }
 
+uint32_t AlternateSetting(const DeviceContext& ctx) {
+  return ctx.bandwidth.alternateSetting;
+}
+
 uint32_t OutputCode(const StreamSetup& stream) {
   if (stream.format == nullptr) return kOutputNone;
   if (stream.fourcc == kFourccI420) return kOutputI420;
@@ -86,9 +90,8 @@ uint32_t StatusWordB(const DeviceContext& ctx) {
   const DeviceState state = ctx.deviceState.get();
   const uint32_t shownState =
       state == StateStreaming ? static_cast<uint32_t>(ctx.frames.linkState.get()) : state;
-  return Field(decodeHeight, 9, 0) | Field(ctx.bandwidth.alternateSetting, 7, 9) |
-         Field(shownState, 4, 16) | Field(ctx.frames.ferMode.get(), 2, 20) |
-         Field(ctx.bandwidth.allocations, 6, 22) |
+  return Field(decodeHeight, 9, 0) | Field(AlternateSetting(ctx), 7, 9) | Field(shownState, 4, 16) |
+         Field(ctx.frames.ferMode.get(), 2, 20) | Field(ctx.bandwidth.allocations.get(), 6, 22) |
          Field(ctx.watchdogErrorRecord.holdsError() ? 1 : 0, 1, 28) |
          Field(OutputCode(ctx.stream), 3, 29);
 }

@@ -20,6 +20,15 @@ namespace {
 using testing::In;
 using testing::VendorCall;
 
+// One request through the handler, as the request handler makes it.
+NTSTATUS Handle(DeviceContext& ctx, bool set, std::span<const uint8_t> property,
+                std::span<uint8_t> data, uint32_t& transferred) {
+  PropertyRequest request{set, property, data, 0};
+  const NTSTATUS status = HandlePropertyRequest(ctx, request);
+  transferred = request.transferred;
+  return status;
+}
+
 // A policy that only answers its state word.
 class StatePolicy final : public TransferPolicy {
  public:
@@ -137,7 +146,7 @@ TEST_F(DiagnosticsTest, StatusWordsFieldByField) {
   ctx_.stream.maxPacketSize = 1023;
   ctx_.frames.gate.Set(1000000);  // 10 frames a second
   ctx_.bandwidth.alternateSetting = 7;
-  ctx_.bandwidth.allocations = 65;
+  ctx_.bandwidth.allocations.set(65);
   ctx_.deviceState.set(StateStopped);
   ctx_.frames.linkState.set(LinkBlankAgain);
   ctx_.frames.ferMode.set(FerProbation);
@@ -274,8 +283,7 @@ TEST_F(DiagnosticsTest, PropertyBufferCarriesTheWordsAt28And32) {
   StoreLe32(property.data() + 20, kPropertyFlagGet);
   std::vector<uint8_t> data(40, 0xCC);
   uint32_t transferred = 0;
-  EXPECT_EQ(HandlePropertyRequest(ctx_, driver_, false, property, data, transferred),
-            STATUS_SUCCESS);
+  EXPECT_EQ(Handle(ctx_, false, property, data, transferred), STATUS_SUCCESS);
   EXPECT_EQ(transferred, 40u);
   EXPECT_TRUE(std::equal(property.begin(), property.end(), data.begin()));
   EXPECT_EQ(LoadLe32(&data[24]), 0u);
@@ -286,8 +294,7 @@ TEST_F(DiagnosticsTest, PropertyBufferCarriesTheWordsAt28And32) {
   // A failing id transfers nothing.
   StoreLe32(property.data() + 16, kDiagCameraValues);
   camera_.fail = [](const VendorCall&) { return STATUS_IO_DEVICE_ERROR; };
-  EXPECT_EQ(HandlePropertyRequest(ctx_, driver_, false, property, data, transferred),
-            STATUS_IO_DEVICE_ERROR);
+  EXPECT_EQ(Handle(ctx_, false, property, data, transferred), STATUS_IO_DEVICE_ERROR);
   EXPECT_EQ(transferred, 0u);
 }
 

@@ -94,8 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     std::copy_n(input.begin(), take, data.begin());
     input = input.subspan(take);
 
-    uint32_t transferred = 0;
-    HandlePropertyRequest(ctx, h.driver, set, header, data, transferred);
+    PropertyRequest request{set, header, data, 0};
+    HandlePropertyRequest(ctx, request);
+    const uint32_t transferred = request.transferred;
     Require(transferred <= data.size());
 
     const PictureState& p = ctx.picture;

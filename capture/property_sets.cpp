@@ -99,10 +99,11 @@ NTSTATUS DiagnosticsRequest(DeviceContext& ctx, uint32_t id, std::span<uint8_t> 
 
 }  // namespace
 
-NTSTATUS HandlePropertyRequest(DeviceContext& ctx, DriverContext& driver, bool set,
-                               std::span<const uint8_t> property, std::span<uint8_t> data,
-                               uint32_t& transferred) {
-  (void)driver;  // the camera's context already leads to it
+NTSTATUS HandlePropertyRequest(DeviceContext& ctx, PropertyRequest& request) {
+  const std::span<const uint8_t> property = request.property;
+  const std::span<uint8_t> data = request.data;
+  const bool set = request.set;
+  uint32_t& transferred = request.transferred;
   transferred = 0;
   if (property.size() < kPropertyHeaderSize) return STATUS_INVALID_PARAMETER;
   const std::optional<SetInfo> info = FindSet(GuidFromBytes(property));

@@ -25,6 +25,15 @@ using testing::Out;
 using testing::Reg;
 using testing::VendorCall;
 
+// One request through the handler, as the request handler makes it.
+NTSTATUS Handle(DeviceContext& ctx, bool set, std::span<const uint8_t> property,
+                std::span<uint8_t> data, uint32_t& transferred) {
+  PropertyRequest request{set, property, data, 0};
+  const NTSTATUS status = HandlePropertyRequest(ctx, request);
+  transferred = request.transferred;
+  return status;
+}
+
 std::vector<uint8_t> Header(const PropertySetGuid& set, uint32_t id, bool isSet) {
   std::vector<uint8_t> header(kPropertyHeaderSize);
   const auto guid = GuidBytes(set);
@@ -49,7 +58,7 @@ class PropertySetsTest : public ::testing::Test {
   Answer Get(const PropertySetGuid& set, uint32_t id, size_t size = 40) {
     Answer a{STATUS_UNSUCCESSFUL, 999, std::vector<uint8_t>(size, 0xCC)};
     const auto header = Header(set, id, false);
-    a.status = HandlePropertyRequest(ctx_, driver_, false, header, a.data, a.transferred);
+    a.status = Handle(ctx_, false, header, a.data, a.transferred);
     return a;
   }
   // Proc-amp: value at 24, flags at 28. ZkamXCustom and camera control: the
@@ -65,7 +74,7 @@ class PropertySetsTest : public ::testing::Test {
     } else {
       StoreLe32(a.data.data() + 28, static_cast<uint32_t>(value));
     }
-    a.status = HandlePropertyRequest(ctx_, driver_, true, header, a.data, a.transferred);
+    a.status = Handle(ctx_, true, header, a.data, a.transferred);
     return a;
   }
   std::optional<uint32_t> Stored(const char* key, const char* name) {
@@ -119,16 +128,15 @@ TEST_F(PropertySetsTest, RoutingRefusalsAndTransferredCounts) {
     std::vector<uint8_t> data(c.dataSize, 0);
     uint32_t transferred = 999;
     const auto header = Header(c.set, c.id, c.isSet);
-    EXPECT_EQ(HandlePropertyRequest(ctx_, driver_, c.isSet, header, data, transferred), c.status);
+    EXPECT_EQ(Handle(ctx_, c.isSet, header, data, transferred), c.status);
     EXPECT_EQ(transferred, c.transferred);
   }
   // A header cut short is refused before anything is read from it.
   std::vector<uint8_t> data(40);
   uint32_t transferred = 999;
   const auto header = Header(kPropSetVideoProcAmp, 0, false);
-  EXPECT_EQ(
-      HandlePropertyRequest(ctx_, driver_, false, std::span(header).first(23), data, transferred),
-      STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(Handle(ctx_, false, std::span(header).first(23), data, transferred),
+            STATUS_INVALID_PARAMETER);
   EXPECT_EQ(transferred, 0u);
   EXPECT_TRUE(camera_.calls.empty());
 }

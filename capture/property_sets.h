@@ -39,7 +39,8 @@ inline constexpr uint32_t kCameraControlDataSize = 32;
 // STATUS_NOT_SUPPORTED; range errors give STATUS_INVALID_PARAMETER, and so
 // does a header shorter than 24 bytes; a data buffer shorter than the set's
 // data size gives STATUS_BUFFER_TOO_SMALL with nothing done. A get copies the
-// request's header into the data buffer ahead of the fields.
+// request's header into the data buffer ahead of the fields, so one KS buffer
+// may serve as both: `property` its first 24 bytes, `data` the whole of it.
 //
 // `request.transferred` is the number of data bytes the answer carries: 40 for
 // every proc-amp get, 40 for a proc-amp set or diagnostics get that succeeded

@@ -141,6 +141,27 @@ TEST_F(PropertySetsTest, RoutingRefusalsAndTransferredCounts) {
   EXPECT_TRUE(camera_.calls.empty());
 }
 
+TEST_F(PropertySetsTest, OneBufferServesAsHeaderAndData) {
+  ctx_.picture.exposureTarget = 77;
+  std::vector<uint8_t> buffer = Header(kPropSetVideoProcAmp, kProcAmpBrightness, false);
+  buffer.resize(kProcAmpDataSize, 0xCC);
+  const std::vector<uint8_t> header(buffer.begin(), buffer.begin() + kPropertyHeaderSize);
+  uint32_t transferred = 0;
+  EXPECT_EQ(Handle(ctx_, false, std::span(buffer).first(kPropertyHeaderSize), buffer, transferred),
+            STATUS_SUCCESS);
+  EXPECT_EQ(transferred, kProcAmpDataSize);
+  EXPECT_TRUE(std::equal(header.begin(), header.end(), buffer.begin()));
+  EXPECT_EQ(LoadLe32(&buffer[24]), 77u);
+
+  // A set reads its value from the same buffer.
+  buffer = Header(kPropSetZkamXCustom, CUSTOM_SATURATION, true);
+  buffer.resize(kCustomDataSize, 0);
+  StoreLe32(&buffer[28], 50);
+  EXPECT_EQ(Handle(ctx_, true, std::span(buffer).first(kPropertyHeaderSize), buffer, transferred),
+            STATUS_SUCCESS);
+  EXPECT_EQ(ctx_.picture.saturation, 50);
+}
+
 TEST_F(PropertySetsTest, ProcAmpGetAnswersByteForByte) {
   ctx_.picture.exposureTarget = 200;
   ctx_.picture.contrast = 3000;

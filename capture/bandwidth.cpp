@@ -40,7 +40,9 @@ bool IsInterface0(std::span<const uint8_t> bytes, const Descriptor& d) {
 NTSTATUS SelectAlt(DeviceContext& ctx, uint32_t alt) {
   InterfaceDescription& iface = *ctx.lifecycle.interfaceCopy;
   iface.alternateSetting = static_cast<uint8_t>(alt);
-  return ctx.classDriver->SelectAlternateInterface(iface);
+  const NTSTATUS status = ctx.classDriver->SelectAlternateInterface(iface);
+  if (NT_SUCCESS(status)) ctx.bandwidth.alternateSetting = iface.alternateSetting;
+  return status;
 }
 
 }  // namespace

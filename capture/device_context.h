@@ -193,6 +193,26 @@ struct AltSettingTable {
   uint32_t highestAlt = 0;
 };
 
+// Bandwidth state of one camera.
+struct BandwidthState {
+  TransferPolicy* policy = nullptr;  // this camera's connection; set by the host
+  bool policyStarted = false;        // initialised and registered
+  PolicyHandle handle = 0;
+  bool grant = false;                // the isochronous transfer grant is held
+  SharedWord<uint32_t> allocations;  // since configuration
+  uint8_t alternateSetting = 0;      // the video interface's current setting
+};
+
+// The counters as the diagnostics last read them; a read reports the
+// differences and takes a new snapshot.
+struct DiagnosticsSnapshot {
+  uint32_t packetsAccepted = 0;
+  uint32_t framesStarted = 0;
+  uint32_t rawFrames = 0;
+  uint32_t framesDelivered = 0;
+  uint32_t packetClock = 0;
+};
+
 // Driver-wide state shared by every camera.
 struct DriverContext {
   DriverContext(kernel::Clock& clockRef, registry::Registry& registryRef, VideoDecoder& decoderRef)
@@ -239,15 +259,6 @@ struct LifecycleState {
   SharedWord<bool> streamIdle;
 };
 
-// Bandwidth state of one camera.
-struct BandwidthState {
-  TransferPolicy* policy = nullptr;  // this camera's connection; set by the host
-  bool policyStarted = false;        // initialised and registered
-  PolicyHandle handle = 0;
-  bool grant = false;                // the isochronous transfer grant is held
-  SharedWord<uint32_t> allocations;  // since configuration
-};
-
 struct DeviceContext {
   DeviceContext(DriverContext& driverRef, CameraClassDriver& classDriverRef)
       : driver(&driverRef), classDriver(&classDriverRef) {}
@@ -261,8 +272,10 @@ struct DeviceContext {
   DecoderSettings decoderSettings;
 
   StreamSetup stream;
+  BandwidthState bandwidth;
   FrameBuilder frames;
   FrameCounters counters;
+  DiagnosticsSnapshot diagnosticsSnapshot;  // belongs to property requests
   ErrorRecord packetErrorRecord;
   ErrorRecord frameErrorRecord;
   ErrorRecord watchdogErrorRecord;
@@ -272,7 +285,6 @@ struct DeviceContext {
   SettingsBlock settings = BuiltInSettings();
 
   LifecycleState lifecycle;
-  BandwidthState bandwidth;
 };
 
 // The context the class driver keeps with each raw frame buffer (8 bytes).

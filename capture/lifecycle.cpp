@@ -7,7 +7,7 @@
 #include "capture/bandwidth.h"
 #include "capture/camera_commands.h"
 #include "capture/exposure_control.h"
-#include "capture/picture_controls.h"
+#include "capture/property_sets.h"
 #include "capture/settings_store.h"
 #include "capture/worker_thread.h"
 #include "platform/devices/device_namespace.h"
@@ -128,6 +128,7 @@ NTSTATUS DriverEntry(DriverContext& driver, DriverRegistration& registration) {
     std::lock_guard<kernel::Mutex> hold(driver.decoderLock);
     driver.decoderUseCount = 0;
   }
+  driver.propertyHandler = HandlePropertyRequest;
   registration.callbacks = &kCallbacks;
   registration.frameContextSize = sizeof(FrameContext);
   return STATUS_SUCCESS;
@@ -163,6 +164,7 @@ NTSTATUS ConfigureCamera(DeviceContext& ctx, InterfaceDescription* iface,
   life.decoderReference = false;
   ctx.bandwidth.grant = false;
   ctx.bandwidth.allocations.set(0);
+  ctx.bandwidth.alternateSetting = 0;
   life.exitEvent =
       std::make_unique<kernel::Event>(ctx.driver->clock, kernel::Event::Kind::kNotification, true);
   BuildAltSettingTable(ctx.driver->altTable, configDescriptor);
@@ -225,19 +227,9 @@ NTSTATUS CameraUninitialize(DeviceContext& ctx) {
 }
 
 NTSTATUS StartCameraWithSettings(DeviceContext& ctx) {
-  NTSTATUS status = StartCamera(ctx);
+  const NTSTATUS status = StartCamera(ctx);
   if (!NT_SUCCESS(status)) return status;
-  const PictureState p = ctx.picture;
-  SetAutoExposure(ctx, p.aeOn ? 1 : 0);
-  SetAutoWhiteBalance(ctx, p.awbOn ? 1 : 0);
-  SetExposureTarget(ctx, p.exposureTarget);
-  SetWhiteBalanceTarget(ctx, p.whiteBalanceTarget);
-  SetSaturation(ctx, p.saturation);
-  SetSharpness(ctx, p.sharpness);
-  status = SetFlickerState(ctx, p.flickerState);
-  if (!NT_SUCCESS(status)) return status;
-  SetContrast(ctx, p.contrast);
-  return SetGamma(ctx, p.gamma);
+  return ApplyPictureSettings(ctx);
 }
 
 NTSTATUS StartCapture(DeviceContext& ctx) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture/lifecycle.h"
+#include "capture/property_sets.h"
 #include "capture/settings_store.h"
 #include "capture/testing/recording_camera.h"
 #include "capture/testing/stand_in_decoder.h"
@@ -286,6 +287,11 @@ TEST_F(RequestHandlerTest, PowerStopsAndRestartsTheCameraOnlyWhenCapturing) {
 }
 
 TEST_F(RequestHandlerTest, PropertiesGoToThePropertySets) {
+  // Driver entry connects the property sets, which refuse a request without
+  // its 24-byte identification.
+  EXPECT_EQ(driver_.propertyHandler, &HandlePropertyRequest);
+  EXPECT_EQ(Handle(DeviceRequestCode::kGetDeviceProperty).status, STATUS_INVALID_PARAMETER);
+  driver_.propertyHandler = nullptr;
   EXPECT_EQ(Handle(DeviceRequestCode::kGetDeviceProperty).status, STATUS_NOT_SUPPORTED);
   static bool sawSet = false;
   driver_.propertyHandler = [](DeviceContext&, PropertyRequest& request) {

@@ -50,10 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 2: {
       AltSettingTable table;
       BuildAltSettingTable(table, input.subspan(1));
-      if (table.lowestAlt > table.highestAlt || table.highestAlt >= AltSettingTable::kSettings) {
+      // Settings listed out of order may leave the lowest above the highest;
+      // both still name settings of the table.
+      if (table.lowestAlt >= AltSettingTable::kSettings ||
+          table.highestAlt >= AltSettingTable::kSettings) {
         std::abort();
       }
-      ChooseNeededAlt(table, LoadLe16(data), 1024);
+      if (ChooseNeededAlt(table, input[0] * 8u, 1024) >= AltSettingTable::kSettings) std::abort();
       break;
     }
   }

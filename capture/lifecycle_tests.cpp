@@ -360,6 +360,27 @@ TEST_F(LifecycleTest, WatchdogDoesNothingWhileTheStreamIsIdle) {
   EXPECT_FALSE(rig->ctx().watchdogErrorRecord.holdsError());
 }
 
+TEST_F(LifecycleTest, RemovalWaitsEightSecondsForAStuckWorker) {
+  for (uint32_t level : {3u, 5u}) {  // its exit event, or the thread itself
+    platform_.level = level;
+    auto rig = ReadyRig();
+    DeviceContext& ctx = rig->ctx();
+    kernel::Mutex& mutex = *ctx.lifecycle.deviceMutex;
+    kernel::Event& exited = *ctx.lifecycle.exitEvent;
+    // The worker's streaming pass waits for the device mutex, held here.
+    mutex.lock();
+    ctx.deviceState.set(StateStreaming);
+    clock_.Advance(1200);
+    const uint64_t start = clock_.NowMs();
+    EXPECT_EQ(rig->Uninitialize(), STATUS_TIMEOUT) << level;
+    EXPECT_EQ(clock_.NowMs() - start, 8000u) << level;
+    EXPECT_EQ(ctx.lifecycle.worker, nullptr);  // left to end on its own
+    EXPECT_EQ(driver_.decoderUseCount, 0u);    // the removal went on
+    mutex.unlock();
+    EXPECT_TRUE(exited.Wait(2000)) << level;
+  }
+}
+
 class DefaultHandling final : public ClassDriverRequests {
  public:
   void AdapterReceivePacket(DeviceContext&, DeviceRequest& request) override {

@@ -5,6 +5,12 @@
 // initialise -> for each capture run: allocate bandwidth -> start capture ->
 // stop capture -> free bandwidth -> ... -> uninitialise, or configure without
 // an interface. The exiting state is final.
+//
+// A host sets up, before the first camera initialises: the DriverContext's
+// platform (the machine by default) and device namespace (without one the
+// camera is not named), then calls DriverEntry; and for each camera its
+// policy connection (DeviceContext::bandwidth.policy). A context must be
+// uninitialised before it is destroyed: its worker thread runs until then.
 #pragma once
 
 #include <cstdint>

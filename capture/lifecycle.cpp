@@ -19,10 +19,20 @@ NTSTATUS SaveStateNothing(DeviceContext&) {
   return STATUS_SUCCESS;
 }
 
+// Save and restore state do nothing: the settings travel through the registry.
 const CameraCallbacks kCallbacks = {
-    CameraInitialize,     CameraUninitialize, ProcessUsbPacket,  NewVideoFrame,
-    ProcessRawVideoFrame, StartCapture,       StopCapture,       ConfigureCamera,
-    SaveStateNothing,     SaveStateNothing,   AllocateBandwidth, FreeBandwidth,
+    .cameraInitialize = CameraInitialize,
+    .cameraUninitialize = CameraUninitialize,
+    .processUsbPacket = ProcessUsbPacket,
+    .newVideoFrame = NewVideoFrame,
+    .processRawVideoFrame = ProcessRawVideoFrame,
+    .startCapture = StartCapture,
+    .stopCapture = StopCapture,
+    .configure = ConfigureCamera,
+    .saveState = SaveStateNothing,
+    .restoreState = SaveStateNothing,
+    .allocateBandwidth = AllocateBandwidth,
+    .freeBandwidth = FreeBandwidth,
 };
 
 std::string DeviceName() {

@@ -16,7 +16,7 @@ bool PacketSource::Start(uint32_t rawFrameLength) {
   Stop();
   const StreamFormat* format = ctx_.stream.format;
   const uint32_t packetSize = ctx_.stream.maxPacketSize;
-  if (format == nullptr || packetSize == 0 || rawFrameLength < packetSize) return false;
+  if (format == nullptr || rawFrameLength < packetSize) return false;
   try {
     if (buffers_.size() != bufferCount_ || rawLength_ != rawFrameLength) {
       buffers_.clear();

@@ -78,6 +78,7 @@ class PacketSource {
   // buffers of `rawFrameLength` bytes and pictures of the stream format's image
   // size; the first raw frame is started. False (nothing started) when no
   // stream is prepared, the length cannot hold one packet, or memory runs out.
+  // Must not overlap ProcessCompletedFrames.
   bool Start(uint32_t rawFrameLength);
   // Capture stop: raw frames not yet processed are dropped, nothing more is
   // taken until the next Start. The buffers are kept for reuse.

@@ -148,8 +148,7 @@ TEST_F(ReplayTest, FaultyStreamGivesTheDriversCountersRecordsAndPictures) {
     delivered.push_back(reports_[i].delivered);
   }
   EXPECT_EQ(packets, (std::vector<uint32_t>{10, 10, 10, 3, 10, 10, 5, 10, 10}));
-  EXPECT_EQ(delivered,
-            (std::vector<bool>{true, true, true, false, true, true, false, true, true}));
+  EXPECT_EQ(delivered, (std::vector<bool>{true, true, true, false, true, true, false, true, true}));
 
   const std::string json = ReplaySummaryJson(ctx, reports_);
   for (const char* expected :

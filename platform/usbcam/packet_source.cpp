@@ -33,12 +33,17 @@ bool PacketSource::Start(uint32_t rawFrameLength) {
   rawLength_ = rawFrameLength;
   {
     std::lock_guard lock(queueMutex_);
-    completed_.clear();
+    completed_.assign(bufferCount_, nullptr);
+    completedHead_ = completedCount_ = 0;
     free_.clear();
     for (RawBuffer& b : buffers_) free_.push_back(&b);
     current_ = free_.back();
     free_.pop_back();
-    stats_ = {};
+  }
+  for (auto* counter :
+       {&counters_.packetsTaken, &counters_.rawFramesCompleted, &counters_.picturesReturned,
+        &counters_.framesDropped, &counters_.overflows, &counters_.oddAnswers}) {
+    counter->store(0, std::memory_order_relaxed);
   }
   stillSeen_.store(ctx_.frames.stillPending.get());
   StartFrame(current_);
@@ -49,8 +54,10 @@ bool PacketSource::Start(uint32_t rawFrameLength) {
 void PacketSource::Stop() {
   running_.store(false);
   std::lock_guard lock(queueMutex_);
-  for (RawBuffer* b : completed_) free_.push_back(b);
-  completed_.clear();
+  for (; completedCount_ > 0; --completedCount_) {
+    free_.push_back(completed_[completedHead_]);
+    completedHead_ = (completedHead_ + 1) % completed_.size();
+  }
 }
 
 void PacketSource::StartFrame(RawBuffer* buffer) {
@@ -71,38 +78,37 @@ void PacketSource::TakePacket(usb::UsbStatus status, std::span<const uint8_t> by
 
   const capture::PacketResult result =
       capture::ProcessUsbPacket(ctx_, &current_->context, status, bytes);
-  bool odd = (result.keepBytes != 0 && result.keepBytes != bytes.size()) || result.isStill;
+  constexpr auto relaxed = std::memory_order_relaxed;
+  counters_.packetsTaken.fetch_add(1, relaxed);
+  if ((result.keepBytes != 0 && result.keepBytes != bytes.size()) || result.isStill) {
+    counters_.oddAnswers.fetch_add(1, relaxed);
+  }
   bool queued = false;
   if (result.startsFrame) {
-    std::lock_guard lock(queueMutex_);
-    ++stats_.rawFramesCompleted;
-    if (!free_.empty()) {
-      completed_.push_back(current_);
-      current_ = free_.back();
-      free_.pop_back();
-      queued = true;
-    } else {
-      ++stats_.framesDropped;
+    counters_.rawFramesCompleted.fetch_add(1, relaxed);
+    {
+      std::lock_guard lock(queueMutex_);
+      if (!free_.empty()) {
+        completed_[(completedHead_ + completedCount_) % completed_.size()] = current_;
+        ++completedCount_;
+        current_ = free_.back();
+        free_.pop_back();
+        queued = true;
+      }
     }
+    if (!queued) counters_.framesDropped.fetch_add(1, relaxed);
+    StartFrame(current_);
   }
-  if (result.startsFrame) StartFrame(current_);
   const size_t keep = std::min<size_t>(result.keepBytes, bytes.size());
-  bool overflow = false;
   if (keep != 0) {
     if (keep > current_->bytes.size() - current_->length) {
-      overflow = true;
+      counters_.overflows.fetch_add(1, relaxed);
     } else {
       std::memcpy(current_->bytes.data() + current_->length, bytes.data(), keep);
       current_->length += keep;
     }
   }
-  stillSeen_.store(fb.stillPending.get());
-  {
-    std::lock_guard lock(queueMutex_);
-    ++stats_.packetsTaken;
-    stats_.oddAnswers += odd ? 1 : 0;
-    stats_.overflows += overflow ? 1 : 0;
-  }
+  if (recorder_ != nullptr) stillSeen_.store(fb.stillPending.get());
   if (queued && onFrameQueued) onFrameQueued();
 }
 
@@ -114,9 +120,10 @@ size_t PacketSource::ProcessCompletedFrames() {
     RawBuffer* frame = nullptr;
     {
       std::lock_guard lock(queueMutex_);
-      if (completed_.empty()) break;
-      frame = completed_.front();
-      completed_.pop_front();
+      if (completedCount_ == 0) break;
+      frame = completed_[completedHead_];
+      completedHead_ = (completedHead_ + 1) % completed_.size();
+      --completedCount_;
     }
     RawFrameReport report;
     report.packets = static_cast<uint32_t>(packetSize == 0 ? 0 : frame->length / packetSize);
@@ -134,8 +141,8 @@ size_t PacketSource::ProcessCompletedFrames() {
     {
       std::lock_guard lock(queueMutex_);
       free_.push_back(frame);
-      if (report.returned != 0) ++stats_.picturesReturned;
     }
+    if (report.returned != 0) counters_.picturesReturned.fetch_add(1, std::memory_order_relaxed);
     ++handled;
     if (onRawFrame) onRawFrame(report);
     if (report.returned != 0 && onPicture) onPicture(picture, report);
@@ -161,8 +168,15 @@ void PacketSource::RequestStill() {
 }
 
 PacketSourceStats PacketSource::stats() const {
-  std::lock_guard lock(queueMutex_);
-  return stats_;
+  constexpr auto relaxed = std::memory_order_relaxed;
+  PacketSourceStats s;
+  s.packetsTaken = counters_.packetsTaken.load(relaxed);
+  s.rawFramesCompleted = counters_.rawFramesCompleted.load(relaxed);
+  s.picturesReturned = counters_.picturesReturned.load(relaxed);
+  s.framesDropped = counters_.framesDropped.load(relaxed);
+  s.overflows = counters_.overflows.load(relaxed);
+  s.oddAnswers = counters_.oddAnswers.load(relaxed);
+  return s;
 }
 
 }  // namespace zkm37::usbcam

@@ -25,7 +25,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <span>
@@ -129,10 +128,23 @@ class PacketSource {
   std::atomic<bool> running_{false};
   RawBuffer* current_ = nullptr;  // the packet path's
 
-  mutable std::mutex queueMutex_;  // short holds only; guards the two lists and stats_
-  std::deque<RawBuffer*> completed_;
+  // Raw frames waiting for the frame path (a ring of bufferCount_ slots) and
+  // free buffers; taken only when a frame completes or is processed.
+  std::mutex queueMutex_;
+  std::vector<RawBuffer*> completed_;
+  size_t completedHead_ = 0;
+  size_t completedCount_ = 0;
   std::vector<RawBuffer*> free_;
-  PacketSourceStats stats_;
+
+  struct Counters {
+    std::atomic<uint64_t> packetsTaken{0};
+    std::atomic<uint64_t> rawFramesCompleted{0};
+    std::atomic<uint64_t> picturesReturned{0};
+    std::atomic<uint64_t> framesDropped{0};
+    std::atomic<uint64_t> overflows{0};
+    std::atomic<uint64_t> oddAnswers{0};
+  };
+  Counters counters_;
 
   PacketRecorder* recorder_ = nullptr;
   // Whether the still request was pending after the packet path last looked;

@@ -1,5 +1,6 @@
 #include "platform/usbcam/capture_replay.h"
 
+#include <algorithm>
 #include <cinttypes>
 
 #include "capture/frame_assembly.h"
@@ -91,6 +92,20 @@ bool PrepareFrameBuilding(capture::DeviceContext& ctx, const CaptureHeader& head
   // Capture start.
   capture::ResetLinkState(ctx);
   return true;
+}
+
+CaptureHeader CaptureHeaderFor(const capture::DeviceContext& ctx, int64_t averageFrameTime) {
+  CaptureHeader h;
+  h.maxPacketSize = ctx.stream.maxPacketSize;
+  h.formatIndex = ctx.stream.format != nullptr
+                      ? static_cast<uint32_t>(ctx.stream.format - kStreamFormats.data())
+                      : 0;
+  h.averageFrameTime = static_cast<uint32_t>(
+      std::clamp<int64_t>(averageFrameTime, 1, int64_t{kCaptureMaxFrameTime}));
+  h.storedClock = ctx.frames.packetClock.get();
+  h.ferProbationLength = ctx.frames.ferProbationLength;
+  h.msToSkipPackets = ctx.settings[capture::kRowMsToSkipPackets];
+  return h;
 }
 
 bool ReplayCamera::Prepare(const CaptureHeader& header, std::string& error) {

@@ -70,6 +70,11 @@ class StandaloneDriver {
 bool PrepareFrameBuilding(capture::DeviceContext& ctx, const CaptureHeader& header,
                           std::string& error);
 
+// The header of a capture of the stream `ctx` is set up for: call it after
+// bandwidth allocation and before the first packet (the packet clock is then
+// still the stored one). `averageFrameTime` is the stream's, as requested.
+CaptureHeader CaptureHeaderFor(const capture::DeviceContext& ctx, int64_t averageFrameTime);
+
 // One camera with nothing around it but the driver-wide context: frame
 // building stands as after configuration, bandwidth allocation and capture
 // start for a capture's header. It sends no vendor request.

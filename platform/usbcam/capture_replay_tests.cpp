@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "capture/camera_commands.h"
@@ -75,6 +76,13 @@ TEST_P(LiveAndReplayTest, ReplayGivesWhatTheDriverDeliveredLive) {
     header.averageFrameTime = c.averageFrameTime;
     std::string error;
     ASSERT_TRUE(PrepareFrameBuilding(ctx, header, error)) << error;
+    // What a live source (the daemon) writes for the stream it was given.
+    const CaptureHeader fromStream = CaptureHeaderFor(ctx, c.averageFrameTime);
+    EXPECT_EQ(
+        std::tie(fromStream.maxPacketSize, fromStream.formatIndex, fromStream.averageFrameTime,
+                 fromStream.storedClock, fromStream.ferProbationLength, fromStream.msToSkipPackets),
+        std::tie(header.maxPacketSize, header.formatIndex, header.averageFrameTime,
+                 header.storedClock, header.ferProbationLength, header.msToSkipPackets));
     CaptureRecorder recorder(file);
     ASSERT_TRUE(recorder.WriteHeader(header));
     ASSERT_EQ(capture::StartCamera(ctx), STATUS_SUCCESS);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "capture/testing/synthetic_camera.h"
 #include "capture/testing/temp_registry.h"
 #include "common/i420.h"
+#include "platform/kernel/sync.h"
 #include "platform/kernel/virtual_clock.h"
 #include "platform/usbcam/capture_replay.h"
 
@@ -269,6 +271,47 @@ TEST(PacketSourceTest, FramePathTakesQueuedFramesInOrderAndDropsWhenBuffersRunOu
   EXPECT_EQ(source.stats().packetsTaken, taken);
   EXPECT_EQ(source.stats().overflows, 0u);
   EXPECT_EQ(source.stats().oddAnswers, 0u);
+}
+
+// The daemon's arrangement: the packet path in the transfer thread, the frame
+// path in its own thread woken by each queued frame.
+TEST(PacketSourceTest, FramePathInItsOwnThreadGetsEveryFrameInOrder) {
+  kernel::VirtualClock clock;
+  capture::testing::TempRegistry registry;
+  capture::testing::StandInDecoder decoder;
+  capture::DriverContext driver{clock, registry.get(), decoder};
+  ReplayCamera camera{driver};
+  std::string error;
+  ASSERT_TRUE(camera.Prepare(SyntheticHeader(), error)) << error;
+  PacketSource source(camera.context());
+  ASSERT_TRUE(source.Start(camera.rawFrameLength()));
+  std::vector<uint16_t> ids;
+  source.onPicture = [&](std::span<const uint8_t> picture, const RawFrameReport&) {
+    const I420Layout layout{kFormat.outputWidth, kFormat.outputHeight};
+    ids.push_back(static_cast<uint16_t>(picture[0] | picture[layout.cbOffset()] << 8));
+  };
+  kernel::Event queued(clock, kernel::Event::Kind::kSynchronization);
+  source.onFrameQueued = [&] { queued.Set(); };
+  std::atomic<bool> done{false};
+  kernel::Thread framePath(clock, [&] {
+    while (!done.load()) {
+      queued.Wait(50);
+      source.ProcessCompletedFrames();
+    }
+    source.ProcessCompletedFrames();
+  });
+  SyntheticCamera synthetic(kPacketSize, kPacketsPerFrame);
+  usb::IsoPacket packet;
+  for (int tick = 0; tick < 410; ++tick) {
+    synthetic.Next(packet);
+    source.TakePacket(packet.status, packet.bytes);
+    clock.Advance(1);  // the next packet comes a millisecond later
+  }
+  done.store(true);
+  queued.Set();
+  ASSERT_TRUE(framePath.Join());
+  EXPECT_EQ(ids, (std::vector<uint16_t>{4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(source.stats().framesDropped, 0u);
 }
 
 // Recording from a live source: every packet, and still requests set between

@@ -128,7 +128,7 @@ int RunReplay(int argc, char** argv) {
   uint64_t pictures = 0;
   bool writeFailed = false;
   source.onPicture = [&](std::span<const uint8_t> picture, const usbcam::RawFrameReport&) {
-    char name[32];
+    char name[48];
     std::snprintf(name, sizeof name, "frame-%06llu.i420",
                   static_cast<unsigned long long>(pictures));
     ++pictures;

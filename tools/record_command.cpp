@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include <unistd.h>
+
 #include "capture/camera_commands.h"
 #include "capture/frame_assembly.h"
 #include "common/stream_formats.h"
@@ -205,8 +207,13 @@ int RunRecord(int argc, char** argv) {
     stills += report.still ? 1 : 0;
   };
 
+  const bool progress = isatty(STDERR_FILENO) != 0;
   usb::IsoPacket packet;
   for (uint64_t i = 0; i < o.packets && recorder.ok(); ++i) {
+    if (progress && i % 1000 == 0) {
+      std::fprintf(stderr, "\rzkm37 record: %llu of %llu packets",
+                   static_cast<unsigned long long>(i), static_cast<unsigned long long>(o.packets));
+    }
     // The worker's snapshot-button poll between packets.
     if (i % kButtonPollMs == kButtonPollMs - 1) {
       uint8_t button = 0;
@@ -220,6 +227,7 @@ int RunRecord(int argc, char** argv) {
     clock.Advance(1);
     source.Feed(packet.status, packet.bytes);
   }
+  if (progress) std::fputs("\r\033[K", stderr);
   source.Stop();
   capture::StopCamera(ctx);
   const bool written = recorder.ok() && std::fflush(out) == 0;

@@ -5,8 +5,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "platform/usbcam/capture_replay.h"
 #include "platform/usbcam/packet_capture.h"
@@ -138,7 +141,14 @@ int RunReplay(int argc, char** argv) {
     }
   };
 
-  const bool complete = usbcam::FeedCaptureRecords(reader, source, error);
+  std::function<void(size_t)> progress;
+  if (isatty(STDERR_FILENO) != 0) {
+    progress = [&file](size_t offset) {
+      std::fprintf(stderr, "\rzkm37 replay: %zu%%", offset * 100 / file.size());
+    };
+  }
+  const bool complete = usbcam::FeedCaptureRecords(reader, source, error, progress);
+  if (progress) std::fputs("\r\033[K", stderr);
   source.Stop();
   const std::string summary = usbcam::ReplaySummaryJson(camera.context(), rawFrames);
   const std::filesystem::path summaryPath = outDir / "summary.json";

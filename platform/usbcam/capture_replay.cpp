@@ -117,9 +117,12 @@ uint32_t ReplayCamera::rawFrameLength() const {
   return ctx_->stream.rawFrameCapacity;
 }
 
-bool FeedCaptureRecords(CaptureReader& reader, PacketSource& source, std::string& error) {
+bool FeedCaptureRecords(CaptureReader& reader, PacketSource& source, std::string& error,
+                        const std::function<void(size_t offset)>& progress) {
   CaptureRecord record;
+  uint64_t count = 0;
   while (reader.Next(record, error)) {
+    if (progress && ++count % 4096 == 0) progress(record.offset);
     if (record.type == RecordType::kStillRequest) {
       source.RequestStill();
     } else {

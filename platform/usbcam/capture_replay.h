@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -102,7 +103,9 @@ class ReplayCamera {
 // Feeds every record after the header through `source` (started): packets
 // through Feed, still requests through RequestStill. False with a message
 // naming the offset at the first bad record; what came before it stands.
-bool FeedCaptureRecords(CaptureReader& reader, PacketSource& source, std::string& error);
+// `progress`, when given, is called now and then with the records' offset.
+bool FeedCaptureRecords(CaptureReader& reader, PacketSource& source, std::string& error,
+                        const std::function<void(size_t offset)>& progress = {});
 
 // The replay's outcome as JSON: the driver's counters, first-error records,
 // FER mode and packet clock, and one entry per raw frame handed to the driver.

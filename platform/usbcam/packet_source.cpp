@@ -14,6 +14,7 @@ PacketSource::PacketSource(capture::DeviceContext& ctx, size_t frameBuffers)
 
 bool PacketSource::Start(uint32_t rawFrameLength) {
   Stop();
+  current_ = nullptr;
   const StreamFormat* format = ctx_.stream.format;
   const uint32_t packetSize = ctx_.stream.maxPacketSize;
   if (format == nullptr || rawFrameLength < packetSize) return false;

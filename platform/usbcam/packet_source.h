@@ -77,10 +77,11 @@ class PacketSource {
   // buffers of `rawFrameLength` bytes and pictures of the stream format's image
   // size; the first raw frame is started. False (nothing started) when no
   // stream is prepared, the length cannot hold one packet, or memory runs out.
-  // Must not overlap ProcessCompletedFrames.
+  // Must not overlap TakePacket or ProcessCompletedFrames.
   bool Start(uint32_t rawFrameLength);
   // Capture stop: raw frames not yet processed are dropped, nothing more is
-  // taken until the next Start. The buffers are kept for reuse.
+  // taken until the next Start. The buffers are kept for reuse. A packet
+  // already inside TakePacket finishes: stop the transfers first.
   void Stop();
   bool running() const { return running_.load(); }
 

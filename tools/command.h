@@ -21,5 +21,7 @@ int RunStill(int argc, char** argv);
 int RunRaw2Bmp(int argc, char** argv);
 int RunBmp2Raw(int argc, char** argv);
 int RunDecode(int argc, char** argv);
+int RunRecord(int argc, char** argv);
+int RunReplay(int argc, char** argv);
 
 }  // namespace zkm37::tools

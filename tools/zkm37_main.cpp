@@ -15,6 +15,8 @@ constexpr Command kCommands[] = {
     {"raw2bmp", "convert a raw still image (.BAY) into a bitmap", RunRaw2Bmp},
     {"bmp2raw", "make a raw still image from a photograph", RunBmp2Raw},
     {"decode", "decode a raw video frame file into an I420 picture", RunDecode},
+    {"record", "record the emulated camera's packets through the driver into a capture", RunRecord},
+    {"replay", "run a packet capture through the driver and write its pictures", RunReplay},
 };
 
 void PrintOverview(FILE* out) {

@@ -1,17 +1,15 @@
-// A stand-in for the class driver's packet source: keeps one raw frame buffer
-// and calls the driver's three frame entries in the order the class driver
-// does (NewVideoFrame for every raw frame it starts; ProcessUsbPacket per
-// packet; on startsFrame, ProcessRawVideoFrame for the current raw frame, then
-// a new raw frame; then the kept bytes appended).
+// The class-driver layer's packet source (platform/usbcam) in one thread, for
+// tests, fuzzing and benchmarks: every packet through Feed, every completed raw
+// frame through the driver at once, counters as public fields.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <span>
-#include <vector>
 
 #include "capture/device_context.h"
 #include "platform/usb/usb_device.h"
+#include "platform/usbcam/packet_source.h"
 
 namespace zkm37::capture::testing {
 
@@ -21,7 +19,7 @@ class PacketSource {
   // take the raw frame capacity and the pictures the format's image size.
   explicit PacketSource(DeviceContext& ctx);
 
-  // Starts over for the stream now prepared, reusing the buffers.
+  // Starts over for the stream now prepared.
   void Restart();
 
   void Feed(usb::UsbStatus status, std::span<const uint8_t> packet);
@@ -36,16 +34,12 @@ class PacketSource {
   uint32_t overflows = 0;
   // Answers other than 0 or the whole packet, or a still flag: never expected.
   uint32_t partialKeeps = 0;
-  std::vector<uint8_t>& output() { return output_; }
+
+  usbcam::PacketSource& source() { return source_; }
 
  private:
-  void CompleteFrame();
-
   DeviceContext& ctx_;
-  std::vector<uint8_t> raw_;
-  size_t rawLength_ = 0;
-  FrameContext frame_;
-  std::vector<uint8_t> output_;
+  usbcam::PacketSource source_;
 };
 
 }  // namespace zkm37::capture::testing

@@ -8,8 +8,8 @@
 //    12  4  format index 0..5 (160x120, 176x144, 240x180, 320x240, 352x288, 640x480)
 //    16  4  average frame time, 100-ns units (1..100000000)
 //    20  4  the stored "Current MS clock" (0 when none)
-//    24  4  "F E R Probation Length"
-//    28  4  "Ms to Skip Pkts"
+//    24  4  "F E R Probation Length" (8192..3145728)
+//    28  4  "Ms to Skip Pkts" (33..500)
 //   then records, each a type byte and its body:
 //     1  packet: u32 USB status (0 = success), u16 length (0..P), then length bytes
 //     2  still request: the snapshot button was seen pressed at this point
@@ -38,7 +38,7 @@ struct CaptureHeader {
   uint32_t averageFrameTime = 333333;
   uint32_t storedClock = 0;
   uint32_t ferProbationLength = 1048576;
-  uint32_t msToSkipPackets = 0;
+  uint32_t msToSkipPackets = 125;
 };
 
 struct CaptureRecord {

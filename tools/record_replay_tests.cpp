@@ -1,0 +1,98 @@
+// zkm37 record and zkm37 replay, run as a user would.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tools/testing/cli_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using zkm37::clitest::CliRun;
+using zkm37::clitest::Zkm37;
+
+std::string ReadText(const fs::path& p) {
+  const std::vector<uint8_t> bytes = zkm37::clitest::ReadFileBytes(p);
+  return {bytes.begin(), bytes.end()};
+}
+
+class RecordReplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("zkm37-record-replay-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Path(const char* name) const { return (dir_ / name).string(); }
+
+  fs::path dir_;
+};
+
+TEST_F(RecordReplayTest, RecordedFaultyStreamReplaysToItsPicturesAndSummary) {
+  { std::ofstream(Path("faults.txt")) << "frame 12 packet 3 status error\nat 700 button click\n"; }
+  const CliRun record = Zkm37("record --size 176x144 --fps 15 --packets 1500 --alt 3 --faults " +
+                              Path("faults.txt") + " " + Path("c.cap"));
+  ASSERT_EQ(record.status, 0) << record.out;
+  const CliRun replay = Zkm37("replay " + Path("c.cap") + " " + Path("out"));
+  ASSERT_EQ(replay.status, 0) << replay.out;
+
+  // Every returned picture is a file of 176 x 144 x 3 / 2 bytes, numbered in order.
+  size_t frames = 0;
+  while (fs::exists(dir_ / "out" /
+                    ("frame-" + std::string(6 - std::to_string(frames).size(), '0') +
+                     std::to_string(frames) + ".i420"))) {
+    ++frames;
+  }
+  ASSERT_GT(frames, 10u);
+  EXPECT_EQ(fs::file_size(dir_ / "out" / "frame-000000.i420"), 38016u);
+  const std::string summary = ReadText(dir_ / "out" / "summary.json");
+  EXPECT_EQ(static_cast<size_t>(std::count(summary.begin(), summary.end(), '{')) - 2,
+            frames + 1)  // the empty raw frame that ends the collection returns nothing
+      << summary;
+  EXPECT_NE(summary.find("\"packet_error\": [1, 2]"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"frame_error\": [9, 0]"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"fer_mode\": 1"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"still\": true"), std::string::npos) << summary;
+  // The record tool's own run saw what the replay saw.
+  EXPECT_NE(record.out.find("1 bad frames"), std::string::npos) << record.out;
+
+  // Cut short: what came before the broken record is still replayed and written.
+  fs::copy_file(Path("c.cap"), Path("cut.cap"));
+  fs::resize_file(Path("cut.cap"), fs::file_size(Path("cut.cap")) - 5);
+  const CliRun cut = Zkm37("replay " + Path("cut.cap") + " " + Path("cut"));
+  EXPECT_EQ(cut.status, 1) << cut.out;
+  EXPECT_NE(cut.out.find("packet record cut short at offset"), std::string::npos) << cut.out;
+  EXPECT_TRUE(fs::exists(dir_ / "cut" / "summary.json"));
+  EXPECT_TRUE(fs::exists(dir_ / "cut" / "frame-000000.i420"));
+}
+
+TEST_F(RecordReplayTest, BadCapturesAndCommandLinesAreRefusedClearly) {
+  { std::ofstream(Path("junk.cap")) << "ZKMPKT01 but not much more"; }
+  struct Case {
+    std::string args;
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"replay " + Path("missing.cap") + " " + Path("out"), 1, "cannot read"},
+      {"replay " + Path("junk.cap") + " " + Path("out"), 1, "shorter than its 32-byte header"},
+      {"replay " + Path("junk.cap"), 2, "give the capture file and the output folder"},
+      {"record --size 100x100 " + Path("x.cap"), 2, "one of the six stream sizes"},
+      {"record --fps 31 " + Path("x.cap"), 2, "bad value for --fps"},
+      {"record --packets 10", 2, "capture file to write is missing"},
+  };
+  for (const Case& c : cases) {
+    const CliRun run = Zkm37(c.args);
+    EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.out;
+    EXPECT_NE(run.out.find(c.says), std::string::npos) << c.args << "\n" << run.out;
+  }
+}
+
+}  // namespace

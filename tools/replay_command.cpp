@@ -1,0 +1,174 @@
+// zkm37 replay: a packet capture run through the driver's frame assembly and
+// decoder, the pictures and the driver's counters written out.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "platform/usbcam/capture_replay.h"
+#include "platform/usbcam/packet_capture.h"
+#include "platform/usbcam/packet_source.h"
+#include "tools/command.h"
+
+namespace zkm37::tools {
+namespace {
+
+constexpr const char* kReplayUsage =
+    "usage: zkm37 replay CAPTURE OUTDIR\n"
+    "\n"
+    "Runs the packet capture CAPTURE (written by 'zkm37 record' or 'zkm37d --record')\n"
+    "through the driver as the camera daemon would: one camera set up as bandwidth\n"
+    "allocation and capture start leave it for the stream the capture's header names,\n"
+    "every packet through the packet source, every still request as the snapshot\n"
+    "button's poll would set it. Writes to OUTDIR (created if missing):\n"
+    "  frame-NNNNNN.i420   every picture the driver returned, numbered from 000000 in\n"
+    "                      delivery order (planar Y, Cb, Cr; W x H x 3 / 2 bytes)\n"
+    "  summary.json        the driver's counters, first packet and frame errors, FER\n"
+    "                      mode, packet clock, and one entry per raw frame handed over:\n"
+    "                      its packets, bytes returned, whether it counted as delivered\n"
+    "                      and whether it carries the still marker\n"
+    "The capture format is described in docs/packet-captures.md.\n"
+    "\n"
+    "Exit status: 0 done, 1 failed (a bad or unreadable capture, an unwritable OUTDIR;\n"
+    "what was replayed before a bad record is still written), 2 bad command line.\n";
+
+// Captures are read whole; a longer file is surely not one.
+constexpr uintmax_t kMaxCaptureBytes = uintmax_t{4} << 30;
+
+int Usage(const char* why) {
+  if (why) std::fprintf(stderr, "zkm37 replay: %s\n", why);
+  std::fputs("(see 'zkm37 replay --help')\n", stderr);
+  return kExitUsage;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) {
+    error = "cannot read " + path + ": " + ec.message();
+    return false;
+  }
+  if (size > kMaxCaptureBytes) {
+    error = path + " is " + std::to_string(size) + " bytes, more than a capture can be";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  bytes.resize(static_cast<size_t>(size));
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
+    error = "cannot read " + path;
+    return false;
+  }
+  return true;
+}
+
+bool WriteFile(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out.flush());
+}
+
+}  // namespace
+
+int RunReplay(int argc, char** argv) {
+  std::vector<std::string> operands;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kReplayUsage, stdout);
+      return kExitOk;
+    }
+    if (arg.size() > 1 && arg[0] == '-') return Usage(("unknown option " + arg).c_str());
+    operands.push_back(arg);
+  }
+  if (operands.size() != 2) return Usage("give the capture file and the output folder");
+  const std::string& capturePath = operands[0];
+  const std::filesystem::path outDir = operands[1];
+
+  std::vector<uint8_t> file;
+  std::string error;
+  if (!ReadWholeFile(capturePath, file, error)) {
+    std::fprintf(stderr, "zkm37 replay: %s\n", error.c_str());
+    return kExitFailure;
+  }
+  usbcam::CaptureReader reader(file);
+  usbcam::CaptureHeader header;
+  if (!reader.ReadHeader(header, error)) {
+    std::fprintf(stderr, "zkm37 replay: %s: %s\n", capturePath.c_str(), error.c_str());
+    return kExitFailure;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(outDir, ec);
+  if (ec) {
+    std::fprintf(stderr, "zkm37 replay: cannot create %s: %s\n", outDir.c_str(),
+                 ec.message().c_str());
+    return kExitFailure;
+  }
+
+  usbcam::StandaloneDriver driver;
+  if (!driver.ok()) {
+    std::fputs("zkm37 replay: out of memory for the decoder\n", stderr);
+    return kExitFailure;
+  }
+  usbcam::ReplayCamera camera(driver.context());
+  if (!camera.Prepare(header, error)) {
+    std::fprintf(stderr, "zkm37 replay: %s: %s\n", capturePath.c_str(), error.c_str());
+    return kExitFailure;
+  }
+  usbcam::PacketSource source(camera.context());
+  if (!source.Start(camera.rawFrameLength())) {
+    std::fputs("zkm37 replay: out of memory for the raw frame buffers\n", stderr);
+    return kExitFailure;
+  }
+  std::vector<usbcam::RawFrameReport> rawFrames;
+  source.onRawFrame = [&](const usbcam::RawFrameReport& report) { rawFrames.push_back(report); };
+  uint64_t pictures = 0;
+  bool writeFailed = false;
+  source.onPicture = [&](std::span<const uint8_t> picture, const usbcam::RawFrameReport&) {
+    char name[48];
+    std::snprintf(name, sizeof name, "frame-%06llu.i420",
+                  static_cast<unsigned long long>(pictures));
+    ++pictures;
+    if (!writeFailed && !WriteFile(outDir / name, picture)) {
+      std::fprintf(stderr, "zkm37 replay: cannot write %s\n", (outDir / name).c_str());
+      writeFailed = true;
+    }
+  };
+
+  std::function<void(size_t)> progress;
+  if (isatty(STDERR_FILENO) != 0) {
+    progress = [&file](size_t offset) {
+      std::fprintf(stderr, "\rzkm37 replay: %zu%%", offset * 100 / file.size());
+    };
+  }
+  const bool complete = usbcam::FeedCaptureRecords(reader, source, error, progress);
+  if (progress) std::fputs("\r\033[K", stderr);
+  source.Stop();
+  const std::string summary = usbcam::ReplaySummaryJson(camera.context(), rawFrames);
+  const std::filesystem::path summaryPath = outDir / "summary.json";
+  if (!WriteFile(summaryPath,
+                 std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(summary.data()),
+                                          summary.size()))) {
+    std::fprintf(stderr, "zkm37 replay: cannot write %s\n", summaryPath.c_str());
+    return kExitFailure;
+  }
+  if (writeFailed) return kExitFailure;
+  const capture::FrameCounters& c = camera.context().counters;
+  std::printf("zkm37 replay: %llu pictures in %s (%u delivered, %u bad frames, %u packet errors)\n",
+              static_cast<unsigned long long>(pictures), outDir.c_str(), c.framesDelivered.get(),
+              c.badFrames.get(), c.packetErrors.get());
+  if (!complete) {
+    std::fprintf(stderr, "zkm37 replay: %s: %s; the records before it were replayed\n",
+                 capturePath.c_str(), error.c_str());
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+}  // namespace zkm37::tools

@@ -32,7 +32,7 @@ void PacedVideoDevice::NextIsoPacket(usb::IsoPacket& packet) {
     const uint64_t wakeAt = originMs_ + taken_ + kBurstMs;
     const uint64_t now = clock_.NowMs();
     const bool cancelled =
-        wakeAt > now && clock_.WaitFor([this] { return cancelled_; }, nullptr, wakeAt - now);
+        wakeAt > now && clock_.WaitFor([this] { return cancelled_.load(); }, nullptr, wakeAt - now);
     if (cancelled) {
       packet.status = usb::UsbStatus::kSuccess;
       packet.bytes.clear();

@@ -8,24 +8,14 @@
 #include <filesystem>
 #include <string>
 
+#include "tools/testing/cli_run.h"
+
 namespace {
 
-struct CliRun {
-  int status;
-  std::string out;  // stdout and stderr together
-};
+using zkm37::clitest::CliRun;
 
 CliRun Zkm37(const std::string& args, const std::string& registry) {
-  const std::string cmd = "ZKM37_REGISTRY='" + registry + "' " + ZKM37_CLI + " " + args + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  CliRun r{-1, {}};
-  if (!p) return r;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  const int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return zkm37::clitest::Zkm37(args, "ZKM37_REGISTRY='" + registry + "'");
 }
 
 class CliTest : public ::testing::Test {

@@ -15,41 +15,18 @@
 #include "common/byte_io.h"
 #include "decoder/decoder.h"
 #include "decoder/testing/jpeg_helpers.h"
+#include "tools/testing/cli_run.h"
 
 namespace {
+
+using zkm37::clitest::CliRun;
+using zkm37::clitest::Zkm37;
+const auto& Read = zkm37::clitest::ReadFileBytes;
+const auto& Write = zkm37::clitest::WriteFileBytes;
 
 namespace fs = std::filesystem;
 using namespace zkm37::decoder;
 namespace helpers = zkm37::decoder::testing;
-
-struct CliRun {
-  int status;
-  std::string out;  // stdout and stderr together
-};
-
-CliRun Zkm37(const std::string& args) {
-  const std::string cmd = std::string(ZKM37_CLI) + " " + args + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  CliRun r{-1, {}};
-  if (!p) return r;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  const int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
-std::vector<uint8_t> Read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void Write(const fs::path& p, const std::vector<uint8_t>& bytes) {
-  std::ofstream(p, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-}
 
 class DecodeCommandTest : public ::testing::Test {
  protected:

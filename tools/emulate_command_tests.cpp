@@ -10,33 +10,15 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include "tools/testing/cli_run.h"
 
 namespace {
 
+using zkm37::clitest::CliRun;
+using zkm37::clitest::Zkm37;
+const auto& ReadFile = zkm37::clitest::ReadFileBytes;
+
 namespace fs = std::filesystem;
-
-struct CliRun {
-  int status;
-  std::string out;  // stdout and stderr together
-};
-
-CliRun Zkm37(const std::string& args) {
-  const std::string cmd = std::string(ZKM37_CLI) + " " + args + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  CliRun r{-1, {}};
-  if (!p) return r;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  const int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
-std::vector<uint8_t> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class EmulateCommand : public ::testing::Test {
  protected:

@@ -16,39 +16,17 @@
 #include "common/bitmap.h"
 #include "common/byte_io.h"
 #include "tools/photo_reader.h"
+#include "tools/testing/cli_run.h"
 
 namespace zkm37::tools {
 namespace {
 
+using zkm37::clitest::CliRun;
+using zkm37::clitest::Zkm37;
+const auto& ReadFile = zkm37::clitest::ReadFileBytes;
+const auto& WriteFile = zkm37::clitest::WriteFileBytes;
+
 namespace fs = std::filesystem;
-
-struct CliRun {
-  int status;
-  std::string out;
-};
-
-CliRun Zkm37(const std::string& args) {
-  FILE* p = popen((std::string(ZKM37_CLI) + " " + args + " 2>&1").c_str(), "r");
-  CliRun r{-1, {}};
-  if (!p) return r;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  const int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
-std::vector<uint8_t> ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const fs::path& p, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
 
 // A bitmap file of width x height whose pixel (x, y) from the top is colour(x, y).
 template <typename Colour>

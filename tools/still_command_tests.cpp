@@ -11,23 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "tools/testing/cli_run.h"
+
 namespace {
 namespace fs = std::filesystem;
-
-struct CliRun {
-  int status;
-  std::string out;  // stdout and stderr together
-};
+using zkm37::clitest::CliRun;
+const auto& ReadFile = zkm37::clitest::ReadFileBytes;
 
 std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
   std::vector<uint8_t> bytes(n);
   for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + seed);
   return bytes;
-}
-
-std::vector<uint8_t> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class StillCommandTest : public ::testing::Test {
@@ -48,25 +42,14 @@ class StillCommandTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   static void Write(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
+    zkm37::clitest::WriteFileBytes(path, bytes);
   }
 
   CliRun Z(const std::string& args, const std::string& emulator = "") {
     const std::string root = emulator.empty() ? (dir_ / "cameras").string() : emulator;
-    const std::string cmd = "cd '" + (dir_ / "out").string() + "' && ZKM37_STILL_EMULATOR='" +
-                            root + "' ZKM37_VIRTUAL_TIME=1 ZKM37_STILL_USB_ID=ffff:fffe " +
-                            ZKM37_CLI + " still " + args + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    CliRun r{-1, {}};
-    if (!p) return r;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    const int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return zkm37::clitest::RunShell(
+        "cd '" + (dir_ / "out").string() + "' && ZKM37_STILL_EMULATOR='" + root +
+        "' ZKM37_VIRTUAL_TIME=1 ZKM37_STILL_USB_ID=ffff:fffe " + ZKM37_CLI + " still " + args);
   }
 
   fs::path dir_;

@@ -21,5 +21,9 @@ int RunStill(int argc, char** argv);
 int RunRaw2Bmp(int argc, char** argv);
 int RunBmp2Raw(int argc, char** argv);
 int RunDecode(int argc, char** argv);
+int RunCameras(int argc, char** argv);
+int RunCapture(int argc, char** argv);
+int RunProps(int argc, char** argv);
+int RunSnapshotButton(int argc, char** argv);
 
 }  // namespace zkm37::tools

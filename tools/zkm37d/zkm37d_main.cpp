@@ -267,7 +267,7 @@ int Main(int argc, char** argv) {
     Log("no camera could be initialised");
     return 1;
   }
-  Log("serving %zu camera%s in %s", cameras.size(), cameras.size() == 1 ? "" : "s", root.c_str());
+  VLOG("serving %zu camera%s in %s", cameras.size(), cameras.size() == 1 ? "" : "s", root.c_str());
 
   int signalNumber = 0;
   while (sigwait(&stopSignals, &signalNumber) != 0) {

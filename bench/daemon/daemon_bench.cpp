@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -38,6 +39,12 @@ using namespace zkm37::capture;
 constexpr size_t kFormat640 = 5;
 constexpr uint8_t kAlt1023 = 7;
 constexpr int kStreamMs = 3000;
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 void BM_DriverStream640(benchmark::State& state) {
   kernel::VirtualClock clock;
@@ -69,18 +76,17 @@ void BM_DriverStream640(benchmark::State& state) {
   testing::PacketSource source(ctx);
   uint64_t pictures = 0;
   source.onPicture = [&](std::span<const uint8_t>) { ++pictures; };
+  const double cpu0 = ThreadCpuSeconds();
   for (auto _ : state) {
     for (const usb::IsoPacket& p : stream) source.Feed(p.status, p.bytes);
   }
+  const double cpu = ThreadCpuSeconds() - cpu0;
   const double frames = static_cast<double>(pictures);
-  state.counters["frames"] = benchmark::Counter(frames, benchmark::Counter::kAvgIterations);
-  // CPU seconds per delivered frame (the benchmark's time is CPU time).
-  state.counters["cpu_s_per_frame"] =
-      benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  const double streamSeconds = static_cast<double>(state.iterations()) * kStreamMs / 1000.0;
+  state.counters["frames_per_s"] = frames / streamSeconds;
+  state.counters["cpu_us_per_frame"] = frames > 0 ? 1e6 * cpu / frames : 0;
   // CPU seconds per second of stream, in percent of one core.
-  state.counters["core_percent"] =
-      benchmark::Counter(kStreamMs / 1000.0 / 100.0, benchmark::Counter::kIsIterationInvariantRate |
-                                                         benchmark::Counter::kInvert);
+  state.counters["core_percent"] = 100.0 * cpu / streamSeconds;
   decoder.CloseDecoder();
 }
 BENCHMARK(BM_DriverStream640)->Name("driver/stream640")->Unit(benchmark::kMillisecond);

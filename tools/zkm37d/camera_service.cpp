@@ -117,8 +117,14 @@ NTSTATUS CameraService::Open(uint64_t connection, std::span<const uint8_t> paylo
     return STATUS_INVALID_PARAMETER;
   }
   std::lock_guard lock(streamMutex_);
-  if (owner_ != 0) return STATUS_DEVICE_BUSY;  // one stream instance per camera
+  if (owner_ != 0) {  // one stream instance per camera
+    Tell("client " + std::to_string(connection) + " refused: the stream is in use");
+    return STATUS_DEVICE_BUSY;
+  }
   owner_ = connection;
+  Tell("client " + std::to_string(connection) + " opened the stream at " +
+       std::to_string(kStreamFormats[request->formatIndex].outputWidth) + "x" +
+       std::to_string(kStreamFormats[request->formatIndex].outputHeight));
   formatIndex_ = request->formatIndex;
   frameTime_ = static_cast<int64_t>(request->averageFrameTime);
   state_ = ks::StreamState::kStop;
@@ -129,7 +135,11 @@ NTSTATUS CameraService::Open(uint64_t connection, std::span<const uint8_t> paylo
 NTSTATUS CameraService::SetState(uint64_t connection, ks::StreamState target) {
   std::lock_guard lock(streamMutex_);
   if (owner_ != connection) return STATUS_INVALID_DEVICE_REQUEST;
-  return MoveTo(target);
+  const NTSTATUS status = MoveTo(target);
+  static const char* const kNames[] = {"stop", "acquire", "pause", "run"};
+  Tell("stream state " + std::string(kNames[static_cast<size_t>(target)]) + ": " +
+       StatusName(status));
+  return status;
 }
 
 // Stop: no bandwidth. Acquire and pause: bandwidth, no capture. Run: capture.
@@ -170,8 +180,13 @@ NTSTATUS CameraService::MoveTo(ks::StreamState target) {
   return STATUS_SUCCESS;
 }
 
+void CameraService::Tell(const std::string& text) {
+  if (log) log(name_ + ": " + text);
+}
+
 void CameraService::CloseLocked() {
   if (owner_ == 0) return;
+  Tell("client " + std::to_string(owner_) + " closed the stream");
   MoveTo(ks::StreamState::kStop);
   owner_ = 0;
   clock_.Notify([this] {
@@ -187,7 +202,10 @@ void CameraService::CloseStream() {
 
 void CameraService::Disconnected(uint64_t connection) {
   std::lock_guard lock(streamMutex_);
-  if (owner_ == connection) CloseLocked();
+  if (owner_ == connection) {
+    Tell("client " + std::to_string(connection) + " went away holding the stream");
+    CloseLocked();
+  }
 }
 
 void CameraService::OnPicture(std::span<const uint8_t> picture) {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -50,6 +51,9 @@ class CameraService final : public ks::RequestHandler {
   // Closes the stream whoever holds it (daemon shutdown).
   void CloseStream();
 
+  // Where stream events are told (opened, run state, closed, refused); none by default.
+  std::function<void(const std::string&)> log;
+
  private:
   struct Picture {
     std::vector<uint8_t> bytes;
@@ -65,6 +69,7 @@ class CameraService final : public ks::RequestHandler {
   NTSTATUS MoveTo(ks::StreamState target);  // under streamMutex_
   void CloseLocked();
   void OnPicture(std::span<const uint8_t> picture);
+  void Tell(const std::string& text);
 
   kernel::Clock& clock_;
   CameraHost& host_;

@@ -242,6 +242,7 @@ int Main(int argc, char** argv) {
     }
     cam.service =
         std::make_unique<CameraService>(clock, *cam.host, cam.name, usbcam::kVideoHardwareId);
+    if (gVerbose) cam.service->log = [](const std::string& text) { Log("%s", text.c_str()); };
     const std::string socketPath = root + "/" + cam.name + ".sock";
     cam.server = ks::Server::Listen(socketPath, *cam.service, &error);
     if (!cam.server) {

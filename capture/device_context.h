@@ -21,6 +21,7 @@
 #include "capture/frame_rate_gate.h"
 #include "capture/settings_table.h"
 #include "capture/shared_word.h"
+#include "capture/transfer_policy.h"
 #include "capture/video_decoder.h"
 #include "common/bitmap.h"
 #include "common/stream_formats.h"
@@ -174,6 +175,26 @@ struct FirmwareShadows {
   std::array<uint16_t, kFirmwareSlotCount> slot{};
 };
 
+// Bandwidth state of one camera.
+struct BandwidthState {
+  TransferPolicy* policy = nullptr;  // this camera's connection; set by the host
+  bool policyStarted = false;        // initialised and registered
+  PolicyHandle handle = 0;
+  bool grant = false;                // the isochronous transfer grant is held
+  SharedWord<uint32_t> allocations;  // since configuration
+  uint8_t alternateSetting = 0;      // the video interface's current setting
+};
+
+// The counters as the diagnostics last read them; a read reports the
+// differences and takes a new snapshot.
+struct DiagnosticsSnapshot {
+  uint32_t packetsAccepted = 0;
+  uint32_t framesStarted = 0;
+  uint32_t rawFrames = 0;
+  uint32_t framesDelivered = 0;
+  uint32_t packetClock = 0;
+};
+
 // Driver-wide state shared by every camera.
 struct DriverContext {
   DriverContext(kernel::Clock& clockRef, registry::Registry& registryRef, VideoDecoder& decoderRef)
@@ -202,8 +223,10 @@ struct DeviceContext {
   DecoderSettings decoderSettings;
 
   StreamSetup stream;
+  BandwidthState bandwidth;
   FrameBuilder frames;
   FrameCounters counters;
+  DiagnosticsSnapshot diagnosticsSnapshot;  // belongs to property requests
   ErrorRecord packetErrorRecord;
   ErrorRecord frameErrorRecord;
   ErrorRecord watchdogErrorRecord;

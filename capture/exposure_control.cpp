@@ -86,4 +86,19 @@ NTSTATUS SetFlickerFrequency(DeviceContext& ctx, int32_t value) {
   return SendFlicker(ctx, value == 1);
 }
 
+NTSTATUS ApplyPictureSettings(DeviceContext& ctx) {
+  const PictureState picture = ctx.picture;
+  SetAutoExposure(ctx, picture.aeOn ? 1 : 0);
+  SetAutoWhiteBalance(ctx, picture.awbOn ? 1 : 0);
+  SetExposureTarget(ctx, picture.exposureTarget);
+  SetWhiteBalanceTarget(ctx, picture.whiteBalanceTarget);
+  SetSaturation(ctx, picture.saturation);
+  SetSharpness(ctx, picture.sharpness);
+  const NTSTATUS flicker = SetFlickerState(ctx, picture.flickerState);
+  if (!NT_SUCCESS(flicker)) return flicker;
+  SetContrast(ctx, picture.contrast);
+  SetGamma(ctx, picture.gamma);
+  return STATUS_SUCCESS;
+}
+
 }  // namespace zkm37::capture

@@ -34,4 +34,11 @@ NTSTATUS SetFlickerState(DeviceContext& ctx, int32_t value);
 // 0 (60 Hz), 1 (50 Hz) or 2 (acts as 60 Hz): sent at once, whatever the state.
 NTSTATUS SetFlickerFrequency(DeviceContext& ctx, int32_t value);
 
+// The stored picture settings sent at every camera start (capture start,
+// power-up, watchdog restart), after the start sequence: AE, AWB, exposure
+// target, white balance target, saturation, sharpness, flicker state, then
+// contrast and gamma. Only the flicker request's failure is reported; it ends
+// the step there.
+NTSTATUS ApplyPictureSettings(DeviceContext& ctx);
+
 }  // namespace zkm37::capture

@@ -159,5 +159,41 @@ TEST_F(ExposureControlTest, FlickerCompensationIsSentAs50HzOnlyWhenBothSayIt) {
   EXPECT_EQ(SetFlickerState(ctx_, 1), STATUS_IO_DEVICE_ERROR);
 }
 
+TEST_F(ExposureControlTest, CameraStartSendsTheStoredSettingsInOrder) {
+  PictureState& p = ctx_.picture;
+  p.aeOn = true;
+  p.awbOn = false;
+  p.exposureTarget = 128;
+  p.whiteBalanceTarget = 10;
+  p.hue = 0;
+  p.saturation = 20;
+  p.sharpness = 7;
+  p.flickerState = 1;
+  p.flickerFrequency = 1;
+  p.contrast = 100;
+  p.gamma = 3;
+  ctx_.firmware.slot[kSlotRedGain] = 72;
+  ctx_.firmware.slot[kSlotBlueGain] = 99;
+  const std::vector<VendorCall> awbManual = {Out(0x0C, 3, 0), Reg(0x21AC, 0x41), Reg(0x21AD, 0x68),
+                                             Out(0x30, 72, 4), Out(0x30, 99, 5)};
+  std::vector<VendorCall> expected = {Out(0x0C, 3, 0)};
+  expected.insert(expected.end(), awbManual.begin(), awbManual.end());
+  expected.push_back(Reg(0x21A7, 0));
+  expected.insert(expected.end(), awbManual.begin(), awbManual.end());
+  expected.insert(expected.end(),
+                  {Reg(0x21AE, 20), Reg(0x21A3, 7), Out(0xB0, 1, 0), Reg(0x21A8, 132)});
+  EXPECT_EQ(ApplyPictureSettings(ctx_), STATUS_SUCCESS);
+  EXPECT_EQ(camera_.calls, expected);
+  EXPECT_EQ(ctx_.decoderSettings.gammaIndex, 3);
+
+  // A failing flicker request ends the step with its status: no contrast.
+  camera_.calls.clear();
+  camera_.fail = [](const VendorCall& call) {
+    return call.request == 0xB0 ? STATUS_IO_DEVICE_ERROR : STATUS_SUCCESS;
+  };
+  EXPECT_EQ(ApplyPictureSettings(ctx_), STATUS_IO_DEVICE_ERROR);
+  EXPECT_EQ(camera_.calls.back(), Out(0xB0, 1, 0));
+}
+
 }  // namespace
 }  // namespace zkm37::capture

@@ -127,9 +127,7 @@ NTSTATUS SaveSettings(DeviceContext& ctx) {
   return WriteProductValue(registry, kCurrentMsClockValue, ctx.frames.packetClock.get());
 }
 
-NTSTATUS RestorePictureDefaults(DeviceContext& ctx) {
-  ReadDefaults(ctx, {kRowSaturation, kRowSharpness, kRowExposureTarget, kRowWhiteBalanceTarget,
-                     kRowHue, kRowAutoWhiteBalanceState, kRowAutoExposureState});
+NTSTATUS SendPictureSettings(DeviceContext& ctx) {
   // The hue reaches the camera inside the white balance steps.
   ctx.picture.hue = Row(ctx, kRowHue);
   SetAutoExposure(ctx, Row(ctx, kRowAutoExposureState));
@@ -140,19 +138,40 @@ NTSTATUS RestorePictureDefaults(DeviceContext& ctx) {
   return SetSharpness(ctx, Row(ctx, kRowSharpness));
 }
 
-NTSTATUS RestoreFlickerDefaults(DeviceContext& ctx) {
-  ReadDefaults(ctx, {kRowFlickerFrequency, kRowFlickerState});
+NTSTATUS SendFlickerSettings(DeviceContext& ctx) {
   ctx.picture.flickerFrequency = Row(ctx, kRowFlickerFrequency);
   return SetFlickerState(ctx, Row(ctx, kRowFlickerState));
+}
+
+NTSTATUS SendTestSettings(DeviceContext& ctx) {
+  SetContrast(ctx, Row(ctx, kRowContrast));
+  // The compression state cannot be changed on the camera; nothing is offered.
+  return SetGamma(ctx, Row(ctx, kRowGamma));
+}
+
+NTSTATUS ReloadSettings(DeviceContext& ctx) {
+  LoadSettings(ctx);
+  SendPictureSettings(ctx);
+  SendFlickerSettings(ctx);
+  return SendTestSettings(ctx);
+}
+
+NTSTATUS RestorePictureDefaults(DeviceContext& ctx) {
+  ReadDefaults(ctx, {kRowSaturation, kRowSharpness, kRowExposureTarget, kRowWhiteBalanceTarget,
+                     kRowHue, kRowAutoWhiteBalanceState, kRowAutoExposureState});
+  return SendPictureSettings(ctx);
+}
+
+NTSTATUS RestoreFlickerDefaults(DeviceContext& ctx) {
+  ReadDefaults(ctx, {kRowFlickerFrequency, kRowFlickerState});
+  return SendFlickerSettings(ctx);
 }
 
 NTSTATUS RestoreTestDefaults(DeviceContext& ctx) {
   ReadDefaults(ctx, {kRowContrast, kRowGamma, kRowMsToSkipPackets, kRowMaxPacketSize,
                      kRowAeAwbInterval, kRowAePeriod, kRowFixedAePeriodState, kRowAwbPeriod,
                      kRowFixedAwbPeriodState, kRowCompressionState, kRowDpcState});
-  SetContrast(ctx, Row(ctx, kRowContrast));
-  // The compression state cannot be changed on the camera; nothing is offered.
-  return SetGamma(ctx, Row(ctx, kRowGamma));
+  return SendTestSettings(ctx);
 }
 
 }  // namespace zkm37::capture

@@ -53,6 +53,16 @@ void ApplySettings(DeviceContext& ctx);
 // of the last write.
 NTSTATUS SaveSettings(DeviceContext& ctx);
 
+// Send the block's rows to the camera, as the restore and reload requests do.
+// Each returns the status of its last step.
+NTSTATUS SendPictureSettings(DeviceContext& ctx);  // AE, AWB, targets, saturation, sharpness
+NTSTATUS SendFlickerSettings(DeviceContext& ctx);  // flicker frequency and state
+NTSTATUS SendTestSettings(DeviceContext& ctx);     // contrast and gamma
+
+// The reload request: LoadSettings, then the picture, flicker and test
+// settings sent to the camera. Returns the status of the last step.
+NTSTATUS ReloadSettings(DeviceContext& ctx);
+
 // The restore-defaults requests: rows read from "Defaults" into the block and
 // sent to the camera. Each returns the status of its last step.
 NTSTATUS RestorePictureDefaults(

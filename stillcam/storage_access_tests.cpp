@@ -1,4 +1,5 @@
 // The storage access layer against an emulated camera, in virtual time.
+#include "rawconv/raw_encoder.h"
 #include "stillcam/storage_access.h"
 
 #include <gtest/gtest.h>
@@ -488,6 +489,32 @@ TEST_F(SaveItemDataTest, RawPicturesGoThroughTheConverter) {
   SetRawConverter(nullptr);
   EXPECT_EQ(TRVCTL_SaveItemData(&context_, kTypeRawPicture, 1024, bytes.data(), out.c_str()),
             E_FAIL);
+}
+
+TEST_F(SaveItemDataTest, ARawPictureBecomesTheLibrarysBitmapThroughTheRealConverter) {
+  SetRawConverter(previous_);  // the converter the library ships with
+  const std::vector<uint16_t> grey(1024 * 768, 300);
+  const auto raw = rawconv::MakeLongRawImage({}, grey, /*eightBit=*/false);
+  const std::string out = Path("RAW00001.BMP");
+  ASSERT_EQ(TRVCTL_SaveItemData(&context_, kTypeRawPicture, static_cast<uint32_t>(raw.size()),
+                                raw.data(), out.c_str()),
+            S_OK);
+  std::ifstream in(out, std::ios::binary);
+  const std::vector<uint8_t> bmp((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
+  ASSERT_EQ(bmp.size(), 3686454u);
+  EXPECT_EQ(bmp[0], 'B');
+  EXPECT_EQ(bmp[1], 'M');
+  // A grey mosaic stays grey.
+  EXPECT_EQ(bmp[54], bmp[55]);
+  EXPECT_EQ(bmp[55], bmp[56]);
+
+  // A picture that is not a raw image is refused and leaves no file.
+  const std::string bad = Path("BAD.BMP");
+  const auto junk = Pattern(1024);
+  EXPECT_EQ(TRVCTL_SaveItemData(&context_, kTypeRawPicture, 1024, junk.data(), bad.c_str()),
+            E_FAIL);
+  EXPECT_FALSE(std::filesystem::exists(bad));
 }
 
 TEST_F(SaveItemDataTest, OtherTypesAreWrittenByteForByte) {

@@ -1,0 +1,169 @@
+#include "capture/custom_properties.h"
+
+#include "capture/exposure_control.h"
+#include "capture/picture_controls.h"
+#include "capture/settings_store.h"
+
+namespace zkm37::capture {
+
+namespace {
+
+// The rows ids 16..23 store into, with no range test.
+constexpr SettingRow kStoredOnlyRows[] = {
+    kRowMsToSkipPackets,    kRowMaxPacketSize, kRowAeAwbInterval,       kRowAePeriod,
+    kRowFixedAePeriodState, kRowAwbPeriod,     kRowFixedAwbPeriodState, kRowDpcState,
+};
+
+int32_t Row(const DeviceContext& ctx, SettingRow row) {
+  return static_cast<int32_t>(ctx.settings[row]);
+}
+
+// Runs a setting's operation and, when it succeeds, keeps the value in its row.
+template <typename Operation>
+NTSTATUS SetAndKeep(DeviceContext& ctx, SettingRow row, int32_t value, Operation operation) {
+  const NTSTATUS status = operation(ctx, value);
+  if (NT_SUCCESS(status)) ctx.settings[row] = static_cast<uint32_t>(value);
+  return status;
+}
+
+}  // namespace
+
+NTSTATUS GetCustomProperty(const DeviceContext& ctx, uint32_t id, int32_t& value) {
+  const PictureState& p = ctx.picture;
+  value = 0;
+  switch (id) {
+    case CUSTOM_AE_STATE:
+      value = p.aeOn ? 1 : 0;
+      return STATUS_SUCCESS;
+    case CUSTOM_AWB_STATE:
+      value = p.awbOn ? 1 : 0;
+      return STATUS_SUCCESS;
+    case CUSTOM_COMPRESSION:
+      value = Row(ctx, kRowCompressionState);
+      return STATUS_SUCCESS;
+    case CUSTOM_SATURATION:
+      value = p.saturation;
+      return STATUS_SUCCESS;
+    case CUSTOM_EXPOSURE_TARGET:
+      value = p.exposureTarget;
+      return STATUS_SUCCESS;
+    case CUSTOM_WB_TARGET:
+      value = p.whiteBalanceTarget;
+      return STATUS_SUCCESS;
+    case CUSTOM_SHARPNESS:
+      value = p.sharpness;
+      return STATUS_SUCCESS;
+    case CUSTOM_HUE:
+      value = Row(ctx, kRowHue);
+      return STATUS_SUCCESS;
+    case CUSTOM_GAIN:
+      value = ctx.firmware.slot[kSlotGain];
+      return STATUS_SUCCESS;
+    case CUSTOM_EXPOSURE_TIME:
+      return STATUS_SUCCESS;  // always 0
+    case CUSTOM_FLICKER_STATE:
+      if (p.flickerState != 0 && p.flickerState != 1) return STATUS_INVALID_PARAMETER;
+      value = p.flickerState;
+      return STATUS_SUCCESS;
+    case CUSTOM_FLICKER_FREQ:
+      value = p.flickerFrequency;
+      return STATUS_SUCCESS;
+    case CUSTOM_CONTRAST:
+      value = p.contrast;
+      return STATUS_SUCCESS;
+    case CUSTOM_GAMMA:
+      value = p.gamma;
+      return STATUS_SUCCESS;
+    case CUSTOM_SKIP_PACKETS:
+    case CUSTOM_MAX_PACKET:
+    case CUSTOM_AEAWB_INTERVAL:
+    case CUSTOM_AE_PERIOD:
+    case CUSTOM_AE_PERIOD_FIXED:
+    case CUSTOM_AWB_PERIOD:
+    case CUSTOM_AWB_PERIOD_FIXED:
+    case CUSTOM_DPC:
+      value = Row(ctx, kStoredOnlyRows[id - CUSTOM_SKIP_PACKETS]);
+      return STATUS_SUCCESS;
+    default:
+      return STATUS_NOT_SUPPORTED;
+  }
+}
+
+NTSTATUS SetCustomProperty(DeviceContext& ctx, uint32_t id, int32_t value) {
+  switch (id) {
+    case CUSTOM_AE_STATE:
+      return SetAndKeep(ctx, kRowAutoExposureState, value, SetAutoExposure);
+    case CUSTOM_AWB_STATE:
+      return SetAndKeep(ctx, kRowAutoWhiteBalanceState, value, SetAutoWhiteBalance);
+    case CUSTOM_SATURATION:
+      return SetAndKeep(ctx, kRowSaturation, value, SetSaturation);
+    case CUSTOM_EXPOSURE_TARGET:
+      return SetAndKeep(ctx, kRowExposureTarget, value, SetExposureTarget);
+    case CUSTOM_WB_TARGET:
+      return SetAndKeep(ctx, kRowWhiteBalanceTarget, value, SetWhiteBalanceTarget);
+    case CUSTOM_SHARPNESS:
+      return SetAndKeep(ctx, kRowSharpness, value, SetSharpness);
+    case CUSTOM_HUE:
+      return SetAndKeep(ctx, kRowHue, value, SetHue);
+    case CUSTOM_FLICKER_STATE:
+      return SetAndKeep(ctx, kRowFlickerState, value, SetFlickerState);
+    case CUSTOM_FLICKER_FREQ:
+      return SetAndKeep(ctx, kRowFlickerFrequency, value, SetFlickerFrequency);
+    case CUSTOM_CONTRAST:
+      return SetAndKeep(ctx, kRowContrast, value, SetContrast);
+    case CUSTOM_GAMMA:
+      return SetAndKeep(ctx, kRowGamma, value, SetGamma);
+    case CUSTOM_SKIP_PACKETS:
+    case CUSTOM_MAX_PACKET:
+    case CUSTOM_AEAWB_INTERVAL:
+    case CUSTOM_AE_PERIOD:
+    case CUSTOM_AE_PERIOD_FIXED:
+    case CUSTOM_AWB_PERIOD:
+    case CUSTOM_AWB_PERIOD_FIXED:
+    case CUSTOM_DPC:
+      ctx.settings[kStoredOnlyRows[id - CUSTOM_SKIP_PACKETS]] = static_cast<uint32_t>(value);
+      return STATUS_SUCCESS;
+    case CUSTOM_RESTORE_PICTURE:
+      return RestorePictureDefaults(ctx);
+    case CUSTOM_RESTORE_FLICKER:
+      return RestoreFlickerDefaults(ctx);
+    case CUSTOM_RESTORE_TEST:
+      return RestoreTestDefaults(ctx);
+    case CUSTOM_SAVE:
+      return SaveSettings(ctx);
+    case CUSTOM_RELOAD:
+      return ReloadSettings(ctx);
+    case CUSTOM_TIMER_TRIGGER:
+      return WriteProductValue(ctx.driver->registry, kTimerTriggerValue,
+                               static_cast<uint32_t>(value));
+    default:
+      return STATUS_NOT_SUPPORTED;
+  }
+}
+
+NTSTATUS GetCameraControl(const DeviceContext& ctx, uint32_t id, int32_t& value) {
+  value = 0;
+  switch (id) {
+    case kCameraControlAutoExposure:
+      value = ctx.picture.aeOn ? 1 : 0;
+      return STATUS_SUCCESS;
+    case kCameraControlAutoWhiteBalance:
+      value = ctx.picture.awbOn ? 1 : 0;
+      return STATUS_SUCCESS;
+    default:
+      return STATUS_NOT_SUPPORTED;
+  }
+}
+
+NTSTATUS SetCameraControl(DeviceContext& ctx, uint32_t id, int32_t value) {
+  switch (id) {
+    case kCameraControlAutoExposure:
+      return SetAndKeep(ctx, kRowAutoExposureState, value, SetAutoExposure);
+    case kCameraControlAutoWhiteBalance:
+      return SetAndKeep(ctx, kRowAutoWhiteBalanceState, value, SetAutoWhiteBalance);
+    default:
+      return STATUS_NOT_SUPPORTED;
+  }
+}
+
+}  // namespace zkm37::capture

@@ -4,18 +4,31 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "capture/property_guids.h"
+#include "capture/property_sets.h"
 #include "common/byte_io.h"
 
 namespace zkm37::tools {
 
-// The GUIDs are the driver's (its property set GUIDs header); the settings
-// pages use the same values.
+namespace {
+ks::Guid FromDriver(const capture::PropertySetGuid& g) {
+  ks::Guid out;
+  out.bytes = capture::GuidBytes(g);
+  return out;
+}
+}  // namespace
+
+// The GUIDs and data sizes are the driver's own.
 const std::vector<PropertySetInfo>& PropertySets() {
   static const std::vector<PropertySetInfo> sets = {
-      {SetKind::kProcAmp, "procamp", "C6E13360-30AC-11D0-A18C-00A0C9118956", 40},
-      {SetKind::kCustom, "custom", "D34766F1-C2E3-45FE-B06F-265BD494611E", 32},
-      {SetKind::kCameraControl, "control", "A28DE2B7-71C4-43E1-96D3-88995E90982E", 32},
-      {SetKind::kDiagnostics, "diagnostics", "2F670AEA-BEF6-4FDE-ACF4-F4B9FE2B0974", 40},
+      {SetKind::kProcAmp, "procamp", FromDriver(capture::kPropSetVideoProcAmp),
+       capture::kProcAmpDataSize},
+      {SetKind::kCustom, "custom", FromDriver(capture::kPropSetZkamXCustom),
+       capture::kCustomDataSize},
+      {SetKind::kCameraControl, "control", FromDriver(capture::kPropSetCameraControl),
+       capture::kCameraControlDataSize},
+      {SetKind::kDiagnostics, "diagnostics", FromDriver(capture::kPropSetDiagnostics),
+       capture::kDiagnosticsDataSize},
   };
   return sets;
 }
@@ -120,7 +133,7 @@ const char* PropertyName(SetKind set, uint32_t id) {
 
 std::vector<uint8_t> BuildPropertyRequest(const PropertySetInfo& set, uint32_t id, bool isSet,
                                           int32_t value, uint32_t flags) {
-  const ks::Guid guid = *ks::ParseGuid(set.guid);
+  const ks::Guid& guid = set.guid;
   const uint32_t kind = isSet ? ks::kPropertySet : ks::kPropertyGet;
   std::vector<uint8_t> data;
   ks::EncodePropertyBuffer(guid, id, kind, {}, data);  // the data starts with the header

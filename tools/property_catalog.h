@@ -19,7 +19,7 @@ enum class SetKind { kProcAmp, kCustom, kCameraControl, kDiagnostics };
 struct PropertySetInfo {
   SetKind kind;
   const char* name;  // as the command line names it
-  const char* guid;
+  ks::Guid guid;
   uint32_t dataSize;
 };
 

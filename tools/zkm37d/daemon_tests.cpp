@@ -255,6 +255,43 @@ TEST_F(DaemonTest, MalformedRequestsAreRefusedAndHarmNobody) {
   EXPECT_EQ(Info(*Connect()).deviceState, 5u);
 }
 
+TEST_F(DaemonTest, APropertyChangedByOneClientIsSeenByAnother) {
+  StartDaemon();
+  // One client holds the stream and runs it while another changes the picture.
+  auto streaming = Connect();
+  ReadOnePicture(*streaming);
+  auto set = clitest::Zkm37("props set procamp saturation 50", env_);
+  ASSERT_EQ(set.status, 0) << set.out;
+  auto get = clitest::Zkm37("props get custom CUSTOM_SATURATION", env_);
+  ASSERT_EQ(get.status, 0) << get.out;
+  EXPECT_NE(get.out.find("saturation             50"), std::string::npos) << get.out;
+  // Out of range: refused, and the value stays.
+  set = clitest::Zkm37("props set procamp saturation 64", env_);
+  EXPECT_EQ(set.status, 1);
+  EXPECT_NE(set.out.find("STATUS_INVALID_PARAMETER"), std::string::npos) << set.out;
+  get = clitest::Zkm37("props get procamp saturation", env_);
+  EXPECT_NE(get.out.find("saturation             50"), std::string::npos) << get.out;
+  // Diagnostics are read only, and read decoded.
+  EXPECT_EQ(clitest::Zkm37("props set diagnostics 0 1", env_).status, 1);
+  get = clitest::Zkm37("props get diagnostics status", env_);
+  EXPECT_EQ(get.status, 0) << get.out;
+  EXPECT_NE(get.out.find("decode width: 160"), std::string::npos) << get.out;
+}
+
+TEST_F(DaemonTest, SettingsSavedByOneRunAreLoadedByTheNext) {
+  StartDaemon();
+  ASSERT_EQ(clitest::Zkm37("props set custom sharpness 33", env_).status, 0);
+  ASSERT_EQ(clitest::Zkm37("props set custom save 0", env_).status, 0);
+  ASSERT_EQ(StopDaemon(), 0);
+
+  StartDaemon();
+  // The stored settings take effect when a stream starts.
+  auto streaming = Connect();
+  ReadOnePicture(*streaming);
+  const auto get = clitest::Zkm37("props get procamp sharpness", env_);
+  EXPECT_NE(get.out.find("sharpness              33"), std::string::npos) << get.out;
+}
+
 TEST_F(DaemonTest, SaysSoWhenThereIsNoCamera) {
   auto r = clitest::RunShell(env_ + " " + ZKM37D);
   EXPECT_EQ(r.status, 1);

@@ -1,7 +1,10 @@
 #include "tools/zkm37d/direct_driver_host.h"
 
+#include <algorithm>
+
 #include "capture/camera_commands.h"
 #include "capture/frame_assembly.h"
+#include "capture/property_sets.h"
 #include "capture/settings_store.h"
 #include "common/stream_formats.h"
 
@@ -164,8 +167,20 @@ NTSTATUS DirectDriverHost::FreeBandwidth() {
   return status;
 }
 
-NTSTATUS DirectDriverHost::Property(bool, std::span<const uint8_t>, std::vector<uint8_t>&) {
-  return STATUS_NOT_SUPPORTED;
+NTSTATUS DirectDriverHost::Property(bool set, std::span<const uint8_t> buffer,
+                                    std::vector<uint8_t>& answer) {
+  // The KS buffer: the 24-byte identification, then the data buffer, which
+  // the driver reads (set) or fills (get) in a copy of its own.
+  std::vector<uint8_t> data(buffer.begin() + ks::kPropertyHeaderSize, buffer.end());
+  capture::PropertyRequest request;
+  request.set = set;
+  request.property = buffer.first(ks::kPropertyHeaderSize);
+  request.data = data;
+  const NTSTATUS status = capture::HandlePropertyRequest(*ctx_, request);
+  if (!set) {
+    answer.assign(data.begin(), data.begin() + std::min<size_t>(request.transferred, data.size()));
+  }
+  return status;
 }
 
 NTSTATUS DirectDriverHost::Power(uint32_t) {

@@ -7,8 +7,9 @@
 // initialise, allocate and free bandwidth, start and stop capture,
 // uninitialise), its property sets and its worker thread until the daemon is
 // wired to them; it carries none of their policy (bandwidth negotiation takes
-// the largest packet size the bus grants; there are no property sets, no power
-// handling, no watchdog and no snapshot-button polling).
+// the largest packet size the bus grants; there is no power handling, no
+// watchdog and no snapshot-button polling). Property requests go to the
+// driver's property sets.
 #pragma once
 
 #include <atomic>

@@ -159,6 +159,10 @@ TEST_F(DaemonTest, CapturesToY4MAndShutsDownCleanly) {
   EXPECT_EQ(capture.status, 1);
   EXPECT_NE(capture.out.find("no such format"), std::string::npos) << capture.out;
 
+  // The emulated camera's button.
+  auto button = clitest::Zkm37("snapshot-button", env_);
+  EXPECT_EQ(button.status, 0) << button.out;
+
   EXPECT_EQ(StopDaemon(), 0);
   for (const char* folder : {"video", "capture", "links"}) {
     EXPECT_TRUE(fs::is_empty(dir_ / "run" / folder)) << folder;
@@ -303,6 +307,19 @@ TEST_F(DaemonTest, SaysSoWhenThereIsNoCamera) {
   r = clitest::Zkm37("capture --frames 1 " + (dir_ / "x.y4m").string(), env_);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("is zkm37d running?"), std::string::npos) << r.out;
+}
+
+TEST_F(DaemonTest, BadCommandLinesAreUsageErrors) {
+  for (const char* args :
+       {"capture", "capture --fps 31 x.y4m", "capture --size big x.y4m", "capture --frames 0 x.y4m",
+        "capture --format png x.png", "props", "props get", "props get nosuchset",
+        "props get procamp nosuchproperty", "props set procamp brightness bright",
+        "props set procamp brightness", "snapshot-button jump"}) {
+    const auto r = clitest::Zkm37(args, env_);
+    EXPECT_EQ(r.status, 2) << args << ": " << r.out;
+  }
+  const auto r = clitest::RunShell(env_ + " " + ZKM37D + " --emulate=9");
+  EXPECT_EQ(r.status, 2) << r.out;
 }
 
 }  // namespace

@@ -16,9 +16,13 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 
+#include "capture/camera_class_driver.h"
+#include "capture/driver_platform.h"
 #include "capture/frame_rate_gate.h"
+#include "capture/property_request.h"
 #include "capture/settings_table.h"
 #include "capture/shared_word.h"
 #include "capture/transfer_policy.h"
@@ -28,6 +32,10 @@
 #include "platform/kernel/clock.h"
 #include "platform/kernel/sync.h"
 #include "platform/registry/registry.h"
+
+namespace zkm37::devices {
+class DeviceNamespace;
+}
 
 namespace zkm37::capture {
 
@@ -175,6 +183,16 @@ struct FirmwareShadows {
   std::array<uint16_t, kFirmwareSlotCount> slot{};
 };
 
+// The maximum packet size of each alternate setting 0..8 of the camera's video
+// interface, and the lowest and highest settings with a non-zero size. Until a
+// camera is configured it holds the camera's usual layout with both bounds 0.
+struct AltSettingTable {
+  static constexpr size_t kSettings = 9;
+  std::array<uint16_t, kSettings> packetSize = {0, 128, 384, 512, 640, 768, 896, 1023, 0};
+  uint32_t lowestAlt = 0;
+  uint32_t highestAlt = 0;
+};
+
 // Bandwidth state of one camera.
 struct BandwidthState {
   TransferPolicy* policy = nullptr;  // this camera's connection; set by the host
@@ -208,6 +226,37 @@ struct DriverContext {
   // Serialises every decode and the decoder's open and close.
   kernel::Mutex decoderLock;
   uint32_t decoderUseCount = 0;  // under decoderLock
+
+  // Set before the first camera initialises: the machine, and where device
+  // names live (null: the camera is not named, for hosts that publish nothing).
+  DriverPlatform* platform = &MachinePlatform();
+  devices::DeviceNamespace* deviceNamespace = nullptr;
+  // The property sets' entry; null: device property requests are not supported.
+  PropertyHandler propertyHandler = nullptr;
+
+  // Read at driver entry: the memory that must be free for a camera to start.
+  uint32_t safeguardMemorySize = 0x80000;
+  // Found when a camera is configured (see DriverPlatform).
+  SharedWord<uint32_t> osLevel;
+  // Rebuilt from the configuration descriptor whenever a camera is configured;
+  // cameras of this kind share one layout.
+  AltSettingTable altTable;
+};
+
+// Lifecycle state of one camera: what configuration and initialisation set up
+// and removal takes down again.
+struct LifecycleState {
+  std::array<char, 4> signature{};  // "H450" once configured
+  std::unique_ptr<InterfaceDescription> interfaceCopy;
+  std::string deviceName;  // the device interface's link once registered
+  std::string linkName;
+  bool interfaceRegistered = false;
+  std::unique_ptr<kernel::Event> exitEvent;  // signalled by the worker as its last act
+  std::unique_ptr<kernel::Mutex> deviceMutex;
+  std::unique_ptr<kernel::Thread> worker;
+  bool decoderReference = false;
+  // Set while the stream does not run; the watchdog does nothing then.
+  SharedWord<bool> streamIdle;
 };
 
 struct DeviceContext {
@@ -234,6 +283,8 @@ struct DeviceContext {
   PictureState picture;
   FirmwareShadows firmware;
   SettingsBlock settings = BuiltInSettings();
+
+  LifecycleState lifecycle;
 };
 
 // The context the class driver keeps with each raw frame buffer (8 bytes).

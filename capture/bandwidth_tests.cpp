@@ -1,0 +1,236 @@
+// Alternate-setting choice and the policy calls around it, against a camera
+// stand-in whose bus refuses settings on demand.
+#include "capture/bandwidth.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "capture/lifecycle.h"
+#include "capture/settings_store.h"
+#include "capture/testing/recording_camera.h"
+#include "capture/testing/recording_policy.h"
+#include "capture/testing/stand_in_decoder.h"
+#include "capture/testing/temp_registry.h"
+#include "capture/testing/video_formats.h"
+#include "emulator/video/video_camera.h"
+#include "platform/kernel/virtual_clock.h"
+
+namespace zkm37::capture {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+constexpr size_t k160 = 0, k352 = 4, k640 = 5;
+constexpr int64_t k30Fps = 333333, k15Fps = 666666, k10Fps = 1000000, k2Fps = 5000000;
+
+TEST(AltSettingTable, WalksTheCamerasDescriptor) {
+  AltSettingTable table;
+  BuildAltSettingTable(table, emulator::BuildConfigurationDescriptor(emulator::kPacketSizes));
+  EXPECT_EQ(table.packetSize, emulator::kPacketSizes);
+  EXPECT_EQ(table.lowestAlt, 1u);
+  EXPECT_EQ(table.highestAlt, 7u);
+}
+
+TEST(AltSettingTable, StopsWhereInterfaceZeroEnds) {
+  // Config; interface 1 (skipped); interface 0 alt 1 with a 200-byte
+  // endpoint; alt 2 followed by a class descriptor (no endpoint); alt 9 (out
+  // of range); alt 3 with an endpoint; then interface 0 alt 4 after a second
+  // endpoint, which ends the walk.
+  std::vector<uint8_t> d = {9, 2, 0, 0, 1, 1, 0, 0x80, 250};
+  auto add = [&d](std::initializer_list<uint8_t> bytes) { d.insert(d.end(), bytes); };
+  add({9, 4, 1, 0, 1, 0xFF, 0, 0, 0});
+  add({9, 4, 0, 1, 1, 0xFF, 0, 0, 0});
+  add({7, 5, 0x81, 5, 200, 0, 1});
+  add({9, 4, 0, 2, 0, 0xFF, 0, 0, 0});
+  add({9, 4, 0, 9, 1, 0xFF, 0, 0, 0});
+  add({7, 5, 0x81, 5, 0x00, 0x02, 1});
+  add({9, 4, 0, 3, 1, 0xFF, 0, 0, 0});
+  add({7, 5, 0x81, 5, 0x00, 0x03, 1});
+  add({7, 5, 0x82, 5, 0x00, 0x04, 1});
+  add({9, 4, 0, 4, 1, 0xFF, 0, 0, 0});
+  add({7, 5, 0x81, 5, 0x00, 0x04, 1});
+  d[2] = static_cast<uint8_t>(d.size());
+
+  AltSettingTable table;
+  table.packetSize[4] = 4444;  // not reached: keeps its earlier value
+  BuildAltSettingTable(table, d);
+  EXPECT_EQ(table.packetSize[1], 200);
+  EXPECT_EQ(table.packetSize[2], 0);
+  EXPECT_EQ(table.packetSize[3], 0x300);
+  EXPECT_EQ(table.packetSize[4], 4444);
+  EXPECT_EQ(table.lowestAlt, 1u);
+  EXPECT_EQ(table.highestAlt, 3u);
+
+  // The total length cuts the walk after alt 1's endpoint.
+  d[2] = 9 + 9 + 9 + 7;
+  BuildAltSettingTable(table, d);
+  EXPECT_EQ(table.highestAlt, 1u);
+}
+
+TEST(AltSettingTable, BrokenDescriptorsReadNothingOutside) {
+  AltSettingTable table;
+  const std::vector<std::vector<uint8_t>> cases = {
+      {},
+      {9, 2},
+      {9, 2, 0xFF, 0xFF, 1, 1, 0, 0x80, 250, 0},           // zero-length descriptor
+      {9, 2, 0xFF, 0xFF, 1, 1, 0, 0x80, 250, 9, 4, 0, 1},  // interface cut short
+      {9, 2, 0xFF, 0xFF, 1, 1, 0, 0x80, 250, 9, 4, 0, 1, 1, 0xFF, 0, 0, 0, 7, 5, 0x81},
+  };
+  for (const auto& d : cases) {
+    BuildAltSettingTable(table, d);
+    EXPECT_EQ(table.highestAlt, 0u) << d.size();
+  }
+}
+
+TEST(ChooseNeededAlt, FollowsNeedAndCap) {
+  AltSettingTable table;
+  BuildAltSettingTable(table, emulator::BuildConfigurationDescriptor(emulator::kPacketSizes));
+  struct Case {
+    size_t format;
+    int64_t frameTime;
+    uint32_t cap;
+    uint32_t estimate, need, alt;
+  };
+  const Case cases[] = {
+      {k640, k30Fps, 1024, 133565, 4006, 7}, {k160, k15Fps, 1024, 13653, 204, 2},
+      {k160, k15Fps, 128, 13653, 204, 1},    {k352, k10Fps, 1024, 50688, 506, 3},
+      {k160, k2Fps, 1024, 13653, 54, 1},  // 2 fps budgets for 4
+  };
+  for (const Case& c : cases) {
+    const StreamFormat& f = kStreamFormats[c.format];
+    const uint32_t need = BandwidthNeed(f, FramesPerSecond(c.frameTime));
+    EXPECT_EQ(FrameEstimate(f), c.estimate);
+    EXPECT_EQ(need, c.need);
+    EXPECT_EQ(ChooseNeededAlt(table, std::min(need, c.cap), c.cap), c.alt) << f.outputWidth;
+  }
+  // An unconfigured table: both bounds 0.
+  EXPECT_EQ(ChooseNeededAlt(AltSettingTable{}, 4006, 1024), 1u);
+}
+
+TEST(FramesPerSecond, ClampsTheRequestedRate) {
+  EXPECT_EQ(FramesPerSecond(0), 30u);
+  EXPECT_EQ(FramesPerSecond(9), 30u);
+  EXPECT_EQ(FramesPerSecond(100000), 30u);  // 100 fps asked
+  EXPECT_EQ(FramesPerSecond(k15Fps), 15u);
+  EXPECT_EQ(FramesPerSecond(20000000), 1u);                    // 0.5 fps asked
+  EXPECT_EQ(FramesPerSecond(int64_t{1} << 32 | 333333), 30u);  // low 32 bits only
+}
+
+class AllocateBandwidthTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    iface_.pipeCount = 1;
+    ctx_.bandwidth.policy = &policy_;
+    ctx_.bandwidth.policyStarted = true;  // as after initialisation
+    descriptor_ = emulator::BuildConfigurationDescriptor(emulator::kPacketSizes);
+    ASSERT_EQ(ConfigureCamera(ctx_, &iface_, descriptor_, &dataPipe_, &syncPipe_), STATUS_SUCCESS);
+  }
+
+  NTSTATUS Allocate(size_t format, int64_t frameTime) {
+    camera_.altSelections.clear();
+    policy_.calls.clear();
+    return AllocateBandwidth(ctx_, testing::OfferedFormat(format, frameTime), rawLength_);
+  }
+
+  kernel::VirtualClock clock_;
+  testing::TempRegistry registry_;
+  testing::StandInDecoder decoder_;
+  DriverContext driver_{clock_, registry_.get(), decoder_};
+  testing::RecordingCamera camera_;
+  testing::RecordingPolicy policy_;
+  DeviceContext ctx_{driver_, camera_};
+  InterfaceDescription iface_;
+  std::vector<uint8_t> descriptor_;
+  int dataPipe_ = 5, syncPipe_ = 5;
+  uint32_t rawLength_ = 99;
+};
+
+TEST_F(AllocateBandwidthTest, ChoosesTheNeededSettingWithoutPeers) {
+  EXPECT_EQ(dataPipe_, 0);
+  EXPECT_EQ(syncPipe_, -1);
+  ASSERT_EQ(Allocate(k640, k30Fps), STATUS_SUCCESS);
+  EXPECT_EQ(camera_.altSelections, std::vector<uint8_t>{7});
+  EXPECT_EQ(policy_.calls, (Strings{"request", "peers", "reserve 0"}));
+  EXPECT_EQ(rawLength_, 1023u + 3 * 133565 / 2 + 15);
+  EXPECT_EQ(ctx_.stream.maxPacketSize, 1023u);
+  EXPECT_EQ(ctx_.bandwidth.allocations.get(), 1u);
+  EXPECT_TRUE(ctx_.bandwidth.grant);
+
+  // The bus refuses 2 and 1 for a 352 x 288 stream at 10 fps: needed 3, and
+  // the size allows nothing below 2.
+  camera_.altRefused[3] = true;
+  camera_.altRefused[2] = true;
+  EXPECT_EQ(Allocate(k352, k10Fps), STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(camera_.altSelections, (std::vector<uint8_t>{3, 2}));
+  EXPECT_EQ(rawLength_, 0u);
+  EXPECT_EQ(policy_.calls, (Strings{"request", "peers"}));  // nothing reserved
+}
+
+TEST_F(AllocateBandwidthTest, PeersMakeItProbeAndBackOff) {
+  policy_.peersAnswer = 1;
+
+  // The bus accepts 7: r = 7 - 1 = 6, then the need (7) leaves 6.
+  ASSERT_EQ(Allocate(k640, k30Fps), STATUS_SUCCESS);
+  EXPECT_EQ(camera_.altSelections, (std::vector<uint8_t>{7, 0, 6}));
+
+  // The bus accepts 5 at most: r = 4, the lowest the size allows.
+  camera_.altRefused[7] = camera_.altRefused[6] = true;
+  ASSERT_EQ(Allocate(k640, k30Fps), STATUS_SUCCESS);
+  EXPECT_EQ(camera_.altSelections, (std::vector<uint8_t>{7, 6, 5, 0, 4}));
+
+  // A back-off of 9 wraps below 0: the need (2) is where the search starts.
+  registry_.get().WriteDword(kProductKey, kBackOffBwAllocValue, 9);
+  camera_.altRefused = {};
+  ASSERT_EQ(Allocate(k160, k15Fps), STATUS_SUCCESS);
+  EXPECT_EQ(camera_.altSelections, (std::vector<uint8_t>{7, 0, 2}));
+
+  // Back-off 0 with peers: no probe, no step.
+  registry_.get().WriteDword(kProductKey, kBackOffBwAllocValue, 0);
+  ASSERT_EQ(Allocate(k640, k30Fps), STATUS_SUCCESS);
+  EXPECT_EQ(camera_.altSelections, std::vector<uint8_t>{7});
+}
+
+TEST_F(AllocateBandwidthTest, FailuresLeaveNothingSelected) {
+  // The bus grants nothing at all to the probe.
+  policy_.peersAnswer = 1;
+  camera_.altRefused = {false, true, true, true, true, true, true, true, true};
+  EXPECT_EQ(Allocate(k160, k30Fps), STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(camera_.altSelections, (std::vector<uint8_t>{7, 6, 5, 4, 3, 2, 1}));
+  EXPECT_EQ(rawLength_, 0u);
+
+  // The probe finds only 4 for a 640 x 480 stream: backed off to 3, below the
+  // size's lowest setting, so no setting is tried.
+  camera_.altRefused = {false, false, false, false, false, true, true, true, true};
+  EXPECT_EQ(Allocate(k640, k30Fps), STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(camera_.altSelections, (std::vector<uint8_t>{7, 6, 5, 4, 0}));
+
+  // A refused grant.
+  policy_.grantAnswer = false;
+  EXPECT_EQ(Allocate(k160, k30Fps), STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(policy_.calls, Strings{"request"});
+  EXPECT_FALSE(ctx_.bandwidth.grant);
+}
+
+TEST_F(AllocateBandwidthTest, FreeReleasesOnlyAHeldGrant) {
+  ASSERT_EQ(Allocate(k160, k30Fps), STATUS_SUCCESS);
+  ctx_.frames.packetClock.set(777);
+  policy_.calls.clear();
+  camera_.altSelections.clear();
+  EXPECT_EQ(FreeBandwidth(ctx_), STATUS_SUCCESS);
+  EXPECT_EQ(ctx_.deviceState.get(), StateBandwidthFreed);
+  EXPECT_EQ(policy_.calls, (Strings{"reserve 128", "release"}));
+  EXPECT_EQ(camera_.altSelections, std::vector<uint8_t>{0});
+  EXPECT_EQ(ReadProductValue(registry_.get(), kCurrentMsClockValue), 0u);  // no FER: cleared
+
+  policy_.calls.clear();
+  camera_.altSelections.clear();
+  ctx_.deviceState.set(StateExiting);
+  EXPECT_EQ(FreeBandwidth(ctx_), STATUS_SUCCESS);
+  EXPECT_EQ(ctx_.deviceState.get(), StateExiting);
+  EXPECT_EQ(policy_.calls, Strings{"reserve 128"});
+  EXPECT_TRUE(camera_.altSelections.empty());  // already at 0
+}
+
+}  // namespace
+}  // namespace zkm37::capture

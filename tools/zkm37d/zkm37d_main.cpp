@@ -17,16 +17,18 @@
 #include <vector>
 
 #include "capture/device_context.h"
+#include "capture/lifecycle.h"
 #include "capture/video_decoder.h"
 #include "emulator/video/fault_script.h"
 #include "emulator/video/video_camera.h"
 #include "platform/devices/device_namespace.h"
 #include "platform/kernel/clock.h"
 #include "platform/ks/ks_server.h"
+#include "platform/policy/in_process_policy.h"
 #include "platform/registry/registry.h"
 #include "platform/usbcam/libusb_video_device.h"
 #include "tools/zkm37d/camera_service.h"
-#include "tools/zkm37d/direct_driver_host.h"
+#include "tools/zkm37d/driver_host.h"
 
 namespace zkm37::daemon {
 namespace {
@@ -180,6 +182,13 @@ int Main(int argc, char** argv) {
   kernel::Clock& clock = kernel::SystemClock();
   capture::SharedVideoDecoder decoder;
   capture::DriverContext driver(clock, *reg, decoder);
+  driver.deviceNamespace = ns.get();
+  capture::DriverRegistration registration;
+  if (const NTSTATUS status = capture::DriverEntry(driver, registration); !NT_SUCCESS(status)) {
+    Log("the driver did not load: %s", StatusName(status));
+    return 1;
+  }
+  policy::InProcessPolicy bandwidthPolicy;  // shared by this daemon's cameras
 
   // The cameras to host: real ones first, then the emulated ones.
   struct Found {
@@ -231,8 +240,8 @@ int Main(int argc, char** argv) {
   for (size_t i = 0; i < found.size(); ++i) {
     Camera cam;
     cam.name = "zkm37-" + std::to_string(i + 1);
-    cam.host = std::make_unique<DirectDriverHost>(driver, *ns, std::move(found[i].device),
-                                                  found[i].emulated);
+    cam.host = std::make_unique<DriverHost>(driver, bandwidthPolicy.Connect(),
+                                            std::move(found[i].device), found[i].emulated);
     const NTSTATUS status = cam.host->Initialize();
     if (!NT_SUCCESS(status)) {
       Log("%s: the driver did not initialise it: %s%s", found[i].what.c_str(), StatusName(status),

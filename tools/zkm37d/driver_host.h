@@ -1,15 +1,8 @@
-// A camera host that calls the capture driver's frame-building and camera
-// functions itself, in the order the class-driver layer calls the driver's
-// callbacks, with a packet source thread pulling the device's isochronous
-// packets.
-//
-// It stands in for the driver's own lifecycle entry points (configure,
-// initialise, allocate and free bandwidth, start and stop capture,
-// uninitialise), its property sets and its worker thread until the daemon is
-// wired to them; it carries none of their policy (bandwidth negotiation takes
-// the largest packet size the bus grants; there is no power handling, no
-// watchdog and no snapshot-button polling). Property requests go to the
-// driver's property sets.
+// A camera as the class-driver layer hosts it: the capture driver's callback
+// table called in the class driver's order (configure, initialise, allocate
+// bandwidth, start capture, stop capture, free bandwidth, uninitialise), its
+// request handler for properties and power, and a packet source thread that
+// pulls the device's isochronous packets while capture runs.
 #pragma once
 
 #include <atomic>
@@ -19,22 +12,22 @@
 #include "capture/device_context.h"
 #include "capture/testing/packet_source.h"
 #include "capture/testing/usb_class_driver.h"
+#include "capture/transfer_policy.h"
 #include "emulator/video/video_camera.h"
-#include "platform/devices/device_namespace.h"
 #include "platform/kernel/sync.h"
 #include "platform/usbcam/paced_video_device.h"
 #include "tools/zkm37d/camera_host.h"
 
 namespace zkm37::daemon {
 
-class DirectDriverHost final : public CameraHost {
+class DriverHost final : public CameraHost {
  public:
   // `device` is the camera; `emulated` (may be null) is the same camera when
-  // it is an emulated one, for its snapshot button. `devices` is where the
-  // driver names its device.
-  DirectDriverHost(capture::DriverContext& driver, devices::DeviceNamespace& devices,
-                   std::unique_ptr<usb::VideoDevice> device, emulator::VideoCamera* emulated);
-  ~DirectDriverHost() override;
+  // it is an emulated one, for its snapshot button. `policy` is the camera's
+  // connection to the bandwidth policy. DriverEntry must have run on `driver`.
+  DriverHost(capture::DriverContext& driver, std::unique_ptr<capture::TransferPolicy> policy,
+             std::unique_ptr<usb::VideoDevice> device, emulator::VideoCamera* emulated);
+  ~DriverHost() override;
 
   NTSTATUS Initialize() override;
   void Uninitialize() override;
@@ -51,9 +44,10 @@ class DirectDriverHost final : public CameraHost {
 
  private:
   void Pump();
+  void StopPump();
 
   capture::DriverContext& driver_;
-  devices::DeviceNamespace& devices_;
+  std::unique_ptr<capture::TransferPolicy> policy_;
   std::unique_ptr<usb::VideoDevice> device_;
   emulator::VideoCamera* emulated_;
   std::unique_ptr<usbcam::PacedVideoDevice> paced_;  // emulated cameras only
@@ -65,8 +59,6 @@ class DirectDriverHost final : public CameraHost {
   std::atomic<bool> stopPump_{false};
   PictureSink sink_;
   bool initialized_ = false;
-  bool holdsDecoder_ = false;
-  bool linked_ = false;
 };
 
 }  // namespace zkm37::daemon

@@ -296,6 +296,22 @@ TEST_F(DaemonTest, SettingsSavedByOneRunAreLoadedByTheNext) {
   EXPECT_NE(get.out.find("sharpness              33"), std::string::npos) << get.out;
 }
 
+TEST_F(DaemonTest, PowerDownStopsThePicturesAndPowerUpBringsThemBack) {
+  StartDaemon();
+  auto c = Connect();
+  ReadOnePicture(*c);
+  ASSERT_EQ(Call(*c, ks::Code::kPower, U32(4)), STATUS_SUCCESS);  // D3
+  std::vector<uint8_t> answer;
+  // What was already on its way may still come; then nothing.
+  NTSTATUS status = STATUS_SUCCESS;
+  for (int i = 0; i < 10 && status == STATUS_SUCCESS; ++i) {
+    status = Call(*c, ks::Code::kReadFrame, U32(500), &answer);
+  }
+  EXPECT_EQ(status, STATUS_TIMEOUT);
+  ASSERT_EQ(Call(*c, ks::Code::kPower, U32(1)), STATUS_SUCCESS);  // D0
+  EXPECT_EQ(Call(*c, ks::Code::kReadFrame, U32(3000), &answer), STATUS_SUCCESS);
+}
+
 TEST_F(DaemonTest, SaysSoWhenThereIsNoCamera) {
   auto r = clitest::RunShell(env_ + " " + ZKM37D);
   EXPECT_EQ(r.status, 1);

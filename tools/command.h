@@ -23,5 +23,9 @@ int RunBmp2Raw(int argc, char** argv);
 int RunDecode(int argc, char** argv);
 int RunRecord(int argc, char** argv);
 int RunReplay(int argc, char** argv);
+int RunCameras(int argc, char** argv);
+int RunCapture(int argc, char** argv);
+int RunProps(int argc, char** argv);
+int RunSnapshotButton(int argc, char** argv);
 
 }  // namespace zkm37::tools

@@ -284,7 +284,7 @@ int RunEmulate(int argc, char** argv) {
       StoreLe32(&frame.bytes[kRawBudgetOffset], static_cast<uint32_t>(frame.bytes.size()));
       frame.bytes[kRawQualityOffset] = static_cast<uint8_t>(o.quality);
     }
-    char name[32];
+    char name[48];
     std::snprintf(name, sizeof name, "frame-%04llu%s.raw", static_cast<unsigned long long>(written),
                   frame.intact ? "" : "-bad");
     const std::filesystem::path path = std::filesystem::path(o.out) / name;

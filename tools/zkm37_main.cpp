@@ -17,6 +17,10 @@ constexpr Command kCommands[] = {
     {"decode", "decode a raw video frame file into an I420 picture", RunDecode},
     {"record", "record the emulated camera's packets through the driver into a capture", RunRecord},
     {"replay", "run a packet capture through the driver and write its pictures", RunReplay},
+    {"cameras", "list the cameras the camera daemon zkm37d serves", RunCameras},
+    {"capture", "capture pictures from a camera into a Y4M or I420 file", RunCapture},
+    {"props", "read and change a camera's properties (proc-amp, settings, diagnostics)", RunProps},
+    {"snapshot-button", "press the snapshot button of an emulated camera", RunSnapshotButton},
 };
 
 void PrintOverview(FILE* out) {
@@ -33,7 +37,9 @@ void PrintOverview(FILE* out) {
                "environment:\n"
                "  ZKM37_REGISTRY     registry database file (default: /var/lib/zkm37/registry.db\n"
                "                     for root, else $XDG_STATE_HOME/zkm37/registry.db)\n"
-               "  ZKM37_STILL_EMULATOR  folder of emulated still cameras\n");
+               "  ZKM37_STILL_EMULATOR  folder of emulated still cameras\n"
+               "  ZKM37_RUNTIME_DIR  where zkm37d publishes its cameras (default: /run/zkm37\n"
+               "                     for root, else $XDG_RUNTIME_DIR/zkm37)\n");
 }
 
 }  // namespace

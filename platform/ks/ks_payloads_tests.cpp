@@ -1,0 +1,89 @@
+#include "platform/ks/ks_payloads.h"
+
+#include <gtest/gtest.h>
+
+namespace zkm37::ks {
+namespace {
+
+std::vector<uint8_t> U32s(std::initializer_list<uint32_t> values) {
+  std::vector<uint8_t> out;
+  for (uint32_t v : values) EncodeU32(v, out);
+  return out;
+}
+
+TEST(KsPayloads, GuidTextKeepsTheInMemoryByteOrder) {
+  auto g = ParseGuid("{C6E13360-30AC-11d0-A18C-00A0C9118956}");
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->bytes[0], 0x60);  // first field little-endian
+  EXPECT_EQ(g->bytes[4], 0xAC);
+  EXPECT_EQ(g->bytes[8], 0xA1);  // last eight bytes as written
+  EXPECT_EQ(FormatGuid(*g), "C6E13360-30AC-11D0-A18C-00A0C9118956");
+  for (const char* bad :
+       {"", "C6E13360-30AC-11d0-A18C-00A0C911895", "C6E13360+30AC-11d0-A18C-00A0C9118956",
+        "G6E13360-30AC-11d0-A18C-00A0C9118956", "{C6E13360-30AC-11d0-A18C-00A0C9118956"}) {
+    EXPECT_FALSE(ParseGuid(bad)) << bad;
+  }
+}
+
+TEST(KsPayloads, AnswersSurviveTheRoundTrip) {
+  DeviceInfo info{3, kDeviceEmulated, 2, "ZKM37 #1", "USB\\VID_7F5A&PID_0450"};
+  std::vector<uint8_t> bytes;
+  EncodeDeviceInfo(info, bytes);
+  auto back = ParseDeviceInfo(bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->name, info.name);
+  EXPECT_EQ(back->hardwareId, info.hardwareId);
+  EXPECT_EQ(back->flags, info.flags);
+  bytes.push_back(0);  // trailing garbage
+  EXPECT_FALSE(ParseDeviceInfo(bytes));
+
+  StreamInfo stream;
+  stream.formats.push_back({640, 480, 460800, 0x30323449, 333333, 10000000});
+  bytes.clear();
+  EncodeStreamInfo(stream, bytes);
+  auto s = ParseStreamInfo(bytes);
+  ASSERT_TRUE(s);
+  ASSERT_EQ(s->formats.size(), 1u);
+  EXPECT_EQ(s->formats[0].maxFrameTime, 10000000u);
+  bytes.pop_back();
+  EXPECT_FALSE(ParseStreamInfo(bytes));
+}
+
+// Requests of the wrong size or with a field out of range do not parse.
+TEST(KsPayloads, MalformedRequestsAreRefused) {
+  EXPECT_FALSE(ParseSetState(U32s({4})));
+  EXPECT_FALSE(ParseSetState({}));
+  EXPECT_TRUE(ParseSetState(U32s({3})));
+  EXPECT_FALSE(ParseReadFrame(U32s({kMaxReadTimeoutMs + 1})));
+  EXPECT_FALSE(ParseReadFrame(U32s({1, 2})));
+  EXPECT_FALSE(ParsePower(U32s({0})));
+  EXPECT_FALSE(ParsePower(U32s({5})));
+  EXPECT_TRUE(ParsePower(U32s({4})));
+  EXPECT_FALSE(ParseButton(U32s({3})));
+  EXPECT_FALSE(ParseOpenStream(U32s({5, 0, 0})));  // no frame time
+  EXPECT_TRUE(ParseOpenStream(U32s({5, 333333, 0})));
+  EXPECT_FALSE(ParseOpenStream(U32s({5, 333333})));
+  EXPECT_FALSE(ParseIntersectionRequest(U32s({640, 480, 0, 0})));
+}
+
+TEST(KsPayloads, PropertyBuffersMustMatchTheirRequest) {
+  const Guid set = *ParseGuid("C6E13360-30AC-11d0-A18C-00A0C9118956");
+  std::vector<uint8_t> get;
+  EncodePropertyBuffer(set, 4, kPropertyGet, std::vector<uint8_t>(16, 0), get);
+  auto p = ParsePropertyRequest(Code::kGetProperty, get);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->set, set);
+  EXPECT_EQ(p->id, 4u);
+  EXPECT_EQ(p->buffer.size(), 40u);
+  EXPECT_FALSE(ParsePropertyRequest(Code::kSetProperty, get));  // flags say get
+  EXPECT_FALSE(ParsePropertyRequest(Code::kGetProperty, std::span(get).first(23)));
+  std::vector<uint8_t> both;
+  EncodePropertyBuffer(set, 4, kPropertyGet | kPropertySet, {}, both);
+  EXPECT_FALSE(ParsePropertyRequest(Code::kGetProperty, both));
+  std::vector<uint8_t> huge;
+  EncodePropertyBuffer(set, 4, kPropertyGet, std::vector<uint8_t>(kMaxPropertyBuffer, 0), huge);
+  EXPECT_FALSE(ParsePropertyRequest(Code::kGetProperty, huge));
+}
+
+}  // namespace
+}  // namespace zkm37::ks

@@ -1,0 +1,238 @@
+// zkm37 capture: pictures from a camera served by zkm37d, into a Y4M file
+// (which ffmpeg, GStreamer and most players read) or raw I420.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "common/bitmap.h"
+#include "platform/kernel/clock.h"
+#include "tools/command.h"
+#include "tools/daemon_client.h"
+
+namespace zkm37::tools {
+namespace {
+
+constexpr const char* kCaptureUsage =
+    "usage: zkm37 capture [options] OUT\n"
+    "\n"
+    "Captures pictures from a camera served by zkm37d into OUT ('-' for standard\n"
+    "output): a Y4M stream (YUV4MPEG2, 4:2:0) or raw I420 pictures back to back.\n"
+    "On a terminal a progress line shows frames, time, rate and dropped frames.\n"
+    "Ctrl-C ends the capture early and keeps what was written.\n"
+    "\n"
+    "options:\n"
+    "  --camera NAME      the camera (default: the first; zkm37 cameras lists them)\n"
+    "  --size WxH         160x120, 176x144, 240x180, 320x240 (default), 352x288, 640x480\n"
+    "  --fps F            frames a second, 1-30 (default 30)\n"
+    "  --frames N         stop after N pictures\n"
+    "  --seconds S        stop after S seconds (default 5 when --frames is not given)\n"
+    "  --format FMT       y4m or i420 (default: i420 for a name ending in .i420 or\n"
+    "                     .yuv, else y4m)\n";
+
+volatile std::sig_atomic_t gInterrupted = 0;
+void OnInterrupt(int) {
+  gInterrupted = 1;
+}
+
+struct Options {
+  std::string camera;
+  uint32_t width = 320;
+  uint32_t height = 240;
+  uint32_t fps = 30;
+  uint64_t frames = 0;
+  double seconds = 0;
+  std::string format;
+  std::string out;
+};
+
+bool EndsWith(const std::string& s, std::string_view tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+int Parse(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kCaptureUsage, stdout);
+      return -1;
+    } else if (arg == "--camera" && hasValue) {
+      o.camera = argv[++i];
+    } else if (arg == "--size" && hasValue) {
+      unsigned w = 0, h = 0;
+      char extra = 0;
+      if (std::sscanf(argv[++i], "%ux%u%c", &w, &h, &extra) != 2) {
+        std::fprintf(stderr, "zkm37 capture: --size takes WxH, e.g. 640x480\n");
+        return kExitUsage;
+      }
+      o.width = w;
+      o.height = h;
+    } else if (arg == "--fps" && hasValue) {
+      char* end = nullptr;
+      const unsigned long f = std::strtoul(argv[++i], &end, 10);
+      if (*end != '\0' || f < 1 || f > 30) {
+        std::fprintf(stderr, "zkm37 capture: --fps takes 1 to 30\n");
+        return kExitUsage;
+      }
+      o.fps = static_cast<uint32_t>(f);
+    } else if (arg == "--frames" && hasValue) {
+      char* end = nullptr;
+      const unsigned long long n = std::strtoull(argv[++i], &end, 10);
+      if (*end != '\0' || n == 0) {
+        std::fprintf(stderr, "zkm37 capture: --frames takes a positive count\n");
+        return kExitUsage;
+      }
+      o.frames = n;
+    } else if (arg == "--seconds" && hasValue) {
+      char* end = nullptr;
+      const double s = std::strtod(argv[++i], &end);
+      if (*end != '\0' || !(s > 0) || s > 86400) {
+        std::fprintf(stderr, "zkm37 capture: --seconds takes a positive time\n");
+        return kExitUsage;
+      }
+      o.seconds = s;
+    } else if (arg == "--format" && hasValue) {
+      o.format = argv[++i];
+      if (o.format != "y4m" && o.format != "i420") {
+        std::fprintf(stderr, "zkm37 capture: --format is y4m or i420\n");
+        return kExitUsage;
+      }
+    } else if (!arg.empty() && (arg[0] != '-' || arg == "-") && o.out.empty()) {
+      o.out = argv[i];
+    } else {
+      std::fprintf(stderr, "zkm37 capture: unexpected argument %s (see --help)\n", argv[i]);
+      return kExitUsage;
+    }
+  }
+  if (o.out.empty()) {
+    std::fprintf(stderr, "zkm37 capture: no output file (see --help)\n");
+    return kExitUsage;
+  }
+  if (o.frames == 0 && o.seconds == 0) o.seconds = 5;
+  if (o.format.empty()) {
+    o.format = EndsWith(o.out, ".i420") || EndsWith(o.out, ".yuv") ? "i420" : "y4m";
+  }
+  return 0;
+}
+
+}  // namespace
+
+int RunCapture(int argc, char** argv) {
+  Options o;
+  if (int rc = Parse(argc, argv, o); rc != 0) return rc < 0 ? kExitOk : rc;
+
+  std::string error;
+  auto camera = CameraConnection::Open(o.camera, error);
+  if (!camera) {
+    std::fprintf(stderr, "zkm37 capture: %s\n", error.c_str());
+    return kExitFailure;
+  }
+  // Negotiate the format, open the stream and run it.
+  const uint64_t frameTime = 10000000 / o.fps;
+  std::vector<uint8_t> payload, answer;
+  ks::EncodeIntersectionRequest({o.width, o.height, kFourccI420, frameTime}, payload);
+  if (!camera->Call(ks::Code::kDataIntersection, payload, answer, error)) {
+    std::fprintf(stderr, "zkm37 capture: %ux%u: %s\n", o.width, o.height, error.c_str());
+    return kExitFailure;
+  }
+  const auto format = ks::ParseIntersectionAnswer(answer);
+  if (!format) {
+    std::fprintf(stderr, "zkm37 capture: unreadable format answer\n");
+    return kExitFailure;
+  }
+  payload.clear();
+  ks::EncodeOpenStream({format->formatIndex, format->averageFrameTime}, payload);
+  if (!camera->Call(ks::Code::kOpenStream, payload, answer, error)) {
+    std::fprintf(stderr, "zkm37 capture: %s\n", error.c_str());
+    return kExitFailure;
+  }
+  payload.clear();
+  ks::EncodeU32(static_cast<uint32_t>(ks::StreamState::kRun), payload);
+  if (!camera->Call(ks::Code::kSetState, payload, answer, error, nullptr, 10000)) {
+    std::fprintf(stderr, "zkm37 capture: cannot start the stream: %s\n", error.c_str());
+    return kExitFailure;
+  }
+
+  const bool toStdout = o.out == "-";
+  FILE* out = toStdout ? stdout : std::fopen(o.out.c_str(), "wb");
+  if (out == nullptr) {
+    std::fprintf(stderr, "zkm37 capture: %s: %s\n", o.out.c_str(), std::strerror(errno));
+    return kExitFailure;
+  }
+  const bool y4m = o.format == "y4m";
+  if (y4m) {
+    std::fprintf(out, "YUV4MPEG2 W%u H%u F%u:1 Ip A1:1 C420jpeg\n", format->width, format->height,
+                 o.fps);
+  }
+  struct sigaction sa {};
+  sa.sa_handler = OnInterrupt;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+
+  kernel::Clock& clock = kernel::SystemClock();
+  const bool progress = isatty(STDERR_FILENO) != 0;
+  const uint64_t start = clock.NowMs();
+  const uint64_t limitMs = o.seconds > 0 ? static_cast<uint64_t>(o.seconds * 1000) : 0;
+  uint64_t frames = 0, dropped = 0, lastShown = 0;
+  int status = kExitOk;
+  std::vector<uint8_t> readPayload;
+  ks::EncodeU32(3000, readPayload);
+  while (!gInterrupted) {
+    const uint64_t elapsed = clock.NowMs() - start;
+    if ((o.frames != 0 && frames >= o.frames) || (limitMs != 0 && elapsed >= limitMs)) break;
+    NTSTATUS readStatus = STATUS_SUCCESS;
+    if (!camera->Call(ks::Code::kReadFrame, readPayload, answer, error, &readStatus, 5000)) {
+      if (gInterrupted) break;
+      std::fprintf(stderr, "%szkm37 capture: %s\n", progress ? "\n" : "", error.c_str());
+      status = kExitFailure;
+      break;
+    }
+    const auto header = ks::ParseFrameHeader(answer);
+    if (!header || answer.size() != ks::kFrameHeaderSize + format->imageSize) {
+      std::fprintf(stderr, "zkm37 capture: picture of the wrong size from the camera\n");
+      status = kExitFailure;
+      break;
+    }
+    dropped += header->dropped;
+    if ((y4m && std::fputs("FRAME\n", out) < 0) ||
+        std::fwrite(answer.data() + ks::kFrameHeaderSize, 1, format->imageSize, out) !=
+            format->imageSize) {
+      std::fprintf(stderr, "zkm37 capture: writing %s: %s\n", o.out.c_str(), std::strerror(errno));
+      status = kExitFailure;
+      break;
+    }
+    ++frames;
+    const uint64_t now = clock.NowMs() - start;
+    if (progress && now - lastShown >= 250) {
+      lastShown = now;
+      std::fprintf(stderr, "\r%s: %llu frames, %.1f s, %.1f fps, %llu dropped ",
+                   camera->name().c_str(), static_cast<unsigned long long>(frames), now / 1000.0,
+                   now ? frames * 1000.0 / static_cast<double>(now) : 0.0,
+                   static_cast<unsigned long long>(dropped));
+    }
+  }
+  if (std::fflush(out) != 0 || (!toStdout && std::fclose(out) != 0)) {
+    std::fprintf(stderr, "zkm37 capture: writing %s: %s\n", o.out.c_str(), std::strerror(errno));
+    status = kExitFailure;
+  }
+  // Stop and close the stream (the daemon would on disconnect as well).
+  payload.clear();
+  ks::EncodeU32(static_cast<uint32_t>(ks::StreamState::kStop), payload);
+  camera->Call(ks::Code::kSetState, payload, answer, error, nullptr, 10000);
+  camera->Call(ks::Code::kCloseStream, {}, answer, error, nullptr, 10000);
+  const double seconds = static_cast<double>(clock.NowMs() - start) / 1000.0;
+  std::fprintf(stderr, "%s%s: %llu frames of %ux%u in %.1f s, %llu dropped%s\n",
+               progress ? "\r" : "", o.out.c_str(), static_cast<unsigned long long>(frames),
+               format->width, format->height, seconds, static_cast<unsigned long long>(dropped),
+               gInterrupted ? " (interrupted)" : "");
+  return status;
+}
+
+}  // namespace zkm37::tools

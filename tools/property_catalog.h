@@ -1,0 +1,54 @@
+// The camera's property sets as the zkm37 props command names them: the
+// standard proc-amp set, the private ZkamXCustom, camera-control and
+// diagnostics sets, their properties by name and id, their data sizes, and a
+// readable decoding of the diagnostics words.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ks/ks_payloads.h"
+
+namespace zkm37::tools {
+
+enum class SetKind { kProcAmp, kCustom, kCameraControl, kDiagnostics };
+
+struct PropertySetInfo {
+  SetKind kind;
+  const char* name;  // as the command line names it
+  ks::Guid guid;
+  uint32_t dataSize;
+};
+
+struct PropertyInfo {
+  SetKind set;
+  uint32_t id;
+  const char* name;
+  bool get;
+  bool set_;
+};
+
+const std::vector<PropertySetInfo>& PropertySets();
+const std::vector<PropertyInfo>& Properties();
+std::optional<PropertySetInfo> FindSet(std::string_view name);
+// By name (case and '-'/'_' ignored, a "custom_" prefix optional) or by number.
+std::optional<uint32_t> FindPropertyId(SetKind set, std::string_view nameOrId);
+const char* PropertyName(SetKind set, uint32_t id);  // "" when unnamed
+
+// The request payload of a get or set: the 24-byte header, then a data buffer
+// of the set's size that starts with the same header; a set carries the value
+// (and, for proc-amp, the flags) in it.
+std::vector<uint8_t> BuildPropertyRequest(const PropertySetInfo& set, uint32_t id, bool isSet,
+                                          int32_t value = 0, uint32_t flags = 0);
+
+// The value of a get's answer (the data buffer): proc-amp offset 24, the others 28.
+std::optional<int32_t> PropertyValue(SetKind set, const std::vector<uint8_t>& data);
+std::optional<uint32_t> ProcAmpFlags(const std::vector<uint8_t>& data);
+
+// The diagnostics id's two words decoded into readable fields, one per line.
+std::string DecodeDiagnostics(uint32_t id, uint32_t first, uint32_t second);
+
+}  // namespace zkm37::tools

@@ -1,0 +1,55 @@
+// One camera as the daemon drives it: the capture driver behind the calls the
+// class-driver layer makes (initialise, allocate bandwidth, start and stop
+// capture, free bandwidth, uninitialise), the packet source that feeds the
+// driver while capture runs, and the driver's property and power handling.
+//
+// The daemon's request service (camera_service.h) owns the stream logic (who
+// holds the stream, its run state, the pictures waiting to be read) and calls
+// these in the class driver's order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/status.h"
+#include "platform/ks/ks_payloads.h"
+
+namespace zkm37::daemon {
+
+// Called on the packet source's thread with every delivered I420 picture.
+using PictureSink = std::function<void(std::span<const uint8_t> picture)>;
+
+class CameraHost {
+ public:
+  virtual ~CameraHost() = default;
+
+  // Configure and initialise; STATUS_SUCCESS when the camera is ready.
+  virtual NTSTATUS Initialize() = 0;
+  // Stops whatever runs and uninitialises; safe to call twice.
+  virtual void Uninitialize() = 0;
+
+  virtual NTSTATUS AllocateBandwidth(size_t formatIndex, int64_t averageFrameTime) = 0;
+  // Starts capture and the packet source, which hands each picture to `sink`.
+  virtual NTSTATUS StartCapture(PictureSink sink) = 0;
+  // Stops the packet source (no picture reaches the sink afterwards), then capture.
+  virtual NTSTATUS StopCapture() = 0;
+  virtual NTSTATUS FreeBandwidth() = 0;
+
+  // A KS property request: `buffer` is the whole KS buffer (24-byte header,
+  // then data). For a get, `answer` receives the bytes after the header that
+  // the driver transferred.
+  virtual NTSTATUS Property(bool set, std::span<const uint8_t> buffer,
+                            std::vector<uint8_t>& answer) = 0;
+  // Device power state 1 (D0) .. 4 (D3).
+  virtual NTSTATUS Power(uint32_t deviceState) = 0;
+  // Emulated cameras only (STATUS_NOT_SUPPORTED otherwise).
+  virtual NTSTATUS SnapshotButton(ks::ButtonAction action) = 0;
+
+  virtual uint32_t DeviceState() = 0;
+  virtual bool emulated() const = 0;
+};
+
+}  // namespace zkm37::daemon

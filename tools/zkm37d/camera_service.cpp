@@ -1,0 +1,267 @@
+#include "tools/zkm37d/camera_service.h"
+
+#include <algorithm>
+
+#include "common/bitmap.h"
+#include "common/stream_formats.h"
+
+namespace zkm37::daemon {
+
+ks::StreamInfo OfferedStream() {
+  ks::StreamInfo info;
+  info.possibleInstances = 1;
+  for (const StreamFormat& f : kStreamFormats) {
+    info.formats.push_back(
+        {f.outputWidth, f.outputHeight, f.imageSize, kFourccI420, kMinFrameTime, kMaxFrameTime});
+  }
+  return info;
+}
+
+std::optional<ks::IntersectionAnswer> Intersect(const ks::IntersectionRequest& request) {
+  if (request.fourcc != 0 && request.fourcc != kFourccI420) return std::nullopt;
+  const std::optional<size_t> index = FindStreamFormat(request.width, request.height);
+  if (!index) return std::nullopt;
+  const StreamFormat& f = kStreamFormats[*index];
+  ks::IntersectionAnswer a;
+  a.formatIndex = static_cast<uint32_t>(*index);
+  a.width = f.outputWidth;
+  a.height = f.outputHeight;
+  a.imageSize = f.imageSize;
+  a.averageFrameTime =
+      std::clamp<uint64_t>(request.averageFrameTime == 0 ? kMinFrameTime : request.averageFrameTime,
+                           kMinFrameTime, kMaxFrameTime);
+  a.bitRate = static_cast<uint32_t>(uint64_t{f.imageSize} * 8 * 10000000 / a.averageFrameTime);
+  return a;
+}
+
+CameraService::CameraService(kernel::Clock& clock, CameraHost& host, std::string name,
+                             std::string hardwareId)
+    : clock_(clock), host_(host), name_(std::move(name)), hardwareId_(std::move(hardwareId)) {}
+
+CameraService::~CameraService() {
+  CloseStream();
+}
+
+NTSTATUS CameraService::Handle(uint64_t connection, ks::Code code, std::span<const uint8_t> payload,
+                               std::vector<uint8_t>& answer) {
+  using ks::Code;
+  switch (code) {
+    case Code::kDeviceInfo: {
+      if (!payload.empty()) return STATUS_INVALID_PARAMETER;
+      ks::DeviceInfo info;
+      info.deviceState = host_.DeviceState();
+      info.name = name_;
+      info.hardwareId = hardwareId_;
+      info.flags = host_.emulated() ? uint32_t{ks::kDeviceEmulated} : 0u;
+      {
+        std::lock_guard lock(streamMutex_);
+        if (owner_ != 0) info.flags |= ks::kDeviceStreamOpen;
+        info.streamState = static_cast<uint32_t>(state_);
+      }
+      ks::EncodeDeviceInfo(info, answer);
+      return STATUS_SUCCESS;
+    }
+    case Code::kStreamInfo:
+      if (!payload.empty()) return STATUS_INVALID_PARAMETER;
+      ks::EncodeStreamInfo(OfferedStream(), answer);
+      return STATUS_SUCCESS;
+    case Code::kDataIntersection: {
+      const auto request = ks::ParseIntersectionRequest(payload);
+      if (!request) return STATUS_INVALID_PARAMETER;
+      const auto match = Intersect(*request);
+      if (!match) return STATUS_NO_MATCH;
+      ks::EncodeIntersectionAnswer(*match, answer);
+      return STATUS_SUCCESS;
+    }
+    case Code::kOpenStream:
+      return Open(connection, payload, answer);
+    case Code::kCloseStream: {
+      if (!payload.empty()) return STATUS_INVALID_PARAMETER;
+      std::lock_guard lock(streamMutex_);
+      if (owner_ != connection) return STATUS_INVALID_DEVICE_REQUEST;
+      CloseLocked();
+      return STATUS_SUCCESS;
+    }
+    case Code::kSetState: {
+      const auto state = ks::ParseSetState(payload);
+      if (!state) return STATUS_INVALID_PARAMETER;
+      return SetState(connection, *state);
+    }
+    case Code::kReadFrame:
+      return Read(connection, payload, answer);
+    case Code::kGetProperty:
+    case Code::kSetProperty: {
+      const auto request = ks::ParsePropertyRequest(code, payload);
+      if (!request) return STATUS_INVALID_PARAMETER;
+      return host_.Property(code == Code::kSetProperty, request->buffer, answer);
+    }
+    case Code::kPower: {
+      const auto state = ks::ParsePower(payload);
+      if (!state) return STATUS_INVALID_PARAMETER;
+      return host_.Power(*state);
+    }
+    case Code::kSnapshotButton: {
+      const auto action = ks::ParseButton(payload);
+      if (!action) return STATUS_INVALID_PARAMETER;
+      return host_.SnapshotButton(*action);
+    }
+  }
+  return STATUS_INVALID_DEVICE_REQUEST;
+}
+
+NTSTATUS CameraService::Open(uint64_t connection, std::span<const uint8_t> payload,
+                             std::vector<uint8_t>& answer) {
+  const auto request = ks::ParseOpenStream(payload);
+  if (!request || request->formatIndex >= kStreamFormatCount ||
+      request->averageFrameTime < kMinFrameTime || request->averageFrameTime > kMaxFrameTime) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  std::lock_guard lock(streamMutex_);
+  if (owner_ != 0) {  // one stream instance per camera
+    Tell("client " + std::to_string(connection) + " refused: the stream is in use");
+    return STATUS_DEVICE_BUSY;
+  }
+  owner_ = connection;
+  Tell("client " + std::to_string(connection) + " opened the stream at " +
+       std::to_string(kStreamFormats[request->formatIndex].outputWidth) + "x" +
+       std::to_string(kStreamFormats[request->formatIndex].outputHeight));
+  formatIndex_ = request->formatIndex;
+  frameTime_ = static_cast<int64_t>(request->averageFrameTime);
+  state_ = ks::StreamState::kStop;
+  ks::EncodeU32(kStreamFormats[formatIndex_].imageSize, answer);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CameraService::SetState(uint64_t connection, ks::StreamState target) {
+  std::lock_guard lock(streamMutex_);
+  if (owner_ != connection) return STATUS_INVALID_DEVICE_REQUEST;
+  const NTSTATUS status = MoveTo(target);
+  static const char* const kNames[] = {"stop", "acquire", "pause", "run"};
+  Tell("stream state " + std::string(kNames[static_cast<size_t>(target)]) + ": " +
+       StatusName(status));
+  return status;
+}
+
+// Stop: no bandwidth. Acquire and pause: bandwidth, no capture. Run: capture.
+NTSTATUS CameraService::MoveTo(ks::StreamState target) {
+  const bool wantBandwidth = target != ks::StreamState::kStop;
+  const bool wantCapture = target == ks::StreamState::kRun;
+  if (capturing_ && !wantCapture) {
+    host_.StopCapture();
+    capturing_ = false;
+  }
+  if (allocated_ && !wantBandwidth) {
+    host_.FreeBandwidth();
+    allocated_ = false;
+  }
+  if (!allocated_ && wantBandwidth) {
+    const NTSTATUS status = host_.AllocateBandwidth(formatIndex_, frameTime_);
+    if (!NT_SUCCESS(status)) {
+      state_ = ks::StreamState::kStop;
+      return status;
+    }
+    allocated_ = true;
+  }
+  if (!capturing_ && wantCapture) {
+    clock_.Notify([this] {
+      queue_.clear();
+      dropped_ = 0;
+    });
+    const NTSTATUS status =
+        host_.StartCapture([this](std::span<const uint8_t> picture) { OnPicture(picture); });
+    if (!NT_SUCCESS(status)) {
+      host_.StopCapture();
+      state_ = ks::StreamState::kPause;
+      return status;
+    }
+    capturing_ = true;
+  }
+  state_ = target;
+  return STATUS_SUCCESS;
+}
+
+void CameraService::Tell(const std::string& text) {
+  if (log) log(name_ + ": " + text);
+}
+
+void CameraService::CloseLocked() {
+  if (owner_ == 0) return;
+  Tell("client " + std::to_string(owner_) + " closed the stream");
+  MoveTo(ks::StreamState::kStop);
+  owner_ = 0;
+  clock_.Notify([this] {
+    ++generation_;
+    queue_.clear();
+  });
+}
+
+void CameraService::CloseStream() {
+  std::lock_guard lock(streamMutex_);
+  CloseLocked();
+}
+
+void CameraService::Disconnected(uint64_t connection) {
+  std::lock_guard lock(streamMutex_);
+  if (owner_ == connection) {
+    Tell("client " + std::to_string(connection) + " went away holding the stream");
+    CloseLocked();
+  }
+}
+
+void CameraService::OnPicture(std::span<const uint8_t> picture) {
+  std::vector<uint8_t> bytes;
+  clock_.Notify([&] {
+    if (!spare_.empty()) {
+      bytes.swap(spare_.back());
+      spare_.pop_back();
+    }
+  });
+  bytes.assign(picture.begin(), picture.end());
+  const uint64_t now = clock_.NowMs();
+  clock_.Notify([&] {
+    if (queue_.size() >= kQueuedPictures) {
+      spare_.push_back(std::move(queue_.front().bytes));
+      queue_.pop_front();
+      ++dropped_;
+    }
+    queue_.push_back({std::move(bytes), ++sequence_, now});
+  });
+}
+
+NTSTATUS CameraService::Read(uint64_t connection, std::span<const uint8_t> payload,
+                             std::vector<uint8_t>& answer) {
+  const auto timeout = ks::ParseReadFrame(payload);
+  if (!timeout) return STATUS_INVALID_PARAMETER;
+  {
+    std::lock_guard lock(streamMutex_);
+    if (owner_ != connection) return STATUS_INVALID_DEVICE_REQUEST;
+    if (state_ != ks::StreamState::kRun) return STATUS_INVALID_DEVICE_STATE;
+  }
+  uint64_t generation = 0;
+  clock_.Notify([&] { generation = generation_; });
+  Picture picture;
+  uint32_t dropped = 0;
+  bool closed = false;
+  const bool got = clock_.WaitFor([&] { return !queue_.empty() || generation_ != generation; },
+                                  [&] {
+                                    if (generation_ != generation) {
+                                      closed = true;
+                                      return;
+                                    }
+                                    picture = std::move(queue_.front());
+                                    queue_.pop_front();
+                                    dropped = dropped_;
+                                    dropped_ = 0;
+                                  },
+                                  *timeout);
+  if (!got) return STATUS_TIMEOUT;
+  if (closed) return STATUS_INVALID_DEVICE_STATE;
+  ks::EncodeFrameHeader({picture.sequence, dropped, picture.timeMs}, answer);
+  answer.insert(answer.end(), picture.bytes.begin(), picture.bytes.end());
+  clock_.Notify([&] {
+    if (spare_.size() < kQueuedPictures) spare_.push_back(std::move(picture.bytes));
+  });
+  return STATUS_SUCCESS;
+}
+
+}  // namespace zkm37::daemon

@@ -1,0 +1,95 @@
+// Serves one camera's socket: stream information, format negotiation, the one
+// stream (opened by one client at a time), its run state, picture reads,
+// property requests and power, on top of a CameraHost.
+//
+// The stream belongs to the connection that opened it. Another client asking
+// to open it is refused with STATUS_DEVICE_BUSY; only the owner may change its
+// state or read from it. When the owner closes the stream or disconnects
+// (including by dying), capture stops and the bandwidth is freed. Property
+// requests are served to every client.
+//
+// Pictures wait in a short queue (kQueuedPictures); when a reader falls behind
+// the oldest are dropped and the next read reports how many.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/clock.h"
+#include "platform/ks/ks_payloads.h"
+#include "platform/ks/ks_server.h"
+#include "tools/zkm37d/camera_host.h"
+
+namespace zkm37::daemon {
+
+// Frame-time limits of every format, 100-ns units: 30 frames a second down to one.
+inline constexpr uint64_t kMinFrameTime = 333333;
+inline constexpr uint64_t kMaxFrameTime = 10000000;
+
+// The formats the stream offers (what stream information reports).
+ks::StreamInfo OfferedStream();
+// Format negotiation: the offered format of the caller's size and fourcc, with
+// the caller's frame time brought within the format's limits. nullopt: no match.
+std::optional<ks::IntersectionAnswer> Intersect(const ks::IntersectionRequest& request);
+
+class CameraService final : public ks::RequestHandler {
+ public:
+  static constexpr size_t kQueuedPictures = 4;
+
+  CameraService(kernel::Clock& clock, CameraHost& host, std::string name, std::string hardwareId);
+  ~CameraService() override;
+
+  NTSTATUS Handle(uint64_t connection, ks::Code code, std::span<const uint8_t> payload,
+                  std::vector<uint8_t>& answer) override;
+  void Disconnected(uint64_t connection) override;
+
+  // Closes the stream whoever holds it (daemon shutdown).
+  void CloseStream();
+
+  // Where stream events are told (opened, run state, closed, refused); none by default.
+  std::function<void(const std::string&)> log;
+
+ private:
+  struct Picture {
+    std::vector<uint8_t> bytes;
+    uint32_t sequence = 0;
+    uint64_t timeMs = 0;
+  };
+
+  NTSTATUS Open(uint64_t connection, std::span<const uint8_t> payload,
+                std::vector<uint8_t>& answer);
+  NTSTATUS SetState(uint64_t connection, ks::StreamState target);
+  NTSTATUS Read(uint64_t connection, std::span<const uint8_t> payload,
+                std::vector<uint8_t>& answer);
+  NTSTATUS MoveTo(ks::StreamState target);  // under streamMutex_
+  void CloseLocked();
+  void OnPicture(std::span<const uint8_t> picture);
+  void Tell(const std::string& text);
+
+  kernel::Clock& clock_;
+  CameraHost& host_;
+  const std::string name_;
+  const std::string hardwareId_;
+
+  std::mutex streamMutex_;  // the stream's owner, format and state
+  uint64_t owner_ = 0;      // 0: the stream is not open
+  size_t formatIndex_ = 0;
+  int64_t frameTime_ = 0;
+  ks::StreamState state_ = ks::StreamState::kStop;
+  bool allocated_ = false;
+  bool capturing_ = false;
+
+  // The picture queue, guarded by the clock's lock.
+  std::deque<Picture> queue_;
+  std::vector<std::vector<uint8_t>> spare_;
+  uint32_t sequence_ = 0;
+  uint32_t dropped_ = 0;
+  uint64_t generation_ = 0;  // bumped when the stream closes: wakes its reader
+};
+
+}  // namespace zkm37::daemon

@@ -1,0 +1,342 @@
+// zkm37d and the zkm37 client commands as real processes on a real socket,
+// with an emulated camera, a temporary runtime folder and a temporary registry.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "common/bitmap.h"
+#include "platform/kernel/clock.h"
+#include "platform/ks/ks_payloads.h"
+#include "platform/ks/ks_server.h"
+#include "tools/testing/cli_run.h"
+#include "tools/zkm37d/camera_service.h"
+
+namespace zkm37::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Format negotiation brings the caller's frame time within the format's limits.
+TEST(Intersect, MatchesOfferedSizesOnly) {
+  struct Case {
+    ks::IntersectionRequest request;
+    bool matches;
+    uint64_t frameTime;
+    uint32_t formatIndex;
+  };
+  const Case cases[] = {
+      {{640, 480, kFourccI420, 333333}, true, 333333, 5},
+      {{640, 480, 0, 20000000}, true, kMaxFrameTime, 5},  // longer than 1 s: capped
+      {{160, 120, kFourccI420, 100}, true, kMinFrameTime, 0},
+      {{160, 128, kFourccI420, 333333}, false, 0, 0},  // the coded size is not offered
+      {{640, 480, 0x32595559, 333333}, false, 0, 0},   // YUY2
+  };
+  for (const Case& c : cases) {
+    const auto a = Intersect(c.request);
+    ASSERT_EQ(a.has_value(), c.matches) << c.request.width << "x" << c.request.height;
+    if (!a) continue;
+    EXPECT_EQ(a->averageFrameTime, c.frameTime);
+    EXPECT_EQ(a->formatIndex, c.formatIndex);
+  }
+}
+
+class DaemonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("zkm37-daemon-test-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    env_ = "ZKM37_RUNTIME_DIR='" + (dir_ / "run").string() + "' ZKM37_REGISTRY='" +
+           (dir_ / "registry.db").string() + "'";
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    fs::remove_all(dir_);
+  }
+
+  // Starts the daemon and waits (at most 10 s) until its camera is published.
+  void StartDaemon(const std::vector<std::string>& args = {"--emulate"}) {
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      setenv("ZKM37_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+      setenv("ZKM37_REGISTRY", (dir_ / "registry.db").c_str(), 1);
+      std::vector<char*> argv = {const_cast<char*>(ZKM37D)};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(ZKM37D, argv.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 500 && !fs::exists(socket()); ++i) kernel::SystemClock().SleepMs(20);
+    ASSERT_TRUE(fs::exists(socket())) << "the daemon did not publish its camera";
+  }
+
+  // SIGTERM; the daemon's exit status.
+  int StopDaemon() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  fs::path socket() const { return dir_ / "run" / "zkm37-1.sock"; }
+
+  std::unique_ptr<ks::Client> Connect() {
+    std::string error;
+    auto c = ks::Client::Connect(socket().string(), &error);
+    EXPECT_TRUE(c) << error;
+    return c;
+  }
+
+  static NTSTATUS Call(ks::Client& c, ks::Code code, const std::vector<uint8_t>& payload,
+                       std::vector<uint8_t>* answer = nullptr) {
+    std::vector<uint8_t> local;
+    const auto r = c.Call(code, payload, answer ? *answer : local, 5000);
+    return r.delivered ? r.status : STATUS_UNSUCCESSFUL;
+  }
+  static std::vector<uint8_t> OpenPayload(uint32_t format = 0) {
+    std::vector<uint8_t> p;
+    ks::EncodeOpenStream({format, 333333}, p);
+    return p;
+  }
+  static std::vector<uint8_t> U32(uint32_t v) {
+    std::vector<uint8_t> p;
+    ks::EncodeU32(v, p);
+    return p;
+  }
+  static ks::DeviceInfo Info(ks::Client& c) {
+    std::vector<uint8_t> answer;
+    EXPECT_EQ(Call(c, ks::Code::kDeviceInfo, {}, &answer), STATUS_SUCCESS);
+    return ks::ParseDeviceInfo(answer).value_or(ks::DeviceInfo{});
+  }
+  // Opens, runs and reads one picture.
+  static void ReadOnePicture(ks::Client& c) {
+    ASSERT_EQ(Call(c, ks::Code::kOpenStream, OpenPayload()), STATUS_SUCCESS);
+    ASSERT_EQ(Call(c, ks::Code::kSetState, U32(3)), STATUS_SUCCESS);
+    std::vector<uint8_t> answer;
+    ASSERT_EQ(Call(c, ks::Code::kReadFrame, U32(3000), &answer), STATUS_SUCCESS);
+    EXPECT_EQ(answer.size(), ks::kFrameHeaderSize + 28800);
+  }
+
+  fs::path dir_;
+  std::string env_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(DaemonTest, CapturesToY4MAndShutsDownCleanly) {
+  StartDaemon();
+  auto cameras = clitest::Zkm37("cameras", env_);
+  EXPECT_EQ(cameras.status, 0) << cameras.out;
+  EXPECT_NE(cameras.out.find("zkm37-1"), std::string::npos) << cameras.out;
+  EXPECT_NE(cameras.out.find("USB\\VID_7F5A&PID_0450"), std::string::npos) << cameras.out;
+  EXPECT_NE(cameras.out.find("emulated"), std::string::npos) << cameras.out;
+
+  const fs::path out = dir_ / "out.y4m";
+  auto capture = clitest::Zkm37("capture --size 160x120 --frames 5 " + out.string(), env_);
+  ASSERT_EQ(capture.status, 0) << capture.out;
+  const auto bytes = clitest::ReadFileBytes(out);
+  const std::string header = "YUV4MPEG2 W160 H120 F30:1 Ip A1:1 C420jpeg\n";
+  ASSERT_EQ(bytes.size(), header.size() + 5 * (6 + 28800));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + static_cast<long>(header.size())), header);
+
+  // Raw I420 by the file's name.
+  const fs::path raw = dir_ / "out.i420";
+  capture = clitest::Zkm37("capture --size 176x144 --frames 2 " + raw.string(), env_);
+  ASSERT_EQ(capture.status, 0) << capture.out;
+  EXPECT_EQ(fs::file_size(raw), 2u * 38016);
+
+  capture = clitest::Zkm37("capture --size 100x100 --frames 2 " + raw.string(), env_);
+  EXPECT_EQ(capture.status, 1);
+  EXPECT_NE(capture.out.find("no such format"), std::string::npos) << capture.out;
+
+  // The emulated camera's button.
+  auto button = clitest::Zkm37("snapshot-button", env_);
+  EXPECT_EQ(button.status, 0) << button.out;
+
+  EXPECT_EQ(StopDaemon(), 0);
+  for (const char* folder : {"video", "capture", "links"}) {
+    EXPECT_TRUE(fs::is_empty(dir_ / "run" / folder)) << folder;
+  }
+  EXPECT_FALSE(fs::exists(socket()));
+}
+
+TEST_F(DaemonTest, TwoClientsRaceForTheOneStream) {
+  StartDaemon();
+  auto a = Connect();
+  auto b = Connect();
+  std::atomic<NTSTATUS> sa{0}, sb{0};
+  std::thread ta([&] { sa = Call(*a, ks::Code::kOpenStream, OpenPayload()); });
+  std::thread tb([&] { sb = Call(*b, ks::Code::kOpenStream, OpenPayload()); });
+  ta.join();
+  tb.join();
+  ASSERT_TRUE((sa == STATUS_SUCCESS) != (sb == STATUS_SUCCESS)) << sa << " " << sb;
+  ks::Client& winner = sa == STATUS_SUCCESS ? *a : *b;
+  ks::Client& loser = sa == STATUS_SUCCESS ? *b : *a;
+  EXPECT_EQ(sa == STATUS_SUCCESS ? sb.load() : sa.load(), STATUS_DEVICE_BUSY);
+  // The loser cannot drive or read the winner's stream.
+  EXPECT_EQ(Call(loser, ks::Code::kSetState, U32(3)), STATUS_INVALID_DEVICE_REQUEST);
+  EXPECT_EQ(Call(loser, ks::Code::kReadFrame, U32(100)), STATUS_INVALID_DEVICE_REQUEST);
+  EXPECT_EQ(Call(loser, ks::Code::kCloseStream, {}), STATUS_INVALID_DEVICE_REQUEST);
+  // Once the winner closes it, the loser gets it.
+  EXPECT_EQ(Call(winner, ks::Code::kCloseStream, {}), STATUS_SUCCESS);
+  ReadOnePicture(loser);
+}
+
+TEST_F(DaemonTest, AClientKilledMidStreamFreesTheStream) {
+  StartDaemon();
+  const std::string command = env_ + " exec " + ZKM37_CLI +
+                              " capture --size 160x120 --seconds 30 " +
+                              (dir_ / "killed.y4m").string();
+  const pid_t client = fork();
+  ASSERT_GE(client, 0);
+  if (client == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  auto watcher = Connect();
+  bool streaming = false;
+  for (int i = 0; i < 250 && !streaming; ++i) {
+    const ks::DeviceInfo info = Info(*watcher);
+    streaming = info.deviceState == 5 && (info.flags & ks::kDeviceStreamOpen);
+    if (!streaming) kernel::SystemClock().SleepMs(20);
+  }
+  ASSERT_TRUE(streaming);
+  kill(client, SIGKILL);
+  waitpid(client, nullptr, 0);
+  bool freed = false;
+  for (int i = 0; i < 150 && !freed; ++i) {
+    freed = (Info(*watcher).flags & ks::kDeviceStreamOpen) == 0;
+    if (!freed) kernel::SystemClock().SleepMs(20);
+  }
+  ASSERT_TRUE(freed) << "the dead client's stream stayed open";
+  EXPECT_EQ(Info(*watcher).deviceState, 7u);  // bandwidth freed
+  ReadOnePicture(*watcher);
+}
+
+TEST_F(DaemonTest, MalformedRequestsAreRefusedAndHarmNobody) {
+  StartDaemon();
+  auto streaming = Connect();
+  ReadOnePicture(*streaming);
+
+  auto bad = Connect();
+  struct Case {
+    ks::Code code;
+    std::vector<uint8_t> payload;
+  };
+  const Case cases[] = {
+      {ks::Code::kDeviceInfo, {1}},
+      {ks::Code::kOpenStream, {1, 2, 3}},
+      {ks::Code::kOpenStream, OpenPayload(6)},  // no seventh format
+      {ks::Code::kSetState, U32(4)},
+      {ks::Code::kReadFrame, U32(ks::kMaxReadTimeoutMs + 1)},
+      {ks::Code::kGetProperty, std::vector<uint8_t>(10, 0)},
+      {ks::Code::kPower, U32(0)},
+      {ks::Code::kSnapshotButton, U32(7)},
+      {ks::Code::kDataIntersection, U32(640)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Call(*bad, c.code, c.payload), STATUS_INVALID_PARAMETER) << static_cast<int>(c.code);
+  }
+  // An oversized request does not even cross; the client is cut off.
+  std::vector<uint8_t> answer;
+  EXPECT_FALSE(
+      bad->Call(ks::Code::kSetProperty, std::vector<uint8_t>(ks::kMaxRequestPayload + 1), answer)
+          .delivered);
+  // The streaming client never noticed.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Call(*streaming, ks::Code::kReadFrame, U32(3000), &answer), STATUS_SUCCESS);
+  }
+  EXPECT_EQ(Info(*Connect()).deviceState, 5u);
+}
+
+TEST_F(DaemonTest, APropertyChangedByOneClientIsSeenByAnother) {
+  StartDaemon();
+  // One client holds the stream and runs it while another changes the picture.
+  auto streaming = Connect();
+  ReadOnePicture(*streaming);
+  auto set = clitest::Zkm37("props set procamp saturation 50", env_);
+  ASSERT_EQ(set.status, 0) << set.out;
+  auto get = clitest::Zkm37("props get custom CUSTOM_SATURATION", env_);
+  ASSERT_EQ(get.status, 0) << get.out;
+  EXPECT_NE(get.out.find("saturation             50"), std::string::npos) << get.out;
+  // Out of range: refused, and the value stays.
+  set = clitest::Zkm37("props set procamp saturation 64", env_);
+  EXPECT_EQ(set.status, 1);
+  EXPECT_NE(set.out.find("STATUS_INVALID_PARAMETER"), std::string::npos) << set.out;
+  get = clitest::Zkm37("props get procamp saturation", env_);
+  EXPECT_NE(get.out.find("saturation             50"), std::string::npos) << get.out;
+  // Diagnostics are read only, and read decoded.
+  EXPECT_EQ(clitest::Zkm37("props set diagnostics 0 1", env_).status, 1);
+  get = clitest::Zkm37("props get diagnostics status", env_);
+  EXPECT_EQ(get.status, 0) << get.out;
+  EXPECT_NE(get.out.find("decode width: 160"), std::string::npos) << get.out;
+}
+
+TEST_F(DaemonTest, SettingsSavedByOneRunAreLoadedByTheNext) {
+  StartDaemon();
+  ASSERT_EQ(clitest::Zkm37("props set custom sharpness 33", env_).status, 0);
+  ASSERT_EQ(clitest::Zkm37("props set custom save 0", env_).status, 0);
+  ASSERT_EQ(StopDaemon(), 0);
+
+  StartDaemon();
+  // The stored settings take effect when a stream starts.
+  auto streaming = Connect();
+  ReadOnePicture(*streaming);
+  const auto get = clitest::Zkm37("props get procamp sharpness", env_);
+  EXPECT_NE(get.out.find("sharpness              33"), std::string::npos) << get.out;
+}
+
+TEST_F(DaemonTest, PowerDownStopsThePicturesAndPowerUpBringsThemBack) {
+  StartDaemon();
+  auto c = Connect();
+  ReadOnePicture(*c);
+  ASSERT_EQ(Call(*c, ks::Code::kPower, U32(4)), STATUS_SUCCESS);  // D3
+  std::vector<uint8_t> answer;
+  // What was already on its way may still come; then nothing.
+  NTSTATUS status = STATUS_SUCCESS;
+  for (int i = 0; i < 10 && status == STATUS_SUCCESS; ++i) {
+    status = Call(*c, ks::Code::kReadFrame, U32(500), &answer);
+  }
+  EXPECT_EQ(status, STATUS_TIMEOUT);
+  ASSERT_EQ(Call(*c, ks::Code::kPower, U32(1)), STATUS_SUCCESS);  // D0
+  EXPECT_EQ(Call(*c, ks::Code::kReadFrame, U32(3000), &answer), STATUS_SUCCESS);
+}
+
+TEST_F(DaemonTest, SaysSoWhenThereIsNoCamera) {
+  auto r = clitest::RunShell(env_ + " " + ZKM37D);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("no USB camera (7F5A:0450) found"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("no camera to serve"), std::string::npos) << r.out;
+  r = clitest::Zkm37("cameras", env_);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("no camera"), std::string::npos) << r.out;
+  r = clitest::Zkm37("capture --frames 1 " + (dir_ / "x.y4m").string(), env_);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("is zkm37d running?"), std::string::npos) << r.out;
+}
+
+TEST_F(DaemonTest, BadCommandLinesAreUsageErrors) {
+  for (const char* args :
+       {"capture", "capture --fps 31 x.y4m", "capture --size big x.y4m", "capture --frames 0 x.y4m",
+        "capture --format png x.png", "props", "props get", "props get nosuchset",
+        "props get procamp nosuchproperty", "props set procamp brightness bright",
+        "props set procamp brightness", "snapshot-button jump"}) {
+    const auto r = clitest::Zkm37(args, env_);
+    EXPECT_EQ(r.status, 2) << args << ": " << r.out;
+  }
+  const auto r = clitest::RunShell(env_ + " " + ZKM37D + " --emulate=9");
+  EXPECT_EQ(r.status, 2) << r.out;
+}
+
+}  // namespace
+}  // namespace zkm37::daemon

@@ -1,0 +1,189 @@
+#include "tools/zkm37d/driver_host.h"
+
+#include <algorithm>
+
+#include "capture/bandwidth.h"
+#include "capture/lifecycle.h"
+#include "capture/request_dispatch.h"
+#include "capture/stream_records.h"
+#include "common/stream_formats.h"
+
+namespace zkm37::daemon {
+namespace {
+
+// The maximum packet size of each alternate setting of interface 0, from a
+// configuration descriptor (0 for settings it does not describe).
+std::array<uint16_t, 9> PacketSizes(const std::vector<uint8_t>& d) {
+  std::array<uint16_t, 9> sizes{};
+  int alt = -1;
+  for (size_t i = 0; i + 1 < d.size() && d[i] >= 2; i += d[i]) {
+    const uint8_t length = d[i];
+    const uint8_t type = d[i + 1];
+    if (i + length > d.size()) break;
+    if (type == 4 && length >= 9) {  // interface
+      alt = d[i + 2] == 0 ? d[i + 3] : -1;
+    } else if (type == 5 && length >= 7 && alt >= 0 && alt < 9 && (d[i + 3] & 3) == 1) {
+      sizes[static_cast<size_t>(alt)] = static_cast<uint16_t>((d[i + 4] | (d[i + 5] << 8)) & 0x7FF);
+    }
+  }
+  return sizes;
+}
+
+// The class driver's own handling of the requests the driver passes on: here
+// there is nothing more to do for them.
+class CompletingClassDriver final : public capture::ClassDriverRequests {
+ public:
+  void AdapterReceivePacket(capture::DeviceContext&, capture::DeviceRequest& request) override {
+    if (request.status == STATUS_PENDING) request.status = STATUS_SUCCESS;
+  }
+};
+
+// The stream's run state as the stream hook sees it.
+void TellRunState(capture::DeviceContext& ctx, uint32_t runState) {
+  capture::StreamRequest request;
+  request.code = capture::kStreamSetState;
+  request.runState = runState;
+  capture::StreamHook(ctx, request);
+}
+
+}  // namespace
+
+DriverHost::DriverHost(capture::DriverContext& driver,
+                       std::unique_ptr<capture::TransferPolicy> policy,
+                       std::unique_ptr<usb::VideoDevice> device, emulator::VideoCamera* emulated)
+    : driver_(driver), policy_(std::move(policy)), device_(std::move(device)), emulated_(emulated) {
+  source_ = device_.get();
+  if (emulated_ != nullptr) {
+    paced_ = std::make_unique<usbcam::PacedVideoDevice>(driver_.clock, *device_);
+    source_ = paced_.get();
+  }
+  classDriver_ = std::make_unique<capture::testing::UsbClassDriver>(
+      *source_, PacketSizes(device_->ConfigurationDescriptor()));
+  ctx_ = std::make_unique<capture::DeviceContext>(driver_, *classDriver_);
+  ctx_->bandwidth.policy = policy_.get();
+}
+
+DriverHost::~DriverHost() {
+  Uninitialize();
+}
+
+NTSTATUS DriverHost::Initialize() {
+  capture::InterfaceDescription iface;
+  iface.pipeCount = 1;
+  iface.pipes[0].endpointAddress = 0x81;
+  int dataPipe = 0, syncPipe = 0;
+  NTSTATUS status = capture::ConfigureCamera(*ctx_, &iface, device_->ConfigurationDescriptor(),
+                                             &dataPipe, &syncPipe);
+  if (!NT_SUCCESS(status)) return status;
+  initialized_ = true;  // from here on removal undoes what was done
+  return capture::CameraInitialize(*ctx_);
+}
+
+void DriverHost::Uninitialize() {
+  if (!initialized_) return;
+  StopPump();
+  capture::CameraUninitialize(*ctx_);
+  initialized_ = false;
+}
+
+NTSTATUS DriverHost::AllocateBandwidth(size_t formatIndex, int64_t averageFrameTime) {
+  if (formatIndex >= kStreamFormatCount) return STATUS_INVALID_PARAMETER;
+  const capture::VideoDataRange& range = capture::OfferedRanges()[formatIndex];
+  capture::VideoDataFormat format{};
+  format.header = range.header;
+  format.header.formatSize = sizeof(capture::VideoDataFormat);
+  format.videoInfo = range.videoInfo;
+  format.videoInfo.averageTimePerFrame = averageFrameTime;
+  format.bitmap = range.bitmap;
+  uint32_t rawLength = 0;
+  const NTSTATUS status = capture::AllocateBandwidth(*ctx_, format, rawLength);
+  if (!NT_SUCCESS(status)) return status;
+  if (packets_) {
+    packets_->Restart();
+  } else {
+    packets_ = std::make_unique<capture::testing::PacketSource>(*ctx_);
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS DriverHost::StartCapture(PictureSink sink) {
+  const NTSTATUS status = capture::StartCapture(*ctx_);
+  if (!NT_SUCCESS(status)) return status;
+  TellRunState(*ctx_, capture::kRunStateRun);
+  sink_ = std::move(sink);
+  packets_->onPicture = [this](std::span<const uint8_t> picture) {
+    if (sink_) sink_(picture);
+  };
+  stopPump_ = false;
+  if (paced_) paced_->Resume();
+  pump_ = std::make_unique<kernel::Thread>(driver_.clock, [this] { Pump(); });
+  return STATUS_SUCCESS;
+}
+
+void DriverHost::Pump() {
+  usb::IsoPacket packet;
+  while (!stopPump_) {
+    source_->NextIsoPacket(packet);
+    if (stopPump_) break;
+    if (packet.status == usb::UsbStatus::kTimeout && packet.bytes.empty()) continue;
+    packets_->Feed(packet.status, packet.bytes);
+  }
+}
+
+void DriverHost::StopPump() {
+  stopPump_ = true;
+  if (paced_) paced_->Cancel();
+  if (pump_) {
+    pump_->Join();
+    pump_.reset();
+  }
+  sink_ = nullptr;
+}
+
+NTSTATUS DriverHost::StopCapture() {
+  StopPump();
+  TellRunState(*ctx_, 0);
+  return capture::StopCapture(*ctx_);
+}
+
+NTSTATUS DriverHost::FreeBandwidth() {
+  return capture::FreeBandwidth(*ctx_);
+}
+
+NTSTATUS DriverHost::Property(bool set, std::span<const uint8_t> buffer,
+                              std::vector<uint8_t>& answer) {
+  // The KS buffer: the 24-byte identification, then the data buffer, which
+  // the driver reads (set) or fills (get) in a copy of its own.
+  std::vector<uint8_t> data(buffer.begin() + ks::kPropertyHeaderSize, buffer.end());
+  capture::DeviceRequest request;
+  request.code = set ? capture::DeviceRequestCode::kSetDeviceProperty
+                     : capture::DeviceRequestCode::kGetDeviceProperty;
+  request.property.set = set;
+  request.property.property = buffer.first(ks::kPropertyHeaderSize);
+  request.property.data = data;
+  CompletingClassDriver classDriver;
+  capture::HandleDeviceRequest(*ctx_, request, classDriver);
+  if (!set) {
+    answer.assign(data.begin(),
+                  data.begin() + std::min<size_t>(request.property.transferred, data.size()));
+  }
+  return request.status;
+}
+
+NTSTATUS DriverHost::Power(uint32_t deviceState) {
+  capture::DeviceRequest request;
+  request.code = capture::DeviceRequestCode::kChangePowerState;
+  request.power = static_cast<capture::PowerState>(deviceState);
+  CompletingClassDriver classDriver;
+  capture::HandleDeviceRequest(*ctx_, request, classDriver);
+  return request.status;
+}
+
+NTSTATUS DriverHost::SnapshotButton(ks::ButtonAction action) {
+  if (emulated_ == nullptr) return STATUS_NOT_SUPPORTED;
+  if (action != ks::ButtonAction::kRelease) emulated_->PressButton();
+  if (action != ks::ButtonAction::kPress) emulated_->ReleaseButton();
+  return STATUS_SUCCESS;
+}
+
+}  // namespace zkm37::daemon

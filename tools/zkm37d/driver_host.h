@@ -1,0 +1,64 @@
+// A camera as the class-driver layer hosts it: the capture driver's callback
+// table called in the class driver's order (configure, initialise, allocate
+// bandwidth, start capture, stop capture, free bandwidth, uninitialise), its
+// request handler for properties and power, and a packet source thread that
+// pulls the device's isochronous packets while capture runs.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "capture/device_context.h"
+#include "capture/testing/packet_source.h"
+#include "capture/testing/usb_class_driver.h"
+#include "capture/transfer_policy.h"
+#include "emulator/video/video_camera.h"
+#include "platform/kernel/sync.h"
+#include "platform/usbcam/paced_video_device.h"
+#include "tools/zkm37d/camera_host.h"
+
+namespace zkm37::daemon {
+
+class DriverHost final : public CameraHost {
+ public:
+  // `device` is the camera; `emulated` (may be null) is the same camera when
+  // it is an emulated one, for its snapshot button. `policy` is the camera's
+  // connection to the bandwidth policy. DriverEntry must have run on `driver`.
+  DriverHost(capture::DriverContext& driver, std::unique_ptr<capture::TransferPolicy> policy,
+             std::unique_ptr<usb::VideoDevice> device, emulator::VideoCamera* emulated);
+  ~DriverHost() override;
+
+  NTSTATUS Initialize() override;
+  void Uninitialize() override;
+  NTSTATUS AllocateBandwidth(size_t formatIndex, int64_t averageFrameTime) override;
+  NTSTATUS StartCapture(PictureSink sink) override;
+  NTSTATUS StopCapture() override;
+  NTSTATUS FreeBandwidth() override;
+  NTSTATUS Property(bool set, std::span<const uint8_t> buffer,
+                    std::vector<uint8_t>& answer) override;
+  NTSTATUS Power(uint32_t deviceState) override;
+  NTSTATUS SnapshotButton(ks::ButtonAction action) override;
+  uint32_t DeviceState() override { return ctx_->deviceState.get(); }
+  bool emulated() const override { return emulated_ != nullptr; }
+
+ private:
+  void Pump();
+  void StopPump();
+
+  capture::DriverContext& driver_;
+  std::unique_ptr<capture::TransferPolicy> policy_;
+  std::unique_ptr<usb::VideoDevice> device_;
+  emulator::VideoCamera* emulated_;
+  std::unique_ptr<usbcam::PacedVideoDevice> paced_;  // emulated cameras only
+  usb::VideoDevice* source_;                         // what packets are pulled from
+  std::unique_ptr<capture::testing::UsbClassDriver> classDriver_;
+  std::unique_ptr<capture::DeviceContext> ctx_;
+  std::unique_ptr<capture::testing::PacketSource> packets_;
+  std::unique_ptr<kernel::Thread> pump_;
+  std::atomic<bool> stopPump_{false};
+  PictureSink sink_;
+  bool initialized_ = false;
+};
+
+}  // namespace zkm37::daemon

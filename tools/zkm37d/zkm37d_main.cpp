@@ -1,0 +1,304 @@
+// zkm37d: the camera daemon. Loads the capture driver for every camera found
+// (real cameras over libusb, emulated ones on request), publishes each
+// initialised camera in the device namespace under video/ and capture/ with
+// its hardware id, and serves its requests on a Unix-domain socket until
+// SIGTERM or SIGINT.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture/device_context.h"
+#include "capture/lifecycle.h"
+#include "capture/video_decoder.h"
+#include "emulator/video/fault_script.h"
+#include "emulator/video/video_camera.h"
+#include "platform/devices/device_namespace.h"
+#include "platform/kernel/clock.h"
+#include "platform/ks/ks_server.h"
+#include "platform/policy/in_process_policy.h"
+#include "platform/registry/registry.h"
+#include "platform/usbcam/libusb_video_device.h"
+#include "tools/zkm37d/camera_service.h"
+#include "tools/zkm37d/driver_host.h"
+
+namespace zkm37::daemon {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: zkm37d [options]\n"
+    "\n"
+    "The zkm37 camera daemon. Hosts the capture driver for every camera in video\n"
+    "mode (USB 7F5A:0450) and for emulated cameras, publishes each one in the device\n"
+    "namespace (video/ and capture/) and serves applications on its socket; the\n"
+    "zkm37 command's cameras, capture, props and snapshot-button use it. Runs in\n"
+    "the foreground until SIGTERM or SIGINT, then uninitialises every camera and\n"
+    "removes its entries.\n"
+    "\n"
+    "options:\n"
+    "  --emulate[=N]        add N emulated cameras (default 1, at most 8)\n"
+    "  --faults SCRIPT      fault script for the next emulated camera (repeat for\n"
+    "                       the following ones; format: zkm37 emulate --help)\n"
+    "  --seed S             seed of the first emulated camera's pattern (default 1)\n"
+    "  --no-usb             do not look for real cameras\n"
+    "  --runtime-dir DIR    the device namespace (default $ZKM37_RUNTIME_DIR, else\n"
+    "                       /run/zkm37 for root, else $XDG_RUNTIME_DIR/zkm37)\n"
+    "  --registry FILE      the settings database (default $ZKM37_REGISTRY, else the\n"
+    "                       machine's)\n"
+    "  -v, --verbose        say more on stderr (quiet by default: only problems)\n"
+    "  -h, --help           this text\n"
+    "\n"
+    "Only one camera of this kind can be initialised at a time (the driver's device\n"
+    "name is fixed): a further camera is reported and left alone.\n";
+
+bool gVerbose = false;
+
+void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Log(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::fputs("zkm37d: ", stderr);
+  std::vfprintf(stderr, format, args);
+  std::fputc('\n', stderr);
+  va_end(args);
+}
+#define VLOG(...)                   \
+  do {                              \
+    if (gVerbose) Log(__VA_ARGS__); \
+  } while (0)
+
+struct Options {
+  unsigned emulate = 0;
+  std::vector<std::string> faults;
+  uint64_t seed = 1;
+  bool usb = true;
+  std::string runtimeDir;
+  std::string registryFile;
+};
+
+// 0 ok, else the exit status.
+int ParseOptions(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value = [&](const char* name) -> const char* {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "zkm37d: %s needs a value\n", name);
+        return nullptr;
+      }
+      return argv[++i];
+    };
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return -1;
+    } else if (arg == "-v" || arg == "--verbose") {
+      gVerbose = true;
+    } else if (arg == "--emulate") {
+      o.emulate = 1;
+    } else if (arg.starts_with("--emulate=")) {
+      char* end = nullptr;
+      const unsigned long n = std::strtoul(argv[i] + 10, &end, 10);
+      if (*end != '\0' || n < 1 || n > 8) {
+        std::fprintf(stderr, "zkm37d: --emulate takes a count from 1 to 8\n");
+        return 2;
+      }
+      o.emulate = static_cast<unsigned>(n);
+    } else if (arg == "--faults") {
+      const char* v = value("--faults");
+      if (!v) return 2;
+      o.faults.push_back(v);
+    } else if (arg == "--seed") {
+      const char* v = value("--seed");
+      if (!v) return 2;
+      o.seed = std::strtoull(v, nullptr, 10);
+    } else if (arg == "--no-usb") {
+      o.usb = false;
+    } else if (arg == "--runtime-dir") {
+      const char* v = value("--runtime-dir");
+      if (!v) return 2;
+      o.runtimeDir = v;
+    } else if (arg == "--registry") {
+      const char* v = value("--registry");
+      if (!v) return 2;
+      o.registryFile = v;
+    } else {
+      std::fprintf(stderr, "zkm37d: unknown option %s (see --help)\n", argv[i]);
+      return 2;
+    }
+  }
+  if (o.faults.size() > o.emulate) {
+    std::fprintf(stderr, "zkm37d: %zu fault scripts for %u emulated cameras\n", o.faults.size(),
+                 o.emulate);
+    return 2;
+  }
+  return 0;
+}
+
+// One camera the daemon runs: its host, its service, its socket.
+struct Camera {
+  std::string name;
+  std::unique_ptr<CameraHost> host;
+  std::unique_ptr<CameraService> service;
+  std::unique_ptr<ks::Server> server;
+  bool published = false;
+};
+
+int Main(int argc, char** argv) {
+  Options o;
+  if (int rc = ParseOptions(argc, argv, o); rc != 0) return rc < 0 ? 0 : rc;
+
+  // Signals are taken by the main thread alone: block them before any thread starts.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::string error;
+  const std::string root =
+      o.runtimeDir.empty() ? devices::DeviceNamespace::DefaultRoot() : o.runtimeDir;
+  auto ns = devices::DeviceNamespace::Open(root, &error);
+  if (!ns) {
+    Log("%s", error.c_str());
+    return 1;
+  }
+  const std::string registryFile =
+      o.registryFile.empty() ? registry::DefaultRegistryFile() : o.registryFile;
+  auto reg = registry::SqliteRegistry::Open(registryFile, &error);
+  if (!reg) {
+    Log("registry %s: %s", registryFile.c_str(), error.c_str());
+    return 1;
+  }
+  VLOG("device namespace %s, registry %s", root.c_str(), registryFile.c_str());
+
+  kernel::Clock& clock = kernel::SystemClock();
+  capture::SharedVideoDecoder decoder;
+  capture::DriverContext driver(clock, *reg, decoder);
+  driver.deviceNamespace = ns.get();
+  capture::DriverRegistration registration;
+  if (const NTSTATUS status = capture::DriverEntry(driver, registration); !NT_SUCCESS(status)) {
+    Log("the driver did not load: %s", StatusName(status));
+    return 1;
+  }
+  policy::InProcessPolicy bandwidthPolicy;  // shared by this daemon's cameras
+
+  // The cameras to host: real ones first, then the emulated ones.
+  struct Found {
+    std::unique_ptr<usb::VideoDevice> device;
+    emulator::VideoCamera* emulated = nullptr;
+    std::string what;
+  };
+  std::vector<Found> found;
+  if (o.usb) {
+    std::vector<usbcam::LibusbCameraLocation> locations;
+    if (!usbcam::FindLibusbCameras(locations, &error)) {
+      Log("cannot look for USB cameras: %s", error.c_str());
+    } else if (locations.empty()) {
+      Log("no USB camera (7F5A:0450) found%s", o.emulate ? "; going on with emulated cameras" : "");
+    }
+    for (const auto& where : locations) {
+      auto device = usbcam::LibusbVideoDevice::Open(clock, where, &error);
+      if (!device) {
+        Log("USB camera on bus %u address %u: %s", where.bus, where.address, error.c_str());
+        continue;
+      }
+      char what[64];
+      std::snprintf(what, sizeof what, "USB camera on bus %u address %u", where.bus, where.address);
+      found.push_back({std::move(device), nullptr, what});
+    }
+  }
+  for (unsigned i = 0; i < o.emulate; ++i) {
+    emulator::VideoCameraConfig config;
+    config.seed = o.seed + i;
+    if (i < o.faults.size()) {
+      emulator::ScriptError why;
+      auto script = emulator::LoadFaultScript(o.faults[i], &why);
+      if (!script) {
+        Log("fault script %s: line %zu: %s", o.faults[i].c_str(), why.line, why.message.c_str());
+        return 2;
+      }
+      config.faults = *script;
+    }
+    auto camera = std::make_unique<emulator::VideoCamera>(clock, config);
+    emulator::VideoCamera* raw = camera.get();
+    found.push_back({std::move(camera), raw, "emulated camera " + std::to_string(i + 1)});
+  }
+  if (found.empty()) {
+    Log("no camera to serve (use --emulate for an emulated one)");
+    return 1;
+  }
+
+  std::vector<Camera> cameras;
+  for (size_t i = 0; i < found.size(); ++i) {
+    Camera cam;
+    cam.name = "zkm37-" + std::to_string(i + 1);
+    cam.host = std::make_unique<DriverHost>(driver, bandwidthPolicy.Connect(),
+                                            std::move(found[i].device), found[i].emulated);
+    const NTSTATUS status = cam.host->Initialize();
+    if (!NT_SUCCESS(status)) {
+      Log("%s: the driver did not initialise it: %s%s", found[i].what.c_str(), StatusName(status),
+          status == STATUS_OBJECT_NAME_COLLISION ? " (a camera of this kind is already running)"
+                                                 : "");
+      continue;
+    }
+    cam.service =
+        std::make_unique<CameraService>(clock, *cam.host, cam.name, usbcam::kVideoHardwareId);
+    if (gVerbose) cam.service->log = [](const std::string& text) { Log("%s", text.c_str()); };
+    const std::string socketPath = root + "/" + cam.name + ".sock";
+    cam.server = ks::Server::Listen(socketPath, *cam.service, &error);
+    if (!cam.server) {
+      Log("%s: %s", found[i].what.c_str(), error.c_str());
+      cam.host->Uninitialize();
+      continue;
+    }
+    const devices::PublishedDevice entry{cam.name, socketPath, usbcam::kVideoHardwareId,
+                                         static_cast<int>(getpid())};
+    if (!NT_SUCCESS(ns->Publish(devices::kCategoryVideo, entry)) ||
+        !NT_SUCCESS(ns->Publish(devices::kCategoryCapture, entry))) {
+      Log("%s: cannot publish it as %s", found[i].what.c_str(), cam.name.c_str());
+      ns->Unpublish(devices::kCategoryVideo, cam.name);
+      cam.server->Stop();
+      cam.host->Uninitialize();
+      continue;
+    }
+    cam.published = true;
+    VLOG("%s is %s on %s", found[i].what.c_str(), cam.name.c_str(), socketPath.c_str());
+    cameras.push_back(std::move(cam));
+  }
+  if (cameras.empty()) {
+    Log("no camera could be initialised");
+    return 1;
+  }
+  VLOG("serving %zu camera%s in %s", cameras.size(), cameras.size() == 1 ? "" : "s", root.c_str());
+
+  int signalNumber = 0;
+  while (sigwait(&stopSignals, &signalNumber) != 0) {
+  }
+  VLOG("%s: shutting down", strsignal(signalNumber));
+
+  for (Camera& cam : cameras) {
+    ns->Unpublish(devices::kCategoryVideo, cam.name);
+    ns->Unpublish(devices::kCategoryCapture, cam.name);
+    cam.server->Stop();  // disconnects every client: their streams close
+    cam.service->CloseStream();
+    cam.host->Uninitialize();
+    VLOG("%s uninitialised", cam.name.c_str());
+  }
+  cameras.clear();
+  return 0;
+}
+
+}  // namespace
+}  // namespace zkm37::daemon
+
+int main(int argc, char** argv) {
+  return zkm37::daemon::Main(argc, argv);
+}

@@ -57,7 +57,7 @@ DriverHost::DriverHost(capture::DriverContext& driver,
     paced_ = std::make_unique<usbcam::PacedVideoDevice>(driver_.clock, *device_);
     source_ = paced_.get();
   }
-  classDriver_ = std::make_unique<capture::testing::UsbClassDriver>(
+  classDriver_ = std::make_unique<usbcam::DeviceClassDriver>(
       *source_, PacketSizes(device_->ConfigurationDescriptor()));
   ctx_ = std::make_unique<capture::DeviceContext>(driver_, *classDriver_);
   ctx_->bandwidth.policy = policy_.get();
@@ -95,23 +95,23 @@ NTSTATUS DriverHost::AllocateBandwidth(size_t formatIndex, int64_t averageFrameT
   format.videoInfo = range.videoInfo;
   format.videoInfo.averageTimePerFrame = averageFrameTime;
   format.bitmap = range.bitmap;
-  uint32_t rawLength = 0;
-  const NTSTATUS status = capture::AllocateBandwidth(*ctx_, format, rawLength);
+  const NTSTATUS status = capture::AllocateBandwidth(*ctx_, format, rawLength_);
   if (!NT_SUCCESS(status)) return status;
-  if (packets_) {
-    packets_->Restart();
-  } else {
-    packets_ = std::make_unique<capture::testing::PacketSource>(*ctx_);
-  }
+  if (!packets_) packets_ = std::make_unique<usbcam::PacketSource>(*ctx_);
   return STATUS_SUCCESS;
 }
 
 NTSTATUS DriverHost::StartCapture(PictureSink sink) {
+  if (!packets_) return STATUS_INVALID_DEVICE_STATE;  // no bandwidth allocated
   const NTSTATUS status = capture::StartCapture(*ctx_);
   if (!NT_SUCCESS(status)) return status;
+  if (!packets_->Start(rawLength_)) {
+    capture::StopCapture(*ctx_);
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
   TellRunState(*ctx_, capture::kRunStateRun);
   sink_ = std::move(sink);
-  packets_->onPicture = [this](std::span<const uint8_t> picture) {
+  packets_->onPicture = [this](std::span<const uint8_t> picture, const usbcam::RawFrameReport&) {
     if (sink_) sink_(picture);
   };
   stopPump_ = false;
@@ -142,6 +142,7 @@ void DriverHost::StopPump() {
 
 NTSTATUS DriverHost::StopCapture() {
   StopPump();
+  if (packets_) packets_->Stop();
   TellRunState(*ctx_, 0);
   return capture::StopCapture(*ctx_);
 }

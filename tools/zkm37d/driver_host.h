@@ -10,12 +10,12 @@
 #include <string>
 
 #include "capture/device_context.h"
-#include "capture/testing/packet_source.h"
-#include "capture/testing/usb_class_driver.h"
 #include "capture/transfer_policy.h"
 #include "emulator/video/video_camera.h"
 #include "platform/kernel/sync.h"
+#include "platform/usbcam/device_class_driver.h"
 #include "platform/usbcam/paced_video_device.h"
+#include "platform/usbcam/packet_source.h"
 #include "tools/zkm37d/camera_host.h"
 
 namespace zkm37::daemon {
@@ -52,9 +52,10 @@ class DriverHost final : public CameraHost {
   emulator::VideoCamera* emulated_;
   std::unique_ptr<usbcam::PacedVideoDevice> paced_;  // emulated cameras only
   usb::VideoDevice* source_;                         // what packets are pulled from
-  std::unique_ptr<capture::testing::UsbClassDriver> classDriver_;
+  std::unique_ptr<usbcam::DeviceClassDriver> classDriver_;
   std::unique_ptr<capture::DeviceContext> ctx_;
-  std::unique_ptr<capture::testing::PacketSource> packets_;
+  std::unique_ptr<usbcam::PacketSource> packets_;
+  uint32_t rawLength_ = 0;  // what bandwidth allocation gave the raw frame buffers
   std::unique_ptr<kernel::Thread> pump_;
   std::atomic<bool> stopPump_{false};
   PictureSink sink_;

@@ -170,6 +170,44 @@ TEST_F(DaemonTest, CapturesToY4MAndShutsDownCleanly) {
   EXPECT_FALSE(fs::exists(socket()));
 }
 
+TEST_F(DaemonTest, RecordsEachRunForReplay) {
+  const fs::path recordings = dir_ / "recordings";
+  fs::create_directories(recordings);
+  StartDaemon({"--emulate", "--record", recordings.string()});
+  const fs::path out = dir_ / "live.i420";
+  auto capture = clitest::Zkm37("capture --size 160x120 --frames 6 " + out.string(), env_);
+  ASSERT_EQ(capture.status, 0) << capture.out;
+  EXPECT_EQ(StopDaemon(), 0);
+
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(recordings)) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].extension(), ".zkmpkt");
+  const fs::path replayed = dir_ / "replayed";
+  auto replay = clitest::Zkm37("replay " + files[0].string() + " " + replayed.string());
+  ASSERT_EQ(replay.status, 0) << replay.out;
+
+  // The replay runs without the live run's gamma curve, which touches luma only:
+  // every picture captured live is, in its colour planes, one the replay gives,
+  // in the same order (a slow client may have missed some in between).
+  const auto live = clitest::ReadFileBytes(out);
+  constexpr size_t kPicture = 28800, kLuma = 160 * 120;
+  ASSERT_EQ(live.size(), 6 * kPicture);
+  size_t next = 0;
+  for (size_t i = 0; i < 6; ++i) {
+    const auto colour = live.begin() + static_cast<long>(i * kPicture + kLuma);
+    bool found = false;
+    for (; !found; ++next) {
+      char name[32];
+      std::snprintf(name, sizeof name, "frame-%06zu.i420", next);
+      const auto again = clitest::ReadFileBytes(replayed / name);
+      if (again.size() != kPicture) break;  // no more replayed pictures
+      found = std::equal(again.begin() + kLuma, again.end(), colour);
+    }
+    EXPECT_TRUE(found) << "live picture " << i << " is not among the replayed ones";
+  }
+}
+
 TEST_F(DaemonTest, TwoClientsRaceForTheOneStream) {
   StartDaemon();
   auto a = Connect();

@@ -1,6 +1,7 @@
 #include "tools/zkm37d/driver_host.h"
 
 #include <algorithm>
+#include <ctime>
 
 #include "capture/bandwidth.h"
 #include "capture/lifecycle.h"
@@ -98,6 +99,8 @@ NTSTATUS DriverHost::AllocateBandwidth(size_t formatIndex, int64_t averageFrameT
   const NTSTATUS status = capture::AllocateBandwidth(*ctx_, format, rawLength_);
   if (!NT_SUCCESS(status)) return status;
   if (!packets_) packets_ = std::make_unique<usbcam::PacketSource>(*ctx_);
+  // Before the first packet the packet clock is still the stored one.
+  captureHeader_ = usbcam::CaptureHeaderFor(*ctx_, averageFrameTime);
   return STATUS_SUCCESS;
 }
 
@@ -109,6 +112,7 @@ NTSTATUS DriverHost::StartCapture(PictureSink sink) {
     capture::StopCapture(*ctx_);
     return STATUS_INSUFFICIENT_RESOURCES;
   }
+  BeginRecording();
   TellRunState(*ctx_, capture::kRunStateRun);
   sink_ = std::move(sink);
   packets_->onPicture = [this](std::span<const uint8_t> picture, const usbcam::RawFrameReport&) {
@@ -143,8 +147,33 @@ void DriverHost::StopPump() {
 NTSTATUS DriverHost::StopCapture() {
   StopPump();
   if (packets_) packets_->Stop();
+  EndRecording();
   TellRunState(*ctx_, 0);
   return capture::StopCapture(*ctx_);
+}
+
+void DriverHost::BeginRecording() {
+  if (recordFolder_.empty()) return;
+  recordingFile_ = recordFolder_ + "/" + recordName_ + "-" +
+                   std::to_string(static_cast<long long>(std::time(nullptr))) + "-" +
+                   std::to_string(++recordRuns_) + ".zkmpkt";
+  recordFile_ = std::fopen(recordingFile_.c_str(), "wbx");  // never overwrite
+  if (recordFile_ == nullptr) {
+    recordingFile_.clear();
+    return;
+  }
+  recorder_ = std::make_unique<usbcam::CaptureRecorder>(recordFile_);
+  recorder_->WriteHeader(captureHeader_);
+  packets_->SetRecorder(recorder_.get());
+}
+
+void DriverHost::EndRecording() {
+  if (recordFile_ == nullptr) return;
+  packets_->SetRecorder(nullptr);
+  const bool ok = recorder_->ok();
+  recorder_.reset();
+  if (std::fclose(recordFile_) != 0 || !ok) recordingFile_ += " (incomplete: write failed)";
+  recordFile_ = nullptr;
 }
 
 NTSTATUS DriverHost::FreeBandwidth() {

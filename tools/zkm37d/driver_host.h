@@ -13,6 +13,7 @@
 #include "capture/transfer_policy.h"
 #include "emulator/video/video_camera.h"
 #include "platform/kernel/sync.h"
+#include "platform/usbcam/capture_replay.h"
 #include "platform/usbcam/device_class_driver.h"
 #include "platform/usbcam/paced_video_device.h"
 #include "platform/usbcam/packet_source.h"
@@ -42,9 +43,20 @@ class DriverHost final : public CameraHost {
   uint32_t DeviceState() override { return ctx_->deviceState.get(); }
   bool emulated() const override { return emulated_ != nullptr; }
 
+  // Records every capture run's packets into a new capture file in `folder`
+  // (named NAME-SECONDS-RUN.zkmpkt), for `zkm37 replay` and bug reports.
+  void RecordInto(std::string folder, std::string name) {
+    recordFolder_ = std::move(folder);
+    recordName_ = std::move(name);
+  }
+  // The file the current or last run was recorded into (empty: none).
+  const std::string& recordingFile() const { return recordingFile_; }
+
  private:
   void Pump();
   void StopPump();
+  void BeginRecording();
+  void EndRecording();
 
   capture::DriverContext& driver_;
   std::unique_ptr<capture::TransferPolicy> policy_;
@@ -55,7 +67,14 @@ class DriverHost final : public CameraHost {
   std::unique_ptr<usbcam::DeviceClassDriver> classDriver_;
   std::unique_ptr<capture::DeviceContext> ctx_;
   std::unique_ptr<usbcam::PacketSource> packets_;
-  uint32_t rawLength_ = 0;  // what bandwidth allocation gave the raw frame buffers
+  uint32_t rawLength_ = 0;               // what bandwidth allocation gave the raw frame buffers
+  usbcam::CaptureHeader captureHeader_;  // the stream as allocated, for recordings
+  std::string recordFolder_;
+  std::string recordName_;
+  std::string recordingFile_;
+  unsigned recordRuns_ = 0;
+  std::FILE* recordFile_ = nullptr;
+  std::unique_ptr<usbcam::CaptureRecorder> recorder_;
   std::unique_ptr<kernel::Thread> pump_;
   std::atomic<bool> stopPump_{false};
   PictureSink sink_;

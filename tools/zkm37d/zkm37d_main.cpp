@@ -49,6 +49,8 @@ constexpr const char* kUsage =
     "                       the following ones; format: zkm37 emulate --help)\n"
     "  --seed S             seed of the first emulated camera's pattern (default 1)\n"
     "  --no-usb             do not look for real cameras\n"
+    "  --record DIR         record every capture run's packets into a capture file in\n"
+    "                       DIR (zkm37 replay runs it through the driver again)\n"
     "  --runtime-dir DIR    the device namespace (default $ZKM37_RUNTIME_DIR, else\n"
     "                       /run/zkm37 for root, else $XDG_RUNTIME_DIR/zkm37)\n"
     "  --registry FILE      the settings database (default $ZKM37_REGISTRY, else the\n"
@@ -77,6 +79,7 @@ void Log(const char* format, ...) {
 
 struct Options {
   unsigned emulate = 0;
+  std::string recordDir;
   std::vector<std::string> faults;
   uint64_t seed = 1;
   bool usb = true;
@@ -118,6 +121,10 @@ int ParseOptions(int argc, char** argv, Options& o) {
       const char* v = value("--seed");
       if (!v) return 2;
       o.seed = std::strtoull(v, nullptr, 10);
+    } else if (arg == "--record") {
+      const char* v = value("--record");
+      if (!v) return 2;
+      o.recordDir = v;
     } else if (arg == "--no-usb") {
       o.usb = false;
     } else if (arg == "--runtime-dir") {
@@ -240,8 +247,10 @@ int Main(int argc, char** argv) {
   for (size_t i = 0; i < found.size(); ++i) {
     Camera cam;
     cam.name = "zkm37-" + std::to_string(i + 1);
-    cam.host = std::make_unique<DriverHost>(driver, bandwidthPolicy.Connect(),
-                                            std::move(found[i].device), found[i].emulated);
+    auto host = std::make_unique<DriverHost>(driver, bandwidthPolicy.Connect(),
+                                             std::move(found[i].device), found[i].emulated);
+    if (!o.recordDir.empty()) host->RecordInto(o.recordDir, cam.name);
+    cam.host = std::move(host);
     const NTSTATUS status = cam.host->Initialize();
     if (!NT_SUCCESS(status)) {
       Log("%s: the driver did not initialise it: %s%s", found[i].what.c_str(), StatusName(status),

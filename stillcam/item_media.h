@@ -23,8 +23,8 @@ HRESULT BitmapFileToJpegFile(const std::string& source, const std::string& targe
 // S_OK when clips can be recompressed (the codecs are present).
 HRESULT CanRecompress();
 // Recompresses a clip file into another; progress 0..100.
-HRESULT RecompressClipFile(const std::string& source, const std::string& target,
-                           Progress progress, void* argument);
+HRESULT RecompressClipFile(const std::string& source, const std::string& target, Progress progress,
+                           void* argument);
 // Asks a running recompression to stop; false when none was running.
 bool StopRecompression();
 

@@ -52,7 +52,8 @@ __attribute__((constructor)) void ReadTraceFlags() {
   std::string error;
   auto store = registry::SqliteRegistry::Open(file, &error);
   uint32_t flags = 0;
-  if (!store || store->QueryDword(kTraceKey, kTraceValue, flags) != registry::RegResult::kOk) return;
+  if (!store || store->QueryDword(kTraceKey, kTraceValue, flags) != registry::RegResult::kOk)
+    return;
   InstallLibraryTrace(flags);
 }
 

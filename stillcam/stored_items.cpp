@@ -153,6 +153,9 @@ HRESULT RQ450::DownloadItemData(RQ450Item& item) {
                       buffer.data(), item.length, &item.fileType, ReportProgressThunk, this);
   downloading_ = 0;
   if (read == 0) return E_FAIL;
+  // The buffer holds whole 512-byte blocks; the file is what the camera
+  // announced, so that a picture is saved byte for byte as stored.
+  if (read < buffer.size()) buffer.resize(read);
   item.data = std::move(buffer);
   return S_OK;
 }
@@ -279,8 +282,7 @@ HRESULT RQ450::PreviewClip(RQ450Item& item, void** bitmap) {
   return *bitmap ? S_OK : DCX_E_NOT_SUPPORTED;
 }
 
-HRESULT RQ450::ItemGetPreviewDIB(RQ450Item* handle, int32_t width, int32_t height,
-                                 void** bitmap) {
+HRESULT RQ450::ItemGetPreviewDIB(RQ450Item* handle, int32_t width, int32_t height, void** bitmap) {
   *bitmap = nullptr;
   RQ450Item* item = nullptr;
   if (HRESULT r = LookUp(handle, true, &item); FAILED(r)) return r;

@@ -203,8 +203,7 @@ DCX_RESULT DCX_CameraTest(DCX_CAMERA camera);
  * same item opened twice gives the same handle and needs two closes. */
 DCX_RESULT DCX_ItemOpen(DCX_CAMERA camera, int32_t selector, int32_t index, DCX_ITEM* item);
 /* Fills the 40-byte attribute record. */
-DCX_RESULT DCX_ItemGetAttributes(DCX_CAMERA camera, DCX_ITEM item,
-                                 DCX_ITEM_ATTRIBUTES* attributes);
+DCX_RESULT DCX_ItemGetAttributes(DCX_CAMERA camera, DCX_ITEM item, DCX_ITEM_ATTRIBUTES* attributes);
 /* Downloads the item and writes it to `fileName` (as stored, or converted by
  * DCX_CONVERT_*). The file appears complete or not at all: nothing is left
  * under its name when the save fails or is cancelled. `progress` may be null. */

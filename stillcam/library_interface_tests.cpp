@@ -299,6 +299,56 @@ TEST_F(LibraryTest, ASecondStrictCallIsBusy) {
   EXPECT_EQ(count, 3);
 }
 
+TEST_F(LibraryTest, ARawPictureIsSavedAsTheConvertersBitmap) {
+  StillCameraConfig config;
+  const std::vector<uint16_t> grey(1024 * 768, 300);
+  config.storages[0].entries.push_back(
+      FileEntry("RAW00001.BAY", rawconv::MakeLongRawImage({}, grey, /*eightBit=*/false)));
+  AddCamera(std::move(config));
+  DCX_CAMERA camera = Open();
+  DCX_ITEM raw = nullptr;
+  ASSERT_EQ(DCX_ItemOpen(camera, 1, 0, &raw), DCX_S_OK);
+  DCX_ITEM_ATTRIBUTES a{};
+  ASSERT_EQ(DCX_ItemGetAttributes(camera, raw, &a), DCX_S_OK);
+  EXPECT_EQ(a.kind, DCX_KIND_BITMAP);
+  EXPECT_STREQ(a.name, "RAW00001.BMP ");
+  ASSERT_EQ(DCX_ItemSaveToDisk(camera, raw, Path("raw.bmp").c_str(), 0, nullptr, 0), DCX_S_OK);
+  EXPECT_EQ(fs::file_size(Path("raw.bmp")), 3686454u);
+}
+
+TEST_F(LibraryTest, CancelFromTheProgressFunctionStopsTheDownload) {
+  StillCameraConfig config;
+  config.storages[0].entries.push_back(FileEntry("MOVI0001.AVI", Pattern(400000, 9)));
+  AddCamera(std::move(config));
+  DCX_CAMERA camera = Open();
+  DCX_ITEM clip = nullptr;
+  ASSERT_EQ(DCX_ItemOpen(camera, 1, 0, &clip), DCX_S_OK);
+  // Nothing running: nothing to cancel.
+  EXPECT_EQ(DCX_ItemCancelSave(camera, clip), DCX_E_FAIL);
+
+  struct Context {
+    DCX_CAMERA camera;
+    DCX_ITEM item;
+    int calls = 0;
+  } context{camera, clip};
+  auto cancelAtTen = [](intptr_t argument, int32_t percent) {
+    auto* c = reinterpret_cast<Context*>(argument);
+    ++c->calls;
+    if (percent >= 10) {
+      EXPECT_EQ(DCX_ItemCancelSave(c->camera, c->item), DCX_S_OK);
+    }
+  };
+  Camera().ClearCommandLog();
+  EXPECT_EQ(DCX_ItemSaveToDisk(camera, clip, Path("clip.avi").c_str(), 0, cancelAtTen,
+                               reinterpret_cast<intptr_t>(&context)),
+            DCX_E_CANCELLED);
+  EXPECT_TRUE(fs::is_empty(dir_));
+  EXPECT_LT(Camera().CommandCount(StillCommand::kPipe), 400000u / 4096);  // stopped early
+  // The camera stays usable: the next save runs to the end.
+  ASSERT_EQ(DCX_ItemSaveToDisk(camera, clip, Path("clip.avi").c_str(), 0, nullptr, 0), DCX_S_OK);
+  EXPECT_EQ(fs::file_size(Path("clip.avi")), 400000u);
+}
+
 struct TraceCapture {
   static std::vector<std::string>& Lines() {
     static std::vector<std::string> lines;

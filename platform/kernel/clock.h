@@ -39,6 +39,10 @@ class Clock {
   // clock knows when all of them are waiting. Thread does this itself.
   virtual void ThreadStarting() {}
   virtual void ThreadExiting() {}
+  // Called by a new thread before its first step (after its creator's
+  // ThreadStarting). A virtual clock holds it until the rest wait, so where a
+  // thread starts does not depend on how soon the machine schedules it.
+  virtual void ThreadBegins() {}
 
   // Relative sleep.
   void SleepMs(uint64_t ms) {

@@ -23,11 +23,30 @@ void VirtualClock::ThreadStarting() {
 void VirtualClock::ThreadExiting() {
   std::lock_guard lock(mutex_);
   --participants_;
+  changed_.notify_all();  // a thread waiting to begin may go now
   MaybeAdvanceLocked();
 }
 
+bool VirtualClock::OthersWaitLocked() const {
+  if (static_cast<int>(waiters_.size() + beginners_.size()) < participants_) return false;
+  for (const Waiter* w : waiters_) {
+    if ((*w->ready)() || w->deadline <= now_) return false;  // that one can go on
+  }
+  return true;
+}
+
+void VirtualClock::ThreadBegins() {
+  std::unique_lock lock(mutex_);
+  const uint64_t turn = nextBeginner_++;
+  beginners_.push_back(turn);
+  changed_.wait(lock, [&] { return beginners_.front() == turn && OthersWaitLocked(); });
+  beginners_.pop_front();
+  changed_.notify_all();  // the next beginner, if any, checks its turn
+}
+
 void VirtualClock::MaybeAdvanceLocked() {
-  if (static_cast<int>(waiters_.size()) < participants_) return;  // someone is running
+  // Someone is running, or a new thread is yet to take its first step.
+  if (static_cast<int>(waiters_.size()) < participants_) return;
   uint64_t earliest = kInfinite;
   for (const Waiter* w : waiters_) {
     if ((*w->ready)() || w->deadline <= now_) {
@@ -58,6 +77,8 @@ bool VirtualClock::WaitFor(const std::function<bool()>& ready, const std::functi
   Waiter self{&ready, timeoutMs == kInfinite || timeoutMs > kInfinite - now_ ? kInfinite
                                                                              : now_ + timeoutMs};
   waiters_.push_back(&self);
+  // A thread waiting to begin goes once this one waits too.
+  if (!beginners_.empty()) changed_.notify_all();
   bool result = false;
   for (;;) {
     if (ready()) {

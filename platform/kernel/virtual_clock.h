@@ -6,10 +6,18 @@
 // for a scope with VirtualClock::Participant. A sleep of a second or a wait of
 // eight completes at once, and which waiter wakes first is decided by virtual
 // deadlines alone, so tests are deterministic.
+//
+// A thread started through kernel::Thread takes its first step only once every
+// other participant waits (threads started together begin in the order they
+// were made): its creator runs on to its next wait first, whatever the
+// machine's scheduler does. Without this a new thread would look at shared
+// state (a device state its creator is still setting up) at a moment that
+// depends on the load of the machine.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -28,6 +36,7 @@ class VirtualClock final : public Clock {
   void Notify(const std::function<void()>& change) override;
   void ThreadStarting() override;
   void ThreadExiting() override;
+  void ThreadBegins() override;
 
   // Moves time forward by ms as if the calling participant slept that long
   // while every other participant ran to its next wait.
@@ -53,12 +62,17 @@ class VirtualClock final : public Clock {
   // With the lock held: advances time when every participant waits and none
   // of them can go on.
   void MaybeAdvanceLocked();
+  // With the lock held: every participant but the calling beginner waits for
+  // something not yet due, or waits its turn to begin.
+  bool OthersWaitLocked() const;
 
   std::mutex mutex_;
   std::condition_variable changed_;
   uint64_t now_;
   int participants_ = 1;
   std::vector<Waiter*> waiters_;
+  std::deque<uint64_t> beginners_;  // threads waiting to take their first step, in order
+  uint64_t nextBeginner_ = 0;
 };
 
 }  // namespace zkm37::kernel

@@ -14,7 +14,8 @@ namespace zkm37::ks {
 namespace {
 
 // One diagnostics id's two words.
-bool ReadDiagnostics(CameraConnection& camera, uint32_t id, uint32_t& first, uint32_t& second) {
+bool ReadDiagnosticsWords(CameraConnection& camera, uint32_t id, uint32_t& first,
+                          uint32_t& second) {
   Guid set;
   set.bytes = capture::GuidBytes(capture::kPropSetDiagnostics);
   std::vector<uint8_t> data;
@@ -138,9 +139,10 @@ std::string DescribeWatchdogRecord(uint32_t code, uint32_t value) {
 
 std::optional<std::pair<uint32_t, uint32_t>> TakeWatchdogRecord(CameraConnection& camera) {
   uint32_t a = 0, b = 0;
-  if (!ReadDiagnostics(camera, capture::kDiagStatusWords, a, b)) return std::nullopt;
+  if (!ReadDiagnosticsWords(camera, capture::kDiagStatusWords, a, b)) return std::nullopt;
   if (((b >> capture::kStatusBWatchdogErrorBit) & 1) == 0) return std::nullopt;
-  if (!ReadDiagnostics(camera, capture::kDiagWatchdogError, a, b) || a == 0) return std::nullopt;
+  if (!ReadDiagnosticsWords(camera, capture::kDiagWatchdogError, a, b) || a == 0)
+    return std::nullopt;
   return std::make_pair(a, b);
 }
 

@@ -16,6 +16,11 @@ constexpr SettingRow kStoredOnlyRows[] = {
     kRowFixedAePeriodState, kRowAwbPeriod,     kRowFixedAwbPeriodState, kRowDpcState,
 };
 
+// Ids 16..23: tuning values the driver only stores.
+bool StoredOnly(uint32_t id) {
+  return id >= CUSTOM_SKIP_PACKETS && id <= CUSTOM_DPC;
+}
+
 int32_t Row(const DeviceContext& ctx, SettingRow row) {
   return static_cast<int32_t>(ctx.settings[row]);
 }
@@ -32,6 +37,7 @@ NTSTATUS SetAndKeep(DeviceContext& ctx, std::optional<SettingRow> row, int32_t v
 }  // namespace
 
 std::optional<SettingRow> CustomPropertyRow(uint32_t id) {
+  if (StoredOnly(id)) return kStoredOnlyRows[id - CUSTOM_SKIP_PACKETS];
   switch (id) {
     case CUSTOM_AE_STATE:
       return kRowAutoExposureState;
@@ -55,15 +61,6 @@ std::optional<SettingRow> CustomPropertyRow(uint32_t id) {
       return kRowContrast;
     case CUSTOM_GAMMA:
       return kRowGamma;
-    case CUSTOM_SKIP_PACKETS:
-    case CUSTOM_MAX_PACKET:
-    case CUSTOM_AEAWB_INTERVAL:
-    case CUSTOM_AE_PERIOD:
-    case CUSTOM_AE_PERIOD_FIXED:
-    case CUSTOM_AWB_PERIOD:
-    case CUSTOM_AWB_PERIOD_FIXED:
-    case CUSTOM_DPC:
-      return kStoredOnlyRows[id - CUSTOM_SKIP_PACKETS];
     default:
       return std::nullopt;
   }
@@ -83,6 +80,10 @@ std::optional<SettingRow> CameraControlRow(uint32_t id) {
 NTSTATUS GetCustomProperty(const DeviceContext& ctx, uint32_t id, int32_t& value) {
   const PictureState& p = ctx.picture;
   value = 0;
+  if (StoredOnly(id)) {
+    value = Row(ctx, kStoredOnlyRows[id - CUSTOM_SKIP_PACKETS]);
+    return STATUS_SUCCESS;
+  }
   switch (id) {
     case CUSTOM_AE_STATE:
       value = p.aeOn ? 1 : 0;
@@ -126,16 +127,6 @@ NTSTATUS GetCustomProperty(const DeviceContext& ctx, uint32_t id, int32_t& value
     case CUSTOM_GAMMA:
       value = p.gamma;
       return STATUS_SUCCESS;
-    case CUSTOM_SKIP_PACKETS:
-    case CUSTOM_MAX_PACKET:
-    case CUSTOM_AEAWB_INTERVAL:
-    case CUSTOM_AE_PERIOD:
-    case CUSTOM_AE_PERIOD_FIXED:
-    case CUSTOM_AWB_PERIOD:
-    case CUSTOM_AWB_PERIOD_FIXED:
-    case CUSTOM_DPC:
-      value = Row(ctx, kStoredOnlyRows[id - CUSTOM_SKIP_PACKETS]);
-      return STATUS_SUCCESS;
     default:
       return STATUS_NOT_SUPPORTED;
   }
@@ -143,6 +134,10 @@ NTSTATUS GetCustomProperty(const DeviceContext& ctx, uint32_t id, int32_t& value
 
 NTSTATUS SetCustomProperty(DeviceContext& ctx, uint32_t id, int32_t value) {
   const std::optional<SettingRow> row = CustomPropertyRow(id);
+  if (StoredOnly(id)) {
+    ctx.settings[*row] = static_cast<uint32_t>(value);  // stored with no range test
+    return STATUS_SUCCESS;
+  }
   switch (id) {
     case CUSTOM_AE_STATE:
       return SetAndKeep(ctx, row, value, SetAutoExposure);
@@ -166,16 +161,6 @@ NTSTATUS SetCustomProperty(DeviceContext& ctx, uint32_t id, int32_t value) {
       return SetAndKeep(ctx, row, value, SetContrast);
     case CUSTOM_GAMMA:
       return SetAndKeep(ctx, row, value, SetGamma);
-    case CUSTOM_SKIP_PACKETS:
-    case CUSTOM_MAX_PACKET:
-    case CUSTOM_AEAWB_INTERVAL:
-    case CUSTOM_AE_PERIOD:
-    case CUSTOM_AE_PERIOD_FIXED:
-    case CUSTOM_AWB_PERIOD:
-    case CUSTOM_AWB_PERIOD_FIXED:
-    case CUSTOM_DPC:
-      ctx.settings[*row] = static_cast<uint32_t>(value);  // stored with no range test
-      return STATUS_SUCCESS;
     case CUSTOM_RESTORE_PICTURE:
       return RestorePictureDefaults(ctx);
     case CUSTOM_RESTORE_FLICKER:

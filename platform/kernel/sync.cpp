@@ -46,9 +46,9 @@ void Mutex::unlock() {
 
 Thread::Thread(Clock& clock, std::function<void()> body)
     : clock_(clock), finished_(std::make_shared<bool>(false)) {
-  clock_.ThreadStarting();
-  thread_ = std::thread([&clock = clock_, finished = finished_, body = std::move(body)] {
-    clock.ThreadBegins();
+  const uint64_t ticket = clock_.ThreadStarting();
+  thread_ = std::thread([&clock = clock_, finished = finished_, body = std::move(body), ticket] {
+    clock.ThreadBegins(ticket);
     body();
     clock.Notify([&] { *finished = true; });
     clock.ThreadExiting();

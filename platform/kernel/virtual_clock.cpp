@@ -15,9 +15,17 @@ uint64_t VirtualClock::NowMs() {
   return now_;
 }
 
-void VirtualClock::ThreadStarting() {
+void VirtualClock::AddParticipant() {
   std::lock_guard lock(mutex_);
   ++participants_;
+}
+
+uint64_t VirtualClock::ThreadStarting() {
+  std::lock_guard lock(mutex_);
+  ++participants_;
+  const uint64_t ticket = nextTicket_++;
+  unbegun_.push_back(ticket);
+  return ticket;
 }
 
 void VirtualClock::ThreadExiting() {
@@ -28,20 +36,18 @@ void VirtualClock::ThreadExiting() {
 }
 
 bool VirtualClock::OthersWaitLocked() const {
-  if (static_cast<int>(waiters_.size() + beginners_.size()) < participants_) return false;
+  if (static_cast<int>(waiters_.size() + unbegun_.size()) < participants_) return false;
   for (const Waiter* w : waiters_) {
     if ((*w->ready)() || w->deadline <= now_) return false;  // that one can go on
   }
   return true;
 }
 
-void VirtualClock::ThreadBegins() {
+void VirtualClock::ThreadBegins(uint64_t ticket) {
   std::unique_lock lock(mutex_);
-  const uint64_t turn = nextBeginner_++;
-  beginners_.push_back(turn);
-  changed_.wait(lock, [&] { return beginners_.front() == turn && OthersWaitLocked(); });
-  beginners_.pop_front();
-  changed_.notify_all();  // the next beginner, if any, checks its turn
+  changed_.wait(lock, [&] { return unbegun_.front() == ticket && OthersWaitLocked(); });
+  unbegun_.pop_front();
+  changed_.notify_all();  // the next thread made, if any, checks its turn
 }
 
 void VirtualClock::MaybeAdvanceLocked() {
@@ -78,7 +84,7 @@ bool VirtualClock::WaitFor(const std::function<bool()>& ready, const std::functi
                                                                              : now_ + timeoutMs};
   waiters_.push_back(&self);
   // A thread waiting to begin goes once this one waits too.
-  if (!beginners_.empty()) changed_.notify_all();
+  if (!unbegun_.empty()) changed_.notify_all();
   bool result = false;
   for (;;) {
     if (ready()) {

@@ -34,9 +34,9 @@ class VirtualClock final : public Clock {
   bool WaitFor(const std::function<bool()>& ready, const std::function<void()>& take,
                uint64_t timeoutMs) override;
   void Notify(const std::function<void()>& change) override;
-  void ThreadStarting() override;
+  uint64_t ThreadStarting() override;
+  void ThreadBegins(uint64_t ticket) override;
   void ThreadExiting() override;
-  void ThreadBegins() override;
 
   // Moves time forward by ms as if the calling participant slept that long
   // while every other participant ran to its next wait.
@@ -44,7 +44,7 @@ class VirtualClock final : public Clock {
 
   class Participant {
    public:
-    explicit Participant(VirtualClock& clock) : clock_(clock) { clock_.ThreadStarting(); }
+    explicit Participant(VirtualClock& clock) : clock_(clock) { clock_.AddParticipant(); }
     ~Participant() { clock_.ThreadExiting(); }
     Participant(const Participant&) = delete;
     Participant& operator=(const Participant&) = delete;
@@ -62,8 +62,10 @@ class VirtualClock final : public Clock {
   // With the lock held: advances time when every participant waits and none
   // of them can go on.
   void MaybeAdvanceLocked();
+  // A thread already running takes part from now on.
+  void AddParticipant();
   // With the lock held: every participant but the calling beginner waits for
-  // something not yet due, or waits its turn to begin.
+  // something not yet due, or is a thread made but not yet begun.
   bool OthersWaitLocked() const;
 
   std::mutex mutex_;
@@ -71,8 +73,8 @@ class VirtualClock final : public Clock {
   uint64_t now_;
   int participants_ = 1;
   std::vector<Waiter*> waiters_;
-  std::deque<uint64_t> beginners_;  // threads waiting to take their first step, in order
-  uint64_t nextBeginner_ = 0;
+  std::deque<uint64_t> unbegun_;  // tickets of threads made but not yet begun, in order
+  uint64_t nextTicket_ = 0;
 };
 
 }  // namespace zkm37::kernel

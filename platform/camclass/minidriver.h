@@ -114,12 +114,12 @@ struct CameraCallbacks {
                                    std::span<uint8_t> rawFrame, uint32_t packetCount);
   NTSTATUS (*startCapture)(MinidriverDevice&);
   NTSTATUS (*stopCapture)(MinidriverDevice&);
-  NTSTATUS (*configure)
+  NTSTATUS(*configure)
   (MinidriverDevice&, InterfaceDescription*, std::span<const uint8_t>, int*, int*);
   NTSTATUS (*saveState)(MinidriverDevice&);
   NTSTATUS (*restoreState)(MinidriverDevice&);
   // `format` is a stream-class video data format record as a client sent it.
-  NTSTATUS (*allocateBandwidth)
+  NTSTATUS(*allocateBandwidth)
   (MinidriverDevice&, std::span<const uint8_t> format, uint32_t& rawFrameLength);
   NTSTATUS (*freeBandwidth)(MinidriverDevice&);
 

@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "common/version.h"
 #include "capture/device_context.h"
 #include "capture/lifecycle.h"
 #include "capture/video_decoder.h"
+#include "common/version.h"
 #include "emulator/video/fault_script.h"
 #include "emulator/video/video_camera.h"
 #include "platform/devices/device_namespace.h"

@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "common/version.h"
 #include "capture/device_context.h"
 #include "capture/lifecycle.h"
 #include "capture/video_decoder.h"
+#include "common/version.h"
 #include "emulator/video/fault_script.h"
 #include "emulator/video/video_camera.h"
 #include "platform/devices/device_namespace.h"
@@ -195,7 +195,7 @@ int Main(int argc, char** argv) {
   capture::SharedVideoDecoder decoder;
   capture::DriverContext driver(clock, *reg, decoder);
   driver.deviceNamespace = ns.get();
-  capture::DriverRegistration registration;
+  camclass::DriverRegistration registration;
   if (const NTSTATUS status = capture::DriverEntry(driver, registration); !NT_SUCCESS(status)) {
     Log("the driver did not load: %s", StatusName(status));
     return 1;
@@ -252,7 +252,7 @@ int Main(int argc, char** argv) {
   for (size_t i = 0; i < found.size(); ++i) {
     Camera cam;
     cam.name = "zkm37-" + std::to_string(i + 1);
-    auto host = std::make_unique<DriverHost>(driver, bandwidthPolicy.Connect(),
+    auto host = std::make_unique<DriverHost>(registration, clock, bandwidthPolicy.Connect(),
                                              std::move(found[i].device), found[i].emulated);
     if (!o.recordDir.empty()) host->RecordInto(o.recordDir, cam.name);
     cam.host = std::move(host);

@@ -1,4 +1,4 @@
-#include "platform/ks/camera_client.h"
+#include "client/camera_client.h"
 
 #include <algorithm>
 #include <cstdio>

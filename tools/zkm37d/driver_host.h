@@ -12,6 +12,7 @@
 #include "capture/device_context.h"
 #include "capture/transfer_policy.h"
 #include "emulator/video/video_camera.h"
+#include "platform/files/safe_file.h"
 #include "platform/kernel/sync.h"
 #include "platform/usbcam/capture_replay.h"
 #include "platform/usbcam/device_class_driver.h"
@@ -73,7 +74,7 @@ class DriverHost final : public CameraHost {
   std::string recordName_;
   std::string recordingFile_;
   unsigned recordRuns_ = 0;
-  std::FILE* recordFile_ = nullptr;
+  files::OutputFile recordOut_;
   std::unique_ptr<usbcam::CaptureRecorder> recorder_;
   std::unique_ptr<kernel::Thread> pump_;
   std::atomic<bool> stopPump_{false};

@@ -4,6 +4,7 @@
 // its hardware id, and serves its requests on a Unix-domain socket until
 // SIGTERM or SIGINT.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -140,6 +141,18 @@ int ParseOptions(int argc, char** argv, Options& o) {
       return 2;
     }
   }
+  if (!o.recordDir.empty()) {
+    struct stat st {};
+    if (stat(o.recordDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      std::fprintf(stderr, "zkm37d: --record %s: no such folder\n", o.recordDir.c_str());
+      return 2;
+    }
+    if (access(o.recordDir.c_str(), W_OK | X_OK) != 0) {
+      std::fprintf(stderr, "zkm37d: --record %s: cannot write into it: %s\n", o.recordDir.c_str(),
+                   std::strerror(errno));
+      return 2;
+    }
+  }
   if (o.faults.size() > o.emulate) {
     std::fprintf(stderr, "zkm37d: %zu fault scripts for %u emulated cameras\n", o.faults.size(),
                  o.emulate);
@@ -172,7 +185,7 @@ int Main(int argc, char** argv) {
   std::string error;
   const std::string root =
       o.runtimeDir.empty() ? devices::DeviceNamespace::DefaultRoot() : o.runtimeDir;
-  auto ns = devices::DeviceNamespace::Open(root, &error);
+  auto ns = devices::DeviceNamespace::Create(root, &error);
   if (!ns) {
     Log("%s", error.c_str());
     return 1;
@@ -296,6 +309,9 @@ int Main(int argc, char** argv) {
   for (Camera& cam : cameras) {
     ns->Unpublish(devices::kCategoryVideo, cam.name);
     ns->Unpublish(devices::kCategoryCapture, cam.name);
+    // Closing the stream first wakes a client's waiting read, so the server's
+    // stop does not wait for it; the stop drops what clients still queued.
+    cam.service->CloseStream();
     cam.server->Stop();  // disconnects every client: their streams close
     cam.service->CloseStream();
     cam.host->Uninitialize();

@@ -371,7 +371,7 @@ std::optional<FaultScript> LoadFaultScript(const std::string& path, ScriptError*
   constexpr uint64_t kMaxScriptBytes = 1u << 20;
   std::string text;
   if (const files::FileResult r = files::ReadTextFile(path, kMaxScriptBytes, text); !r) {
-    if (error) *error = {0, r.message};
+    if (error) *error = {0, "cannot read " + r.message};
     return std::nullopt;
   }
   return ParseFaultScript(text, error);

@@ -144,7 +144,7 @@ bool LoadPictureFile(const std::string& path, RgbImage& out, std::string* error)
   constexpr uint64_t kMaxPictureFileBytes = 256u << 20;
   std::vector<uint8_t> bytes;
   if (const files::FileResult r = files::ReadFile(path, kMaxPictureFileBytes, bytes); !r) {
-    return Fail(error, r.message);
+    return Fail(error, "cannot read " + r.message);
   }
   std::string why;
   if (!DecodePicture(bytes, out, &why)) return Fail(error, path + ": " + why);

@@ -94,8 +94,9 @@ std::string DeviceNamespace::DefaultRoot() {
 }
 
 std::optional<uid_t> DeviceNamespace::DaemonUser() {
+  // The installed service runs as the system user "zkm37" when there is one.
   const char* name = std::getenv("ZKM37_DAEMON_USER");
-  if (!name || !*name) return std::nullopt;
+  if (!name || !*name) name = "zkm37";
   char* end = nullptr;
   const unsigned long number = std::strtoul(name, &end, 10);
   if (*end == '\0' && number <= UINT32_MAX) return static_cast<uid_t>(number);

@@ -52,7 +52,8 @@ class DeviceNamespace {
   static std::string DefaultRoot();
 
   // The user the daemon runs as, when it is neither root nor the client's own
-  // user: ZKM37_DAEMON_USER (a name or a number).
+  // user: ZKM37_DAEMON_USER (a name or a number), else the system user "zkm37"
+  // of the installed service, when it exists.
   static std::optional<uid_t> DaemonUser();
   // Root, this process's user, or the daemon's user.
   static bool TrustedUser(uid_t uid);

@@ -1,6 +1,9 @@
 #include "client/camera_client.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "capture/diagnostics.h"
@@ -47,7 +50,10 @@ std::string Seconds(uint64_t ms) {
 }  // namespace
 
 bool ListCameras(std::vector<devices::PublishedDevice>& cameras, std::string& error) {
+  cameras.clear();
   const std::string root = devices::DeviceNamespace::DefaultRoot();
+  struct stat st {};
+  if (lstat(root.c_str(), &st) != 0 && errno == ENOENT) return true;  // no daemon ever ran
   auto ns = devices::DeviceNamespace::Open(root, &error);
   if (!ns) return false;
   cameras = ns->List(devices::kCategoryVideo);
@@ -59,7 +65,7 @@ std::unique_ptr<CameraConnection> CameraConnection::Open(const std::string& name
   std::vector<devices::PublishedDevice> cameras;
   if (!ListCameras(cameras, error)) return nullptr;
   if (cameras.empty()) {
-    error = "no camera: is zkm37d running? (device namespace " +
+    error = "no camera: is zkm37d running? (runtime folder " +
             devices::DeviceNamespace::DefaultRoot() + ")";
     return nullptr;
   }
@@ -80,6 +86,18 @@ std::unique_ptr<CameraConnection> CameraConnection::Open(const std::string& name
     error = chosen->name + ": " + why;
     return nullptr;
   }
+  // Only a daemon of a trusted user gets our requests (and is believed).
+  uid_t server = 0;
+  if (!client->PeerUser(&server)) {
+    error = chosen->name + ": cannot tell who serves " + chosen->socketPath;
+    return nullptr;
+  }
+  if (!devices::DeviceNamespace::TrustedUser(server)) {
+    error = chosen->name + ": " + chosen->socketPath + " is served by user " +
+            std::to_string(server) +
+            ", not by root, this user or the daemon's user (ZKM37_DAEMON_USER); not used";
+    return nullptr;
+  }
   return std::unique_ptr<CameraConnection>(new CameraConnection(chosen->name, std::move(client)));
 }
 
@@ -93,7 +111,9 @@ bool CameraConnection::Call(ks::Code code, const std::vector<uint8_t>& payload,
     return false;
   }
   if (!NT_SUCCESS(r.status)) {
-    error = name_ + ": " + DescribeStatus(code, r.status);
+    error = name_ + ": " +
+            (r.refusal.empty() ? DescribeStatus(code, r.status)
+                               : "the daemon refused the connection: " + r.refusal);
     return false;
   }
   return true;

@@ -193,6 +193,97 @@ void ToBytesBody(const int16_t* __restrict y, const int16_t* __restrict cr,
   }
 }
 
+ZKM37_BODY
+void LumaChroma8Body(const int16_t* __restrict red, const int16_t* __restrict green,
+                     const int16_t* __restrict blue, int32_t* __restrict y, int32_t* __restrict cr,
+                     int32_t* __restrict cb, int n, const LumaChromaCoefficients& k) {
+  const int y0 = k.y[0], y1 = k.y[1], y2 = k.y[2];
+  const int r0 = k.cr[0], r1 = k.cr[1], r2 = k.cr[2];
+  const int b0 = k.cb[0], b1 = k.cb[1], b2 = k.cb[2];
+  const int brightness = k.brightness, offset = k.chromaOffset;
+  for (int i = 0; i < n; ++i) {
+    const int r = red[i], g = green[i], b = blue[i];
+    y[i] = (y0 * r + y1 * g + y2 * b) / 2048 + brightness;
+    cr[i] = (r0 * r + r1 * g + r2 * b) / 2048 + offset;
+    cb[i] = (b0 * r + b1 * g + b2 * b) / 2048 + offset;
+  }
+}
+
+ZKM37_BODY
+void LumaChromaWideBody(const int16_t* __restrict red, const int16_t* __restrict green,
+                        const int16_t* __restrict blue, int32_t* __restrict y,
+                        int32_t* __restrict cr, int32_t* __restrict cb, int n,
+                        const LumaChromaCoefficients& k) {
+  const int64_t y0 = k.y[0], y1 = k.y[1], y2 = k.y[2];
+  const int64_t r0 = k.cr[0], r1 = k.cr[1], r2 = k.cr[2];
+  const int64_t b0 = k.cb[0], b1 = k.cb[1], b2 = k.cb[2];
+  const int brightness = k.brightness, offset = k.chromaOffset;
+  for (int i = 0; i < n; ++i) {
+    const int64_t r = red[i], g = green[i], b = blue[i];
+    y[i] = static_cast<int32_t>((y0 * r + y1 * g + y2 * b) >> 17) + brightness;
+    cr[i] = static_cast<int32_t>((r0 * r + r1 * g + r2 * b) >> 17) + offset;
+    cb[i] = static_cast<int32_t>((b0 * r + b1 * g + b2 * b) >> 17) + offset;
+  }
+}
+
+template <typename T>
+ZKM37_BODY void FilterLumaBody(const T* __restrict up, const T* __restrict mid,
+                               const T* __restrict down, int16_t* __restrict out, int n,
+                               const FilterSetup& f) {
+  const int lowFrom = f.lowFrom, highFrom = f.highFrom, low = f.low, step = f.high - f.low;
+  const int maximum = f.maximum;
+  const bool towardMean = f.towardMean;
+  for (int i = 0; i < n; ++i) {
+    const int top = up[i - 1] + up[i] + up[i + 1];
+    const int bottom = down[i - 1] + down[i] + down[i + 1];
+    const int left = up[i - 1] + mid[i - 1] + down[i - 1];
+    const int right = up[i + 1] + mid[i + 1] + down[i + 1];
+    const int centre = mid[i];
+    const int sum = top + bottom + mid[i - 1] + centre + mid[i + 1];
+    const int gradient = Abs(bottom - top) + Abs(right - left);
+    const int w = (gradient >= lowFrom) * (low + (gradient >= highFrom) * step);
+    const int l = 9 * centre - sum;
+    const int base = towardMean ? sum / 9 : centre;
+    out[i] = static_cast<int16_t>(Clamp(base + (((l * w) / 9) >> 6), 0, maximum));
+  }
+}
+ZKM37_BODY
+void FilterLuma32Body(const int32_t* up, const int32_t* mid, const int32_t* down, int16_t* out,
+                      int n, const FilterSetup& f) {
+  FilterLumaBody(up, mid, down, out, n, f);
+}
+ZKM37_BODY
+void FilterLuma16Body(const int16_t* up, const int16_t* mid, const int16_t* down, int16_t* out,
+                      int n, const FilterSetup& f) {
+  FilterLumaBody(up, mid, down, out, n, f);
+}
+
+ZKM37_BODY
+void Blend16Body(const int16_t* __restrict a, const int16_t* __restrict b, int16_t* __restrict out,
+                 int n, int wa, int wb) {
+  for (int i = 0; i < n; ++i) {
+    out[i] = static_cast<int16_t>(Clamp((wa * a[i] + wb * b[i]) >> 4, 0, 1023));
+  }
+}
+
+ZKM37_BODY
+void Enlarge5of4RowsBody(const int16_t* __restrict p0, const int16_t* __restrict p1,
+                         const int16_t* __restrict p2, const int16_t* __restrict p3,
+                         int16_t* __restrict o0, int16_t* __restrict o1, int16_t* __restrict o2,
+                         int16_t* __restrict o3, int16_t* __restrict o4, int n) {
+  for (int i = 0; i < n; ++i) {
+    const int a = p0[i], b = p1[i], c = p2[i], d = p3[i];
+    const int v1 = (2 * b - c - a) / 8 + (614 * a + 1434 * b) / 2048;
+    const int v2 = (b + c - d - a) / 8 + (b + c) / 2;
+    const int v3 = (614 * d + 1434 * c) / 2048 + (2 * c - d - b) / 8;
+    o0[i] = static_cast<int16_t>(Clamp((2341 * a - 293 * v1) / 2048, 0, 255));
+    o1[i] = static_cast<int16_t>(Clamp(v1, 0, 255));
+    o2[i] = static_cast<int16_t>(Clamp(v2, 0, 255));
+    o3[i] = static_cast<int16_t>(Clamp(v3, 0, 255));
+    o4[i] = static_cast<int16_t>(Clamp((2341 * d - 293 * v3) / 2048, 0, 255));
+  }
+}
+
 #ifdef ZKM37_HAVE_AVX2_BUILD
 // The enlargement's interpolation in 16-bit lanes: values are 0..1023, and
 // (d x c) >> 17 is the high half of the 16-bit product shifted once more.
@@ -298,6 +389,30 @@ ZKM37_KERNEL_ENTRY(ToBytes,
                    (const int16_t* y, const int16_t* cr, const int16_t* cb, uint8_t* blue,
                     uint8_t* green, uint8_t* red, int n),
                    (y, cr, cb, blue, green, red, n))
+
+ZKM37_KERNEL_ENTRY(LumaChroma8,
+                   (const int16_t* red, const int16_t* green, const int16_t* blue, int32_t* y,
+                    int32_t* cr, int32_t* cb, int n, const LumaChromaCoefficients& k),
+                   (red, green, blue, y, cr, cb, n, k))
+ZKM37_KERNEL_ENTRY(LumaChromaWide,
+                   (const int16_t* red, const int16_t* green, const int16_t* blue, int32_t* y,
+                    int32_t* cr, int32_t* cb, int n, const LumaChromaCoefficients& k),
+                   (red, green, blue, y, cr, cb, n, k))
+ZKM37_KERNEL_ENTRY(FilterLuma32,
+                   (const int32_t* up, const int32_t* mid, const int32_t* down, int16_t* out, int n,
+                    const FilterSetup& f),
+                   (up, mid, down, out, n, f))
+ZKM37_KERNEL_ENTRY(FilterLuma16,
+                   (const int16_t* up, const int16_t* mid, const int16_t* down, int16_t* out, int n,
+                    const FilterSetup& f),
+                   (up, mid, down, out, n, f))
+ZKM37_KERNEL_ENTRY(Blend16,
+                   (const int16_t* a, const int16_t* b, int16_t* out, int n, int wa, int wb),
+                   (a, b, out, n, wa, wb))
+ZKM37_KERNEL_ENTRY(Enlarge5of4Rows,
+                   (const int16_t* p0, const int16_t* p1, const int16_t* p2, const int16_t* p3,
+                    int16_t* o0, int16_t* o1, int16_t* o2, int16_t* o3, int16_t* o4, int n),
+                   (p0, p1, p2, p3, o0, o1, o2, o3, o4, n))
 
 void Interpolate(const int16_t* prev, const int16_t* cur, const int16_t* next, int16_t* out, int n,
                  int c1, int c2) {

@@ -159,3 +159,26 @@ std::vector<uint8_t> MakeOlderLongRawImage(std::span<const uint16_t> samples, bo
 }
 
 }  // namespace zkm37::rawconv
+
+namespace zkm37::rawconv {
+
+std::vector<uint8_t> MakeRawImageFor(const PipelineRow& row, std::span<const uint8_t> rgb,
+                                     bool eightBit) {
+  const int w = row.sampleWidth(), h = row.sampleHeight();
+  if (w == 1024) {
+    return MakeLongRawImage(LongHeaderFields{}, MosaicFromRgb(rgb, w, h, row.phase), eightBit);
+  }
+  if (row.pipeline == Pipeline::k640Short || row.pipeline == Pipeline::k800) {
+    std::vector<uint16_t> levels = MosaicFromRgb8(rgb, w, h, row.phase);
+    if (row.header == HeaderLayout::kShort) return MakeShortRawImage(levels, eightBit);
+    // The long header of the 800 pipeline: 16-bit samples are read >> 2,
+    // and its saturation byte 29 is about 1.0.
+    for (auto& v : levels) v = static_cast<uint16_t>(4 * v);
+    std::vector<uint8_t> image = MakeOlderLongRawImage(levels, eightBit);
+    image[28] = 29;
+    return image;
+  }
+  return MakeOlderLongRawImage(MosaicFromRgb(rgb, w, h, row.phase), eightBit);
+}
+
+}  // namespace zkm37::rawconv

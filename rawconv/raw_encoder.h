@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "rawconv/pipeline_table.h"
+
 namespace zkm37::rawconv {
 
 // The header fields of the current long layout, in their natural units.
@@ -61,5 +63,12 @@ std::vector<uint8_t> MakeShortRawImage(std::span<const uint16_t> levels8, bool e
 // 8-bit samples (each level / 4, odd rows' pairs exchanged) padded to the
 // accepted length of 615,424 bytes.
 std::vector<uint8_t> MakeOlderLongRawImage(std::span<const uint16_t> samples, bool eightBit);
+
+// The raw still image that the pipeline of `row` reads, from RGB pixels of
+// its sample block's size (row.sampleWidth() x row.sampleHeight()), with the
+// row's header layout and mosaic phase; the levels are taken back through
+// the pipeline's own tone table (the 8-bit one for 640S and 800).
+std::vector<uint8_t> MakeRawImageFor(const PipelineRow& row, std::span<const uint8_t> rgb,
+                                     bool eightBit);
 
 }  // namespace zkm37::rawconv

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "common/raw_still.h"
 #include "rawconv/colour_params.h"
 #include "rawconv/pipeline_table.h"
 #include "rawconv/raw_encoder.h"
@@ -43,24 +42,6 @@ int Usage(const std::string& why) {
   std::fprintf(stderr, "zkm37 bmp2raw: %s\n", why.c_str());
   std::fputs(kUsage, stderr);
   return kExitUsage;
-}
-
-// The raw still image that the pipeline of `row` reads.
-std::vector<uint8_t> MakeImage(const rawconv::PipelineRow& row, const RgbPicture& photo,
-                               bool eightBit) {
-  if (row.storedSizes[0] == rawstill::kSize1024x768x8) {
-    const RgbPicture fitted = FitPicture(photo, 1024, 768);
-    const std::vector<uint16_t> mosaic =
-        rawconv::MosaicFromRgb(fitted.rgb, 1024, 768, rawconv::kLongPipelinePhase);
-    return rawconv::MakeLongRawImage(rawconv::LongHeaderFields{}, mosaic, eightBit);
-  }
-  const RgbPicture fitted = FitPicture(photo, 640, 480);
-  if (row.header == rawconv::HeaderLayout::kShort) {
-    return rawconv::MakeShortRawImage(rawconv::MosaicFromRgb8(fitted.rgb, 640, 480, row.phase),
-                                      eightBit);
-  }
-  return rawconv::MakeOlderLongRawImage(rawconv::MosaicFromRgb(fitted.rgb, 640, 480, row.phase),
-                                        eightBit);
 }
 
 }  // namespace
@@ -112,7 +93,8 @@ int RunBmp2Raw(int argc, char** argv) {
     std::fprintf(stderr, "zkm37 bmp2raw: %s: %s\n", paths[0].c_str(), why.c_str());
     return kExitFailure;
   }
-  const std::vector<uint8_t> image = MakeImage(*row, photo, eightBit);
+  const RgbPicture fitted = FitPicture(photo, row->sampleWidth(), row->sampleHeight());
+  const std::vector<uint8_t> image = rawconv::MakeRawImageFor(*row, fitted.rgb, eightBit);
 
   std::ofstream out(paths[1], std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(image.data()),
@@ -123,10 +105,10 @@ int RunBmp2Raw(int argc, char** argv) {
     std::fprintf(stderr, "zkm37 bmp2raw: %s: cannot be written\n", paths[1].c_str());
     return kExitFailure;
   }
-  const bool large = row->storedSizes[0] == rawstill::kSize1024x768x8;
-  std::printf("wrote %s (%zu bytes, %s header, %s, %d-bit samples, from %dx%d)\n", paths[1].c_str(),
-              image.size(), row->header == rawconv::HeaderLayout::kShort ? "short" : "long",
-              large ? "1024x768" : "640x480", eightBit ? 8 : 16, photo.width, photo.height);
+  std::printf("wrote %s (%zu bytes, %s header, %dx%d, %d-bit samples, from %dx%d)\n",
+              paths[1].c_str(), image.size(),
+              row->header == rawconv::HeaderLayout::kShort ? "short" : "long", row->sampleWidth(),
+              row->sampleHeight(), eightBit ? 8 : 16, photo.width, photo.height);
   return kExitOk;
 }
 

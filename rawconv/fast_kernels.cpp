@@ -247,16 +247,6 @@ ZKM37_BODY void FilterLumaBody(const T* __restrict up, const T* __restrict mid,
     out[i] = static_cast<int16_t>(Clamp(base + (((l * w) / 9) >> 6), 0, maximum));
   }
 }
-ZKM37_BODY
-void FilterLuma32Body(const int32_t* up, const int32_t* mid, const int32_t* down, int16_t* out,
-                      int n, const FilterSetup& f) {
-  FilterLumaBody(up, mid, down, out, n, f);
-}
-ZKM37_BODY
-void FilterLuma16Body(const int16_t* up, const int16_t* mid, const int16_t* down, int16_t* out,
-                      int n, const FilterSetup& f) {
-  FilterLumaBody(up, mid, down, out, n, f);
-}
 
 ZKM37_BODY
 void Blend16Body(const int16_t* __restrict a, const int16_t* __restrict b, int16_t* __restrict out,
@@ -283,6 +273,64 @@ void Enlarge5of4RowsBody(const int16_t* __restrict p0, const int16_t* __restrict
     o4[i] = static_cast<int16_t>(Clamp((2341 * d - 293 * v3) / 2048, 0, 255));
   }
 }
+
+ZKM37_BODY
+void ToBytes8Body(const int16_t* __restrict y, const int16_t* __restrict cr,
+                  const int16_t* __restrict cb, uint8_t* __restrict blue, uint8_t* __restrict green,
+                  uint8_t* __restrict red, int n) {
+  for (int i = 0; i < n; ++i) {
+    const int vy = 1024 * y[i], vr = cr[i], vb = cb[i];
+    red[i] = static_cast<uint8_t>(Clamp((vy + 1436 * vr) >> 10, 0, 255));
+    green[i] = static_cast<uint8_t>(Clamp((vy - 352 * vb - 731 * vr) >> 10, 0, 255));
+    blue[i] = static_cast<uint8_t>(Clamp((vy + 1815 * vb) >> 10, 0, 255));
+  }
+}
+
+#ifdef ZKM37_HAVE_AVX2_BUILD
+// Quotients by 9, truncated toward zero, of 32-bit lanes: the high half of
+// the product with ceil(2^33 / 9), shifted once more, plus 1 for negative
+// values (what the compiler does for one value).
+ZKM37_AVX2 inline __m256i DivideBy9(__m256i x) {
+  const __m256i magic = _mm256_set1_epi32(954437177);
+  const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(x, magic), 32);
+  const __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(x, 32), magic);
+  const __m256i high = _mm256_blend_epi32(even, odd, 0xAA);
+  return _mm256_sub_epi32(_mm256_srai_epi32(high, 1), _mm256_srai_epi32(x, 31));
+}
+
+// The adaptive filter in 32-bit lanes; `load` widens 8 values of a row.
+template <typename Load>
+ZKM37_AVX2 inline void FilterLumaAvx2(Load load, int16_t* out, int n, const FilterSetup& f) {
+  const __m256i lowFrom = _mm256_set1_epi32(f.lowFrom - 1);
+  const __m256i highFrom = _mm256_set1_epi32(f.highFrom - 1);
+  const __m256i low = _mm256_set1_epi32(f.low), step = _mm256_set1_epi32(f.high - f.low);
+  const __m256i zero = _mm256_setzero_si256(), maximum = _mm256_set1_epi32(f.maximum);
+  for (int i = 0; i + 8 <= n; i += 8) {
+    const __m256i ul = load(0, i - 1), uc = load(0, i), ur = load(0, i + 1);
+    const __m256i ml = load(1, i - 1), mc = load(1, i), mr = load(1, i + 1);
+    const __m256i dl = load(2, i - 1), dc = load(2, i), dr = load(2, i + 1);
+    const __m256i top = _mm256_add_epi32(_mm256_add_epi32(ul, uc), ur);
+    const __m256i bottom = _mm256_add_epi32(_mm256_add_epi32(dl, dc), dr);
+    const __m256i left = _mm256_add_epi32(_mm256_add_epi32(ul, ml), dl);
+    const __m256i right = _mm256_add_epi32(_mm256_add_epi32(ur, mr), dr);
+    const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(top, bottom),
+                                         _mm256_add_epi32(_mm256_add_epi32(ml, mc), mr));
+    const __m256i gradient = _mm256_add_epi32(_mm256_abs_epi32(_mm256_sub_epi32(bottom, top)),
+                                              _mm256_abs_epi32(_mm256_sub_epi32(right, left)));
+    const __m256i w = _mm256_and_si256(
+        _mm256_cmpgt_epi32(gradient, lowFrom),
+        _mm256_add_epi32(low, _mm256_and_si256(_mm256_cmpgt_epi32(gradient, highFrom), step)));
+    const __m256i l = _mm256_sub_epi32(_mm256_mullo_epi32(mc, _mm256_set1_epi32(9)), sum);
+    const __m256i base = f.towardMean ? DivideBy9(sum) : mc;
+    const __m256i v =
+        _mm256_add_epi32(base, _mm256_srai_epi32(DivideBy9(_mm256_mullo_epi32(l, w)), 6));
+    const __m256i clamped = _mm256_min_epi32(_mm256_max_epi32(v, zero), maximum);
+    // Values are within 0..maximum, so packing to 16 bits saturates nothing.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(clamped, clamped), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(packed));
+  }
+}
+#endif
 
 #ifdef ZKM37_HAVE_AVX2_BUILD
 // The enlargement's interpolation in 16-bit lanes: values are 0..1023, and
@@ -398,14 +446,61 @@ ZKM37_KERNEL_ENTRY(LumaChromaWide,
                    (const int16_t* red, const int16_t* green, const int16_t* blue, int32_t* y,
                     int32_t* cr, int32_t* cb, int n, const LumaChromaCoefficients& k),
                    (red, green, blue, y, cr, cb, n, k))
-ZKM37_KERNEL_ENTRY(FilterLuma32,
-                   (const int32_t* up, const int32_t* mid, const int32_t* down, int16_t* out, int n,
-                    const FilterSetup& f),
-                   (up, mid, down, out, n, f))
-ZKM37_KERNEL_ENTRY(FilterLuma16,
-                   (const int16_t* up, const int16_t* mid, const int16_t* down, int16_t* out, int n,
-                    const FilterSetup& f),
-                   (up, mid, down, out, n, f))
+ZKM37_KERNEL_ENTRY(ToBytes8,
+                   (const int16_t* y, const int16_t* cr, const int16_t* cb, uint8_t* blue,
+                    uint8_t* green, uint8_t* red, int n),
+                   (y, cr, cb, blue, green, red, n))
+
+#ifdef ZKM37_HAVE_AVX2_BUILD
+namespace {
+ZKM37_AVX2 void FilterLuma32Avx2(const int32_t* up, const int32_t* mid, const int32_t* down,
+                                 int16_t* out, int n, const FilterSetup& f) {
+  const int32_t* rows[3] = {up, mid, down};
+  FilterLumaAvx2(
+      [&](int r, int at)
+          ZKM37_AVX2 { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[r] + at)); },
+      out, n, f);
+}
+ZKM37_AVX2 void FilterLuma16Avx2(const int16_t* up, const int16_t* mid, const int16_t* down,
+                                 int16_t* out, int n, const FilterSetup& f) {
+  const int16_t* rows[3] = {up, mid, down};
+  FilterLumaAvx2(
+      [&](int r, int at) ZKM37_AVX2 {
+        return _mm256_cvtepi16_epi32(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + at)));
+      },
+      out, n, f);
+}
+}  // namespace
+#endif
+
+// The AVX2 builds take whole groups of 8 sites; the rest (none for the
+// pipelines' widths) goes through the plain loop.
+void FilterLuma32(const int32_t* up, const int32_t* mid, const int32_t* down, int16_t* out, int n,
+                  const FilterSetup& f) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (g_avx2) {
+    const int done = n & ~7;
+    FilterLuma32Avx2(up, mid, down, out, done, f);
+    FilterLumaBody(up + done, mid + done, down + done, out + done, n - done, f);
+    return;
+  }
+#endif
+  FilterLumaBody(up, mid, down, out, n, f);
+}
+
+void FilterLuma16(const int16_t* up, const int16_t* mid, const int16_t* down, int16_t* out, int n,
+                  const FilterSetup& f) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (g_avx2) {
+    const int done = n & ~7;
+    FilterLuma16Avx2(up, mid, down, out, done, f);
+    FilterLumaBody(up + done, mid + done, down + done, out + done, n - done, f);
+    return;
+  }
+#endif
+  FilterLumaBody(up, mid, down, out, n, f);
+}
 ZKM37_KERNEL_ENTRY(Blend16,
                    (const int16_t* a, const int16_t* b, int16_t* out, int n, int wa, int wb),
                    (a, b, out, n, wa, wb))

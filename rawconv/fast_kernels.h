@@ -97,6 +97,11 @@ void FilterLuma32(const int32_t* up, const int32_t* mid, const int32_t* down, in
 void FilterLuma16(const int16_t* up, const int16_t* mid, const int16_t* down, int16_t* out, int n,
                   const FilterSetup& f);
 
+// Luminance bytes (0..255) and signed colour-difference bytes to blue,
+// green and red (>> 10), as the 640x480 and 800x600 pipelines finish.
+void ToBytes8(const int16_t* y, const int16_t* cr, const int16_t* cb, uint8_t* blue, uint8_t* green,
+              uint8_t* red, int n);
+
 // clamp((wa x a + wb x b) >> 4, 0, 1023): one output row of the 8/5
 // enlargement.
 void Blend16(const int16_t* a, const int16_t* b, int16_t* out, int n, int wa, int wb);

@@ -175,16 +175,39 @@ fast::FilterSetup MakeFilter(const reference::AdaptiveFilter& f) {
 struct Luts {
   std::array<uint8_t, 256> contrast;
   std::array<uint8_t, 256> tone;
+  bool contrastIsIdentity;
+  bool toneIsIdentity;
 };
 
 Luts MakeLuts(const FinalControls& c) {
   Luts l;
+  l.contrastIsIdentity = true;
   for (int v = 0; v < 256; ++v) {
-    l.contrast[static_cast<size_t>(v)] =
-        static_cast<uint8_t>(c.useContrast ? reference::ContrastOf(v, c.contrast) : v);
+    const int out = c.useContrast ? reference::ContrastOf(v, c.contrast) : v;
+    l.contrast[static_cast<size_t>(v)] = static_cast<uint8_t>(out);
+    l.contrastIsIdentity = l.contrastIsIdentity && out == v;
   }
   l.tone = ToneCurveForByte(c.toneCurve);
+  l.toneIsIdentity = l.tone == ToneCurve(0);
   return l;
+}
+
+// Blue, green and red planes of a row interleaved into the picture, each
+// byte through `tone` unless it is the identity.
+void Interleave(const uint8_t (&bgr)[3][1024], int n, const uint8_t* tone, uint8_t* out) {
+  if (!tone) {
+    for (int x = 0; x < n; ++x) {
+      *out++ = bgr[0][x];
+      *out++ = bgr[1][x];
+      *out++ = bgr[2][x];
+    }
+    return;
+  }
+  for (int x = 0; x < n; ++x) {
+    *out++ = tone[bgr[0][x]];
+    *out++ = tone[bgr[1][x]];
+    *out++ = tone[bgr[2][x]];
+  }
 }
 
 // The intermediate bytes of a row and their final conversion to blue, green,
@@ -192,17 +215,20 @@ Luts MakeLuts(const FinalControls& c) {
 template <typename C>
 void FinalRow(const int16_t* y, const C* cr, const C* cb, int n, int shift, int chromaOffset,
               const Luts& luts, uint8_t* out) {
+  alignas(32) int16_t yb[1024], vr[1024], vb[1024];
   for (int i = 0; i < n; ++i) {
-    const int yb = luts.contrast[static_cast<size_t>(std::clamp(y[i] >> shift, 0, 255))];
-    const int vr = std::clamp((static_cast<int>(cr[i]) - chromaOffset) >> shift, -128, 127);
-    const int vb = std::clamp((static_cast<int>(cb[i]) - chromaOffset) >> shift, -128, 127);
-    const int red = std::clamp((1024 * yb + 1436 * vr) >> 10, 0, 255);
-    const int green = std::clamp((1024 * yb - 352 * vb - 731 * vr) >> 10, 0, 255);
-    const int blue = std::clamp((1024 * yb + 1815 * vb) >> 10, 0, 255);
-    *out++ = luts.tone[static_cast<size_t>(blue)];
-    *out++ = luts.tone[static_cast<size_t>(green)];
-    *out++ = luts.tone[static_cast<size_t>(red)];
+    yb[i] = static_cast<int16_t>(std::clamp(y[i] >> shift, 0, 255));
+    vr[i] = static_cast<int16_t>(
+        std::clamp((static_cast<int>(cr[i]) - chromaOffset) >> shift, -128, 127));
+    vb[i] = static_cast<int16_t>(
+        std::clamp((static_cast<int>(cb[i]) - chromaOffset) >> shift, -128, 127));
   }
+  if (!luts.contrastIsIdentity) {
+    for (int i = 0; i < n; ++i) yb[i] = luts.contrast[static_cast<size_t>(yb[i])];
+  }
+  alignas(32) uint8_t bgr[3][1024];
+  fast::ToBytes8(yb, vr, vb, bgr[0], bgr[1], bgr[2], n);
+  Interleave(bgr, n, luts.toneIsIdentity ? nullptr : luts.tone.data(), out);
 }
 
 // The 5/4 enlargement along a row: blocks of four values give five, clamped
@@ -292,8 +318,10 @@ class Conversion {
         luma_.sine = HueSineTable()[static_cast<size_t>(p.colour.hue)];
         luma_.cosine = HueCosineTable()[static_cast<size_t>(p.colour.hue)];
         const auto& curve = ToneCurveForByte(p.toneCurve);
+        toneShiftIsIdentity_ = true;
         for (size_t v = 0; v < 256; ++v) {
           toneShift_[v] = static_cast<uint8_t>(std::clamp(curve[v] + p.levelShift, 0, 255));
+          toneShiftIsIdentity_ = toneShiftIsIdentity_ && toneShift_[v] == v;
         }
         return fits;
       }
@@ -620,12 +648,8 @@ class Conversion {
     fast::Blend16(across_[2].row(a), across_[2].row(b), cb, 1024, wa, wb);
     alignas(32) uint8_t bgr[3][1024];
     fast::ToBytes(yf, cr, cb, bgr[0], bgr[1], bgr[2], 1024);
-    uint8_t* out = picture_ + static_cast<size_t>(767 - j) * 1024 * 3;
-    for (int x = 0; x < 1024; ++x) {
-      *out++ = toneShift_[bgr[0][x]];
-      *out++ = toneShift_[bgr[1][x]];
-      *out++ = toneShift_[bgr[2][x]];
-    }
+    Interleave(bgr, 1024, toneShiftIsIdentity_ ? nullptr : toneShift_.data(),
+               picture_ + static_cast<size_t>(767 - j) * 1024 * 3);
   }
 
   const OlderInput& in_;
@@ -639,6 +663,7 @@ class Conversion {
   fast::FilterSetup filter_{};
   Luts luts_{};
   std::array<uint8_t, 256> toneShift_{};
+  bool toneShiftIsIdentity_ = false;
   int outShift_ = 0;
   int chromaOffset_ = 0;
   int16_t* s_ = nullptr;

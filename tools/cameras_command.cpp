@@ -4,7 +4,7 @@
 #include <string>
 
 #include "tools/command.h"
-#include "tools/daemon_client.h"
+#include "platform/ks/camera_client.h"
 
 namespace zkm37::tools {
 namespace {
@@ -48,7 +48,7 @@ int RunCameras(int argc, char** argv) {
   }
   std::vector<devices::PublishedDevice> cameras;
   std::string error;
-  if (!ListCameras(cameras, error)) {
+  if (!ks::ListCameras(cameras, error)) {
     std::fprintf(stderr, "zkm37 cameras: %s\n", error.c_str());
     return kExitFailure;
   }
@@ -58,7 +58,7 @@ int RunCameras(int argc, char** argv) {
   }
   int status = kExitOk;
   for (const auto& c : cameras) {
-    auto connection = CameraConnection::Open(c.name, error);
+    auto connection = ks::CameraConnection::Open(c.name, error);
     std::vector<uint8_t> answer;
     if (!connection || !connection->Call(ks::Code::kDeviceInfo, {}, answer, error)) {
       std::printf("%-10s %-24s not answering: %s\n", c.name.c_str(), c.hardwareId.c_str(),

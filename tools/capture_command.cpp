@@ -13,8 +13,8 @@
 
 #include "common/bitmap.h"
 #include "platform/kernel/clock.h"
+#include "platform/ks/camera_client.h"
 #include "tools/command.h"
-#include "tools/daemon_client.h"
 
 namespace zkm37::tools {
 namespace {
@@ -129,36 +129,17 @@ int RunCapture(int argc, char** argv) {
   if (int rc = Parse(argc, argv, o); rc != 0) return rc < 0 ? kExitOk : rc;
 
   std::string error;
-  auto camera = CameraConnection::Open(o.camera, error);
+  auto camera = ks::CameraConnection::Open(o.camera, error);
   if (!camera) {
     std::fprintf(stderr, "zkm37 capture: %s\n", error.c_str());
     return kExitFailure;
   }
-  // Negotiate the format, open the stream and run it.
-  const uint64_t frameTime = 10000000 / o.fps;
-  std::vector<uint8_t> payload, answer;
-  ks::EncodeIntersectionRequest({o.width, o.height, kFourccI420, frameTime}, payload);
-  if (!camera->Call(ks::Code::kDataIntersection, payload, answer, error)) {
-    std::fprintf(stderr, "zkm37 capture: %ux%u: %s\n", o.width, o.height, error.c_str());
-    return kExitFailure;
-  }
-  const auto format = ks::ParseIntersectionAnswer(answer);
-  if (!format) {
-    std::fprintf(stderr, "zkm37 capture: unreadable format answer\n");
-    return kExitFailure;
-  }
-  payload.clear();
-  ks::EncodeOpenStream({format->formatIndex, format->averageFrameTime}, payload);
-  if (!camera->Call(ks::Code::kOpenStream, payload, answer, error)) {
+  auto stream = ks::CameraStream::Start(*camera, {o.width, o.height, o.fps}, error);
+  if (!stream) {
     std::fprintf(stderr, "zkm37 capture: %s\n", error.c_str());
     return kExitFailure;
   }
-  payload.clear();
-  ks::EncodeU32(static_cast<uint32_t>(ks::StreamState::kRun), payload);
-  if (!camera->Call(ks::Code::kSetState, payload, answer, error, nullptr, 10000)) {
-    std::fprintf(stderr, "zkm37 capture: cannot start the stream: %s\n", error.c_str());
-    return kExitFailure;
-  }
+  const ks::IntersectionAnswer* format = &stream->format();
 
   const bool toStdout = o.out == "-";
   FILE* out = toStdout ? stdout : std::fopen(o.out.c_str(), "wb");
@@ -182,28 +163,19 @@ int RunCapture(int argc, char** argv) {
   const uint64_t limitMs = o.seconds > 0 ? static_cast<uint64_t>(o.seconds * 1000) : 0;
   uint64_t frames = 0, dropped = 0, lastShown = 0;
   int status = kExitOk;
-  std::vector<uint8_t> readPayload;
-  ks::EncodeU32(3000, readPayload);
+  ks::CameraStream::Picture picture;
   while (!gInterrupted) {
     const uint64_t elapsed = clock.NowMs() - start;
     if ((o.frames != 0 && frames >= o.frames) || (limitMs != 0 && elapsed >= limitMs)) break;
-    NTSTATUS readStatus = STATUS_SUCCESS;
-    if (!camera->Call(ks::Code::kReadFrame, readPayload, answer, error, &readStatus, 5000)) {
+    if (!stream->Read(picture, 3000, error)) {
       if (gInterrupted) break;
       std::fprintf(stderr, "%szkm37 capture: %s\n", progress ? "\n" : "", error.c_str());
       status = kExitFailure;
       break;
     }
-    const auto header = ks::ParseFrameHeader(answer);
-    if (!header || answer.size() != ks::kFrameHeaderSize + format->imageSize) {
-      std::fprintf(stderr, "zkm37 capture: picture of the wrong size from the camera\n");
-      status = kExitFailure;
-      break;
-    }
-    dropped += header->dropped;
+    dropped += picture.header.dropped;
     if ((y4m && std::fputs("FRAME\n", out) < 0) ||
-        std::fwrite(answer.data() + ks::kFrameHeaderSize, 1, format->imageSize, out) !=
-            format->imageSize) {
+        std::fwrite(picture.data.data(), 1, picture.data.size(), out) != format->imageSize) {
       std::fprintf(stderr, "zkm37 capture: writing %s: %s\n", o.out.c_str(), std::strerror(errno));
       status = kExitFailure;
       break;
@@ -222,11 +194,7 @@ int RunCapture(int argc, char** argv) {
     std::fprintf(stderr, "zkm37 capture: writing %s: %s\n", o.out.c_str(), std::strerror(errno));
     status = kExitFailure;
   }
-  // Stop and close the stream (the daemon would on disconnect as well).
-  payload.clear();
-  ks::EncodeU32(static_cast<uint32_t>(ks::StreamState::kStop), payload);
-  camera->Call(ks::Code::kSetState, payload, answer, error, nullptr, 10000);
-  camera->Call(ks::Code::kCloseStream, {}, answer, error, nullptr, 10000);
+  stream->Stop();
   const double seconds = static_cast<double>(clock.NowMs() - start) / 1000.0;
   std::fprintf(stderr, "%s%s: %llu frames of %ux%u in %.1f s, %llu dropped%s\n",
                progress ? "\r" : "", o.out.c_str(), static_cast<unsigned long long>(frames),

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/byte_io.h"
+#include "platform/ks/camera_client.h"
 #include "tools/command.h"
-#include "tools/daemon_client.h"
 #include "tools/property_catalog.h"
 
 namespace zkm37::tools {
@@ -39,13 +39,14 @@ constexpr const char* kPropsUsage =
     "  zkm37 props set custom CUSTOM_SKIP_PACKETS 200 && zkm37 props set custom save 0\n"
     "  zkm37 props get diagnostics\n";
 
-bool Get(CameraConnection& camera, const PropertySetInfo& set, uint32_t id,
+bool Get(ks::CameraConnection& camera, const PropertySetInfo& set, uint32_t id,
          std::vector<uint8_t>& data, std::string& error) {
   return camera.Call(ks::Code::kGetProperty, BuildPropertyRequest(set, id, false), data, error);
 }
 
 // Prints one property; false when it could not be read.
-bool Show(CameraConnection& camera, const PropertySetInfo& set, uint32_t id, bool quietFailure) {
+bool Show(ks::CameraConnection& camera, const PropertySetInfo& set, uint32_t id,
+          bool quietFailure) {
   std::vector<uint8_t> data;
   std::string error;
   const char* name = PropertyName(set.kind, id);
@@ -137,7 +138,7 @@ int RunProps(int argc, char** argv) {
   }
 
   std::string error;
-  auto connection = CameraConnection::Open(camera, error);
+  auto connection = ks::CameraConnection::Open(camera, error);
   if (!connection) {
     std::fprintf(stderr, "zkm37 props: %s\n", error.c_str());
     return kExitFailure;

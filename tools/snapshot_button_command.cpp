@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "tools/command.h"
-#include "tools/daemon_client.h"
+#include "platform/ks/camera_client.h"
 
 namespace zkm37::tools {
 
@@ -37,7 +37,7 @@ int RunSnapshotButton(int argc, char** argv) {
     }
   }
   std::string error;
-  auto connection = CameraConnection::Open(camera, error);
+  auto connection = ks::CameraConnection::Open(camera, error);
   std::vector<uint8_t> payload, answer;
   ks::EncodeU32(static_cast<uint32_t>(action), payload);
   if (!connection || !connection->Call(ks::Code::kSnapshotButton, payload, answer, error)) {

@@ -1,6 +1,8 @@
-#include "tools/daemon_client.h"
+#include "platform/ks/camera_client.h"
 
-namespace zkm37::tools {
+#include "common/bitmap.h"
+
+namespace zkm37::ks {
 
 bool ListCameras(std::vector<devices::PublishedDevice>& cameras, std::string& error) {
   const std::string root = devices::DeviceNamespace::DefaultRoot();
@@ -77,4 +79,62 @@ std::string DescribeStatus(ks::Code code, NTSTATUS status) {
   return text + " (" + StatusName(status) + ")";
 }
 
-}  // namespace zkm37::tools
+std::unique_ptr<CameraStream> CameraStream::Start(CameraConnection& camera, const Request& request,
+                                                  std::string& error) {
+  const uint64_t frameTime = 10000000 / (request.fps ? request.fps : 1);
+  std::vector<uint8_t> payload, answer;
+  EncodeIntersectionRequest({request.width, request.height, kFourccI420, frameTime}, payload);
+  if (!camera.Call(Code::kDataIntersection, payload, answer, error)) {
+    error = std::to_string(request.width) + "x" + std::to_string(request.height) + ": " + error;
+    return nullptr;
+  }
+  const auto format = ParseIntersectionAnswer(answer);
+  if (!format) {
+    error = camera.name() + ": unreadable format answer";
+    return nullptr;
+  }
+  payload.clear();
+  EncodeOpenStream({format->formatIndex, format->averageFrameTime}, payload);
+  if (!camera.Call(Code::kOpenStream, payload, answer, error)) return nullptr;
+  std::unique_ptr<CameraStream> stream(new CameraStream(camera, *format));
+  payload.clear();
+  EncodeU32(static_cast<uint32_t>(StreamState::kRun), payload);
+  if (!camera.Call(Code::kSetState, payload, answer, error, nullptr, 10000)) {
+    error = "cannot start the stream: " + error;
+    return nullptr;  // the destructor closes the stream
+  }
+  return stream;
+}
+
+CameraStream::~CameraStream() {
+  Stop();
+}
+
+void CameraStream::Stop() {
+  if (!open_) return;
+  open_ = false;
+  std::string ignored;
+  std::vector<uint8_t> payload;
+  EncodeU32(static_cast<uint32_t>(StreamState::kStop), payload);
+  camera_.Call(Code::kSetState, payload, answer_, ignored, nullptr, 10000);
+  camera_.Call(Code::kCloseStream, {}, answer_, ignored, nullptr, 10000);
+}
+
+bool CameraStream::Read(Picture& picture, uint32_t waitMs, std::string& error, NTSTATUS* status) {
+  std::vector<uint8_t> payload;
+  EncodeU32(waitMs, payload);
+  if (!camera_.Call(Code::kReadFrame, payload, answer_, error, status,
+                    static_cast<int>(waitMs) + 2000)) {
+    return false;
+  }
+  const auto header = ParseFrameHeader(answer_);
+  if (!header || answer_.size() != kFrameHeaderSize + format_.imageSize) {
+    error = camera_.name() + ": picture of the wrong size from the camera";
+    return false;
+  }
+  picture.header = *header;
+  picture.data.assign(answer_.begin() + kFrameHeaderSize, answer_.end());
+  return true;
+}
+
+}  // namespace zkm37::ks

@@ -1,0 +1,255 @@
+#include "platform/files/safe_file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace zkm37::files {
+namespace {
+
+FileResult Errno(const std::string& path, int error) {
+  return FileResult::Failure(error, path + ": " + std::strerror(error));
+}
+
+std::string RandomSuffix() {
+  uint8_t bytes[6] = {};
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    // No entropy source: the exclusive create still keeps us safe.
+    const uint64_t fallback = static_cast<uint64_t>(getpid()) * 2654435761u ^
+                              static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&bytes));
+    std::memcpy(bytes, &fallback, sizeof bytes);
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string s;
+  for (uint8_t b : bytes) {
+    s += kHex[b >> 4];
+    s += kHex[b & 15];
+  }
+  return s;
+}
+
+// ".NAME.XXXXXXXXXXXX.tmp" beside the target, the name shortened so the
+// temporary name stays within the file system's limit.
+std::string TemporaryNameFor(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.size() > 200) name.resize(200);
+  return folder + "." + name + "." + RandomSuffix() + ".tmp";
+}
+
+bool RenameNoReplace(const std::string& from, const std::string& to, int& error) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  error = errno;
+  if (error != EINVAL && error != ENOSYS) return false;
+  // A file system without the flag: a hard link refuses an existing name too.
+  if (link(from.c_str(), to.c_str()) != 0) {
+    error = errno;
+    return false;
+  }
+  unlink(from.c_str());
+  return true;
+}
+
+}  // namespace
+
+OutputFile::~OutputFile() {
+  Abort();
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept {
+  *this = std::move(other);
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    Abort();
+    fd_ = other.fd_;
+    direct_ = other.direct_;
+    options_ = other.options_;
+    path_ = std::move(other.path_);
+    temporary_ = std::move(other.temporary_);
+    written_ = other.written_;
+    other.fd_ = -1;
+    other.temporary_.clear();
+  }
+  return *this;
+}
+
+FileResult OutputFile::Open(const std::string& path, const WriteOptions& options) {
+  Abort();
+  path_ = path;
+  options_ = options;
+  written_ = 0;
+  direct_ = false;
+  if (path.empty()) return FileResult::Failure(EINVAL, "no output file name");
+
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      return FileResult::Failure(ELOOP, path + ": is a symbolic link (not followed)");
+    }
+    if (S_ISDIR(st.st_mode)) return Errno(path, EISDIR);
+    if (S_ISSOCK(st.st_mode)) {
+      return FileResult::Failure(EINVAL, path + ": is a socket, not a file");
+    }
+    if (!S_ISREG(st.st_mode)) {
+      // A device or a pipe: written in place, never replaced.
+      fd_ = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+      if (fd_ < 0) return Errno(path, errno);
+      direct_ = true;
+      return FileResult::Success();
+    }
+    if (!options.overwrite) {
+      return FileResult::Failure(EEXIST, path + ": exists (not replaced)");
+    }
+  } else if (errno != ENOENT) {
+    return Errno(path, errno);
+  }
+
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string temporary = TemporaryNameFor(path);
+    fd_ =
+        open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
+    if (fd_ >= 0) {
+      temporary_ = std::move(temporary);
+      return FileResult::Success();
+    }
+    if (errno != EEXIST) return Errno(path, errno);
+  }
+  return Errno(path, EEXIST);
+}
+
+FileResult OutputFile::Write(std::span<const uint8_t> bytes) {
+  if (fd_ < 0) return FileResult::Failure(EBADF, path_ + ": not open for writing");
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Errno(path_, errno);
+    }
+    done += static_cast<size_t>(n);
+    written_ += static_cast<uint64_t>(n);
+  }
+  return FileResult::Success();
+}
+
+FileResult OutputFile::Commit() {
+  if (fd_ < 0) return FileResult::Failure(EBADF, path_ + ": not open for writing");
+  if (direct_) {
+    const int rc = close(fd_);
+    fd_ = -1;
+    return rc == 0 ? FileResult::Success() : Errno(path_, errno);
+  }
+  int error = 0;
+  if (options_.sync && fsync(fd_) != 0) error = errno;
+  if (close(fd_) != 0 && error == 0) error = errno;
+  fd_ = -1;
+  if (error == 0) {
+    if (options_.overwrite) {
+      if (rename(temporary_.c_str(), path_.c_str()) != 0) error = errno;
+    } else if (!RenameNoReplace(temporary_, path_, error)) {
+      // error set
+    }
+  }
+  if (error != 0) {
+    unlink(temporary_.c_str());
+    temporary_.clear();
+    return error == EEXIST ? FileResult::Failure(EEXIST, path_ + ": exists (not replaced)")
+                           : Errno(path_, error);
+  }
+  temporary_.clear();
+  return FileResult::Success();
+}
+
+void OutputFile::Abort() {
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+  if (!temporary_.empty()) {
+    unlink(temporary_.c_str());
+    temporary_.clear();
+  }
+}
+
+FileResult WriteFile(const std::string& path, std::span<const uint8_t> bytes,
+                     const WriteOptions& options) {
+  OutputFile out;
+  if (FileResult r = out.Open(path, options); !r) return r;
+  if (FileResult r = out.Write(bytes); !r) return r;
+  return out.Commit();
+}
+
+bool WouldReplace(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+FileResult ReadFile(const std::string& path, uint64_t maxBytes, std::vector<uint8_t>& out,
+                    const ReadOptions& options) {
+  out.clear();
+  int fd = -1;
+  bool ownFd = true;
+  if (path == "-" && options.allowPipe) {
+    fd = STDIN_FILENO;
+    ownFd = false;
+  } else {
+    // Non-blocking open, so that a pipe nobody writes cannot hang us before
+    // we know what the file is.
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return Errno(path, errno);
+  }
+  auto fail = [&](FileResult r) {
+    if (ownFd) close(fd);
+    out.clear();
+    return r;
+  };
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return fail(Errno(path, errno));
+  if (S_ISDIR(st.st_mode)) return fail(FileResult::Failure(EISDIR, path + ": is a folder"));
+  const bool pipe = S_ISFIFO(st.st_mode);
+  if (!S_ISREG(st.st_mode) && !(pipe && options.allowPipe)) {
+    return fail(FileResult::Failure(EINVAL, path + ": is not a regular file"));
+  }
+  if (ownFd) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const std::string tooLarge =
+      path + ": larger than " + std::to_string(maxBytes) + " bytes, the most this input can be";
+  if (S_ISREG(st.st_mode)) {
+    if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+      return fail(FileResult::Failure(EFBIG, tooLarge));
+    }
+    out.reserve(static_cast<size_t>(st.st_size));
+  }
+  uint8_t chunk[65536];
+  for (;;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Errno(path, errno));
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<uint64_t>(n) > maxBytes) {
+      return fail(FileResult::Failure(EFBIG, tooLarge));
+    }
+    out.insert(out.end(), chunk, chunk + n);
+  }
+  if (ownFd) close(fd);
+  return FileResult::Success();
+}
+
+FileResult ReadTextFile(const std::string& path, uint64_t maxBytes, std::string& out,
+                        const ReadOptions& options) {
+  std::vector<uint8_t> bytes;
+  FileResult r = ReadFile(path, maxBytes, bytes, options);
+  out.assign(bytes.begin(), bytes.end());
+  return r;
+}
+
+}  // namespace zkm37::files

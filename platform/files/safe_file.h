@@ -1,0 +1,118 @@
+// Every file zkm37 writes goes through here, and every input file it reads
+// whole (pictures, scripts, frames, configuration) is read through here.
+//
+// Writing an output:
+//   - A regular file (or a name that does not exist yet) is written into a new
+//     temporary file in the same folder, created exclusively with an
+//     unpredictable name (".NAME.XXXXXXXX.tmp"), and renamed over the target
+//     only when everything was written and flushed. A failure at any point
+//     (a full disk, a cancelled download, a crash) leaves the old file as it
+//     was and no partial file under the target's name.
+//   - An existing target that is not a regular file and not a folder (a
+//     device such as /dev/null, a named pipe) is written directly and never
+//     replaced or removed.
+//   - A symbolic link as the target is refused (it is never followed), and so
+//     is a folder.
+//   - Nothing is ever removed but the writer's own temporary file.
+//   - With `overwrite` off, an existing target is refused before anything is
+//     written, and the final rename refuses to replace a file that appeared
+//     in the meantime.
+//
+// Reading an input: only regular files (or, where asked, a pipe or standard
+// input), never more than the format's largest size.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zkm37::files {
+
+// The outcome of a file operation: ok, or an errno value and a message that
+// names the file ("out.bmp: No space left on device").
+struct FileResult {
+  bool ok = true;
+  int error = 0;
+  std::string message;
+
+  explicit operator bool() const { return ok; }
+  static FileResult Success() { return {}; }
+  static FileResult Failure(int error, std::string message) {
+    return {false, error, std::move(message)};
+  }
+};
+
+struct WriteOptions {
+  bool overwrite = true;  // false: an existing target is refused (EEXIST)
+  mode_t mode = 0666;     // permissions of a new file, before the umask
+  bool sync = true;       // flush the data to the disk before the rename
+};
+
+// An output file being written. Open, Write as often as needed, then Commit;
+// destroying it (or Abort) before Commit removes the temporary file and
+// leaves the target as it was.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  FileResult Open(const std::string& path, const WriteOptions& options = {});
+  FileResult Write(std::span<const uint8_t> bytes);
+  FileResult Write(std::string_view text) {
+    return Write({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  }
+  // Flushes and puts the file in place under its name.
+  FileResult Commit();
+  // Removes the temporary file (a direct write into a device stays as it is).
+  void Abort();
+
+  bool is_open() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+  // Bytes written so far.
+  uint64_t written() const { return written_; }
+  // True when the target is written in place (a device or pipe).
+  bool direct() const { return direct_; }
+
+ private:
+  int fd_ = -1;
+  bool direct_ = false;
+  WriteOptions options_;
+  std::string path_;
+  std::string temporary_;
+  uint64_t written_ = 0;
+};
+
+// Writes a whole file in one go through an OutputFile.
+FileResult WriteFile(const std::string& path, std::span<const uint8_t> bytes,
+                     const WriteOptions& options = {});
+inline FileResult WriteFile(const std::string& path, std::string_view text,
+                            const WriteOptions& options = {}) {
+  return WriteFile(path, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, options);
+}
+
+// Whether writing to `path` would replace an existing regular file (the
+// tools say so before they do).
+bool WouldReplace(const std::string& path);
+
+struct ReadOptions {
+  bool allowPipe = false;  // accept a named pipe, and "-" for standard input
+};
+
+// Reads a whole input file of at most maxBytes. Refuses a folder, a device or
+// (unless allowed) a pipe, and a file larger than maxBytes, each with a
+// message that says so.
+FileResult ReadFile(const std::string& path, uint64_t maxBytes, std::vector<uint8_t>& out,
+                    const ReadOptions& options = {});
+FileResult ReadTextFile(const std::string& path, uint64_t maxBytes, std::string& out,
+                        const ReadOptions& options = {});
+
+}  // namespace zkm37::files

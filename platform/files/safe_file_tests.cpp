@@ -1,0 +1,167 @@
+#include "platform/files/safe_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace zkm37::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SafeFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zkm37-files-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const char* name) const { return dir_ + "/" + name; }
+  static std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  static void Put(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  // Everything in the folder: a failed write must leave no temporary behind.
+  size_t Entries() const {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), {}));
+  }
+
+  std::string dir_;
+};
+
+TEST_F(SafeFileTest, NewAndReplacedFilesAppearOnlyWhenCommitted) {
+  const std::string out = Path("out.bmp");
+  ASSERT_TRUE(WriteFile(out, std::string_view("first")));
+  EXPECT_EQ(Contents(out), "first");
+
+  OutputFile file;
+  ASSERT_TRUE(file.Open(out));
+  ASSERT_TRUE(file.Write(std::string_view("second")));
+  EXPECT_EQ(Contents(out), "first");  // the old file stands until the commit
+  ASSERT_TRUE(file.Commit());
+  EXPECT_EQ(Contents(out), "second");
+  EXPECT_EQ(Entries(), 1u);
+}
+
+TEST_F(SafeFileTest, AnAbandonedWriteKeepsTheOldFileAndLeavesNothingBehind) {
+  const std::string out = Path("picture.jpg");
+  Put(out, "good picture");
+  {
+    OutputFile file;
+    ASSERT_TRUE(file.Open(out));
+    ASSERT_TRUE(file.Write(std::string_view("half a pic")));
+  }  // destroyed without a commit, as a cancelled download is
+  EXPECT_EQ(Contents(out), "good picture");
+  EXPECT_EQ(Entries(), 1u);
+}
+
+TEST_F(SafeFileTest, AFullDiskKeepsTheOldFile) {
+  const std::string out = Path("clip.avi");
+  Put(out, "the old clip");
+  // A file-size limit makes writes fail as a full disk does.
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string big(100000, 'x');
+  const FileResult r = WriteFile(out, big);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, SIG_DFL);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.message.find(out), std::string::npos);
+  EXPECT_EQ(Contents(out), "the old clip");
+  EXPECT_EQ(Entries(), 1u);
+}
+
+TEST_F(SafeFileTest, SymbolicLinksAndFoldersAreRefusedAndLeftAlone) {
+  const std::string victim = Path("victim");
+  Put(victim, "precious");
+  const std::string link = Path("out.part");
+  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+  const FileResult r = WriteFile(link, std::string_view("attack"));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, ELOOP);
+  EXPECT_EQ(Contents(victim), "precious");
+  EXPECT_TRUE(fs::is_symlink(link));
+
+  const std::string dangling = Path("dangling");
+  ASSERT_EQ(symlink(Path("nowhere").c_str(), dangling.c_str()), 0);
+  EXPECT_FALSE(WriteFile(dangling, std::string_view("x")).ok);
+  EXPECT_FALSE(fs::exists(Path("nowhere")));
+
+  fs::create_directory(Path("folder"));
+  EXPECT_EQ(WriteFile(Path("folder"), std::string_view("x")).error, EISDIR);
+  EXPECT_TRUE(fs::is_directory(Path("folder")));
+}
+
+TEST_F(SafeFileTest, DevicesAreWrittenInPlaceNeverReplaced) {
+  OutputFile file;
+  ASSERT_TRUE(file.Open("/dev/null"));
+  EXPECT_TRUE(file.direct());
+  ASSERT_TRUE(file.Write(std::string_view("discarded")));
+  ASSERT_TRUE(file.Commit());
+  struct stat st {};
+  ASSERT_EQ(stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+  // A failed write into a device removes nothing.
+  const FileResult full = WriteFile("/dev/full", std::string_view("x"));
+  EXPECT_FALSE(full.ok);
+  ASSERT_EQ(stat("/dev/full", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+TEST_F(SafeFileTest, NoOverwriteRefusesAnExistingFile) {
+  const std::string out = Path("a.bmp");
+  Put(out, "mine");
+  WriteOptions keep;
+  keep.overwrite = false;
+  EXPECT_EQ(WriteFile(out, std::string_view("other"), keep).error, EEXIST);
+  EXPECT_EQ(Contents(out), "mine");
+
+  // A file that appears while we write is not replaced either.
+  OutputFile file;
+  ASSERT_TRUE(file.Open(Path("b.bmp"), keep));
+  ASSERT_TRUE(file.Write(std::string_view("late")));
+  Put(Path("b.bmp"), "early");
+  EXPECT_EQ(file.Commit().error, EEXIST);
+  EXPECT_EQ(Contents(Path("b.bmp")), "early");
+  EXPECT_EQ(Entries(), 2u);
+  EXPECT_TRUE(WouldReplace(out));
+  EXPECT_FALSE(WouldReplace(Path("c.bmp")));
+}
+
+TEST_F(SafeFileTest, InputsAreBoundedAndMustBeRegularFiles) {
+  std::vector<uint8_t> bytes;
+  const std::string in = Path("script.txt");
+  Put(in, "frame 20 stall silent\n");
+  ASSERT_TRUE(ReadFile(in, 1024, bytes));
+  EXPECT_EQ(bytes.size(), 22u);
+
+  FileResult r = ReadFile(in, 10, bytes);
+  EXPECT_EQ(r.error, EFBIG);
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_EQ(ReadFile("/dev/zero", 1 << 20, bytes).error, EINVAL);
+  EXPECT_EQ(ReadFile(dir_, 1 << 20, bytes).error, EISDIR);
+  EXPECT_EQ(ReadFile(Path("missing"), 10, bytes).error, ENOENT);
+
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(ReadFile(fifo, 10, bytes).error, EINVAL);  // refused without blocking
+}
+
+}  // namespace
+}  // namespace zkm37::files

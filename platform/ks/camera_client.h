@@ -1,0 +1,81 @@
+// A client of the camera daemon zkm37d, for every program that talks to it
+// (the zkm37 commands, the settings pages, the GStreamer source): finding the
+// published cameras, connecting to one, calling it with readable errors, and
+// running a picture stream.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/devices/device_namespace.h"
+#include "platform/ks/ks_payloads.h"
+#include "platform/ks/ks_server.h"
+
+namespace zkm37::ks {
+
+// The cameras zkm37d publishes (under video/), in name order. False with a
+// message when the device namespace cannot be opened.
+bool ListCameras(std::vector<devices::PublishedDevice>& cameras, std::string& error);
+
+// A connection to one camera: `name` empty takes the first camera.
+class CameraConnection {
+ public:
+  static std::unique_ptr<CameraConnection> Open(const std::string& name, std::string& error);
+
+  const std::string& name() const { return name_; }
+  // One request; false with a message when it did not cross or the camera
+  // refused it (the message names the status). `status` gets the status.
+  bool Call(Code code, const std::vector<uint8_t>& payload, std::vector<uint8_t>& answer,
+            std::string& error, NTSTATUS* status = nullptr, int timeoutMs = 3000);
+
+ private:
+  CameraConnection(std::string name, std::unique_ptr<Client> client)
+      : name_(std::move(name)), client_(std::move(client)) {}
+  std::string name_;
+  std::unique_ptr<Client> client_;
+};
+
+// A readable text for a request's status ("the stream is in use by another
+// client", ...), with the status's name.
+std::string DescribeStatus(Code code, NTSTATUS status);
+
+// One picture stream of a camera: the format negotiated with the daemon, the
+// stream opened and run; pictures read one at a time.
+class CameraStream {
+ public:
+  struct Request {
+    uint32_t width = 320;
+    uint32_t height = 240;
+    uint32_t fps = 30;
+  };
+  // Negotiates the format, opens the stream and runs it. nullptr and a
+  // message when any step fails (the stream is closed again).
+  static std::unique_ptr<CameraStream> Start(CameraConnection& camera, const Request& request,
+                                             std::string& error);
+  ~CameraStream();  // stops and closes the stream
+  CameraStream(const CameraStream&) = delete;
+  CameraStream& operator=(const CameraStream&) = delete;
+
+  const IntersectionAnswer& format() const { return format_; }
+
+  struct Picture {
+    FrameHeader header;
+    std::vector<uint8_t> data;  // the I420 picture, format().imageSize bytes
+  };
+  // Reads the next picture, waiting at most waitMs in the daemon. False with
+  // a message when the read failed; `status` gets the daemon's status.
+  bool Read(Picture& picture, uint32_t waitMs, std::string& error, NTSTATUS* status = nullptr);
+  // Stops and closes the stream now (also done by the destructor).
+  void Stop();
+
+ private:
+  CameraStream(CameraConnection& camera, const IntersectionAnswer& format)
+      : camera_(camera), format_(format) {}
+  CameraConnection& camera_;
+  IntersectionAnswer format_;
+  bool open_ = true;
+  std::vector<uint8_t> answer_;
+};
+
+}  // namespace zkm37::ks

@@ -1,11 +1,11 @@
 // zkm37 bmp2raw: makes a raw still image of the current camera from a
 // photograph, for the emulated camera's raw files and for demonstrations.
+#include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "platform/files/safe_file.h"
 #include "rawconv/colour_params.h"
 #include "rawconv/pipeline_table.h"
 #include "rawconv/raw_encoder.h"
@@ -37,6 +37,10 @@ constexpr const char* kUsage =
     "                 selector 2 with modes other than 6\n"
     "\n"
     "Exit status: 0 written, 1 failed (the message says why), 2 bad command line.\n";
+
+// A photograph of the largest size the reader takes (50 million pixels)
+// fits in this many bytes even as an uncompressed 32-bit bitmap.
+constexpr uint64_t kMaxPhotoBytes = 256ull << 20;
 
 int Usage(const std::string& why) {
   std::fprintf(stderr, "zkm37 bmp2raw: %s\n", why.c_str());
@@ -80,13 +84,11 @@ int RunBmp2Raw(int argc, char** argv) {
         "long-header mode)");
   }
 
-  std::ifstream in(paths[0], std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "zkm37 bmp2raw: %s: cannot be opened\n", paths[0].c_str());
+  std::vector<uint8_t> bytes;
+  if (const files::FileResult read = files::ReadFile(paths[0], kMaxPhotoBytes, bytes); !read) {
+    std::fprintf(stderr, "zkm37 bmp2raw: %s\n", read.message.c_str());
     return kExitFailure;
   }
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
   RgbPicture photo;
   std::string why;
   if (!ReadPhoto(bytes, &photo, &why)) {
@@ -96,13 +98,8 @@ int RunBmp2Raw(int argc, char** argv) {
   const RgbPicture fitted = FitPicture(photo, row->sampleWidth(), row->sampleHeight());
   const std::vector<uint8_t> image = rawconv::MakeRawImageFor(*row, fitted.rgb, eightBit);
 
-  std::ofstream out(paths[1], std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(image.data()),
-            static_cast<std::streamsize>(image.size()));
-  out.close();
-  if (!out) {
-    std::remove(paths[1].c_str());
-    std::fprintf(stderr, "zkm37 bmp2raw: %s: cannot be written\n", paths[1].c_str());
+  if (const files::FileResult written = files::WriteFile(paths[1], image); !written) {
+    std::fprintf(stderr, "zkm37 bmp2raw: %s\n", written.message.c_str());
     return kExitFailure;
   }
   std::printf("wrote %s (%zu bytes, %s header, %dx%d, %d-bit samples, from %dx%d)\n",

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "rawconv/reference_colour.h"
+#include "rawconv/tables.h"
+
 #if defined(__x86_64__) && (defined(__clang__) || defined(__GNUC__))
 #include <immintrin.h>
 #define ZKM37_HAVE_AVX2_BUILD 1
@@ -392,6 +395,21 @@ ZKM37_AVX2 void InterpolateAvx2(const int16_t* prev, const int16_t* cur, const i
   }
 #endif
 
+LumaSetup MakeLumaSetup(const ColourParams& p) {
+  LumaSetup s{};
+  const reference::Coefficients3 k = reference::CombineWithMatrix(p.matrix);
+  for (size_t row = 0; row < 3; ++row) {
+    for (size_t j = 0; j < 3; ++j) s.k[row][j] = k[row][j];
+  }
+  s.threshold = p.highlight;
+  s.brightness = p.brightness;
+  s.contrast = p.contrast;
+  s.saturation = p.saturation;
+  s.sine = HueSineTable()[static_cast<size_t>(p.hue)];
+  s.cosine = HueCosineTable()[static_cast<size_t>(p.hue)];
+  return s;
+}
+
 void ChooseKernels(bool allowSimd) {
 #ifdef ZKM37_HAVE_AVX2_BUILD
   g_avx2 = allowSimd && __builtin_cpu_supports("avx2");
@@ -474,32 +492,41 @@ ZKM37_AVX2 void FilterLuma16Avx2(const int16_t* up, const int16_t* mid, const in
 }  // namespace
 #endif
 
-// The AVX2 builds take whole groups of 8 sites; the rest (none for the
+namespace {
+
+// The AVX2 build takes whole groups of 8 sites; the rest (none for the
 // pipelines' widths) goes through the plain loop.
+template <typename T, typename Avx2>
+void FilterLuma(const T* up, const T* mid, const T* down, int16_t* out, int n, const FilterSetup& f,
+                [[maybe_unused]] Avx2 avx2) {
+  int done = 0;
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (g_avx2) {
+    done = n & ~7;
+    avx2(up, mid, down, out, done, f);
+  }
+#endif
+  FilterLumaBody(up + done, mid + done, down + done, out + done, n - done, f);
+}
+
+}  // namespace
+
 void FilterLuma32(const int32_t* up, const int32_t* mid, const int32_t* down, int16_t* out, int n,
                   const FilterSetup& f) {
 #ifdef ZKM37_HAVE_AVX2_BUILD
-  if (g_avx2) {
-    const int done = n & ~7;
-    FilterLuma32Avx2(up, mid, down, out, done, f);
-    FilterLumaBody(up + done, mid + done, down + done, out + done, n - done, f);
-    return;
-  }
+  FilterLuma(up, mid, down, out, n, f, FilterLuma32Avx2);
+#else
+  FilterLuma(up, mid, down, out, n, f, nullptr);
 #endif
-  FilterLumaBody(up, mid, down, out, n, f);
 }
 
 void FilterLuma16(const int16_t* up, const int16_t* mid, const int16_t* down, int16_t* out, int n,
                   const FilterSetup& f) {
 #ifdef ZKM37_HAVE_AVX2_BUILD
-  if (g_avx2) {
-    const int done = n & ~7;
-    FilterLuma16Avx2(up, mid, down, out, done, f);
-    FilterLumaBody(up + done, mid + done, down + done, out + done, n - done, f);
-    return;
-  }
+  FilterLuma(up, mid, down, out, n, f, FilterLuma16Avx2);
+#else
+  FilterLuma(up, mid, down, out, n, f, nullptr);
 #endif
-  FilterLumaBody(up, mid, down, out, n, f);
 }
 ZKM37_KERNEL_ENTRY(Blend16,
                    (const int16_t* a, const int16_t* b, int16_t* out, int n, int wa, int wb),

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "rawconv/colour_params.h"
+
 namespace zkm37::rawconv::fast {
 
 // Chooses the kernels for the next conversions: AVX2 when the processor has
@@ -45,6 +47,8 @@ struct LumaSetup {
   int brightness, contrast, saturation;
   int sine, cosine;
 };
+// The setup of the colour step for a header's parameters.
+LumaSetup MakeLumaSetup(const ColourParams& p);
 void ToLuminance(const int16_t* red, const int16_t* green, const int16_t* blue, int16_t* y,
                  int16_t* cr, int16_t* cb, int n, const LumaSetup& s);
 

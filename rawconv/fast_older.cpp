@@ -28,6 +28,7 @@
 #include "rawconv/older_params.h"
 #include "rawconv/older_pipelines.h"
 #include "rawconv/reference_older.h"
+#include "rawconv/split_row.h"
 #include "rawconv/tables.h"
 
 namespace zkm37::rawconv {
@@ -38,26 +39,8 @@ using reference::Mirror;
 constexpr int kW = 640, kH = 480, kHalf = kW / 2;
 
 // A row split by column parity: run(j) holds columns 2m + j.
-constexpr int kPairStart = 16;  // keeps runs 32-byte aligned, with room for the reflection
-constexpr int kPairStride = kHalf + 32;
-constexpr size_t kPairRowValues = 2 * kPairStride;
-
-struct PairRow {
-  int16_t* base = nullptr;
-  int16_t* run(int j) const { return base + j * kPairStride + kPairStart; }
-  // p[m] is the value at column 2m + j + dx, for -2 <= dx <= 2.
-  const int16_t* at(int j, int dx) const {
-    const int t = j + dx;
-    return run(t & 1) + (t >> 1);
-  }
-  int16_t value(int x) const { return run(x & 1)[x >> 1]; }
-  void Reflect() const {
-    for (int j = 0; j < 2; ++j) {
-      run(j)[-1] = value(Mirror(j - 2, kW));
-      run(j)[kHalf] = value(Mirror(kW + j, kW));
-    }
-  }
-};
+using PairRow = SplitRow<2, kHalf>;
+constexpr size_t kPairRowValues = PairRow::kValues;
 
 // Plain rows with one reflected value before column 0 and after the last.
 constexpr int kLineStart = 8;
@@ -298,25 +281,15 @@ class Conversion {
         level_ = p.colour.level;
         limits_ = reference::kGreenLimitsOlder;
         filter_ = MakeFilter(reference::kFilter1024U);
-        static constexpr int kQ[3][3] = {{608, 1212, 228}, {-363, -693, 1056}, {1056, -891, -165}};
+        luma_ = fast::MakeLumaSetup(p.colour);
+        // The colour kernel's 32-bit sums hold K . (R, G, B) when each row's
+        // coefficients stay below 2^31 / kColourLimit10 in all.
         bool fits = true;
-        for (int row = 0; row < 3; ++row) {
-          int64_t reach = 0;
-          for (int j = 0; j < 3; ++j) {
-            const int k = kQ[row][0] * p.colour.matrix[static_cast<size_t>(j)] +
-                          kQ[row][1] * p.colour.matrix[static_cast<size_t>(3 + j)] +
-                          kQ[row][2] * p.colour.matrix[static_cast<size_t>(6 + j)];
-            luma_.k[row][j] = k;
-            reach += std::abs(int64_t{k});
-          }
+        for (const auto& row : luma_.k) {
+          const int64_t reach =
+              std::abs(int64_t{row[0]}) + std::abs(int64_t{row[1]}) + std::abs(int64_t{row[2]});
           fits = fits && reach * kColourLimit10 < (int64_t{1} << 31);
         }
-        luma_.threshold = 1 << 20;  // no highlight limit
-        luma_.brightness = 0;
-        luma_.contrast = p.colour.contrast;
-        luma_.saturation = p.colour.saturation;
-        luma_.sine = HueSineTable()[static_cast<size_t>(p.colour.hue)];
-        luma_.cosine = HueCosineTable()[static_cast<size_t>(p.colour.hue)];
         const auto& curve = ToneCurveForByte(p.toneCurve);
         toneShiftIsIdentity_ = true;
         for (size_t v = 0; v < 256; ++v) {
@@ -420,11 +393,8 @@ class Conversion {
   }
 
   int Level(int s, int kind) const {
-    if (eightBit_) return reference::LevelAndTone8(s, kind, level_);
-    const size_t k = static_cast<size_t>(kind);
-    int v = std::max(0, s - level_.black) + level_.offset[k];
-    v = (v * level_.gain[k]) >> 6;
-    return ToneTable()[static_cast<size_t>(std::clamp(v, 0, 1023))];
+    return eightBit_ ? reference::LevelAndTone8(s, kind, level_)
+                     : reference::LevelAndTone(s, kind, level_);
   }
 
   PairRow S(int r) const { return {s_ + static_cast<size_t>(r) * kPairRowValues}; }
@@ -520,42 +490,39 @@ class Conversion {
   }
 
   // Colour of rows top and top + 1, the 2x2 colour-difference averaging,
-  // and the rows written out in plain form.
+  // and the rows written out in plain form: 16-bit planes for 1024U (the
+  // colour step of the 1280 pipeline), 32-bit ones otherwise.
   void ColourPair(int top) {
-    if (in_.pipeline == Pipeline::k1024U) return ColourPair16(top);
-    alignas(32) int32_t y[2][2][kHalf], cr[2][2][kHalf], cb[2][2][kHalf];
-    for (int i = 0; i < 2; ++i) {
-      const int r = top + i;
-      alignas(32) int16_t red[2][kHalf], blue[2][kHalf];
-      const int16_t *redOf[2], *blueOf[2];
-      RedAndBlue(r, red, blue, redOf, blueOf);
-      const PairRow g = G(r);
-      for (int j = 0; j < 2; ++j) {
-        if (eightBit_) {
-          fast::LumaChroma8(redOf[j], g.run(j), blueOf[j], y[i][j], cr[i][j], cb[i][j], kHalf,
-                            coefficients_);
-        } else {
-          fast::LumaChromaWide(redOf[j], g.run(j), blueOf[j], y[i][j], cr[i][j], cb[i][j], kHalf,
-                               coefficients_);
-        }
-      }
+    if (in_.pipeline == Pipeline::k1024U) {
+      return ColourPairOf<int16_t>(
+          top, lines16_,
+          [&](const int16_t* r, const int16_t* g, const int16_t* b, int16_t* y, int16_t* cr,
+              int16_t* cb) { fast::ToLuminance(r, g, b, y, cr, cb, kHalf, luma_); });
     }
-    WritePair(top, y, cr, cb, lines32_);
+    ColourPairOf<int32_t>(top, lines32_,
+                          [&](const int16_t* r, const int16_t* g, const int16_t* b, int32_t* y,
+                              int32_t* cr, int32_t* cb) {
+                            if (eightBit_) {
+                              fast::LumaChroma8(r, g, b, y, cr, cb, kHalf, coefficients_);
+                            } else {
+                              fast::LumaChromaWide(r, g, b, y, cr, cb, kHalf, coefficients_);
+                            }
+                          });
   }
 
-  void ColourPair16(int top) {
-    alignas(32) int16_t y[2][2][kHalf], cr[2][2][kHalf], cb[2][2][kHalf];
+  template <typename T, typename Colour>
+  void ColourPairOf(int top, const std::array<Lines<T>, 3>& out, Colour colour) {
+    alignas(32) T y[2][2][kHalf], cr[2][2][kHalf], cb[2][2][kHalf];
     for (int i = 0; i < 2; ++i) {
       const int r = top + i;
       alignas(32) int16_t red[2][kHalf], blue[2][kHalf];
       const int16_t *redOf[2], *blueOf[2];
       RedAndBlue(r, red, blue, redOf, blueOf);
       const PairRow g = G(r);
-      for (int j = 0; j < 2; ++j) {
-        fast::ToLuminance(redOf[j], g.run(j), blueOf[j], y[i][j], cr[i][j], cb[i][j], kHalf, luma_);
-      }
+      for (int j = 0; j < 2; ++j)
+        colour(redOf[j], g.run(j), blueOf[j], y[i][j], cr[i][j], cb[i][j]);
     }
-    WritePair(top, y, cr, cb, lines16_);
+    WritePair(top, y, cr, cb, out);
   }
 
   template <typename T>

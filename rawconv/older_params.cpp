@@ -3,25 +3,27 @@
 #include <cmath>
 #include <numbers>
 
+#include "rawconv/reference_colour.h"
 #include "rawconv/tables.h"
 
 namespace zkm37::rawconv {
 namespace {
 
-// Luminance and the two colour differences from red, green and blue, 2048 =
-// 1.0 (rows Y, Cr, Cb).
-constexpr int kQ[3][3] = {{608, 1212, 228}, {1056, -891, -165}, {-363, -693, 1056}};
-
 int Signed(uint8_t b) {
   return static_cast<int8_t>(b);
 }
 
-Matrix3 Multiply(const Matrix3& a, const Matrix3& b) {
-  Matrix3 out{};
-  for (size_t i = 0; i < 3; ++i) {
-    for (size_t k = 0; k < 3; ++k) {
+// A product of fixed-point matrices, 16384 = 1.0: each entry's sum of
+// products shifted right by 14.
+template <size_t N>
+using Square = std::array<std::array<int64_t, N>, N>;
+template <size_t N>
+Square<N> Multiply(const Square<N>& a, const Square<N>& b) {
+  Square<N> out{};
+  for (size_t i = 0; i < N; ++i) {
+    for (size_t k = 0; k < N; ++k) {
       int64_t sum = 0;
-      for (size_t j = 0; j < 3; ++j) sum += a[i][j] * b[j][k];
+      for (size_t j = 0; j < N; ++j) sum += a[i][j] * b[j][k];
       out[i][k] = sum >> 14;
     }
   }
@@ -74,17 +76,7 @@ Matrix3 HueMatrix(int degrees) {
                       shear(859, -10582), rotY(9459, 13377),
                       rotX(-11585, 11585)};
   M4 acc{{{one, 0, 0, 0}, {0, one, 0, 0}, {0, 0, one, 0}, {0, 0, 0, one}}};
-  for (const M4& step : steps) {
-    M4 next{};
-    for (size_t i = 0; i < 4; ++i) {
-      for (size_t k = 0; k < 4; ++k) {
-        int64_t sum = 0;
-        for (size_t j = 0; j < 4; ++j) sum += acc[i][j] * step[j][k];
-        next[i][k] = sum >> 14;
-      }
-    }
-    acc = next;
-  }
+  for (const M4& step : steps) acc = Multiply<4>(acc, step);
   Matrix3 out{};
   for (size_t i = 0; i < 3; ++i) {
     for (size_t k = 0; k < 3; ++k) out[i][k] = acc[k][i];
@@ -99,7 +91,7 @@ std::array<int, 9> SaturateAndTurn(const std::array<int, 9>& matrix, int saturat
     for (size_t j = 0; j < 3; ++j) m[i][j] = static_cast<int64_t>(matrix[3 * i + j]) * 1024;
   }
   const Matrix3 turned =
-      Multiply(Multiply(m, SaturationMatrix(saturationByte)), HueMatrix(degrees));
+      Multiply<3>(Multiply<3>(m, SaturationMatrix(saturationByte)), HueMatrix(degrees));
   std::array<int, 9> out{};
   for (size_t i = 0; i < 3; ++i) {
     for (size_t j = 0; j < 3; ++j) out[3 * i + j] = static_cast<int>(turned[i][j] / 1024);
@@ -121,13 +113,12 @@ EightBitParams ReadEightBitParams(std::span<const uint8_t, 1024> h, bool is800, 
     p.matrix = SaturateAndTurn(p.matrix, h[28], hue);
     p.colour.brightness = Signed(h[26]) / 2;
   }
-  std::array<int, 3>* rows[3] = {&p.colour.y, &p.colour.cr, &p.colour.cb};
-  for (size_t q = 0; q < 3; ++q) {
-    for (size_t j = 0; j < 3; ++j) {
-      const int64_t k = int64_t{kQ[q][0]} * p.matrix[j] + int64_t{kQ[q][1]} * p.matrix[3 + j] +
-                        int64_t{kQ[q][2]} * p.matrix[6 + j];
-      (*rows[q])[j] = static_cast<int>(k / 16);
-    }
+  // K = Q x M / 16, truncated.
+  const reference::Coefficients3 k = reference::CombineWithMatrix(p.matrix);
+  for (size_t j = 0; j < 3; ++j) {
+    p.colour.y[j] = k[reference::kRowY][j] / 16;
+    p.colour.cr[j] = k[reference::kRowCr][j] / 16;
+    p.colour.cb[j] = k[reference::kRowCb][j] / 16;
   }
   p.colour.truncatingDivide = true;
   if (is800) {
@@ -175,10 +166,14 @@ Params640L Read640LParams(std::span<const uint8_t, 1024> h, bool fixedMatrix) {
   const double theta = degrees * std::numbers::pi / 180.0;
   const double sine = std::sin(theta), cosine = std::cos(theta);
   const auto& m = p.matrix;
+  const auto& q = reference::kLumaChromaRows;
+  auto row = [&](int r, size_t j) {
+    return q[r][0] * m[j] + q[r][1] * m[3 + j] + q[r][2] * m[6 + j];
+  };
   for (size_t j = 0; j < 3; ++j) {
-    const double y = (608 * m[j] + 1212 * m[3 + j] + 228 * m[6 + j]) * 64;
-    const double cr = 1056 * m[j] - 891 * m[3 + j] - 165 * m[6 + j];
-    const double cb = -363 * m[j] - 693 * m[3 + j] + 1056 * m[6 + j];
+    const double y = row(reference::kRowY, j) * 64;
+    const double cr = row(reference::kRowCr, j);
+    const double cb = row(reference::kRowCb, j);
     p.colour.y[j] = static_cast<int>(y);
     p.colour.cr[j] = static_cast<int>(saturation * (sine * cb + cosine * cr) * 64);
     p.colour.cb[j] = static_cast<int>(saturation * (cosine * cb - sine * cr) * 64);

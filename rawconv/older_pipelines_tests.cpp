@@ -9,40 +9,19 @@
 
 #include "rawconv/older_pipelines.h"
 #include "rawconv/pipeline_table.h"
+#include "rawconv/test_mosaics.h"
 
 namespace zkm37::rawconv {
 namespace {
 
 constexpr int kW = 640, kH = 480;
 
-enum class Mosaic { kNoise, kAnyValue, kSmooth, kEdges };
+using test_mosaics::Mosaic;
 
 // 640x480 samples as the pipeline reads them: bytes for the 8-bit
 // pipelines, signed 16-bit values otherwise.
 std::vector<int16_t> MakeSamples(Mosaic kind, bool eightBit, std::mt19937& rng) {
-  std::vector<int16_t> m(kW * kH);
-  std::uniform_int_distribution<int> any(-32768, 32767), ten(0, 1023), noise(-6, 6);
-  for (int r = 0; r < kH; ++r) {
-    for (int c = 0; c < kW; ++c) {
-      int v = 0;
-      switch (kind) {
-        case Mosaic::kNoise:
-          v = ten(rng);
-          break;
-        case Mosaic::kAnyValue:
-          v = (c + r) % 3 == 0 ? any(rng) : ten(rng);
-          break;
-        case Mosaic::kSmooth:
-          v = std::clamp(300 + (r * 700) / kH + ((c % 160) - 80) + noise(rng), 0, 1023);
-          break;
-        case Mosaic::kEdges:
-          v = ((r / 7 + c / 5) % 3) * 400 + ((r * c) % 11) * 10;
-          if ((c + 3 * r) % 97 < 4) v = 1023;
-          break;
-      }
-      m[static_cast<size_t>(r * kW + c)] = static_cast<int16_t>(v);
-    }
-  }
+  std::vector<int16_t> m = test_mosaics::MakeMosaic(kind, kW, kH, kW * kH, rng);
   if (!eightBit) return m;
   std::vector<int16_t> bytes(kW * kH / 2);
   auto* out = reinterpret_cast<uint8_t*>(bytes.data());
@@ -106,7 +85,7 @@ TEST(OlderPipelinesTest, FastGivesTheReferenceBytes) {
   // Every row of the table that reaches an older pipeline, with both phases
   // of the short-header modes and the fixed matrix of mode 5.
   const Row rows[] = {{0, 0}, {4, 0}, {1, 0}, {5, 0}, {0, 1}, {4, 1}, {7, 1}, {1, 2}, {5, 2}};
-  const Mosaic mosaics[] = {Mosaic::kSmooth, Mosaic::kEdges, Mosaic::kNoise, Mosaic::kAnyValue};
+  const Mosaic mosaics[] = {Mosaic::kSmooth, Mosaic::kEdges, Mosaic::kNoise10, Mosaic::kAnyValue};
   std::mt19937 rng(20261215);
   std::vector<uint8_t> expected(3686400), actual(3686400);
   int fastRuns = 0, caseNumber = 0;

@@ -32,20 +32,6 @@ void Filter(const T* in, T* out, PlaneSize size, const AdaptiveFilter& f) {
   }
 }
 
-template <typename T>
-void Average(T* cr, T* cb, PlaneSize size) {
-  for (int r = 0; r + 1 < size.height; r += 2) {
-    for (int c = 0; c + 1 < size.width; c += 2) {
-      for (T* plane : {cr, cb}) {
-        T* top = plane + At(size, r, c);
-        T* bottom = plane + At(size, r + 1, c);
-        const T mean = static_cast<T>((int64_t{top[0]} + top[1] + bottom[0] + bottom[1]) >> 2);
-        top[0] = top[1] = bottom[0] = bottom[1] = mean;
-      }
-    }
-  }
-}
-
 }  // namespace
 
 int LevelAndTone8(int sample, int kind, const LevelParams& level) {
@@ -76,10 +62,6 @@ void ToLumaChroma(const int16_t* red, const int16_t* green, const int16_t* blue,
     cr[i] = static_cast<int32_t>(Divide(dot(s.cr, r, g, b), s) + s.chromaOffset);
     cb[i] = static_cast<int32_t>(Divide(dot(s.cb, r, g, b), s) + s.chromaOffset);
   }
-}
-
-void AverageColourDifferences(int32_t* cr, int32_t* cb, PlaneSize size) {
-  Average(cr, cb, size);
 }
 
 int FilterSite(const int64_t n[3][3], const AdaptiveFilter& f) {

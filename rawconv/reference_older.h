@@ -30,9 +30,6 @@ void LevelAndTone8(const uint8_t* samples, int16_t* out, PlaneSize size, int pha
 void ToLumaChroma(const int16_t* red, const int16_t* green, const int16_t* blue, int32_t* y,
                   int32_t* cr, int32_t* cb, int count, const LumaChromaSetup& setup);
 
-// The 2x2 colour-difference averaging on 32-bit planes.
-void AverageColourDifferences(int32_t* cr, int32_t* cb, PlaneSize size);
-
 // The adaptive luminance filter of the older pipelines. Over the 3x3
 // neighbourhood: t = min((|bottom row sum - top row sum| + |right column sum -
 // left column sum|) / divisor, limit); w = 0 when t <= threshold, else low +

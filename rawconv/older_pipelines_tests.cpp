@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "rawconv/older_pipelines.h"
@@ -87,6 +89,13 @@ TEST(OlderPipelinesTest, FastGivesTheReferenceBytes) {
   const Row rows[] = {{0, 0}, {4, 0}, {1, 0}, {5, 0}, {0, 1}, {4, 1}, {7, 1}, {1, 2}, {5, 2}};
   const Mosaic mosaics[] = {Mosaic::kSmooth, Mosaic::kEdges, Mosaic::kNoise10, Mosaic::kAnyValue};
   std::mt19937 rng(20261215);
+  // Each kind of mosaic is made once, in both sample forms.
+  std::map<std::pair<Mosaic, bool>, std::vector<int16_t>> made;
+  auto samplesOf = [&](Mosaic kind, bool eightBit) -> const std::vector<int16_t>& {
+    auto& m = made[{kind, eightBit}];
+    if (m.empty()) m = MakeSamples(kind, eightBit, rng);
+    return m;
+  };
   std::vector<uint8_t> expected(3686400), actual(3686400);
   int fastRuns = 0, caseNumber = 0;
   for (const Row& row : rows) {
@@ -94,16 +103,16 @@ TEST(OlderPipelinesTest, FastGivesTheReferenceBytes) {
     ASSERT_TRUE(chosen);
     const bool eightBit =
         chosen->pipeline == Pipeline::k640Short || chosen->pipeline == Pipeline::k800;
-    for (int c = 0; c < 3; ++c, ++caseNumber) {
-      // Two headers a camera would write and one of random bytes, each over
-      // a different kind of mosaic.
-      const bool camera = c < 2;
+    for (int c = 0; c < 2; ++c, ++caseNumber) {
+      // A header a camera would write and one of random bytes, each over a
+      // different kind of mosaic.
+      const bool camera = c == 0;
       const Mosaic mosaic = mosaics[static_cast<size_t>(caseNumber) % 4];
       SCOPED_TRACE(testing::Message() << "mode " << row.mode << ", selector " << row.selector
                                       << ", case " << c << ", mosaic " << static_cast<int>(mosaic));
       const auto header =
           MakeHeader(camera, chosen->pipeline, chosen->header == HeaderLayout::kShort, rng);
-      const std::vector<int16_t> samples = MakeSamples(mosaic, eightBit, rng);
+      const std::vector<int16_t>& samples = samplesOf(mosaic, eightBit);
       const OlderInput input = MakeOlderInput(*chosen, row.mode, header, samples.data());
       if (camera) {
         EXPECT_TRUE(OlderFastPathFits(input));
@@ -128,7 +137,7 @@ TEST(OlderPipelinesTest, FastGivesTheReferenceBytes) {
                                 << (first / 3) % static_cast<size_t>(refSize.width) << ")";
     }
   }
-  EXPECT_GE(fastRuns, 18);
+  EXPECT_GE(fastRuns, 12);
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ std::vector<uint8_t> EncodeClipFrame(const RgbImage& picture, int quality) {
   unsigned long size = 0;
   std::vector<uint8_t> frame;
   if (tj && tjCompress2(tj, picture.rgb.data(), static_cast<int>(picture.width), 0,
-                        static_cast<int>(picture.height), TJPF_RGB, &jpeg, &size, TJSAMP_420,
+                        static_cast<int>(picture.height), TJPF_RGB, &jpeg, &size, TJSAMP_422,
                         quality, 0) == 0) {
     // Copy every segment before the scan except the Huffman tables.
     size_t i = 2;

@@ -40,7 +40,7 @@ struct ClipSettings {
   uint32_t seed = 1;  // the test pattern's seed
 };
 
-// A clip frame: the picture as a baseline JPEG (4:2:0, standard Huffman
+// A clip frame: the picture as a baseline JPEG (4:2:2, standard Huffman
 // tables), with its Huffman table segments taken out.
 std::vector<uint8_t> EncodeClipFrame(const RgbImage& picture, int quality);
 

@@ -112,9 +112,14 @@ std::vector<uint8_t> EncodeClipFrame(const RgbImage& picture, int quality) {
 }
 
 void RenderClipPicture(const ClipSettings& settings, uint32_t frame, RgbImage& out) {
-  out.Resize(settings.width, settings.height);
+  // The clip sensor mode bins 2 x 2 pixels: the scene is seen at half the
+  // size and spread out again, so clips are softer than photographs.
+  RgbImage binned;
+  binned.Resize(std::max(settings.width / 2, 1u), std::max(settings.height / 2, 1u));
   TestPattern pattern(settings.seed);
-  pattern.Render(uint64_t{frame} * 1000 / std::max(settings.framesPerSecond, 1u), out);
+  pattern.Render(uint64_t{frame} * 1000 / std::max(settings.framesPerSecond, 1u), binned);
+  out.Resize(settings.width, settings.height);
+  ScaleToCover(binned, out);
 }
 
 std::vector<uint8_t> MakeSound(uint32_t sampleRate, uint32_t samples, uint32_t seed) {

@@ -221,14 +221,14 @@ class Recompression {
   }
 
   bool OpenSource(const char* path) {
-    source_file_.fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (source_file_.fd < 0) return Fail(std::string(path) + ": " + std::strerror(errno));
+    sourceFile_.fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (sourceFile_.fd < 0) return Fail(std::string(path) + ": " + std::strerror(errno));
     struct stat info {};
-    if (::fstat(source_file_.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(sourceFile_.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
       return Fail(std::string(path) + ": not a regular file");
     }
-    source_file_.size = info.st_size;
-    sourceIo_ = MakeIo(&source_file_, false, &SourceFile::Read, nullptr, &SourceFile::Seek);
+    sourceFile_.size = info.st_size;
+    sourceIo_ = MakeIo(&sourceFile_, false, &SourceFile::Read, nullptr, &SourceFile::Seek);
     AVFormatContext* context = avformat_alloc_context();
     if (!sourceIo_ || context == nullptr) {
       avformat_free_context(context);
@@ -284,11 +284,11 @@ class Recompression {
         context == nullptr) {
       return Fail("the AVI writer is missing");
     }
-    target_context_.reset(context);
+    targetContext_.reset(context);
     targetIo_ = MakeIo(&target_, true, nullptr, &MemoryTarget::Write, &MemoryTarget::Seek);
     if (!targetIo_) return Fail("out of memory");
-    target_context_->pb = targetIo_.get();
-    target_context_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    targetContext_->pb = targetIo_.get();
+    targetContext_->flags |= AVFMT_FLAG_CUSTOM_IO;
 
     // The encoder, with the clip's size and frame rate.
     const AVStream* video = source_->streams[videoIndex_];
@@ -312,7 +312,7 @@ class Recompression {
     encoder_->max_b_frames = 0;
     // Key frames exactly every 4 frames: no extra ones at scene changes.
     av_opt_set_int(encoder_.get(), "sc_threshold", 1000000000, AV_OPT_SEARCH_CHILDREN);
-    if (target_context_->oformat->flags & AVFMT_GLOBALHEADER) {
+    if (targetContext_->oformat->flags & AVFMT_GLOBALHEADER) {
       encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
     if (const int error = avcodec_open2(encoder_.get(), encoderCodec_, nullptr); error < 0) {
@@ -321,7 +321,7 @@ class Recompression {
     if (encoder_->gop_size != kRecompressKeyFrameInterval) {
       return Fail("the encoder refused a key frame every 4 frames");
     }
-    AVStream* videoOut = avformat_new_stream(target_context_.get(), nullptr);
+    AVStream* videoOut = avformat_new_stream(targetContext_.get(), nullptr);
     if (videoOut == nullptr ||
         avcodec_parameters_from_context(videoOut->codecpar, encoder_.get()) < 0) {
       return Fail("out of memory");
@@ -332,7 +332,7 @@ class Recompression {
 
     if (soundIndex_ >= 0) {
       const AVStream* sound = source_->streams[soundIndex_];
-      AVStream* soundOut = avformat_new_stream(target_context_.get(), nullptr);
+      AVStream* soundOut = avformat_new_stream(targetContext_.get(), nullptr);
       if (soundOut == nullptr || avcodec_parameters_copy(soundOut->codecpar, sound->codecpar) < 0) {
         return Fail("out of memory");
       }
@@ -340,7 +340,7 @@ class Recompression {
       soundOut->time_base = sound->time_base;
       soundOutIndex_ = soundOut->index;
     }
-    if (const int error = avformat_write_header(target_context_.get(), nullptr); error < 0) {
+    if (const int error = avformat_write_header(targetContext_.get(), nullptr); error < 0) {
       return Fail("the AVI header cannot be written (" + ErrorText(error) + ")");
     }
     frame_.reset(av_frame_alloc());
@@ -465,9 +465,9 @@ class Recompression {
       if (got < 0) return Fail("the encoder failed (" + ErrorText(got) + ")");
       outPacket_->stream_index = videoOutIndex_;
       av_packet_rescale_ts(outPacket_.get(), encoder_->time_base,
-                           target_context_->streams[videoOutIndex_]->time_base);
+                           targetContext_->streams[videoOutIndex_]->time_base);
       ++framesWritten_;
-      if (const int error = av_interleaved_write_frame(target_context_.get(), outPacket_.get());
+      if (const int error = av_interleaved_write_frame(targetContext_.get(), outPacket_.get());
           error < 0) {
         return Fail("the AVI writer failed (" + ErrorText(error) + ")");
       }
@@ -478,10 +478,9 @@ class Recompression {
     if (soundOutIndex_ < 0) return true;
     const AVStream* in = source_->streams[soundIndex_];
     packet->stream_index = soundOutIndex_;
-    av_packet_rescale_ts(packet, in->time_base,
-                         target_context_->streams[soundOutIndex_]->time_base);
+    av_packet_rescale_ts(packet, in->time_base, targetContext_->streams[soundOutIndex_]->time_base);
     packet->pos = -1;
-    if (const int error = av_interleaved_write_frame(target_context_.get(), packet); error < 0) {
+    if (const int error = av_interleaved_write_frame(targetContext_.get(), packet); error < 0) {
       return Fail("the AVI writer failed (" + ErrorText(error) + ")");
     }
     return true;
@@ -494,10 +493,10 @@ class Recompression {
     avcodec_send_frame(encoder_.get(), nullptr);
     if (!DrainEncoder()) return false;
     if (framesWritten_ == 0) return Fail("no frame of the clip could be decoded");
-    if (const int error = av_write_trailer(target_context_.get()); error < 0) {
+    if (const int error = av_write_trailer(targetContext_.get()); error < 0) {
       return Fail("the AVI writer failed (" + ErrorText(error) + ")");
     }
-    avio_flush(target_context_->pb);
+    avio_flush(targetContext_->pb);
     if (framesDropped_ > 0) {
       StillTrace(TraceLevel::kError, "%lld damaged clip frames were left out",
                  static_cast<long long>(framesDropped_));
@@ -511,12 +510,12 @@ class Recompression {
   void* argument_;
   std::string why_;
 
-  SourceFile source_file_;
+  SourceFile sourceFile_;
   std::unique_ptr<AVIOContext, IoFree> sourceIo_;
   std::unique_ptr<AVFormatContext, FormatInputFree> source_;
   MemoryTarget target_;
   std::unique_ptr<AVIOContext, IoFree> targetIo_;
-  std::unique_ptr<AVFormatContext, FormatOutputFree> target_context_;
+  std::unique_ptr<AVFormatContext, FormatOutputFree> targetContext_;
   const AVCodec* encoderCodec_ = nullptr;
   std::unique_ptr<AVCodecContext, CodecContextFree> decoder_;
   std::unique_ptr<AVCodecContext, CodecContextFree> encoder_;

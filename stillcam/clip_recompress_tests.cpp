@@ -1,6 +1,7 @@
 // Recompressing the emulated camera's clips, checked as players see the
 // result (ffprobe, ffmpeg).
 #include "stillcam/clip_recompress.h"
+#include "tools/testing/cli_run.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -30,14 +31,7 @@ using testing::TempFolder;
 constexpr uint32_t kFrames = 60;  // 4 s at 15 frames a second
 
 std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buffer;
-  size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), p)) > 0) out.append(buffer.data(), n);
-  pclose(p);
-  return out;
+  return clitest::RunShell(command).out;
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/recording_reporter.h"
 #include "emulator/still/camera_content.h"
 #include "emulator/still/clip_file.h"
 #include "stillcam/bitmap_block.h"
@@ -76,6 +77,17 @@ bool Prepare() {
   return !avi.empty();
 }
 
+// TurboJPEG's encode of the picture with the library's settings; the caller
+// frees the result with tjFree.
+unsigned char* TurboJpegEncode(tjhandle tj, unsigned long* size, benchmark::State& state) {
+  unsigned char* jpeg = nullptr;
+  if (tjCompress2(tj, inputs.rows.data(), kWidth, kPitch, kHeight, TJPF_BGR, &jpeg, size,
+                  TJSAMP_420, 75, TJFLAG_BOTTOMUP) != 0) {
+    state.SkipWithError("tjCompress2 failed");
+  }
+  return jpeg;
+}
+
 void BM_EncodeJpegFile(benchmark::State& state) {
   const std::string out = inputs.folder + "/ours.jpg";
   for (auto _ : state) {
@@ -90,12 +102,8 @@ void BM_TurboJpegEncode(benchmark::State& state) {
   const std::string out = inputs.folder + "/turbojpeg.jpg";
   tjhandle tj = tjInitCompress();
   for (auto _ : state) {
-    unsigned char* jpeg = nullptr;
     unsigned long size = 0;
-    if (tjCompress2(tj, inputs.rows.data(), kWidth, kPitch, kHeight, TJPF_BGR, &jpeg, &size,
-                    TJSAMP_420, 75, TJFLAG_BOTTOMUP) != 0) {
-      state.SkipWithError("tjCompress2 failed");
-    }
+    unsigned char* jpeg = TurboJpegEncode(tj, &size, state);
     WriteAll(out, jpeg, size);
     tjFree(jpeg);
   }
@@ -110,12 +118,8 @@ void BM_TurboJpegEncodeDurable(benchmark::State& state) {
   const std::string temporary = inputs.folder + "/.turbojpeg-durable.jpg.tmp";
   tjhandle tj = tjInitCompress();
   for (auto _ : state) {
-    unsigned char* jpeg = nullptr;
     unsigned long size = 0;
-    if (tjCompress2(tj, inputs.rows.data(), kWidth, kPitch, kHeight, TJPF_BGR, &jpeg, &size,
-                    TJSAMP_420, 75, TJFLAG_BOTTOMUP) != 0) {
-      state.SkipWithError("tjCompress2 failed");
-    }
+    unsigned char* jpeg = TurboJpegEncode(tj, &size, state);
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0 || ::write(fd, jpeg, size) != static_cast<ssize_t>(size) || ::fsync(fd) != 0) {
       state.SkipWithError("write failed");
@@ -175,28 +179,7 @@ void BM_FfmpegCommand(benchmark::State& state) {
 }
 BENCHMARK(BM_FfmpegCommand)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// Keeps each benchmark's real time per iteration: the median over
-// repetitions when there are several, else the one run.
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.error_occurred) continue;
-      const std::string& name = run.run_name.function_name;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        times[name] = run.GetAdjustedRealTime();
-        medians[name] = true;
-      } else if (run.run_type == Run::RT_Iteration && !medians[name]) {
-        times[name] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-  std::map<std::string, bool> medians;
-};
-
-void PrintRatio(const RecordingReporter& reporter, const char* what, const char* ours,
+void PrintRatio(const zkm37::bench::RecordingReporter& reporter, const char* what, const char* ours,
                 const char* theirs, double target) {
   const auto a = reporter.times.find(ours);
   const auto b = reporter.times.find(theirs);
@@ -214,7 +197,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "stilloutput_bench: cannot make the inputs\n");
     return 1;
   }
-  RecordingReporter reporter;
+  zkm37::bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
   PrintRatio(reporter, "JPEG encode 1280x960 (EncodeJpegFile / TurboJPEG, plain write)",

@@ -1,6 +1,7 @@
 // The emulated camera's content as players see it (ffprobe), and the ready
 // camera folder.
 #include "emulator/still/camera_content.h"
+#include "tools/testing/cli_run.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -19,14 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string Shell(const std::string& command) {
-  std::string out;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buffer;
-  size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), p)) > 0) out.append(buffer.data(), n);
-  pclose(p);
-  return out;
+  return clitest::RunShell(command).out;
 }
 
 class CameraContentTest : public ::testing::Test {

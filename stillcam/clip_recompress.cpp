@@ -30,6 +30,8 @@ std::atomic<bool> running{false};
 std::atomic<bool> stopRequested{false};
 
 constexpr size_t kMaxFriendlyName = 120;
+// Clips with larger pictures are refused (the camera's are 352 x 288).
+constexpr int kMaxClipSide = 4096;
 constexpr int kIoBufferBytes = 64 * 1024;
 
 class FfmpegRegistry final : public CodecRegistry {
@@ -267,8 +269,14 @@ class Recompression {
       if (encoderCodec_ != nullptr) break;
     }
     if (encoderCodec_ == nullptr) return Fail("no MPEG-4 Part 2 encoder");
+    if (video->width <= 0 || video->height <= 0 || video->width > kMaxClipSide ||
+        video->height > kMaxClipSide) {
+      return Fail("the clip's picture size " + std::to_string(video->width) + " x " +
+                  std::to_string(video->height) + " is out of range");
+    }
     decoder_.reset(avcodec_alloc_context3(decoder));
     if (!decoder_) return Fail("out of memory");
+    decoder_->max_pixels = int64_t{kMaxClipSide} * kMaxClipSide;
     if (avcodec_parameters_to_context(decoder_.get(), video) < 0 ||
         avcodec_open2(decoder_.get(), decoder, nullptr) < 0) {
       return Fail("the Motion-JPEG decoder cannot be opened");

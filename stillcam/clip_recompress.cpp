@@ -30,6 +30,7 @@ std::atomic<bool> running{false};
 std::atomic<bool> stopRequested{false};
 
 constexpr size_t kMaxFriendlyName = 120;
+constexpr AVRational kMicroseconds{1, AV_TIME_BASE};  // AV_TIME_BASE_Q, without the C literal
 // Clips with larger pictures are refused (the camera's are 352 x 288).
 constexpr int kMaxClipSide = 4096;
 constexpr int kIoBufferBytes = 64 * 1024;
@@ -254,7 +255,7 @@ class Recompression {
     if (source_->duration > 0 && source_->duration != AV_NOPTS_VALUE) {
       durationUs_ = source_->duration;
     } else if (video->duration > 0) {
-      durationUs_ = av_rescale_q(video->duration, video->time_base, AV_TIME_BASE_Q);
+      durationUs_ = av_rescale_q(video->duration, video->time_base, kMicroseconds);
     }
     return true;
   }
@@ -361,7 +362,7 @@ class Recompression {
   void UpdatePosition(const AVPacket& packet) {
     if (packet.pts == AV_NOPTS_VALUE) return;
     const AVStream* stream = source_->streams[packet.stream_index];
-    const int64_t us = av_rescale_q(packet.pts, stream->time_base, AV_TIME_BASE_Q);
+    const int64_t us = av_rescale_q(packet.pts, stream->time_base, kMicroseconds);
     if (us > positionUs_) positionUs_ = us;
   }
 

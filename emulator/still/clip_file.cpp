@@ -12,7 +12,6 @@ namespace {
 
 constexpr uint32_t kMovieListPosition = 2048;
 constexpr uint32_t kSuperIndexSlots = 4;
-constexpr uint32_t kSuperIndexBytes = 24 + 16 * kSuperIndexSlots;
 constexpr uint32_t kKeyFrame = 0x10;  // idx1 flag
 
 // Appends little-endian fields and patches sizes afterwards.

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/recording_reporter.h"
 #include "common/raw_still.h"
 #include "rawconv/colour_params.h"
 #include "rawconv/fast_kernels.h"
@@ -248,30 +249,6 @@ void BM_EntryInMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_EntryInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Prints as usual and keeps each benchmark's real time per iteration: the
-// median over repetitions when there are several, else the one run.
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.error_occurred) continue;
-      const std::string& name = run.run_name.function_name;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        times[name] = run.GetAdjustedRealTime();
-        cpu[name] = run.GetAdjustedCPUTime();
-        medians[name] = true;
-      } else if (run.run_type == Run::RT_Iteration && !medians[name]) {
-        times[name] = run.GetAdjustedRealTime();
-        cpu[name] = run.GetAdjustedCPUTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-  std::map<std::string, double> cpu;  // of the whole process where the benchmark measures that
-  std::map<std::string, bool> medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -279,7 +256,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (!LoadInput()) return 1;
   RegisterOlderBenchmarks();
-  RecordingReporter reporter;
+  zkm37::bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto ours = reporter.times.find("BM_Ours1280");
   const auto theirs = reporter.times.find("BM_OpenCvDemosaicAndCubic");

@@ -4,8 +4,10 @@
 
 namespace zkm37::ks {
 
-bool ListCameras(std::vector<devices::PublishedDevice>& cameras, std::string& error) {
-  const std::string root = devices::DeviceNamespace::DefaultRoot();
+bool ListCameras(std::vector<devices::PublishedDevice>& cameras, std::string& error,
+                 const std::string& runtimeDir) {
+  const std::string root =
+      runtimeDir.empty() ? devices::DeviceNamespace::DefaultRoot() : runtimeDir;
   auto ns = devices::DeviceNamespace::Open(root, &error);
   if (!ns) return false;
   cameras = ns->List(devices::kCategoryVideo);
@@ -13,12 +15,13 @@ bool ListCameras(std::vector<devices::PublishedDevice>& cameras, std::string& er
 }
 
 std::unique_ptr<CameraConnection> CameraConnection::Open(const std::string& name,
-                                                         std::string& error) {
+                                                         std::string& error,
+                                                         const std::string& runtimeDir) {
   std::vector<devices::PublishedDevice> cameras;
-  if (!ListCameras(cameras, error)) return nullptr;
+  if (!ListCameras(cameras, error, runtimeDir)) return nullptr;
   if (cameras.empty()) {
     error = "no camera: is zkm37d running? (device namespace " +
-            devices::DeviceNamespace::DefaultRoot() + ")";
+            (runtimeDir.empty() ? devices::DeviceNamespace::DefaultRoot() : runtimeDir) + ")";
     return nullptr;
   }
   const devices::PublishedDevice* chosen = nullptr;
@@ -47,6 +50,7 @@ bool CameraConnection::Call(ks::Code code, const std::vector<uint8_t>& payload,
   const ks::Client::Result r = client_->Call(code, payload, answer, timeoutMs);
   if (status) *status = r.status;
   if (!r.delivered) {
+    lost_ = true;
     error = name_ + ": " + r.error;
     return false;
   }
@@ -80,26 +84,29 @@ std::string DescribeStatus(ks::Code code, NTSTATUS status) {
 }
 
 std::unique_ptr<CameraStream> CameraStream::Start(CameraConnection& camera, const Request& request,
-                                                  std::string& error) {
-  const uint64_t frameTime = 10000000 / (request.fps ? request.fps : 1);
+                                                  std::string& error, NTSTATUS* status) {
+  const uint64_t oneSecond = 10000000;  // 100-ns units
+  const uint64_t frameTime =
+      request.frameTime != 0 ? request.frameTime : oneSecond / (request.fps ? request.fps : 1);
   std::vector<uint8_t> payload, answer;
   EncodeIntersectionRequest({request.width, request.height, kFourccI420, frameTime}, payload);
-  if (!camera.Call(Code::kDataIntersection, payload, answer, error)) {
+  if (!camera.Call(Code::kDataIntersection, payload, answer, error, status)) {
     error = std::to_string(request.width) + "x" + std::to_string(request.height) + ": " + error;
     return nullptr;
   }
   const auto format = ParseIntersectionAnswer(answer);
   if (!format) {
+    if (status) *status = STATUS_UNSUCCESSFUL;
     error = camera.name() + ": unreadable format answer";
     return nullptr;
   }
   payload.clear();
   EncodeOpenStream({format->formatIndex, format->averageFrameTime}, payload);
-  if (!camera.Call(Code::kOpenStream, payload, answer, error)) return nullptr;
+  if (!camera.Call(Code::kOpenStream, payload, answer, error, status)) return nullptr;
   std::unique_ptr<CameraStream> stream(new CameraStream(camera, *format));
   payload.clear();
   EncodeU32(static_cast<uint32_t>(StreamState::kRun), payload);
-  if (!camera.Call(Code::kSetState, payload, answer, error, nullptr, 10000)) {
+  if (!camera.Call(Code::kSetState, payload, answer, error, status, 10000)) {
     error = "cannot start the stream: " + error;
     return nullptr;  // the destructor closes the stream
   }

@@ -5,15 +5,22 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/stream_formats.h"
 #include "filters/elements.h"
 #include "filters/zkm37_gst.h"
+#include "platform/devices/device_namespace.h"
+#include "platform/kernel/sync.h"
 #include "platform/ks/camera_client.h"
 #include "tools/testing/cli_run.h"
 #include "tools/testing/daemon_process.h"
+#include "tools/zkm37d/camera_host.h"
+#include "tools/zkm37d/camera_service.h"
 
 namespace zkm37::filters {
 namespace {
@@ -101,10 +108,10 @@ class CameraSourceTest : public ::testing::Test {
   clitest::DaemonProcess daemon_{ZKM37D, "gst-source-test"};
 };
 
-// Pictures at each size: the daemon's picture size, I420 caps, the still
-// marker clear, times that advance by the frame rate.
-TEST_F(CameraSourceTest, DeliversEachSizeAsTheDaemonDoes) {
-  for (const StreamFormat& f : kStreamFormats) {
+// The emulated camera's pictures at the smallest and the largest size: I420
+// caps, the picture size, times that advance by the daemon's frame times.
+TEST_F(CameraSourceTest, DeliversPicturesTimedByTheDaemon) {
+  for (const StreamFormat& f : {kStreamFormats.front(), kStreamFormats.back()}) {
     SCOPED_TRACE(std::to_string(f.outputWidth) + "x" + std::to_string(f.outputHeight));
     Pipeline p(Source() + " ! video/x-raw,width=" + std::to_string(f.outputWidth) + ",height=" +
                std::to_string(f.outputHeight) + ",framerate=15/1 ! appsink name=sink sync=false");
@@ -209,6 +216,142 @@ TEST_F(CameraSourceTest, StopFreesTheStreamAndADaemonGoingAwayEndsIt) {
   EXPECT_EQ(GST_MESSAGE_TYPE(m), GST_MESSAGE_EOS)
       << (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR ? Pipeline::ErrorText(m) : "");
   gst_message_unref(m);
+}
+
+// A camera whose pictures are known to the byte: picture k of a run carries k
+// in its first four bytes, then a pattern of k and the format.
+class ScriptedCamera final : public daemon::CameraHost {
+ public:
+  static std::vector<uint8_t> Picture(size_t formatIndex, uint32_t k) {
+    std::vector<uint8_t> p(kStreamFormats[formatIndex].imageSize);
+    for (size_t i = 0; i < p.size(); ++i) {
+      p[i] = static_cast<uint8_t>(i * 7 + i / 251 + k * 13 + formatIndex);
+    }
+    std::memcpy(p.data(), &k, sizeof k);
+    return p;
+  }
+  // The number a picture carries, when it is exactly that picture.
+  static std::optional<uint32_t> Which(size_t formatIndex, std::span<const uint8_t> picture) {
+    uint32_t k = 0;
+    if (picture.size() != kStreamFormats[formatIndex].imageSize) return std::nullopt;
+    std::memcpy(&k, picture.data(), sizeof k);
+    const auto expected = Picture(formatIndex, k);
+    if (!std::equal(picture.begin(), picture.end(), expected.begin())) return std::nullopt;
+    return k;
+  }
+
+  ~ScriptedCamera() override { StopCapture(); }
+  NTSTATUS Initialize() override { return STATUS_SUCCESS; }
+  void Uninitialize() override { StopCapture(); }
+  NTSTATUS AllocateBandwidth(size_t formatIndex, int64_t frameTime) override {
+    format_ = formatIndex;
+    frameMs_ = static_cast<uint64_t>(frameTime / 10000);
+    return STATUS_SUCCESS;
+  }
+  NTSTATUS StartCapture(daemon::PictureSink sink) override {
+    stop_ = false;
+    thread_ = std::make_unique<kernel::Thread>(kernel::SystemClock(), [this, sink] {
+      for (uint32_t k = 0; !stop_; ++k) {
+        sink(Picture(format_, k));
+        kernel::SystemClock().SleepMs(frameMs_);
+      }
+    });
+    return STATUS_SUCCESS;
+  }
+  NTSTATUS StopCapture() override {
+    stop_ = true;
+    thread_.reset();
+    return STATUS_SUCCESS;
+  }
+  NTSTATUS FreeBandwidth() override { return STATUS_SUCCESS; }
+  NTSTATUS Property(bool, std::span<const uint8_t>, std::vector<uint8_t>&) override {
+    return STATUS_NOT_SUPPORTED;
+  }
+  NTSTATUS Power(uint32_t) override { return STATUS_NOT_SUPPORTED; }
+  NTSTATUS SnapshotButton(ks::ButtonAction) override { return STATUS_NOT_SUPPORTED; }
+  uint32_t DeviceState() override { return 5; }
+  bool emulated() const override { return true; }
+
+ private:
+  size_t format_ = 0;
+  uint64_t frameMs_ = 33;
+  std::atomic<bool> stop_{false};
+  std::unique_ptr<kernel::Thread> thread_;
+};
+
+// The daemon's request service in this process, serving the scripted camera
+// and published in a private runtime folder.
+class ScriptedDaemonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ =
+        std::filesystem::temp_directory_path() / ("zkm37-gst-scripted-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir_);
+    std::string error;
+    ns_ = devices::DeviceNamespace::Open((dir_ / "run").string(), &error);
+    ASSERT_TRUE(ns_) << error;
+    const std::string socket = (dir_ / "run" / "zkm37-1.sock").string();
+    server_ = ks::Server::Listen(socket, service_, &error);
+    ASSERT_TRUE(server_) << error;
+    ASSERT_EQ(ns_->Publish(devices::kCategoryVideo, {"zkm37-1", socket, "scripted", getpid()}),
+              STATUS_SUCCESS);
+  }
+  void TearDown() override {
+    if (server_) server_->Stop();
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::filesystem::path dir_;
+  ScriptedCamera camera_;
+  daemon::CameraService service_{kernel::SystemClock(), camera_, "zkm37-1", "scripted"};
+  std::unique_ptr<devices::DeviceNamespace> ns_;
+  std::unique_ptr<ks::Server> server_;
+};
+
+// At each size zkm37src and zkm37 capture both hand out the daemon's pictures
+// byte for byte, in order.
+TEST_F(ScriptedDaemonTest, SourceAndCaptureDeliverTheDaemonsPicturesByteForByte) {
+  const std::string runtime = (dir_ / "run").string();
+  for (size_t index = 0; index < kStreamFormatCount; ++index) {
+    const StreamFormat& f = kStreamFormats[index];
+    const std::string size = std::to_string(f.outputWidth) + "x" + std::to_string(f.outputHeight);
+    SCOPED_TRACE(size);
+    std::vector<uint32_t> fromSource;
+    {
+      Pipeline p("zkm37src runtime-dir=\"" + runtime + "\" ! video/x-raw,width=" +
+                 std::to_string(f.outputWidth) + ",height=" + std::to_string(f.outputHeight) +
+                 ",framerate=30/1 ! appsink name=sink sync=false max-buffers=100");
+      ASSERT_NE(p.Play(), GST_STATE_CHANGE_FAILURE);
+      for (int i = 0; i < 4; ++i) {
+        GstSample* sample =
+            gst_app_sink_try_pull_sample(GST_APP_SINK(p.Get("sink")), 5 * GST_SECOND);
+        ASSERT_NE(sample, nullptr);
+        GstMapInfo map;
+        ASSERT_TRUE(gst_buffer_map(gst_sample_get_buffer(sample), &map, GST_MAP_READ));
+        const auto k = ScriptedCamera::Which(index, {map.data, map.size});
+        gst_buffer_unmap(gst_sample_get_buffer(sample), &map);
+        gst_sample_unref(sample);
+        ASSERT_TRUE(k) << "picture " << i << " is not the daemon's";
+        fromSource.push_back(*k);
+      }
+    }
+    const auto file = dir_ / "capture.i420";
+    const auto capture = clitest::Zkm37("capture --size " + size + " --frames 4 " + file.string(),
+                                        "ZKM37_RUNTIME_DIR='" + runtime + "'");
+    ASSERT_EQ(capture.status, 0) << capture.out;
+    const auto bytes = clitest::ReadFileBytes(file);
+    ASSERT_EQ(bytes.size(), 4u * f.imageSize);
+    std::vector<uint32_t> fromCapture;
+    for (size_t i = 0; i < 4; ++i) {
+      const auto k = ScriptedCamera::Which(
+          index, std::span<const uint8_t>(bytes).subspan(i * f.imageSize, f.imageSize));
+      ASSERT_TRUE(k) << "captured picture " << i << " is not the daemon's";
+      fromCapture.push_back(*k);
+    }
+    // Both start at the run's first picture and miss none.
+    EXPECT_EQ(fromSource, (std::vector<uint32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(fromCapture, fromSource);
+  }
 }
 
 }  // namespace

@@ -29,9 +29,7 @@ class GstEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     gst_init(nullptr, nullptr);
-    ASSERT_TRUE(gst_plugin_register_static(GST_VERSION_MAJOR, GST_VERSION_MINOR, "zkm37",
-                                           "zkm37 elements", zkm37_register_elements, "0",
-                                           "unknown", "zkm37", "zkm37", "zkm37"));
+    ASSERT_TRUE(zkm37_register_static_plugin());
   }
 };
 const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new GstEnvironment);
@@ -204,8 +202,9 @@ TEST_F(CameraSourceTest, StopFreesTheStreamAndADaemonGoingAwayEndsIt) {
     EXPECT_TRUE(ks::CameraStream::Start(*next, {}, why)) << why;
   }
 
-  // Streaming, then the daemon stops: the stream ends.
-  Pipeline p(Source() + " ! appsink name=sink sync=false");
+  // Streaming, then the daemon stops: the stream ends. (The sink does not wait
+  // for its queued pictures to be taken before it tells the end.)
+  Pipeline p(Source() + " ! appsink name=sink sync=false wait-on-eos=false");
   ASSERT_NE(p.Play(), GST_STATE_CHANGE_FAILURE);
   GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(p.Get("sink")), 5 * GST_SECOND);
   ASSERT_NE(sample, nullptr);

@@ -18,9 +18,7 @@ class GstEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     gst_init(nullptr, nullptr);
-    ASSERT_TRUE(gst_plugin_register_static(GST_VERSION_MAJOR, GST_VERSION_MINOR, "zkm37",
-                                           "zkm37 elements", zkm37_register_elements, "0",
-                                           "unknown", "zkm37", "zkm37", "zkm37"));
+    ASSERT_TRUE(zkm37_register_static_plugin());
   }
 };
 const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new GstEnvironment);

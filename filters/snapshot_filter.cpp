@@ -32,10 +32,7 @@ static_assert(ZKM37_S_OK == zkm37::S_OK && ZKM37_E_FAIL == zkm37::E_FAIL &&
               ZKM37_E_OUTOFMEMORY == zkm37::E_OUTOFMEMORY &&
               ZKM37_E_INVALIDARG == zkm37::E_INVALIDARG && ZKM37_E_POINTER == zkm37::E_POINTER);
 
-GstStaticPadTemplate gSinkTemplate = GST_STATIC_PAD_TEMPLATE(
-    "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE("BGR")));
-GstStaticPadTemplate gSrcTemplate = GST_STATIC_PAD_TEMPLATE(
-    "src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE("BGR")));
+GstStaticCaps gCaps = GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE("BGR"));
 
 Zkm37Snapshot* Self(gpointer object) {
   return static_cast<Zkm37Snapshot*>(object);
@@ -120,7 +117,6 @@ void Finalize(GObject* object) {
 static void zkm37_snapshot_class_init(Zkm37SnapshotClass* klass) {
   GObjectClass* object = G_OBJECT_CLASS(klass);
   GstElementClass* element = GST_ELEMENT_CLASS(klass);
-  GstBaseTransformClass* transform = GST_BASE_TRANSFORM_CLASS(klass);
   object->finalize = Finalize;
   object->get_property = GetProperty;
   g_object_class_install_property(
@@ -128,16 +124,11 @@ static void zkm37_snapshot_class_init(Zkm37SnapshotClass* klass) {
       g_param_spec_boolean("waiting", "Waiting", "An application waits in GetSnapshot", FALSE,
                            static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
   element->change_state = ChangeState;
-  gst_element_class_set_static_metadata(
-      element, "Video Snapshot", "Filter/Video",
+  zkm37_init_pass_through_class(
+      element, "Video Snapshot",
       "Passes 24-bit RGB (BGR) video unchanged and copies the next picture, behind a bitmap "
       "header, for an application that calls GetSnapshot",
-      "zkm37 developers");
-  gst_element_class_add_static_pad_template(element, &gSinkTemplate);
-  gst_element_class_add_static_pad_template(element, &gSrcTemplate);
-  transform->set_caps = SetCaps;
-  transform->transform_ip = TransformInPlace;
-  transform->passthrough_on_same_caps = TRUE;
+      &gCaps, SetCaps, TransformInPlace);
   klass->get_snapshot = GetSnapshot;
   // gint GetSnapshot(gpointer size /* gint32* */, gpointer buffer /* guint8* */,
   //                  guint time_limit_ms)

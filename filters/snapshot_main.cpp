@@ -127,8 +127,7 @@ int main(int argc, char** argv) {
   if (GstElementFactory* f = gst_element_factory_find("zkm37snapshot")) {
     gst_object_unref(f);
   } else {
-    gst_plugin_register_static(GST_VERSION_MAJOR, GST_VERSION_MINOR, "zkm37", "zkm37 elements",
-                               zkm37_register_elements, "0", "unknown", "zkm37", "zkm37", "zkm37");
+    zkm37_register_static_plugin();
   }
   std::string description = "zkm37src";
   if (!o.camera.empty()) description += " camera=" + Quoted(o.camera);

@@ -22,10 +22,7 @@ G_DEFINE_TYPE(Zkm37Trigger, zkm37_trigger, GST_TYPE_BASE_TRANSFORM)
 
 namespace {
 
-GstStaticPadTemplate gSinkTemplate =
-    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("video/x-raw"));
-GstStaticPadTemplate gSrcTemplate =
-    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS("video/x-raw"));
+GstStaticCaps gCaps = GST_STATIC_CAPS("video/x-raw");
 
 Zkm37Trigger* Self(GstBaseTransform* trans) {
   return reinterpret_cast<Zkm37Trigger*>(trans);
@@ -67,19 +64,12 @@ GstFlowReturn TransformInPlace(GstBaseTransform* trans, GstBuffer* buffer) {
 }  // namespace
 
 static void zkm37_trigger_class_init(Zkm37TriggerClass* klass) {
-  GstElementClass* element = GST_ELEMENT_CLASS(klass);
-  GstBaseTransformClass* transform = GST_BASE_TRANSFORM_CLASS(klass);
-  gst_element_class_set_static_metadata(
-      element, "ZKM37 Twain Hardware Snapshot Trigger Filter", "Filter/Video",
+  zkm37_init_pass_through_class(
+      GST_ELEMENT_CLASS(klass), "ZKM37 Twain Hardware Snapshot Trigger Filter",
       "Posts a \"" ZKM37_SNAPSHOT_MESSAGE
       "\" element message (event-code 0x800A) for each "
       "picture that carries the ZKM37 camera's snapshot-button marker; pictures pass unchanged",
-      "zkm37 developers");
-  gst_element_class_add_static_pad_template(element, &gSinkTemplate);
-  gst_element_class_add_static_pad_template(element, &gSrcTemplate);
-  transform->set_caps = SetCaps;
-  transform->transform_ip = TransformInPlace;
-  transform->passthrough_on_same_caps = TRUE;
+      &gCaps, SetCaps, TransformInPlace);
 }
 
 static void zkm37_trigger_init(Zkm37Trigger* self) {

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "filters/elements.h"
@@ -32,9 +33,7 @@ constexpr int kSeconds = 4;
 void InitGst() {
   static const bool done = [] {
     gst_init(nullptr, nullptr);
-    return gst_plugin_register_static(GST_VERSION_MAJOR, GST_VERSION_MINOR, "zkm37", "zkm37",
-                                      zkm37_register_elements, "0", "unknown", "zkm37", "zkm37",
-                                      "zkm37") != FALSE;
+    return zkm37_register_static_plugin() != FALSE;
   }();
   (void)done;
 }
@@ -83,18 +82,26 @@ GstPadProbeReturn CountFrame(GstPad*, GstPadProbeInfo*, gpointer data) {
   return GST_PAD_PROBE_OK;
 }
 
+// zkm37d with an emulated camera; nullptr (and the benchmark skipped) when it
+// does not start.
+std::unique_ptr<zkm37::clitest::DaemonProcess> StartDaemon(benchmark::State& state) {
+  auto daemon = std::make_unique<zkm37::clitest::DaemonProcess>(ZKM37D, "gst-bench");
+  if (!daemon->Start({"--emulate", "--no-usb"})) {
+    state.SkipWithError("the daemon did not start");
+    return nullptr;
+  }
+  return daemon;
+}
+
 void BM_Source640(benchmark::State& state) {
   InitGst();
-  zkm37::clitest::DaemonProcess daemon(ZKM37D, "gst-bench");
-  if (!daemon.Start({"--emulate", "--no-usb"})) {
-    state.SkipWithError("the daemon did not start");
-    return;
-  }
+  const auto daemon = StartDaemon(state);
+  if (!daemon) return;
   double cpu = 0;
   uint64_t frames = 0;
   for (auto _ : state) {
     const std::string description = "zkm37src name=src runtime-dir=\"" +
-                                    daemon.runtimeDir().string() +
+                                    daemon->runtimeDir().string() +
                                     "\" ! video/x-raw,width=640,height=480,framerate=30/1"
                                     " ! fakesink name=sink sync=false";
     GstElement* pipeline = gst_parse_launch(description.c_str(), nullptr);
@@ -134,11 +141,8 @@ BENCHMARK(BM_Source640)
     ->Unit(benchmark::kMillisecond);
 
 void BM_Cli640(benchmark::State& state) {
-  zkm37::clitest::DaemonProcess daemon(ZKM37D, "gst-bench-cli");
-  if (!daemon.Start({"--emulate", "--no-usb"})) {
-    state.SkipWithError("the daemon did not start");
-    return;
-  }
+  const auto daemon = StartDaemon(state);
+  if (!daemon) return;
   double cpu = 0;
   uint64_t frames = 0;
   for (auto _ : state) {
@@ -146,7 +150,7 @@ void BM_Cli640(benchmark::State& state) {
     if (::pipe(pipe) != 0) break;
     const pid_t pid = fork();
     if (pid == 0) {
-      setenv("ZKM37_RUNTIME_DIR", daemon.runtimeDir().c_str(), 1);
+      setenv("ZKM37_RUNTIME_DIR", daemon->runtimeDir().c_str(), 1);
       dup2(pipe[1], STDERR_FILENO);
       close(pipe[0]);
       const std::string seconds = std::to_string(kSeconds);

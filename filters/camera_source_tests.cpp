@@ -13,6 +13,7 @@
 
 #include "common/stream_formats.h"
 #include "filters/elements.h"
+#include "filters/testing/gst_environment.h"
 #include "filters/zkm37_gst.h"
 #include "platform/devices/device_namespace.h"
 #include "platform/kernel/sync.h"
@@ -25,14 +26,8 @@
 namespace zkm37::filters {
 namespace {
 
-class GstEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    gst_init(nullptr, nullptr);
-    ASSERT_TRUE(zkm37_register_static_plugin());
-  }
-};
-const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new GstEnvironment);
+const auto* const gEnvironment =
+    ::testing::AddGlobalTestEnvironment(new zkm37::filters::testing::GstEnvironment);
 
 // A pipeline from a gst-launch description, set to NULL and freed at the end.
 class Pipeline {

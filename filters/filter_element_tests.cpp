@@ -10,18 +10,13 @@
 
 #include "common/bitmap.h"
 #include "filters/elements.h"
+#include "filters/testing/gst_environment.h"
 #include "filters/zkm37_gst.h"
 
 namespace {
 
-class GstEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    gst_init(nullptr, nullptr);
-    ASSERT_TRUE(zkm37_register_static_plugin());
-  }
-};
-const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new GstEnvironment);
+const auto* const gEnvironment =
+    ::testing::AddGlobalTestEnvironment(new zkm37::filters::testing::GstEnvironment);
 
 // A buffer of `size` bytes of `fill`, with `last` at index `markerAt` when given.
 GstBuffer* Picture(size_t size, uint8_t fill, size_t markerAt = SIZE_MAX, uint8_t last = 0) {

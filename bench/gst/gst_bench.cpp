@@ -4,6 +4,7 @@
 //   identity/buffer     for the harness's own share, through identity) again and
 //                       again: time per buffer. A copy of the picture would cost
 //                       tens of microseconds.
+//   trigger/transform   the trigger's in-place function alone on that picture.
 //   capture/src640      zkm37d with an emulated camera as a separate process;
 //   capture/cli640      `zkm37src ! fakesink` in this process, then `zkm37
 //                       capture ... /dev/null` as a child, each reading 640x480
@@ -12,6 +13,7 @@
 //                       child's whole run). "src_over_cli" on capture/cli640
 //                       is the source's CPU per frame over the command's.
 #include <benchmark/benchmark.h>
+#include <gst/base/gstbasetransform.h>
 #include <gst/check/gstharness.h>
 #include <gst/gst.h>
 #include <sys/resource.h>
@@ -58,6 +60,25 @@ void BM_Identity(benchmark::State& state) {
   PassBuffers(state, "identity");
 }
 BENCHMARK(BM_Trigger)->Name("trigger/buffer")->Unit(benchmark::kNanosecond);
+
+// The trigger's own work on one buffer: its in-place function called directly
+// (map, test the marker, unmap), without pads or a harness around it.
+void BM_TriggerTransform(benchmark::State& state) {
+  InitGst();
+  GstElement* element = gst_element_factory_make("zkm37trigger", nullptr);
+  GstBaseTransform* trans = GST_BASE_TRANSFORM(element);
+  GstBaseTransformClass* klass = GST_BASE_TRANSFORM_GET_CLASS(trans);
+  GstCaps* caps =
+      gst_caps_from_string("video/x-raw,format=I420,width=640,height=480,framerate=30/1");
+  klass->set_caps(trans, caps, caps);
+  GstBuffer* picture = gst_buffer_new_allocate(nullptr, 640 * 480 * 3 / 2, nullptr);
+  gst_buffer_memset(picture, 0, 0x80, 640 * 480 * 3 / 2);
+  for (auto _ : state) benchmark::DoNotOptimize(klass->transform_ip(trans, picture));
+  gst_buffer_unref(picture);
+  gst_caps_unref(caps);
+  gst_object_unref(element);
+}
+BENCHMARK(BM_TriggerTransform)->Name("trigger/transform")->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_Identity)->Name("identity/buffer")->Unit(benchmark::kNanosecond);
 
 double Seconds(const timeval& t) {

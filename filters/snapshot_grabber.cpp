@@ -95,17 +95,15 @@ HRESULT SnapshotGrabber::GetSnapshot(int32_t* size, uint8_t* buffer, uint32_t ti
     }
     if (*size < snapshotSize_ || snapshotSize_ == 0) return E_OUTOFMEMORY;
   }
-  if (const HRESULT waited = WaitForNextSample(timeLimitMs); FAILED(waited)) return waited;
-  const HRESULT copied = CopyHeld(buffer, *size);
-  std::unique_ptr<HeldSample> done;
-  {
-    std::lock_guard sample(sampleLock_);
-    done = std::move(held_);
+  std::unique_ptr<HeldSample> captured;
+  if (const HRESULT waited = WaitForNextSample(timeLimitMs, captured); FAILED(waited)) {
+    return waited;
   }
-  return copied;
+  return CopyHeld(captured.get(), buffer, *size);
 }
 
-HRESULT SnapshotGrabber::WaitForNextSample(uint32_t timeLimitMs) {
+HRESULT SnapshotGrabber::WaitForNextSample(uint32_t timeLimitMs,
+                                           std::unique_ptr<HeldSample>& captured) {
   {
     std::lock_guard sample(sampleLock_);
     if (captureState_ == kWaiting) return E_UNEXPECTED;
@@ -127,19 +125,21 @@ HRESULT SnapshotGrabber::WaitForNextSample(uint32_t timeLimitMs) {
     std::lock_guard sample(sampleLock_);
     result = captureState_ == kCaptured ? S_OK : E_FAIL;
     captureState_ = kIdle;
-    if (FAILED(result)) held_.reset();
+    // The caller takes the held sample with it: a caller that starts waiting
+    // next cannot replace it before it is copied.
+    captured = std::move(held_);
+    if (FAILED(result)) captured.reset();
     clock_.Notify([this] { capturedEvent_ = false; });
   }
   return result;
 }
 
-HRESULT SnapshotGrabber::CopyHeld(uint8_t* buffer, int32_t bufferSize) {
+HRESULT SnapshotGrabber::CopyHeld(HeldSample* held, uint8_t* buffer, int32_t bufferSize) {
   if (buffer == nullptr) return E_INVALIDARG;
+  if (held == nullptr) return E_POINTER;
   std::lock_guard format(formatLock_);
-  std::lock_guard sample(sampleLock_);
-  if (!held_) return E_POINTER;
   std::span<const uint8_t> data;
-  if (!held_->Data(data)) return E_FAIL;
+  if (!held->Data(data)) return E_FAIL;
   // The format may have changed since the caller's size was checked: never
   // write past the caller's buffer, nor more than one picture of this format.
   const int32_t limit = std::min(snapshotSize_, bufferSize);

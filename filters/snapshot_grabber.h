@@ -70,8 +70,8 @@ class SnapshotGrabber {
  private:
   enum CaptureState : int32_t { kIdle = 0, kWaiting = 1, kCaptured = 2 };
 
-  HRESULT WaitForNextSample(uint32_t timeLimitMs);
-  HRESULT CopyHeld(uint8_t* buffer, int32_t bufferSize);
+  HRESULT WaitForNextSample(uint32_t timeLimitMs, std::unique_ptr<HeldSample>& captured);
+  HRESULT CopyHeld(HeldSample* held, uint8_t* buffer, int32_t bufferSize);
 
   kernel::Clock& clock_;
   std::mutex formatLock_;  // width, height, snapshot size
@@ -83,7 +83,7 @@ class SnapshotGrabber {
   bool stopEvent_ = true;
   bool capturedEvent_ = false;
   bool running_ = false;
-  std::unique_ptr<HeldSample> held_;  // guarded by sampleLock_
+  std::unique_ptr<HeldSample> held_;  // guarded by sampleLock_; until its caller wakes
   std::mutex sampleLock_;
   int32_t captureState_ = kIdle;  // guarded by sampleLock_
   std::mutex receiveLock_;

@@ -15,6 +15,7 @@ class GstEnvironment : public ::testing::Environment {
     gst_init(nullptr, nullptr);
     ASSERT_TRUE(zkm37_register_static_plugin());
   }
+  void TearDown() override { gst_deinit(); }
 };
 
 }  // namespace zkm37::filters::testing

@@ -237,7 +237,8 @@ class ScriptedCamera final : public daemon::CameraHost {
   ~ScriptedCamera() override { StopCapture(); }
   NTSTATUS Initialize() override { return STATUS_SUCCESS; }
   void Uninitialize() override { StopCapture(); }
-  NTSTATUS AllocateBandwidth(size_t formatIndex, int64_t frameTime) override {
+  NTSTATUS AllocateBandwidth(size_t formatIndex, int64_t frameTime,
+                             ks::PacketCapShortfall&) override {
     format_ = formatIndex;
     frameMs_ = static_cast<uint64_t>(frameTime / 10000);
     return STATUS_SUCCESS;

@@ -49,9 +49,11 @@ std::string Seconds(uint64_t ms) {
 
 }  // namespace
 
-bool ListCameras(std::vector<devices::PublishedDevice>& cameras, std::string& error) {
+bool ListCameras(std::vector<devices::PublishedDevice>& cameras, std::string& error,
+                 const std::string& runtimeDir) {
   cameras.clear();
-  const std::string root = devices::DeviceNamespace::DefaultRoot();
+  const std::string root =
+      runtimeDir.empty() ? devices::DeviceNamespace::DefaultRoot() : runtimeDir;
   struct stat st {};
   if (lstat(root.c_str(), &st) != 0 && errno == ENOENT) return true;  // no daemon ever ran
   auto ns = devices::DeviceNamespace::Open(root, &error);
@@ -61,12 +63,13 @@ bool ListCameras(std::vector<devices::PublishedDevice>& cameras, std::string& er
 }
 
 std::unique_ptr<CameraConnection> CameraConnection::Open(const std::string& name,
-                                                         std::string& error) {
+                                                         std::string& error,
+                                                         const std::string& runtimeDir) {
   std::vector<devices::PublishedDevice> cameras;
-  if (!ListCameras(cameras, error)) return nullptr;
+  if (!ListCameras(cameras, error, runtimeDir)) return nullptr;
   if (cameras.empty()) {
     error = "no camera: is zkm37d running? (runtime folder " +
-            devices::DeviceNamespace::DefaultRoot() + ")";
+            (runtimeDir.empty() ? devices::DeviceNamespace::DefaultRoot() : runtimeDir) + ")";
     return nullptr;
   }
   const devices::PublishedDevice* chosen = nullptr;
@@ -107,6 +110,7 @@ bool CameraConnection::Call(ks::Code code, const std::vector<uint8_t>& payload,
   const ks::Client::Result r = client_->Call(code, payload, answer, timeoutMs);
   if (status) *status = r.status;
   if (!r.delivered) {
+    lost_ = true;
     error = name_ + ": " + r.error;
     return false;
   }
@@ -167,29 +171,33 @@ std::optional<std::pair<uint32_t, uint32_t>> TakeWatchdogRecord(CameraConnection
 }
 
 std::unique_ptr<CameraStream> CameraStream::Start(CameraConnection& camera, const Request& request,
-                                                  std::string& error) {
-  const uint64_t frameTime = 10000000 / (request.fps ? request.fps : 1);
+                                                  std::string& error, NTSTATUS* status) {
+  const uint64_t oneSecond = 10000000;  // 100-ns units
+  const uint64_t frameTime =
+      request.frameTime != 0 ? request.frameTime : oneSecond / (request.fps ? request.fps : 1);
   std::vector<uint8_t> payload, answer;
   EncodeIntersectionRequest({request.width, request.height, kFourccI420, frameTime}, payload);
-  if (!camera.Call(Code::kDataIntersection, payload, answer, error)) {
+  if (!camera.Call(Code::kDataIntersection, payload, answer, error, status)) {
     error = std::to_string(request.width) + "x" + std::to_string(request.height) + ": " + error;
     return nullptr;
   }
   const auto format = ParseIntersectionAnswer(answer);
   if (!format) {
+    if (status) *status = STATUS_UNSUCCESSFUL;
     error = camera.name() + ": unreadable format answer";
     return nullptr;
   }
   payload.clear();
   EncodeOpenStream({format->formatIndex, format->averageFrameTime}, payload);
-  if (!camera.Call(Code::kOpenStream, payload, answer, error)) return nullptr;
+  if (!camera.Call(Code::kOpenStream, payload, answer, error, status)) return nullptr;
   std::unique_ptr<CameraStream> stream(new CameraStream(camera, *format));
   payload.clear();
   EncodeU32(static_cast<uint32_t>(StreamState::kRun), payload);
-  NTSTATUS status = STATUS_SUCCESS;
-  if (!camera.Call(Code::kSetState, payload, answer, error, &status, 10000)) {
+  NTSTATUS runStatus = STATUS_SUCCESS;
+  if (!camera.Call(Code::kSetState, payload, answer, error, &runStatus, 10000)) {
+    if (status) *status = runStatus;
     const auto shortfall =
-        status == STATUS_BUFFER_TOO_SMALL ? ParsePacketCapShortfall(answer) : std::nullopt;
+        runStatus == STATUS_BUFFER_TOO_SMALL ? ParsePacketCapShortfall(answer) : std::nullopt;
     if (shortfall) {
       const std::string smallest = std::to_string(shortfall->smallestPacket);
       error = camera.name() + ": " + std::to_string(format->width) + "x" +

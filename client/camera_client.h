@@ -19,15 +19,22 @@
 namespace zkm37::ks {
 
 // The cameras zkm37d publishes (under video/), in name order. False with a
-// message when the device namespace cannot be opened.
-bool ListCameras(std::vector<devices::PublishedDevice>& cameras, std::string& error);
+// message when the device namespace cannot be opened. `runtimeDir` empty
+// takes the default runtime folder ($ZKM37_RUNTIME_DIR, ...).
+bool ListCameras(std::vector<devices::PublishedDevice>& cameras, std::string& error,
+                 const std::string& runtimeDir = "");
 
-// A connection to one camera: `name` empty takes the first camera.
+// A connection to one camera: `name` empty takes the first camera;
+// `runtimeDir` empty the default runtime folder.
 class CameraConnection {
  public:
-  static std::unique_ptr<CameraConnection> Open(const std::string& name, std::string& error);
+  static std::unique_ptr<CameraConnection> Open(const std::string& name, std::string& error,
+                                                const std::string& runtimeDir = "");
 
   const std::string& name() const { return name_; }
+  // True once a request did not cross (the daemon went away or stopped
+  // answering): the connection is of no further use.
+  bool lost() const { return lost_; }
   // One request; false with a message when it did not cross or the camera
   // refused it (the message names the status). `status` gets the status.
   bool Call(Code code, const std::vector<uint8_t>& payload, std::vector<uint8_t>& answer,
@@ -38,6 +45,7 @@ class CameraConnection {
       : name_(std::move(name)), client_(std::move(client)) {}
   std::string name_;
   std::unique_ptr<Client> client_;
+  bool lost_ = false;
 };
 
 // A readable text for a request's status ("the stream is in use by another
@@ -61,11 +69,13 @@ class CameraStream {
     uint32_t width = 320;
     uint32_t height = 240;
     uint32_t fps = 30;
+    uint64_t frameTime = 0;  // 100-ns units; 0: one second / fps
   };
   // Negotiates the format, opens the stream and runs it. nullptr and a
-  // message when any step fails (the stream is closed again).
+  // message when any step fails (the stream is closed again); `status` gets
+  // the failed step's status.
   static std::unique_ptr<CameraStream> Start(CameraConnection& camera, const Request& request,
-                                             std::string& error);
+                                             std::string& error, NTSTATUS* status = nullptr);
   ~CameraStream();  // stops and closes the stream
   CameraStream(const CameraStream&) = delete;
   CameraStream& operator=(const CameraStream&) = delete;

@@ -20,16 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "common/stream_formats.h"
 #include "platform/kernel/clock.h"
 #include "platform/ks/ks_payloads.h"
 #include "platform/ks/ks_server.h"
 #include "tools/zkm37d/camera_host.h"
 
 namespace zkm37::daemon {
-
-// Frame-time limits of every format, 100-ns units: 30 frames a second down to one.
-inline constexpr uint64_t kMinFrameTime = 333333;
-inline constexpr uint64_t kMaxFrameTime = 10000000;
 
 // The formats the stream offers (what stream information reports).
 ks::StreamInfo OfferedStream();

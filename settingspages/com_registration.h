@@ -6,7 +6,8 @@
 //   SourcePage.SourcePage.1          (default) "SourcePage Class", CLSID\(default) {id}
 //   SourcePage.SourcePage            (default) "SourcePage Class", CLSID\(default) {id},
 //                                    CurVer\(default) "SourcePage.SourcePage.1"
-//   CLSID\{id}                       (default) "SourcePage Class", ProgID, VersionIndependentProgID,
+//   CLSID\{id}                       (default) "SourcePage Class", ProgID,
+//   VersionIndependentProgID,
 //                                    InprocServer32\(default) the library's path and
 //                                    "ThreadingModel" "Apartment", Programmable, TypeLib
 // and the type library under TypeLib\{library id}\1.0 ("Zkm37COM 1.0 Type Library").

@@ -1,7 +1,5 @@
 #include "settingspages/dialog_tables.h"
 
-#include <array>
-
 #include "capture/custom_properties.h"
 
 namespace zkm37::settingspages {
@@ -34,7 +32,15 @@ constexpr Control kSourceControls[] = {
     {1012, K::kCheckBox, "Automatic &Color", {15, 160, 100, 10}, P(capture::CUSTOM_AWB_STATE)},
     {1014, K::kCheckBox, "&Exposure Lock", {120, 160, 100, 10}, P(capture::CUSTOM_AE_STATE)},
     {1005, K::kButton, "Restore &Defaults", {7, 193, 74, 14}, P(capture::CUSTOM_RESTORE_PICTURE)},
-    {1013, K::kButton, "&Help...", {171, 193, 57, 14}, kNoProperty, 0, 0, 0, nullptr,
+    {1013,
+     K::kButton,
+     "&Help...",
+     {171, 193, 57, 14},
+     kNoProperty,
+     0,
+     0,
+     0,
+     nullptr,
      kHelpContextPictures},
 };
 
@@ -44,9 +50,9 @@ constexpr const char* kFlickerText =
     "the following questions:";
 
 // "Advanced Settings": the light-flicker questions. The mapper extension's
-// copy of the dialog is 18 units shorter (its buttons sit higher).
+// copy of the dialog is 18 units shorter.
 constexpr Control kAdvancedControls[] = {
-    {0, K::kGroupBox, "Flicker Adjustment", {7, 7, 221, 150}},
+    {0, K::kGroupBox, "Flicker Adjustment", {7, 7, 221, 136}},
     {0, K::kText, kFlickerText, {15, 21, 205, 43}},
     {0, K::kText, "Do you use fluorescent lighting?", {15, 71, 205, 9}},
     {1019, K::kRadioButton, "Yes", {25, 84, 60, 10}, P(capture::CUSTOM_FLICKER_STATE)},
@@ -54,21 +60,18 @@ constexpr Control kAdvancedControls[] = {
     {0, K::kText, "Are you in North America?", {15, 106, 205, 9}},
     {1016, K::kRadioButton, "Yes (60 Hz)", {25, 119, 65, 10}, P(capture::CUSTOM_FLICKER_FREQ)},
     {1015, K::kRadioButton, "No (50 Hz)", {95, 119, 65, 10}, P(capture::CUSTOM_FLICKER_FREQ)},
-    {1017, K::kButton, "Restore &Defaults", {7, 193, 74, 14},
-     P(capture::CUSTOM_RESTORE_FLICKER)},
-    {1020, K::kButton, "&Help", {171, 193, 57, 14}, kNoProperty, 0, 0, 0, nullptr,
+    {1017, K::kButton, "Restore &Defaults", {7, 150, 74, 14}, P(capture::CUSTOM_RESTORE_FLICKER)},
+    {1020,
+     K::kButton,
+     "&Help",
+     {171, 150, 57, 14},
+     kNoProperty,
+     0,
+     0,
+     0,
+     nullptr,
      kHelpContextFlicker},
 };
-
-constexpr std::array<Control, std::size(kAdvancedControls)> ExtensionAdvanced() {
-  std::array<Control, std::size(kAdvancedControls)> out{};
-  for (size_t i = 0; i < out.size(); ++i) {
-    out[i] = kAdvancedControls[i];
-    if (out[i].kind == K::kButton) out[i].rect.y = 164;
-  }
-  return out;
-}
-constexpr auto kAdvancedControlsForExtension = ExtensionAdvanced();
 
 // "Test Settings": tuning and diagnostics controls. Labels sit above their
 // sliders, because the labels show their values.
@@ -85,45 +88,104 @@ constexpr Control kTestControls[] = {
     {1036, K::kSlider, "", {15, Slider(0), 205, 11}, P(capture::CUSTOM_CONTRAST), 0, 3000, 1035},
     {1037, K::kText, "&Gamma", {15, Label(1), 205, 9}, kNoProperty, 0, 0, 0, "&Gamma:%d"},
     {1038, K::kSlider, "", {15, Slider(1), 205, 11}, P(capture::CUSTOM_GAMMA), 0, 9, 1037},
-    {1053, K::kText, "&Exposure Time", {15, Label(2), 205, 9}, kNoProperty, 0, 0, 0,
+    {1053,
+     K::kText,
+     "&Exposure Time",
+     {15, Label(2), 205, 9},
+     kNoProperty,
+     0,
+     0,
+     0,
      "&Exposure Time:%d (1/120s)"},
-    {1054, K::kSlider, "", {15, Slider(2), 205, 11}, P(capture::CUSTOM_EXPOSURE_TIME), 0, 1024,
+    {1054,
+     K::kSlider,
+     "",
+     {15, Slider(2), 205, 11},
+     P(capture::CUSTOM_EXPOSURE_TIME),
+     0,
+     1024,
      1053},
     {1055, K::kText, "Ga&in", {15, Label(3), 205, 9}, kNoProperty, 0, 0, 0, "Ga&in:%d"},
     {1056, K::kSlider, "", {15, Slider(3), 205, 11}, P(capture::CUSTOM_GAIN), 0, 1024, 1055},
-    {1039, K::kText, "HW Warmup &Period (Next Video Session)", {15, Label(4), 205, 9}, kNoProperty,
-     0, 0, 0, "HW Warmup &Period (Next Video Session):%d ms"},
-    {1040, K::kSlider, "", {15, Slider(4), 205, 11}, P(capture::CUSTOM_SKIP_PACKETS), 33, 500,
+    {1039,
+     K::kText,
+     "HW Warmup &Period (Next Video Session)",
+     {15, Label(4), 205, 9},
+     kNoProperty,
+     0,
+     0,
+     0,
+     "HW Warmup &Period (Next Video Session):%d ms"},
+    {1040,
+     K::kSlider,
+     "",
+     {15, Slider(4), 205, 11},
+     P(capture::CUSTOM_SKIP_PACKETS),
+     33,
+     500,
      1039},
-    {1041, K::kText, "&USB BW Limit (Next Video Session)", {15, Label(5), 205, 9}, kNoProperty, 0,
-     0, 0, "&USB BW Limit (Next Video Session):%d bytes/pkt (%d%%)"},
-    {1042, K::kSlider, "", {15, Slider(5), 205, 11}, P(capture::CUSTOM_MAX_PACKET), 128, 1024,
+    {1041,
+     K::kText,
+     "&USB BW Limit (Next Video Session)",
+     {15, Label(5), 205, 9},
+     kNoProperty,
+     0,
+     0,
+     0,
+     "&USB BW Limit (Next Video Session):%d bytes/pkt (%d%%)"},
+    {1042,
+     K::kSlider,
+     "",
+     {15, Slider(5), 205, 11},
+     P(capture::CUSTOM_MAX_PACKET),
+     128,
+     1024,
      1041},
-    {1044, K::kText, "&AEAWB Interval", {15, Label(6), 150, 9}, kNoProperty, 0, 0, 0,
+    {1044,
+     K::kText,
+     "&AEAWB Interval",
+     {15, Label(6), 150, 9},
+     kNoProperty,
+     0,
+     0,
+     0,
      "&AEAWB Interval:%d ms"},
-    {1043, K::kSlider, "", {15, Slider(6), 155, 11}, P(capture::CUSTOM_AEAWB_INTERVAL), 32, 512,
+    {1043,
+     K::kSlider,
+     "",
+     {15, Slider(6), 155, 11},
+     P(capture::CUSTOM_AEAWB_INTERVAL),
+     32,
+     512,
      1044},
     {1057, K::kCheckBox, "DP&C", {177, Slider(6), 43, 10}, P(capture::CUSTOM_DPC)},
     {1045, K::kText, "A&E Period", {15, Label(7), 150, 9}, kNoProperty, 0, 0, 0, "A&E Period:%d"},
     {1046, K::kSlider, "", {15, Slider(7), 155, 11}, P(capture::CUSTOM_AE_PERIOD), 2, 16, 1045},
     {1049, K::kCheckBox, "&Fixed", {177, Slider(7), 43, 10}, P(capture::CUSTOM_AE_PERIOD_FIXED)},
-    {1047, K::kText, "A&WB Period", {15, Label(8), 150, 9}, kNoProperty, 0, 0, 0,
-     "A&WB Period:%d"},
+    {1047, K::kText, "A&WB Period", {15, Label(8), 150, 9}, kNoProperty, 0, 0, 0, "A&WB Period:%d"},
     {1048, K::kSlider, "", {15, Slider(8), 155, 11}, P(capture::CUSTOM_AWB_PERIOD), 1, 4, 1047},
     {1050, K::kCheckBox, "Fi&xed", {177, Slider(8), 43, 10}, P(capture::CUSTOM_AWB_PERIOD_FIXED)},
     {1034, K::kCheckBox, "C&ompression", {15, 206, 60, 10}, P(capture::CUSTOM_COMPRESSION)},
     {1051, K::kCheckBox, "&Frame Error", {80, 206, 60, 10}, 29},
     {1052, K::kButton, "&Packet Error", {160, 204, 60, 14}, 30},
     {1033, K::kButton, "Restore &Defaults", {7, 229, 74, 14}, P(capture::CUSTOM_RESTORE_TEST)},
-    {1032, K::kButton, "&Help...", {171, 229, 57, 14}, kNoProperty, 0, 0, 0, nullptr,
+    {1032,
+     K::kButton,
+     "&Help...",
+     {171, 229, 57, 14},
+     kNoProperty,
+     0,
+     0,
+     0,
+     nullptr,
      kHelpContextPictures},
 };
 
 constexpr Dialog kSource{kDialogSource, kStringSourceTitle, "Settings", 235, 252, kSourceControls};
-constexpr Dialog kAdvanced{kDialogAdvanced, kStringAdvancedTitle, "Advanced Settings", 235, 252,
+constexpr Dialog kAdvanced{kDialogAdvanced,  kStringAdvancedTitle, "Advanced Settings", 235, 252,
                            kAdvancedControls};
-constexpr Dialog kAdvancedForExtension{kDialogAdvanced, kStringAdvancedTitle, "Advanced Settings",
-                                       235, 234, kAdvancedControlsForExtension};
+constexpr Dialog kAdvancedForExtension{
+    kDialogAdvanced, kStringAdvancedTitle, "Advanced Settings", 235, 234, kAdvancedControls};
 constexpr Dialog kTest{kDialogTest, kStringTestTitle, "Test Settings", 235, 250, kTestControls};
 
 }  // namespace

@@ -28,7 +28,15 @@ enum StringId : uint32_t {
 inline constexpr uint32_t kHelpContextPictures = 131287;
 inline constexpr uint32_t kHelpContextFlicker = 131288;
 
-enum class ControlKind { kText, kCentredText, kGroupBox, kSlider, kCheckBox, kRadioButton, kButton };
+enum class ControlKind {
+  kText,
+  kCentredText,
+  kGroupBox,
+  kSlider,
+  kCheckBox,
+  kRadioButton,
+  kButton
+};
 
 inline constexpr int32_t kNoProperty = -1;
 
@@ -44,7 +52,7 @@ struct Control {
   int32_t property = kNoProperty;  // the ZkamXCustom id it reads and writes
   int32_t minimum = 0;             // sliders
   int32_t maximum = 0;
-  int32_t label = 0;               // a slider's label control
+  int32_t label = 0;                  // a slider's label control
   const char* labelFormat = nullptr;  // "Test Settings": the label with its value
   uint32_t helpContext = 0;           // help buttons
 };

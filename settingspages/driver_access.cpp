@@ -42,11 +42,9 @@ std::unique_ptr<SocketDriverAccess> SocketDriverAccess::Open(const std::string& 
     for (const char* category : {devices::kCategoryVideo, devices::kCategoryCapture}) {
       const auto cameras = ns->List(category);
       const size_t n = std::min<size_t>(cameras.size(), kMaxDeviceIndex);
-      const auto match =
-          std::find_if(cameras.begin(), cameras.begin() + static_cast<ptrdiff_t>(n),
-                       [](const devices::PublishedDevice& d) {
-                         return HardwareIdMatches(d.hardwareId);
-                       });
+      const auto match = std::find_if(
+          cameras.begin(), cameras.begin() + static_cast<ptrdiff_t>(n),
+          [](const devices::PublishedDevice& d) { return HardwareIdMatches(d.hardwareId); });
       if (match == cameras.begin() + static_cast<ptrdiff_t>(n)) continue;
       access->socketPath_ = match->socketPath;
       access->client_ = ks::Client::Connect(match->socketPath, &error);
@@ -76,8 +74,8 @@ uint32_t SocketDriverAccess::Request(bool set, uint32_t id, int32_t& value) {
   if (!NT_SUCCESS(r.status)) return ErrorFromStatus(r.status);
   if (!set) {
     if (answer.size() < kCustomBufferSize) return kErrorGeneralFailure;
-    value = CustomPropertyValue(std::span<const uint8_t, kCustomBufferSize>(answer.data(),
-                                                                           kCustomBufferSize));
+    value = CustomPropertyValue(
+        std::span<const uint8_t, kCustomBufferSize>(answer.data(), kCustomBufferSize));
   }
   return kErrorSuccess;
 }

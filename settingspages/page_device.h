@@ -12,13 +12,13 @@ namespace zkm37::settingspages {
 // Error codes of a request, as the pages see them (the other platform's
 // system error codes, which the pages compare against).
 inline constexpr uint32_t kErrorSuccess = 0;
-inline constexpr uint32_t kErrorNoDevice = 1;          // no driver connection: nothing was sent
-inline constexpr uint32_t kErrorGeneralFailure = 31;   // the driver failed the request
-inline constexpr uint32_t kErrorNotSupported = 50;     // the driver does not offer the property
-inline constexpr uint32_t kErrorInvalidParameter = 87; // the driver refused the value
-inline constexpr uint32_t kErrorBrokenPipe = 109;      // the connection to the camera broke
-inline constexpr uint32_t kErrorWaitTimeout = 258;     // no answer within the request limit
-inline constexpr uint32_t kErrorIoPending = 997;       // the request completes later
+inline constexpr uint32_t kErrorNoDevice = 1;           // no driver connection: nothing was sent
+inline constexpr uint32_t kErrorGeneralFailure = 31;    // the driver failed the request
+inline constexpr uint32_t kErrorNotSupported = 50;      // the driver does not offer the property
+inline constexpr uint32_t kErrorInvalidParameter = 87;  // the driver refused the value
+inline constexpr uint32_t kErrorBrokenPipe = 109;       // the connection to the camera broke
+inline constexpr uint32_t kErrorWaitTimeout = 258;      // no answer within the request limit
+inline constexpr uint32_t kErrorIoPending = 997;        // the request completes later
 
 // The limit of one request.
 inline constexpr uint64_t kRequestTimeoutMs = 3000;

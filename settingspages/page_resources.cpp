@@ -25,11 +25,9 @@ PageResources::HelpHook& Hook() {
 }  // namespace
 
 PageResources::PageResources(const std::string& folder, const std::string& language) {
-  const std::string lang =
-      language.empty() ? QLocale::system().name().toStdString() : language;
-  choice_ = ChooseLanguage(folder, lang, [this](const std::string& path) {
-    return LoadTexts(path, texts_, nullptr);
-  });
+  const std::string lang = language.empty() ? QLocale::system().name().toStdString() : language;
+  choice_ = ChooseLanguage(
+      folder, lang, [this](const std::string& path) { return LoadTexts(path, texts_, nullptr); });
 }
 
 bool PageResources::LoadTexts(const std::string& path, PageTexts& texts, std::string* error) {
@@ -55,9 +53,8 @@ bool PageResources::LoadTexts(const std::string& path, PageTexts& texts, std::st
   if (file.size() <= static_cast<qint64>(kMaxTextFileSize) && file.open(QIODevice::ReadOnly)) {
     const QByteArray content = file.read(static_cast<qint64>(kMaxTextFileSize) + 1);
     std::string why;
-    if (auto parsed = PageTexts::Parse(std::string_view(content.constData(),
-                                                        static_cast<size_t>(content.size())),
-                                       &why)) {
+    if (auto parsed = PageTexts::Parse(
+            std::string_view(content.constData(), static_cast<size_t>(content.size())), &why)) {
       texts = std::move(*parsed);
       ok = true;
     } else if (error) {

@@ -42,8 +42,9 @@ void PageWidget::Build(const PageTexts& texts) {
       case ControlKind::kCentredText: {
         auto* label = new QLabel(text, this);
         label->setWordWrap(c.rect.height > 12);
-        label->setAlignment((c.kind == ControlKind::kCentredText ? Qt::AlignHCenter : Qt::AlignLeft) |
-                            (label->wordWrap() ? Qt::AlignTop : Qt::AlignVCenter));
+        label->setAlignment(
+            (c.kind == ControlKind::kCentredText ? Qt::AlignHCenter : Qt::AlignLeft) |
+            (label->wordWrap() ? Qt::AlignTop : Qt::AlignVCenter));
         label->setTextFormat(Qt::PlainText);
         w = label;
         break;

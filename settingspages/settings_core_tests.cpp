@@ -53,9 +53,9 @@ class FakeAccess final : public DriverAccess {
 // The emulated camera's values after a fresh start, as far as the pages care.
 FakeDriver CameraDefaults() {
   FakeDriver d;
-  d.values = {{0, 1},   {1, 1},   {2, 0},   {3, 32},  {4, 118}, {5, 10}, {8, 14}, {9, 179},
-              {10, 0},  {11, 0},  {12, 0},  {13, 0},  {14, 0},  {15, 5}, {16, 100},
-              {17, 1023}, {18, 64}, {19, 4}, {20, 0}, {21, 2}, {22, 0}, {23, 1}};
+  d.values = {{0, 1},   {1, 1},  {2, 0},  {3, 32}, {4, 118}, {5, 10}, {8, 14},   {9, 179},
+              {10, 0},  {11, 0}, {12, 0}, {13, 0}, {14, 0},  {15, 5}, {16, 100}, {17, 1023},
+              {18, 64}, {19, 4}, {20, 0}, {21, 2}, {22, 0},  {23, 1}};
   d.refuseSet = {{2, kErrorNotSupported}, {10, kErrorNotSupported}, {11, kErrorNotSupported}};
   d.refuseGet = {29};
   return d;
@@ -80,11 +80,11 @@ TEST(DialogTables, SlidersTicksAndLabels) {
     int32_t minimum, maximum, tick;
   };
   const Case cases[] = {
-      {SourceDialog(), 1001, 3, 0, 63, 4},       {SourceDialog(), 1002, 8, 0, 40, 2},
-      {SourceDialog(), 1000, 4, 0, 255, 17},     {SourceDialog(), 1003, 5, 0, 20, 1},
-      {SourceDialog(), 1004, 9, 0, 359, 23},     {TestDialog(), 1036, 14, 0, 3000, 200},
-      {TestDialog(), 1038, 15, 0, 9, 1},         {TestDialog(), 1042, 17, 128, 1024, 59},
-      {TestDialog(), 1048, 21, 1, 4, 1},         {TestDialog(), 1040, 16, 33, 500, 31},
+      {SourceDialog(), 1001, 3, 0, 63, 4},   {SourceDialog(), 1002, 8, 0, 40, 2},
+      {SourceDialog(), 1000, 4, 0, 255, 17}, {SourceDialog(), 1003, 5, 0, 20, 1},
+      {SourceDialog(), 1004, 9, 0, 359, 23}, {TestDialog(), 1036, 14, 0, 3000, 200},
+      {TestDialog(), 1038, 15, 0, 9, 1},     {TestDialog(), 1042, 17, 128, 1024, 59},
+      {TestDialog(), 1048, 21, 1, 4, 1},     {TestDialog(), 1040, 16, 33, 500, 31},
   };
   for (const Case& c : cases) {
     const Control* s = FindControl(c.dialog, c.slider);
@@ -95,8 +95,8 @@ TEST(DialogTables, SlidersTicksAndLabels) {
     EXPECT_EQ(TickFrequency(*s), c.tick) << c.slider;
   }
   // Every control lies inside its dialog and no id is used twice.
-  for (const Dialog* d : {&SourceDialog(), &AdvancedDialog(), &TestDialog(),
-                          &AdvancedDialogForExtension()}) {
+  for (const Dialog* d :
+       {&SourceDialog(), &AdvancedDialog(), &TestDialog(), &AdvancedDialogForExtension()}) {
     std::set<int32_t> ids;
     for (const Control& c : d->controls) {
       EXPECT_LE(c.rect.x + c.rect.width, d->width) << d->id << " " << c.text;
@@ -186,8 +186,8 @@ TEST(PageDevice, RefreshOrdersAndFailedGets) {
   };
   PageDevice com(Host::kCom, std::make_unique<Recorder>(order));
   com.RefreshAll();
-  EXPECT_EQ(order, (std::vector<uint32_t>{0, 1, 3, 4, 5, 8, 9, 12, 13, 14, 15, 16, 17, 18, 19, 20,
-                                          21, 22, 2, 29, 23, 11, 10}));
+  EXPECT_EQ(order, (std::vector<uint32_t>{0,  1,  3,  4,  5,  8,  9, 12, 13, 14, 15, 16,
+                                          17, 18, 19, 20, 21, 22, 2, 29, 23, 11, 10}));
   EXPECT_EQ(com.Cached(29), -1);
   EXPECT_EQ(com.Cached(17), 34);
   order.clear();
@@ -468,8 +468,8 @@ TEST(Registration, WritesFindsAndRemovesTheEntries) {
   ASSERT_EQ(values.size(), 2u);
   EXPECT_EQ(values[1].name, "ThreadingModel");
   EXPECT_EQ(values[1].text, "Apartment");
-  ASSERT_EQ(reg->ListKey(std::string(com::kClassesKey) + "\\SourcePage.SourcePage\\CurVer",
-                         subkeys, values),
+  ASSERT_EQ(reg->ListKey(std::string(com::kClassesKey) + "\\SourcePage.SourcePage\\CurVer", subkeys,
+                         values),
             registry::RegResult::kOk);
   EXPECT_EQ(values.at(0).text, "SourcePage.SourcePage.1");
 

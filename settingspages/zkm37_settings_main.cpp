@@ -40,8 +40,9 @@ constexpr const char* kUsage =
 
 int Fail(const std::string& message, bool gui) {
   std::fprintf(stderr, "zkm37-settings: %s\n", message.c_str());
-  if (gui) QMessageBox::critical(nullptr, QStringLiteral("Camera Settings"),
-                                 QString::fromStdString(message));
+  if (gui)
+    QMessageBox::critical(nullptr, QStringLiteral("Camera Settings"),
+                          QString::fromStdString(message));
   return 1;
 }
 
@@ -83,8 +84,8 @@ int Screenshots(settingspages::PropertyFrame& frame, const std::string& folder) 
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     frame.grab().save(&buffer, "PNG");
-    const std::string file = folder + "/" + Slug(frame.tabs()->tabText(i)) + "-" +
-                             std::to_string(scale) + ".png";
+    const std::string file =
+        folder + "/" + Slug(frame.tabs()->tabText(i)) + "-" + std::to_string(scale) + ".png";
     const auto r = files::WriteFile(
         file, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(png.constData()),
                                        static_cast<size_t>(png.size())));
@@ -126,8 +127,9 @@ int main(int argc, char** argv) {
   for (const com::PageClass& cls : com::PageClasses()) {
     const auto found = com::FindRegisteredClass(*registry, cls.progId, &error);
     if (!found) {
-      return Fail(error + ". Register the pages with: zkm37-settings --register "
-                          "/path/to/libzkm37com.so",
+      return Fail(error +
+                      ". Register the pages with: zkm37-settings --register "
+                      "/path/to/libzkm37com.so",
                   screenshotDir.empty());
     }
     auto& lib = libraries[found->library];

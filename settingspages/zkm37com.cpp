@@ -84,12 +84,12 @@ class Page final : public PropertyPage {
 
   HRESULT Activate(QWidget* parent) override {
     if (widget_) return E_UNEXPECTED;
-    model_ = std::make_unique<settingspages::PageModel>(
-        dialog_, *device_, kernel::SystemClock(), Resources().texts(), [this] {
-          ComSession::Instance().MarkDirty();
-          dirty_ = true;
-          if (site_) site_->OnStatusChange(true);
-        });
+    model_ = std::make_unique<settingspages::PageModel>(dialog_, *device_, kernel::SystemClock(),
+                                                        Resources().texts(), [this] {
+                                                          ComSession::Instance().MarkDirty();
+                                                          dirty_ = true;
+                                                          if (site_) site_->OnStatusChange(true);
+                                                        });
     widget_ = new settingspages::PageWidget(
         *model_, Resources().texts(), [](uint32_t context) { Resources().OpenHelp(context); },
         parent);

@@ -97,7 +97,8 @@ extern "C" __attribute__((visibility("default"))) uint32_t VFWWDMExtension(
     std::memcpy(word, &value, sizeof value);
   }
   vfw::Pages& pages = vfw::ThePages();
-  for (vfw::ExtensionPage* page : {&pages.source, &pages.advanced}) page->Bind(deviceControl, context);
+  for (vfw::ExtensionPage* page : {&pages.source, &pages.advanced})
+    page->Bind(deviceControl, context);
   for (vfw::ExtensionPage* page : {&pages.source, &pages.advanced}) {
     vfw::SheetPageDescription& d = page->mutableDescription();
     d.flags = vfw::kPageUseCallback | vfw::kPageUseRefParent;

@@ -1,5 +1,7 @@
 #include "settingspages/page_model.h"
 
+#include <array>
+
 #include "capture/custom_properties.h"
 
 namespace zkm37::settingspages {
@@ -20,6 +22,23 @@ constexpr int32_t kGain = 1056, kGainLabel = 1055;
 constexpr int32_t kFrameError = 1051, kPacketError = 1052;
 
 constexpr uint32_t kWaitAfterRestoreMs = 10;
+
+// The two check boxes of the "Settings" page: the property each sets, its
+// value when the box is checked, and the controls it turns off when checked
+// (0 ends the list).
+struct SourceCheckBox {
+  int32_t id;
+  uint32_t property;
+  int32_t valueWhenChecked;
+  std::array<int32_t, 4> offWhenChecked;
+};
+constexpr SourceCheckBox kSourceCheckBoxes[] = {
+    {kAutoColor,
+     capture::CUSTOM_AWB_STATE,
+     1,
+     {kWhiteBalance, kWhiteBalanceLabel, kHue, kHueLabel}},
+    {kExposureLock, capture::CUSTOM_AE_STATE, 0, {kBrightness, kBrightnessLabel}},
+};
 
 }  // namespace
 
@@ -103,11 +122,13 @@ void PageModel::DisplaySource() {
   for (const Control& c : dialog_.controls) {
     if (c.kind == ControlKind::kSlider) ShowSlider(c, device_.Cached(c.property));
   }
-  S(kAutoColor).checked = device_.Cached(capture::CUSTOM_AWB_STATE) == 1;
-  S(kExposureLock).checked = device_.Cached(capture::CUSTOM_AE_STATE) == 0;
-  const bool manualColour = !S(kAutoColor).checked;
-  for (int32_t id : {kWhiteBalance, kWhiteBalanceLabel, kHue, kHueLabel}) Enable(id, manualColour);
-  for (int32_t id : {kBrightness, kBrightnessLabel}) Enable(id, !S(kExposureLock).checked);
+  for (const SourceCheckBox& box : kSourceCheckBoxes) {
+    const bool checked = device_.Cached(box.property) == box.valueWhenChecked;
+    S(box.id).checked = checked;
+    for (int32_t c : box.offWhenChecked) {
+      if (c != 0) Enable(c, !checked);
+    }
+  }
 }
 
 void PageModel::DisplayAdvanced() {
@@ -188,46 +209,33 @@ void PageModel::Restore(int32_t property) {
 }
 
 void PageModel::ClickedSource(int32_t id, bool checked) {
-  const bool manualColour = !checked;
-  switch (id) {
-    case kAutoColor:
-      S(kAutoColor).checked = checked;
-      if (Com()) {
-        if (device_.SetCustom(capture::CUSTOM_AWB_STATE, checked ? 1 : 0) != kErrorSuccess) {
-          S(kAutoColor).checked = device_.GetCustom(capture::CUSTOM_AWB_STATE) == 1;
-        }
-        Display();
-      } else {
-        device_.SetCustom(capture::CUSTOM_AWB_STATE, checked ? 1 : 0);
-        for (int32_t c : {kWhiteBalance, kWhiteBalanceLabel, kHue, kHueLabel}) {
-          Enable(c, manualColour);
-        }
+  for (const SourceCheckBox& box : kSourceCheckBoxes) {
+    if (box.id != id) continue;
+    S(id).checked = checked;
+    const int32_t value = checked ? box.valueWhenChecked : 1 - box.valueWhenChecked;
+    const uint32_t error = device_.SetCustom(box.property, value);
+    if (Com()) {
+      // A refused change shows the driver's state, then the page shows all
+      // of the driver's values.
+      if (error != kErrorSuccess) {
+        S(id).checked = device_.GetCustom(box.property) == box.valueWhenChecked;
       }
-      break;
-    case kExposureLock:
-      S(kExposureLock).checked = checked;
-      if (Com()) {
-        if (device_.SetCustom(capture::CUSTOM_AE_STATE, checked ? 0 : 1) != kErrorSuccess) {
-          S(kExposureLock).checked = device_.GetCustom(capture::CUSTOM_AE_STATE) == 0;
-        }
-        Display();
-      } else {
-        device_.SetCustom(capture::CUSTOM_AE_STATE, checked ? 0 : 1);
-        for (int32_t c : {kBrightness, kBrightnessLabel}) Enable(c, !checked);
+      Display();
+    } else {
+      for (int32_t c : box.offWhenChecked) {
+        if (c != 0) Enable(c, !checked);
       }
-      break;
-    default: {
-      const Control* c = FindControl(dialog_, id);
-      if (c->kind != ControlKind::kButton) break;
-      Restore(c->property);
-      if (!Com()) {
-        // The mapper's page sends the two check boxes' states again.
-        ClickedSource(kAutoColor, S(kAutoColor).checked);
-        ClickedSource(kExposureLock, S(kExposureLock).checked);
-      }
-      focus_ = id;
     }
+    return;
   }
+  const Control* c = FindControl(dialog_, id);
+  if (c->kind != ControlKind::kButton) return;
+  Restore(c->property);
+  if (!Com()) {
+    // The mapper's page sends the two check boxes' states again.
+    for (const SourceCheckBox& box : kSourceCheckBoxes) ClickedSource(box.id, S(box.id).checked);
+  }
+  focus_ = id;
 }
 
 void PageModel::ClickedAdvanced(int32_t id) {

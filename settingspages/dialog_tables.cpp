@@ -15,7 +15,7 @@ constexpr int32_t P(CustomPropertyId id) {
 // "Settings": picture controls.
 constexpr Control kSourceControls[] = {
     {1011, K::kCentredText, "Halvex(r) PC Camera", {7, 7, 221, 10}},
-    {0, K::kGroupBox, "Picture Controls", {7, 21, 221, 165}},
+    {0, K::kGroupBox, "Picture Controls", {7, 21, 221, 157}},
     {1007, K::kText, "&Saturation", {15, 37, 58, 9}},
     {1001, K::kSlider, "", {74, 34, 148, 15}, P(capture::CUSTOM_SATURATION), 0, 63, 1007},
     {1008, K::kText, "Shar&pness", {15, 59, 58, 9}},
@@ -31,7 +31,7 @@ constexpr Control kSourceControls[] = {
     {0, K::kText, "+", {212, 138, 8, 8}},
     {1012, K::kCheckBox, "Automatic &Color", {15, 160, 100, 10}, P(capture::CUSTOM_AWB_STATE)},
     {1014, K::kCheckBox, "&Exposure Lock", {120, 160, 100, 10}, P(capture::CUSTOM_AE_STATE)},
-    {1005, K::kButton, "Restore &Defaults", {7, 193, 74, 14}, P(capture::CUSTOM_RESTORE_PICTURE)},
+    {1005, K::kButton, "Restore &Defaults", {7, 186, 74, 14}, P(capture::CUSTOM_RESTORE_PICTURE)},
     {1013,
      K::kButton,
      "&Help...",

@@ -4,8 +4,10 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QTabWidget>
+#include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,8 +32,8 @@ constexpr const char* kUsage =
     "them, Cancel (or closing the window) puts back the settings last kept.\n"
     "The pages come from the library registered for them; zkm37d must be running.\n"
     "\n"
-    "  --register LIBRARY    register the pages of LIBRARY (an absolute path to\n"
-    "                        libzkm37com.so) in the registry\n"
+    "  --register LIBRARY    register the pages of LIBRARY (libzkm37com.so) in the\n"
+    "                        registry\n"
     "  --unregister LIBRARY  remove that registration\n"
     "  --screenshot DIR      write a PNG of each page into DIR and quit without changes\n"
     "  -h, --help            this text\n"
@@ -46,7 +48,9 @@ int Fail(const std::string& message, bool gui) {
   return 1;
 }
 
-int Registration(const std::string& path, bool add) {
+int Registration(const std::string& given, bool add) {
+  std::error_code ec;
+  const std::string path = std::filesystem::absolute(given, ec).lexically_normal().string();
   std::string error;
   auto lib = com::PageLibrary::Load(path, &error);
   if (!lib) return Fail(error, false);
@@ -75,6 +79,9 @@ std::string Slug(const QString& title) {
 }
 
 int Screenshots(settingspages::PropertyFrame& frame, const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return Fail(folder + ": " + ec.message(), false);
   frame.show();
   const int scale = static_cast<int>(frame.devicePixelRatioF() * 100 + 0.5);
   for (int i = 0; i < frame.tabs()->count(); ++i) {
@@ -89,7 +96,7 @@ int Screenshots(settingspages::PropertyFrame& frame, const std::string& folder) 
     const auto r = files::WriteFile(
         file, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(png.constData()),
                                        static_cast<size_t>(png.size())));
-    if (!r) return Fail(file + ": " + r.message, false);
+    if (!r) return Fail(r.message, false);
     std::printf("%s\n", file.c_str());
   }
   return 0;
@@ -117,6 +124,19 @@ int main(int argc, char** argv) {
   }
 
   QApplication app(argc, argv);
+  // Pictures are taken unattended: a message box (no camera, say) is told on
+  // standard error and closed, never waited for.
+  QTimer boxCloser;
+  if (!screenshotDir.empty()) {
+    QObject::connect(&boxCloser, &QTimer::timeout, [] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        std::fprintf(stderr, "zkm37-settings: %s: %s\n", qPrintable(box->windowTitle()),
+                     qPrintable(box->text()));
+        box->reject();
+      }
+    });
+    boxCloser.start(50);
+  }
   std::string error;
   auto registry = registry::SqliteRegistry::Open(registry::DefaultRegistryFile(), &error);
   if (!registry) return Fail("cannot open the registry: " + error, screenshotDir.empty());

@@ -35,7 +35,7 @@ constexpr Control kSourceControls[] = {
     {1013,
      K::kButton,
      "&Help...",
-     {171, 193, 57, 14},
+     {171, 186, 57, 14},
      kNoProperty,
      0,
      0,

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +63,9 @@ class CameraTest : public ::testing::Test {
     pid_ = fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
+      // A test that dies takes its daemon along (it would hold the test's
+      // output open).
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       execl(ZKM37D, ZKM37D, "--emulate", static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -367,8 +371,9 @@ int MapperDeviceControl(void* context, uint32_t useHandle, uint32_t ioctl, void*
     overlapped->error = r.delivered ? ErrorFromStatus(r.status) : kErrorBrokenPipe;
     return 0;
   }
-  std::memcpy(out, answer.data(), std::min<size_t>(answer.size(), outSize));
-  *returned = static_cast<uint32_t>(std::min<size_t>(answer.size(), outSize));
+  const size_t n = std::min<size_t>(answer.size(), outSize);
+  if (n > 0) std::memcpy(out, answer.data(), n);
+  *returned = static_cast<uint32_t>(n);
   return 1;
 }
 

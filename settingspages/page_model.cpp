@@ -9,7 +9,7 @@ namespace {
 
 // "Settings" controls.
 constexpr int32_t kTitle = 1011;
-constexpr int32_t kSaturation = 1001, kSharpness = 1002, kBrightness = 1000;
+constexpr int32_t kBrightness = 1000;
 constexpr int32_t kWhiteBalance = 1003, kHue = 1004;
 constexpr int32_t kBrightnessLabel = 1009, kWhiteBalanceLabel = 1010, kHueLabel = 1006;
 constexpr int32_t kAutoColor = 1012, kExposureLock = 1014;

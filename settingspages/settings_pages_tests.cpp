@@ -158,6 +158,8 @@ class PagesTest : public CameraTest {
 TEST_F(PagesTest, AutomaticColourAndExposureLockEnableTheirControls) {
   ASSERT_NO_FATAL_FAILURE(StartDaemon());
   SetCamera(capture::CUSTOM_WB_TARGET, 13);
+  SetCamera(capture::CUSTOM_AWB_STATE, 0);
+  SetCamera(capture::CUSTOM_AE_STATE, 1);
   OpenFrame();
   auto* autoColour = Control<QCheckBox>(1012);
   auto* lock = Control<QCheckBox>(1014);
@@ -165,6 +167,7 @@ TEST_F(PagesTest, AutomaticColourAndExposureLockEnableTheirControls) {
   EXPECT_EQ(Control<QLabel>(1011)->text(), kProductName);
   EXPECT_EQ(Control<QLabel>(1007)->text(), "&Saturation");
 
+  ASSERT_FALSE(autoColour->isChecked());
   autoColour->click();  // on
   EXPECT_EQ(Camera(capture::CUSTOM_AWB_STATE), 1);
   for (int32_t id : {1003, 1004, 1010, 1006}) {
@@ -178,11 +181,12 @@ TEST_F(PagesTest, AutomaticColourAndExposureLockEnableTheirControls) {
   EXPECT_EQ(Control<QSlider>(1004)->value(), Camera(capture::CUSTOM_HUE));
 
   // Exposure locked (AE off): brightness is off, exposure time and gain on.
-  if (!lock->isChecked()) lock->click();
+  ASSERT_FALSE(lock->isChecked());
+  lock->click();
   EXPECT_EQ(Camera(capture::CUSTOM_AE_STATE), 0);
   EXPECT_FALSE(Control<QSlider>(1000)->isEnabled());
-  ShowTab(2);
-  EXPECT_TRUE(Control<QSlider>(1054)->isEnabled());
+  ShowTab(2);  // the test page shows the driver's values when it is painted
+  EXPECT_TRUE(Eventually([&] { return Control<QSlider>(1054)->isEnabled(); }));
   EXPECT_TRUE(Control<QSlider>(1056)->isEnabled());
   ShowTab(0);
   lock->click();  // AE on

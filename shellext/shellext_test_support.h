@@ -82,20 +82,6 @@ class RecordingShell final : public Shell {
   std::vector<std::string> debug;
 };
 
-// A selection of item names.
-class Selection final : public DataObject {
- public:
-  explicit Selection(std::vector<std::string> names) : names_(std::move(names)) {}
-  HRESULT GetData(const std::string& format, std::vector<uint8_t>* bytes) override {
-    if (format != kItemNamesFormat) return E_INVALIDARG;
-    *bytes = EncodeItemNames(names_);
-    return S_OK;
-  }
-
- private:
-  std::vector<std::string> names_;
-};
-
 // Shows another driver's cameras, less the ones unplugged.
 class UnpluggableDriver final : public stilldrv::StillDriver {
  public:

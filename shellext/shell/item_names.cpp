@@ -114,4 +114,11 @@ bool DecodeItemNames(const std::vector<uint8_t>& bytes, std::vector<std::string>
   return false;
 }
 
+HRESULT ItemNamesObject::GetData(const std::string& format, std::vector<uint8_t>* bytes) {
+  if (!bytes) return E_INVALIDARG;
+  if (format != kItemNamesFormat) return E_INVALIDARG;
+  *bytes = EncodeItemNames(names_);
+  return S_OK;
+}
+
 }  // namespace zkm37::shell

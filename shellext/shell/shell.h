@@ -95,6 +95,16 @@ class DataObject {
 
 inline constexpr const char* kItemNamesFormat = "WIAItemNames";
 
+// A selection of item names, as a host hands it to an extension.
+class ItemNamesObject final : public DataObject {
+ public:
+  explicit ItemNamesObject(std::vector<std::string> names) : names_(std::move(names)) {}
+  HRESULT GetData(const std::string& format, std::vector<uint8_t>* bytes) override;
+
+ private:
+  std::vector<std::string> names_;
+};
+
 class ShellExtInit {
  public:
   virtual HRESULT Initialize(const char* folder, DataObject* data, const char* key) = 0;

@@ -25,7 +25,6 @@ using shell::MessageButtons;
 using shell::MessageIcon;
 using shell::testing::FileText;
 using shell::testing::RecordingShell;
-using shell::testing::Selection;
 using shell::testing::TemporaryFolder;
 using shell::testing::UnpluggableDriver;
 using stillcam::testing::Pattern;
@@ -64,7 +63,7 @@ class ShellExtensionTest : public stillcam::testing::EmulatedCameraTest {
   shell::ExtensionPtr Make(const std::vector<std::string>& names, HRESULT* hr = nullptr) {
     extension_ = new ShellExtension(platform_);
     shell::ExtensionPtr object(extension_);
-    Selection selection(names);
+    shell::ItemNamesObject selection(names);
     const HRESULT result = extension_->Initialize(nullptr, &selection, nullptr);
     if (hr) *hr = result;
     return object;
@@ -411,7 +410,7 @@ TEST_F(ShellExtensionTest, TheLibraryRegistersAndIsLoadedThroughItsRegistration)
     ASSERT_EQ(libraries.CreateObject(*registry, handlers[0].classId, platform_, &object, &error),
               S_OK)
         << error;
-    Selection camera({kCamera});
+    shell::ItemNamesObject camera({kCamera});
     ASSERT_EQ(object->AsShellExtInit()->Initialize(nullptr, &camera, nullptr), S_OK);
     std::vector<shell::PageHandle> taken;
     EXPECT_EQ(object->AsShellPropSheetExt()->AddPages(TakePage, reinterpret_cast<intptr_t>(&taken)),

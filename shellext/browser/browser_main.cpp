@@ -2,6 +2,7 @@
 // desktop extensions (the "Camera Memory" page, "Preview video clip ...").
 #include <QApplication>
 #include <QBuffer>
+#include <QRect>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
@@ -54,11 +55,18 @@ std::string DefaultLibrary() {
   return (ec ? std::filesystem::path(".") : self.parent_path()) / "libzkm37wui.so";
 }
 
-// Saves the whole screen as a PNG file.
+// Saves the part of the screen that the program's windows cover (with a
+// margin) as a PNG file.
 bool SaveScreen(const std::string& file) {
   QScreen* screen = QGuiApplication::primaryScreen();
   if (!screen) return false;
-  const QPixmap shot = screen->grabWindow(0);
+  QRect covered;
+  for (const QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->isVisible()) covered |= widget->frameGeometry();
+  }
+  covered = covered.adjusted(-12, -12, 12, 12) & screen->geometry();
+  const QPixmap shot =
+      screen->grabWindow(0, covered.x(), covered.y(), covered.width(), covered.height());
   QByteArray png;
   QBuffer buffer(&png);
   buffer.open(QIODevice::WriteOnly);
@@ -139,7 +147,7 @@ int main(int argc, char** argv) {
         }
         if (screenshotKind == "page") {
           QDialog* sheet = window.ShowProperties();
-          if (sheet) sheet->move(window.x() + 470, window.y() + 150);
+          if (sheet) sheet->move(window.x() + 300, window.y() + 190);
         } else {
           QTreeWidget* tree = window.itemTree();
           QTreeWidgetItem* clip = nullptr;
@@ -154,7 +162,8 @@ int main(int argc, char** argv) {
           tree->setCurrentItem(clip);
           QMenu* menu = window.BuildItemMenu(clip);
           const QRect place = tree->visualItemRect(clip);
-          menu->popup(tree->viewport()->mapToGlobal(place.center()));
+          menu->popup(
+              tree->viewport()->mapToGlobal(QPoint(place.left() + 140, place.center().y())));
         }
         QTimer::singleShot(700, &window, [&] {
           if (!SaveScreen(screenshotFile)) status = Fail(screenshotFile + " cannot be written");

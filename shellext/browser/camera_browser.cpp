@@ -153,11 +153,10 @@ void CameraBrowser::SelectCamera(int row) {
         {Text(child->Name()), TypeText(child->Type()), SizeText(child->Size()), Text(storage)});
     line->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
     const uint32_t type = child->Type();
-    const QStyle::StandardPixmap icon =
-        (type & imaging::item_type::kVideo)   ? QStyle::SP_MediaPlay
-        : (type & imaging::item_type::kAudio) ? QStyle::SP_MediaVolume
-        : (type & imaging::item_type::kImage) ? QStyle::SP_FileDialogContentsView
-                                              : QStyle::SP_FileIcon;
+    const QStyle::StandardPixmap icon = (type & imaging::item_type::kVideo) ? QStyle::SP_MediaPlay
+                                        : (type & imaging::item_type::kAudio)
+                                            ? QStyle::SP_MediaVolume
+                                            : QStyle::SP_FileIcon;
     line->setIcon(0, style()->standardIcon(icon));
     line->setData(0, kFullNameRole, Text(fullName));
     line->setData(0, kTypeRole, type);

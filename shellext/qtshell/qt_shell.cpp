@@ -27,8 +27,12 @@ PropertyPageWidget::PropertyPageWidget(const shell::DialogTemplate& dialog,
                                        QWidget* parent)
     : QWidget(parent), procedure_(std::move(procedure)) {
   // The dialog's font is the desktop's own dialog font here.
+  // Dialog units come from the font as the dialog manager measures it: the
+  // mean width of the 52 letters, and the line height.
   const QFontMetrics metrics(font());
-  baseX_ = std::max(1, metrics.averageCharWidth());
+  const int letters =
+      metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  baseX_ = std::max(1, (letters / 26 + 1) / 2);
   baseY_ = std::max(1, metrics.height());
   setWindowTitle(Text(dialog.caption));
   setObjectName(QString("dialog%1").arg(dialog.id));
@@ -55,7 +59,15 @@ PropertyPageWidget::PropertyPageWidget(const shell::DialogTemplate& dialog,
         break;
     }
     widget->setObjectName(QString("control%1").arg(control.id));
-    widget->setGeometry(DialogRect(control.x, control.y, control.width, control.height));
+    QRect place = DialogRect(control.x, control.y, control.width, control.height);
+    // A button whose text does not fit this desktop's font grows about its
+    // centre rather than cutting its text off.
+    if (control.kind == shell::DialogControl::Kind::kPushButton &&
+        widget->sizeHint().width() > place.width()) {
+      const int grow = widget->sizeHint().width() - place.width();
+      place.adjust(-grow / 2, 0, grow - grow / 2, 0);
+    }
+    widget->setGeometry(place);
   }
 }
 

@@ -55,7 +55,7 @@ constexpr std::array<Shape, 9> kCameraDrawing = {{
     {Shape::Kind::kRoundRect, 0.30f, 0.15f, 0.62f, 0.32f, 0.05f, 0xFF37474F},  // viewfinder
     {Shape::Kind::kRoundRect, 0.68f, 0.19f, 0.85f, 0.28f, 0.03f, 0xFFE53935},  // shutter
     {Shape::Kind::kRoundRect, 0.05f, 0.25f, 0.95f, 0.85f, 0.10f, 0xFF455A64},  // body
-    {Shape::Kind::kRoundRect, 0.05f, 0.25f, 0.95f, 0.33f, 0.04f, 0xFF546E7A},  // top edge
+    {Shape::Kind::kRoundRect, 0.13f, 0.25f, 0.87f, 0.31f, 0.03f, 0xFF546E7A},  // top edge
     {Shape::Kind::kRoundRect, 0.12f, 0.35f, 0.27f, 0.44f, 0.02f, 0xFFFFF59D},  // flash
     {Shape::Kind::kCircle, 0.50f, 0.57f, 0.25f, 0.0f, 0.0f, 0xFFCFD8DC},       // lens ring
     {Shape::Kind::kCircle, 0.50f, 0.57f, 0.19f, 0.0f, 0.0f, 0xFF263238},       // lens barrel

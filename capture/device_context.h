@@ -201,6 +201,7 @@ struct BandwidthState {
   bool grant = false;                // the isochronous transfer grant is held
   SharedWord<uint32_t> allocations;  // since configuration
   uint8_t alternateSetting = 0;      // the video interface's current setting
+  uint16_t packetSize = 0;           // and its pipe's maximum packet size
 };
 
 // The counters as the diagnostics last read them; a read reports the

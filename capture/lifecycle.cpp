@@ -175,6 +175,7 @@ NTSTATUS ConfigureCamera(DeviceContext& ctx, InterfaceDescription* iface,
   ctx.bandwidth.grant = false;
   ctx.bandwidth.allocations.set(0);
   ctx.bandwidth.alternateSetting = 0;
+  ctx.bandwidth.packetSize = iface->pipeCount > 0 ? iface->pipes[0].maxPacketSize : 0;
   life.exitEvent =
       std::make_unique<kernel::Event>(ctx.driver->clock, kernel::Event::Kind::kNotification, true);
   BuildAltSettingTable(ctx.driver->altTable, configDescriptor);
@@ -206,6 +207,10 @@ NTSTATUS CameraInitialize(DeviceContext& ctx) {
   StartWorker(ctx);
 
   ctx.decoderSettings = DecoderSettings{};
+  // The stored settings, as a bandwidth allocation loads them: property
+  // requests before the first stream read and change these, and a save then
+  // writes the whole block, so built-in values here would replace the stored ones.
+  LoadSettings(ctx);
 
   const NTSTATUS named = NameDevice(ctx);
   if (!NT_SUCCESS(named)) return FailInitialize(ctx, named);

@@ -71,8 +71,9 @@ NTSTATUS ConfigureCamera(DeviceContext& ctx, InterfaceDescription* iface,
                          std::span<const uint8_t> configDescriptor, int* dataPipeIndex,
                          int* syncPipeIndex);
 
-// Policy, processor check, worker thread, device names, substitute buffer and
-// a decoder reference; a failure undoes all of it and reports the first one.
+// Policy, processor check, worker thread, the stored settings (loaded as a
+// bandwidth allocation loads them), device names, substitute buffer and a
+// decoder reference; a failure undoes all of it and reports the first one.
 NTSTATUS CameraInitialize(DeviceContext& ctx);
 
 // Ends the worker (waiting at most 8 s), the policy, the names, the decoder

@@ -33,8 +33,15 @@ constexpr const char* kCaptureUsage =
     "  --fps F            frames a second, 1-30 (default 30)\n"
     "  --frames N         stop after N pictures\n"
     "  --seconds S        stop after S seconds (default 5 when --frames is not given)\n"
+    "  --timeout S        give up when the camera sends no picture for S seconds\n"
+    "                     (default 10); on a terminal a silence of 3 s or more is\n"
+    "                     shown while waiting, and giving up names what the driver's\n"
+    "                     watchdog saw\n"
     "  --format FMT       y4m or i420 (default: i420 for a name ending in .i420 or\n"
     "                     .yuv, else y4m)\n";
+
+// A terminal hears of a silent camera once it has been silent this long.
+constexpr uint64_t kShowSilenceMs = 3000;
 
 volatile std::sig_atomic_t gInterrupted = 0;
 void OnInterrupt(int) {
@@ -48,6 +55,7 @@ struct Options {
   uint32_t fps = 30;
   uint64_t frames = 0;
   double seconds = 0;
+  uint32_t timeoutMs = ks::CameraStream::kDefaultTimeoutMs;
   std::string format;
   std::string out;
 };
@@ -98,6 +106,14 @@ int Parse(int argc, char** argv, Options& o) {
         return kExitUsage;
       }
       o.seconds = s;
+    } else if (arg == "--timeout" && hasValue) {
+      char* end = nullptr;
+      const double s = std::strtod(argv[++i], &end);
+      if (*end != '\0' || !(s > 0) || s > 3600) {
+        std::fprintf(stderr, "zkm37 capture: --timeout takes a positive time up to 3600 s\n");
+        return kExitUsage;
+      }
+      o.timeoutMs = static_cast<uint32_t>(s * 1000);
     } else if (arg == "--format" && hasValue) {
       o.format = argv[++i];
       if (o.format != "y4m" && o.format != "i420") {
@@ -167,7 +183,15 @@ int RunCapture(int argc, char** argv) {
   while (!gInterrupted) {
     const uint64_t elapsed = clock.NowMs() - start;
     if ((o.frames != 0 && frames >= o.frames) || (limitMs != 0 && elapsed >= limitMs)) break;
-    if (!stream->Read(picture, 3000, error)) {
+    // A silent camera is waited for up to --timeout; a terminal is told.
+    const auto waiting = [&](uint64_t silentMs) {
+      if (progress && silentMs >= kShowSilenceMs) {
+        std::fprintf(stderr, "\r%s: no picture from the camera for %llu s ", camera->name().c_str(),
+                     static_cast<unsigned long long>(silentMs / 1000));
+      }
+      return gInterrupted == 0;
+    };
+    if (!stream->Next(picture, o.timeoutMs, error, waiting)) {
       if (gInterrupted) break;
       std::fprintf(stderr, "%szkm37 capture: %s\n", progress ? "\n" : "", error.c_str());
       status = kExitFailure;

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/version.h"
 #include "tools/command.h"
 
 namespace zkm37::tools {
@@ -29,6 +30,7 @@ void PrintOverview(FILE* out) {
                "\n"
                "usage: zkm37 COMMAND [ARGS...]\n"
                "       zkm37 COMMAND --help\n"
+               "       zkm37 --version\n"
                "\n"
                "commands:\n");
   for (const auto& c : kCommands) std::fprintf(out, "  %-16s %s\n", c.name, c.summary);
@@ -50,7 +52,11 @@ int main(int argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
       std::strcmp(argv[1], "help") == 0) {
     PrintOverview(stdout);
-    return argc < 2 ? kExitOk : kExitOk;
+    return kExitOk;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("zkm37 %s\n", ZKM37_VERSION);
+    return kExitOk;
   }
   for (const auto& c : kCommands) {
     if (std::strcmp(argv[1], c.name) == 0) return c.run(argc - 1, argv + 1);

@@ -1,8 +1,50 @@
 #include "platform/ks/camera_client.h"
 
+#include <algorithm>
+#include <cstdio>
+
+#include "capture/diagnostics.h"
+#include "capture/property_guids.h"
+#include "capture/property_sets.h"
+#include "capture/worker_thread.h"
 #include "common/bitmap.h"
+#include "common/byte_io.h"
 
 namespace zkm37::ks {
+namespace {
+
+// One diagnostics id's two words.
+bool ReadDiagnosticsWords(CameraConnection& camera, uint32_t id, uint32_t& first,
+                          uint32_t& second) {
+  Guid set;
+  set.bytes = capture::GuidBytes(capture::kPropSetDiagnostics);
+  std::vector<uint8_t> data;
+  EncodePropertyBuffer(set, id, kPropertyGet, {}, data);  // the data starts with the header
+  data.resize(capture::kDiagnosticsDataSize, 0);
+  std::vector<uint8_t> payload, answer;
+  EncodePropertyBuffer(set, id, kPropertyGet, data, payload);
+  std::string ignored;
+  if (!camera.Call(Code::kGetProperty, payload, answer, ignored)) return false;
+  const auto a = ReadLe32At(answer, 28);
+  const auto b = ReadLe32At(answer, 32);
+  if (!a || !b) return false;
+  first = *a;
+  second = *b;
+  return true;
+}
+
+// "3 s", or "2.5 s" for a time that is not whole seconds.
+std::string Seconds(uint64_t ms) {
+  char text[32];
+  if (ms % 1000 == 0) {
+    std::snprintf(text, sizeof text, "%llu s", static_cast<unsigned long long>(ms / 1000));
+  } else {
+    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
+  }
+  return text;
+}
+
+}  // namespace
 
 bool ListCameras(std::vector<devices::PublishedDevice>& cameras, std::string& error) {
   const std::string root = devices::DeviceNamespace::DefaultRoot();
@@ -71,12 +113,37 @@ std::string DescribeStatus(ks::Code code, NTSTATUS status) {
     text = "no picture came in time";
   } else if (status == STATUS_INSUFFICIENT_RESOURCES && code == ks::Code::kSetState) {
     text = "not enough USB bandwidth";
+  } else if (status == STATUS_BUFFER_TOO_SMALL && code == ks::Code::kSetState) {
+    text = "the camera's packet cap setting \"Max Pkt Size Allowed\" is below what this size needs";
   } else if (status == STATUS_ACCESS_DENIED) {
     text = "access denied (the daemon serves its own user only)";
   } else {
     text = "failed";
   }
   return text + " (" + StatusName(status) + ")";
+}
+
+std::string DescribeWatchdogRecord(uint32_t code, uint32_t value) {
+  switch (code) {
+    case capture::kWatchdogFillerStorm:
+      return "the camera sent only filler packets (" + std::to_string(value) +
+             " in a row) and was restarted";
+    case capture::kWatchdogBadFrames:
+      return std::to_string(value) + " bad frames within one second";
+    case capture::kWatchdogNoFrames:
+      return "no frame came from the camera within one second";
+    default:
+      return "code " + std::to_string(code) + ", value " + std::to_string(value);
+  }
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> TakeWatchdogRecord(CameraConnection& camera) {
+  uint32_t a = 0, b = 0;
+  if (!ReadDiagnosticsWords(camera, capture::kDiagStatusWords, a, b)) return std::nullopt;
+  if (((b >> capture::kStatusBWatchdogErrorBit) & 1) == 0) return std::nullopt;
+  if (!ReadDiagnosticsWords(camera, capture::kDiagWatchdogError, a, b) || a == 0)
+    return std::nullopt;
+  return std::make_pair(a, b);
 }
 
 std::unique_ptr<CameraStream> CameraStream::Start(CameraConnection& camera, const Request& request,
@@ -99,7 +166,19 @@ std::unique_ptr<CameraStream> CameraStream::Start(CameraConnection& camera, cons
   std::unique_ptr<CameraStream> stream(new CameraStream(camera, *format));
   payload.clear();
   EncodeU32(static_cast<uint32_t>(StreamState::kRun), payload);
-  if (!camera.Call(Code::kSetState, payload, answer, error, nullptr, 10000)) {
+  NTSTATUS status = STATUS_SUCCESS;
+  if (!camera.Call(Code::kSetState, payload, answer, error, &status, 10000)) {
+    const auto shortfall =
+        status == STATUS_BUFFER_TOO_SMALL ? ParsePacketCapShortfall(answer) : std::nullopt;
+    if (shortfall) {
+      const std::string smallest = std::to_string(shortfall->smallestPacket);
+      error = camera.name() + ": " + std::to_string(format->width) + "x" +
+              std::to_string(format->height) + " needs packets of " + smallest +
+              " bytes, but the camera's packet cap setting \"Max Pkt Size Allowed\" is " +
+              std::to_string(shortfall->packetCap) + ": raise it to " + smallest +
+              " or more and save it (zkm37 props set custom max-packet " + smallest +
+              " && zkm37 props set custom save)";
+    }
     error = "cannot start the stream: " + error;
     return nullptr;  // the destructor closes the stream
   }
@@ -121,10 +200,18 @@ void CameraStream::Stop() {
 }
 
 bool CameraStream::Read(Picture& picture, uint32_t waitMs, std::string& error, NTSTATUS* status) {
+  waitMs = std::min(waitMs, kMaxReadTimeoutMs);
   std::vector<uint8_t> payload;
   EncodeU32(waitMs, payload);
-  if (!camera_.Call(Code::kReadFrame, payload, answer_, error, status,
+  NTSTATUS local = STATUS_SUCCESS;
+  NTSTATUS& result = status ? *status : local;
+  if (!camera_.Call(Code::kReadFrame, payload, answer_, error, &result,
                     static_cast<int>(waitMs) + 2000)) {
+    return false;
+  }
+  // STATUS_TIMEOUT is of the success class but carries no picture.
+  if (result != STATUS_SUCCESS) {
+    error = camera_.name() + ": " + DescribeStatus(Code::kReadFrame, result);
     return false;
   }
   const auto header = ParseFrameHeader(answer_);
@@ -135,6 +222,32 @@ bool CameraStream::Read(Picture& picture, uint32_t waitMs, std::string& error, N
   picture.header = *header;
   picture.data.assign(answer_.begin() + kFrameHeaderSize, answer_.end());
   return true;
+}
+
+bool CameraStream::Next(Picture& picture, uint32_t timeoutMs, std::string& error,
+                        const std::function<bool(uint64_t silentMs)>& waiting) {
+  uint64_t silentMs = 0;
+  for (;;) {
+    const auto slice =
+        static_cast<uint32_t>(std::min<uint64_t>(kReadSliceMs, timeoutMs - silentMs));
+    NTSTATUS status = STATUS_SUCCESS;
+    if (Read(picture, slice, error, &status)) return true;
+    if (status != STATUS_TIMEOUT) return false;
+    silentMs += slice;
+    if (silentMs >= timeoutMs) break;
+    if (waiting && !waiting(silentMs)) {
+      error = camera_.name() + ": stopped waiting for a picture after " + Seconds(silentMs);
+      return false;
+    }
+  }
+  error = camera_.name() + ": no picture from the camera for " + Seconds(silentMs);
+  if (const auto record = TakeWatchdogRecord(camera_)) {
+    error += "; the driver's watchdog recorded: " +
+             DescribeWatchdogRecord(record->first, record->second);
+  } else {
+    error += "; the driver's watchdog recorded nothing";
+  }
+  return false;
 }
 
 }  // namespace zkm37::ks

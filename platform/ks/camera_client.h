@@ -4,8 +4,12 @@
 // running a picture stream.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/devices/device_namespace.h"
@@ -40,6 +44,15 @@ class CameraConnection {
 // client", ...), with the status's name.
 std::string DescribeStatus(Code code, NTSTATUS status);
 
+// The driver's watchdog record (code, value) read readably: what the camera
+// did that the watchdog noticed.
+std::string DescribeWatchdogRecord(uint32_t code, uint32_t value);
+
+// Takes the camera's watchdog record if it holds one (the status words are
+// read first, so a camera without one keeps its records untouched). nullopt
+// when there is none or the diagnostics cannot be read.
+std::optional<std::pair<uint32_t, uint32_t>> TakeWatchdogRecord(CameraConnection& camera);
+
 // One picture stream of a camera: the format negotiated with the daemon, the
 // stream opened and run; pictures read one at a time.
 class CameraStream {
@@ -63,9 +76,23 @@ class CameraStream {
     FrameHeader header;
     std::vector<uint8_t> data;  // the I420 picture, format().imageSize bytes
   };
-  // Reads the next picture, waiting at most waitMs in the daemon. False with
-  // a message when the read failed; `status` gets the daemon's status.
+  // Reads the next picture, waiting at most waitMs (up to kMaxReadTimeoutMs)
+  // in the daemon. False with a message when no picture came; `status` gets
+  // the daemon's status: STATUS_TIMEOUT when the camera sent none within
+  // waitMs (the stream runs on: read again), anything else when the read failed.
   bool Read(Picture& picture, uint32_t waitMs, std::string& error, NTSTATUS* status = nullptr);
+
+  // Reads the next picture, waiting through a silent camera: reads of at most
+  // kReadSliceMs each until a picture comes or `timeoutMs` pass without one.
+  // After each read that came back empty, `waiting` (if given) is told how
+  // long the camera has been silent and answers whether to wait on (false:
+  // give up now, e.g. when the user interrupts). When no picture comes in
+  // time, false with a message that says how long the camera was silent and
+  // what the driver's watchdog recorded, if anything (the record is taken).
+  static constexpr uint32_t kReadSliceMs = 1000;
+  static constexpr uint32_t kDefaultTimeoutMs = 10000;
+  bool Next(Picture& picture, uint32_t timeoutMs, std::string& error,
+            const std::function<bool(uint64_t silentMs)>& waiting = {});
   // Stops and closes the stream now (also done by the destructor).
   void Stop();
 

@@ -63,10 +63,11 @@ class CameraService final : public ks::RequestHandler {
 
   NTSTATUS Open(uint64_t connection, std::span<const uint8_t> payload,
                 std::vector<uint8_t>& answer);
-  NTSTATUS SetState(uint64_t connection, ks::StreamState target);
+  NTSTATUS SetState(uint64_t connection, ks::StreamState target, std::vector<uint8_t>& answer);
   NTSTATUS Read(uint64_t connection, std::span<const uint8_t> payload,
                 std::vector<uint8_t>& answer);
-  NTSTATUS MoveTo(ks::StreamState target);  // under streamMutex_
+  // Under streamMutex_; `shortfall` is filled when STATUS_BUFFER_TOO_SMALL.
+  NTSTATUS MoveTo(ks::StreamState target, ks::PacketCapShortfall* shortfall = nullptr);
   void CloseLocked();
   void OnPicture(std::span<const uint8_t> picture);
   void Tell(const std::string& text);

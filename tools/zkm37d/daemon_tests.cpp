@@ -323,7 +323,7 @@ TEST_F(DaemonTest, APropertyChangedByOneClientIsSeenByAnother) {
 TEST_F(DaemonTest, SettingsSavedByOneRunAreLoadedByTheNext) {
   StartDaemon();
   ASSERT_EQ(clitest::Zkm37("props set custom sharpness 33", env_).status, 0);
-  ASSERT_EQ(clitest::Zkm37("props set custom save 0", env_).status, 0);
+  ASSERT_EQ(clitest::Zkm37("props set custom save", env_).status, 0);
   ASSERT_EQ(StopDaemon(), 0);
 
   StartDaemon();
@@ -332,6 +332,86 @@ TEST_F(DaemonTest, SettingsSavedByOneRunAreLoadedByTheNext) {
   ReadOnePicture(*streaming);
   const auto get = clitest::Zkm37("props get procamp sharpness", env_);
   EXPECT_NE(get.out.find("sharpness              33"), std::string::npos) << get.out;
+}
+
+// What zkm37 props says about values and modes, and what it refuses.
+TEST_F(DaemonTest, PropsNamesRangesAndRefusesWhatMeansNothing) {
+  StartDaemon();
+  struct Case {
+    const char* args;
+    int status;
+    const char* says;  // in the output
+  };
+  const Case cases[] = {
+      {"props set custom hue 400", 1, "hue takes 0 to 359"},
+      {"props set procamp contrast 3001", 1, "contrast takes 0 to 3000"},
+      {"props set control ae 2", 1, "ae takes 0 to 1"},
+      // Stored with no range test, but never saved.
+      {"props set custom skip-packets 5", 0,
+       "outside the range the registry keeps for skip-packets (\"Ms to Skip Pkts\", 33 to 500)"},
+      {"props set custom save 0", 2, "save is a command and takes no value"},
+      {"props set custom reload", 0, ""},
+      {"props set procamp brightness 100 --auto", 2, "brightness has no automatic mode"},
+      {"props set custom sharpness 10 --manual", 2, "--manual goes with set procamp"},
+      {"props get procamp white-balance --auto", 2, "--auto goes with set procamp"},
+      {"props set procamp white-balance 12 --auto", 0, ""},
+      {"props get procamp white-balance", 0, "white-balance          12  auto"},
+      {"props get diagnostics 8", 0, "[8]"},  // ids without a name show their number
+      {"props get custom 6", 1, "custom 6: "},
+  };
+  for (const Case& c : cases) {
+    const auto r = clitest::Zkm37(c.args, env_);
+    EXPECT_EQ(r.status, c.status) << c.args << ": " << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << ": " << r.out;
+  }
+  const auto help = clitest::Zkm37("props --help", env_);
+  EXPECT_NE(help.out.find("replaced at the next stream start unless it was\nsaved first"),
+            std::string::npos)
+      << help.out;
+}
+
+// A camera that goes silent mid-stream: the capture waits up to its time-out,
+// then says so and names what the driver's watchdog saw.
+TEST_F(DaemonTest, CaptureWaitsForASilentCameraThenNamesTheWatchdogRecord) {
+  const fs::path script = dir_ / "silent.faults";
+  std::ofstream(script) << "frame 20 stall silent\n";
+  StartDaemon({"--emulate", "--faults", script.string()});
+  const fs::path out = dir_ / "silent.y4m";
+  const auto capture =
+      clitest::Zkm37("capture --size 160x120 --frames 100 --timeout 2 " + out.string(), env_);
+  EXPECT_EQ(capture.status, 1) << capture.out;
+  EXPECT_NE(capture.out.find("no picture from the camera for 2 s"), std::string::npos)
+      << capture.out;
+  EXPECT_NE(capture.out.find("watchdog recorded: no frame came from the camera within one second"),
+            std::string::npos)
+      << capture.out;
+  EXPECT_EQ(capture.out.find("wrong size"), std::string::npos) << capture.out;
+  // What came before the silence was kept.
+  const auto bytes = clitest::ReadFileBytes(out);
+  EXPECT_GT(bytes.size(), 10u * 28800);
+}
+
+// A packet cap below what a size needs is named as the setting to change.
+TEST_F(DaemonTest, APacketCapBelowTheSizesNeedIsNamed) {
+  StartDaemon();
+  ASSERT_EQ(clitest::Zkm37("props set custom max-packet 128", env_).status, 0);
+  ASSERT_EQ(clitest::Zkm37("props set custom save", env_).status, 0);
+  auto capture =
+      clitest::Zkm37("capture --size 640x480 --frames 1 " + (dir_ / "big.y4m").string(), env_);
+  EXPECT_EQ(capture.status, 1) << capture.out;
+  EXPECT_NE(capture.out.find("640x480 needs packets of 640 bytes, but the camera's packet cap "
+                             "setting \"Max Pkt Size Allowed\" is 128"),
+            std::string::npos)
+      << capture.out;
+  EXPECT_EQ(capture.out.find("bandwidth"), std::string::npos) << capture.out;
+  // Sizes whose lowest setting fits the cap still stream.
+  capture =
+      clitest::Zkm37("capture --size 160x120 --frames 1 " + (dir_ / "small.y4m").string(), env_);
+  EXPECT_EQ(capture.status, 0) << capture.out;
+  // After the stream the status word shows the pipe as it is now: no packets.
+  const auto status = clitest::Zkm37("props get diagnostics status", env_);
+  EXPECT_NE(status.out.find("max packet size: 0\n"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("alternate setting: 0\n"), std::string::npos) << status.out;
 }
 
 TEST_F(DaemonTest, PowerDownStopsThePicturesAndPowerUpBringsThemBack) {
@@ -368,7 +448,8 @@ TEST_F(DaemonTest, BadCommandLinesAreUsageErrors) {
        {"capture", "capture --fps 31 x.y4m", "capture --size big x.y4m", "capture --frames 0 x.y4m",
         "capture --format png x.png", "props", "props get", "props get nosuchset",
         "props get procamp nosuchproperty", "props set procamp brightness bright",
-        "props set procamp brightness", "snapshot-button jump"}) {
+        "props set procamp brightness", "props set custom save 1", "props set custom hue 10 --auto",
+        "capture --timeout 0 x.y4m", "snapshot-button jump"}) {
     const auto r = clitest::Zkm37(args, env_);
     EXPECT_EQ(r.status, 2) << args << ": " << r.out;
   }

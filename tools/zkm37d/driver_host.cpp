@@ -87,7 +87,8 @@ void DriverHost::Uninitialize() {
   initialized_ = false;
 }
 
-NTSTATUS DriverHost::AllocateBandwidth(size_t formatIndex, int64_t averageFrameTime) {
+NTSTATUS DriverHost::AllocateBandwidth(size_t formatIndex, int64_t averageFrameTime,
+                                       ks::PacketCapShortfall& shortfall) {
   if (formatIndex >= kStreamFormatCount) return STATUS_INVALID_PARAMETER;
   const capture::VideoDataRange& range = capture::OfferedRanges()[formatIndex];
   capture::VideoDataFormat format{};
@@ -97,7 +98,15 @@ NTSTATUS DriverHost::AllocateBandwidth(size_t formatIndex, int64_t averageFrameT
   format.videoInfo.averageTimePerFrame = averageFrameTime;
   format.bitmap = range.bitmap;
   const NTSTATUS status = capture::AllocateBandwidth(*ctx_, format, rawLength_);
-  if (!NT_SUCCESS(status)) return status;
+  if (!NT_SUCCESS(status)) {
+    // The driver says only that it failed; a packet cap below what the size
+    // needs is the user's setting to change, not a lack of bandwidth.
+    const auto cap = capture::FindPacketCapShortfall(driver_.altTable, kStreamFormats[formatIndex],
+                                                     ctx_->settings[capture::kRowMaxPacketSize]);
+    if (!cap) return status;
+    shortfall = {cap->cap, cap->smallestPacket};
+    return STATUS_BUFFER_TOO_SMALL;
+  }
   if (!packets_) packets_ = std::make_unique<usbcam::PacketSource>(*ctx_);
   // Before the first packet the packet clock is still the stored one.
   captureHeader_ = usbcam::CaptureHeaderFor(*ctx_, averageFrameTime);

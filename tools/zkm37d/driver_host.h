@@ -32,7 +32,8 @@ class DriverHost final : public CameraHost {
 
   NTSTATUS Initialize() override;
   void Uninitialize() override;
-  NTSTATUS AllocateBandwidth(size_t formatIndex, int64_t averageFrameTime) override;
+  NTSTATUS AllocateBandwidth(size_t formatIndex, int64_t averageFrameTime,
+                             ks::PacketCapShortfall& shortfall) override;
   NTSTATUS StartCapture(PictureSink sink) override;
   NTSTATUS StopCapture() override;
   NTSTATUS FreeBandwidth() override;

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/version.h"
 #include "capture/device_context.h"
 #include "capture/lifecycle.h"
 #include "capture/video_decoder.h"
@@ -57,6 +58,7 @@ constexpr const char* kUsage =
     "                       machine's)\n"
     "  -v, --verbose        say more on stderr (quiet by default: only problems)\n"
     "  -h, --help           this text\n"
+    "      --version        the version\n"
     "\n"
     "Only one camera of this kind can be initialised at a time (the driver's device\n"
     "name is fixed): a further camera is reported and left alone.\n";
@@ -100,6 +102,9 @@ int ParseOptions(int argc, char** argv, Options& o) {
     };
     if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
+      return -1;
+    } else if (arg == "--version") {
+      std::printf("zkm37d %s\n", ZKM37_VERSION);
       return -1;
     } else if (arg == "-v" || arg == "--verbose") {
       gVerbose = true;

@@ -27,5 +27,6 @@ int RunCameras(int argc, char** argv);
 int RunCapture(int argc, char** argv);
 int RunProps(int argc, char** argv);
 int RunSnapshotButton(int argc, char** argv);
+int RunSnap(int argc, char** argv);
 
 }  // namespace zkm37::tools

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -107,6 +108,21 @@ std::unique_ptr<DeviceNamespace> DeviceNamespace::Open(const std::string& root,
   // Only the owner may publish or open cameras here.
   chmod(root.c_str(), 0700);
   return std::unique_ptr<DeviceNamespace>(new DeviceNamespace(root));
+}
+
+std::string DeviceNamespace::ShareWithGroup(gid_t group) const {
+  for (const char* sub : {"", "/links", "/interfaces", "/video", "/capture"}) {
+    const std::string path = root_ + sub;
+    // The folder is opened without following a link, then changed by its handle.
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || fchown(fd, static_cast<uid_t>(-1), group) != 0 || fchmod(fd, 02750) != 0) {
+      const std::string why = path + ": " + std::strerror(errno);
+      if (fd >= 0) close(fd);
+      return why;
+    }
+    close(fd);
+  }
+  return {};
 }
 
 std::string DeviceNamespace::PathOf(std::string_view folder, std::string_view name) const {

@@ -14,6 +14,8 @@
 // replaced, so a crashed daemon does not lock its camera's name forever.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,6 +44,12 @@ class DeviceNamespace {
   static std::string DefaultRoot();
 
   const std::string& root() const { return root_; }
+
+  // Lets the members of `group` find the published cameras: the folder and
+  // its sub-folders go to the group with mode 2750 (what is made in them
+  // later takes the group too). The daemon's user must be root or a member.
+  // Empty, or why not.
+  std::string ShareWithGroup(gid_t group) const;
 
   // STATUS_OBJECT_NAME_COLLISION when the link exists (and its owner lives).
   NTSTATUS CreateSymbolicLink(std::string_view linkName, std::string_view target);

@@ -1,6 +1,11 @@
 #include "platform/ks/camera_client.h"
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "capture/diagnostics.h"
@@ -9,6 +14,7 @@
 #include "capture/worker_thread.h"
 #include "common/bitmap.h"
 #include "common/byte_io.h"
+#include "platform/ks/peer_admission.h"
 
 namespace zkm37::ks {
 namespace {
@@ -44,10 +50,39 @@ std::string Seconds(uint64_t ms) {
   return text;
 }
 
+// When this user may not open `path` (a folder to list, or a socket), why
+// not and how to be let in; empty otherwise.
+std::string AccessRefusal(const std::string& path, int mode) {
+  if (access(path.c_str(), mode) == 0 || errno != EACCES) return {};
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return {};
+  std::string text =
+      path + ": permission denied; it is open to root and user " + UserText(st.st_uid);
+  if ((st.st_mode & 070) != 0) {
+    std::vector<char> buffer(16384);
+    group entry{};
+    group* found = nullptr;
+    const std::string name =
+        getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found
+            ? std::string(found->gr_name)
+            : std::to_string(st.st_gid);
+    text += " and to the members of group " + name + " (to join: sudo usermod -aG " + name +
+            " $USER, then log in again)";
+  }
+  return text;
+}
+
 }  // namespace
 
 bool ListCameras(std::vector<devices::PublishedDevice>& cameras, std::string& error) {
   const std::string root = devices::DeviceNamespace::DefaultRoot();
+  // A daemon that admits a group lets only its members into the folder.
+  for (const std::string& folder : {root, root + "/" + devices::kCategoryVideo}) {
+    if (std::string why = AccessRefusal(folder, R_OK | X_OK); !why.empty()) {
+      error = why;
+      return false;
+    }
+  }
   auto ns = devices::DeviceNamespace::Open(root, &error);
   if (!ns) return false;
   cameras = ns->List(devices::kCategoryVideo);
@@ -77,7 +112,8 @@ std::unique_ptr<CameraConnection> CameraConnection::Open(const std::string& name
   std::string why;
   auto client = ks::Client::Connect(chosen->socketPath, &why);
   if (!client) {
-    error = chosen->name + ": " + why;
+    const std::string refusal = AccessRefusal(chosen->socketPath, R_OK | W_OK);
+    error = chosen->name + ": " + (refusal.empty() ? why : refusal);
     return nullptr;
   }
   return std::unique_ptr<CameraConnection>(new CameraConnection(chosen->name, std::move(client)));
@@ -90,6 +126,11 @@ bool CameraConnection::Call(ks::Code code, const std::vector<uint8_t>& payload,
   if (status) *status = r.status;
   if (!r.delivered) {
     error = name_ + ": " + r.error;
+    return false;
+  }
+  if (r.status == STATUS_ACCESS_DENIED && !answer.empty()) {
+    // The daemon refused this connection and said why.
+    error = name_ + ": " + std::string(answer.begin(), answer.end());
     return false;
   }
   if (!NT_SUCCESS(r.status)) {
@@ -116,7 +157,7 @@ std::string DescribeStatus(ks::Code code, NTSTATUS status) {
   } else if (status == STATUS_BUFFER_TOO_SMALL && code == ks::Code::kSetState) {
     text = "the camera's packet cap setting \"Max Pkt Size Allowed\" is below what this size needs";
   } else if (status == STATUS_ACCESS_DENIED) {
-    text = "access denied (the daemon serves its own user only)";
+    text = "access denied (zkm37d admits root, its own user and the members of its group)";
   } else {
     text = "failed";
   }

@@ -26,13 +26,6 @@ bool FillAddress(const std::string& path, sockaddr_un& addr) {
   return true;
 }
 
-bool PeerAllowed(int fd) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  return cred.uid == 0 || cred.uid == geteuid();
-}
-
 void SendAnswer(int fd, Code code, uint32_t id, NTSTATUS status, std::span<const uint8_t> payload) {
   uint8_t header[kAnswerHeaderSize];
   EncodeAnswerHeader({code, id, status, static_cast<uint32_t>(payload.size())},
@@ -86,6 +79,13 @@ struct Server::Connection {
 
 std::unique_ptr<Server> Server::Listen(const std::string& socketPath, RequestHandler& handler,
                                        std::string* error) {
+  Access access;
+  access.rule.owner = geteuid();
+  return Listen(socketPath, handler, std::move(access), error);
+}
+
+std::unique_ptr<Server> Server::Listen(const std::string& socketPath, RequestHandler& handler,
+                                       Access access, std::string* error) {
   auto fail = [&](const std::string& why) -> std::unique_ptr<Server> {
     if (error) *error = socketPath + ": " + why;
     return nullptr;
@@ -110,16 +110,33 @@ std::unique_ptr<Server> Server::Listen(const std::string& socketPath, RequestHan
     rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   }
   umask(old);
-  if (rc != 0 || listen(fd, 16) != 0) {
+  if (rc != 0) {
     const std::string why = std::strerror(errno);
     close(fd);
     return fail(why);
   }
-  return std::unique_ptr<Server>(new Server(socketPath, fd, handler));
+  // The admitted group may open the socket too: it gets the group first and
+  // the group's access after, so no one else ever could.
+  if (access.rule.group) {
+    if (chown(socketPath.c_str(), static_cast<uid_t>(-1), *access.rule.group) != 0 ||
+        chmod(socketPath.c_str(), 0660) != 0) {
+      const std::string why = std::strerror(errno);
+      unlink(socketPath.c_str());
+      close(fd);
+      return fail("cannot give the socket to group " + access.rule.groupName + ": " + why);
+    }
+  }
+  if (listen(fd, 16) != 0) {
+    const std::string why = std::strerror(errno);
+    unlink(socketPath.c_str());
+    close(fd);
+    return fail(why);
+  }
+  return std::unique_ptr<Server>(new Server(socketPath, fd, handler, std::move(access)));
 }
 
-Server::Server(std::string path, int listenFd, RequestHandler& handler)
-    : path_(std::move(path)), listenFd_(listenFd), handler_(handler) {
+Server::Server(std::string path, int listenFd, RequestHandler& handler, Access access)
+    : path_(std::move(path)), listenFd_(listenFd), handler_(handler), access_(std::move(access)) {
   if (pipe2(wakeFd_, O_CLOEXEC) != 0) wakeFd_[0] = wakeFd_[1] = -1;
   acceptThread_ = std::thread([this] { AcceptLoop(); });
 }
@@ -157,8 +174,13 @@ void Server::AcceptLoop() {
     if (!(p[0].revents & POLLIN)) continue;
     const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    if (!PeerAllowed(fd)) {
-      SendAnswer(fd, Code{}, 0, STATUS_ACCESS_DENIED, {});
+    PeerCredentials peer;
+    if (!ReadPeerCredentials(fd, peer) || !Admits(access_.rule, peer)) {
+      const std::string why = RefusalText(access_.rule, peer);
+      SendAnswer(
+          fd, Code{}, 0, STATUS_ACCESS_DENIED,
+          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(why.data()), why.size()));
+      if (access_.refused) access_.refused(peer, why);
       close(fd);
       continue;
     }

@@ -1,9 +1,11 @@
 // Serves one camera's requests on a Unix-domain socket.
 //
 // Each connection gets its own thread, so a client waiting for a frame never
-// holds up another client. Only the daemon's own user and root may connect
-// (checked on the peer's credentials); anyone else gets an access-denied
-// answer and is disconnected.
+// holds up another client. Only root, the daemon's own user and the members
+// of the admitted group (if any) may connect, checked on the peer's
+// credentials with its supplementary groups; anyone else gets an
+// access-denied answer saying why and is disconnected. The socket file
+// matches: 0600, or 0660 and the admitted group's.
 #pragma once
 
 #include <atomic>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "platform/ks/ks_wire.h"
+#include "platform/ks/peer_admission.h"
 
 namespace zkm37::ks {
 
@@ -35,10 +38,18 @@ class Server {
  public:
   static constexpr size_t kMaxConnections = 32;
 
+  // Who may connect, and who is told of a refused peer (on the accepting thread).
+  struct Access {
+    AdmissionRule rule;  // the default admits root and this process's user
+    std::function<void(const PeerCredentials&, const std::string& why)> refused;
+  };
+
   // Binds `socketPath` (replacing a stale socket nobody listens on, refusing a
   // live one) and starts accepting. nullptr and a reason on failure.
   static std::unique_ptr<Server> Listen(const std::string& socketPath, RequestHandler& handler,
                                         std::string* error);
+  static std::unique_ptr<Server> Listen(const std::string& socketPath, RequestHandler& handler,
+                                        Access access, std::string* error);
   ~Server();  // Stop()
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -50,7 +61,7 @@ class Server {
 
  private:
   struct Connection;
-  Server(std::string path, int listenFd, RequestHandler& handler);
+  Server(std::string path, int listenFd, RequestHandler& handler, Access access);
   void AcceptLoop();
   void Serve(std::shared_ptr<Connection> connection);
 
@@ -58,6 +69,7 @@ class Server {
   int listenFd_;
   int wakeFd_[2] = {-1, -1};
   RequestHandler& handler_;
+  Access access_;
   std::atomic<bool> stopping_{false};
   std::thread acceptThread_;
   std::mutex mutex_;

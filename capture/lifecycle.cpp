@@ -15,26 +15,6 @@
 namespace zkm37::capture {
 namespace {
 
-NTSTATUS SaveStateNothing(DeviceContext&) {
-  return STATUS_SUCCESS;
-}
-
-// Save and restore state do nothing: the settings travel through the registry.
-const CameraCallbacks kCallbacks = {
-    .cameraInitialize = CameraInitialize,
-    .cameraUninitialize = CameraUninitialize,
-    .processUsbPacket = ProcessUsbPacket,
-    .newVideoFrame = NewVideoFrame,
-    .processRawVideoFrame = ProcessRawVideoFrame,
-    .startCapture = StartCapture,
-    .stopCapture = StopCapture,
-    .configure = ConfigureCamera,
-    .saveState = SaveStateNothing,
-    .restoreState = SaveStateNothing,
-    .allocateBandwidth = AllocateBandwidth,
-    .freeBandwidth = FreeBandwidth,
-};
-
 std::string DeviceName() {
   return std::string("\\Device\\") + kDeviceBaseName;
 }
@@ -127,11 +107,7 @@ NTSTATUS FailInitialize(DeviceContext& ctx, NTSTATUS status) {
 
 }  // namespace
 
-const CameraCallbacks& CallbackTable() {
-  return kCallbacks;
-}
-
-NTSTATUS DriverEntry(DriverContext& driver, DriverRegistration& registration) {
+NTSTATUS DriverEntry(DriverContext& driver, camclass::DriverRegistration& registration) {
   driver.safeguardMemorySize = ReadProductValue(driver.registry, kSafeguardMemorySizeValue)
                                    .value_or(kDefaultSafeguardMemorySize);
   {
@@ -139,8 +115,9 @@ NTSTATUS DriverEntry(DriverContext& driver, DriverRegistration& registration) {
     driver.decoderUseCount = 0;
   }
   driver.propertyHandler = HandlePropertyRequest;
-  registration.callbacks = &kCallbacks;
+  registration.callbacks = &CallbackTable();
   registration.frameContextSize = sizeof(FrameContext);
+  registration.driver = &driver;
   return STATUS_SUCCESS;
 }
 

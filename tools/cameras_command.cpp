@@ -4,7 +4,7 @@
 #include <string>
 
 #include "tools/command.h"
-#include "platform/ks/camera_client.h"
+#include "client/camera_client.h"
 
 namespace zkm37::tools {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "common/bitmap.h"
 #include "platform/kernel/clock.h"
-#include "platform/ks/camera_client.h"
+#include "client/camera_client.h"
 #include "tools/command.h"
 
 namespace zkm37::tools {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/byte_io.h"
-#include "platform/ks/camera_client.h"
+#include "client/camera_client.h"
 #include "tools/command.h"
 #include "tools/property_catalog.h"
 

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include "capture/camera_commands.h"
-#include "capture/frame_assembly.h"
+#include "capture/lifecycle.h"
+#include "capture/replay_setup.h"
+#include "capture/settings_table.h"
 #include "common/stream_formats.h"
 #include "emulator/video/fault_script.h"
 #include "emulator/video/video_camera.h"
@@ -151,7 +153,7 @@ int RunRecord(int argc, char** argv) {
   kernel::VirtualClock clock;
   emulator::VideoCamera camera(clock, config);
   usbcam::DeviceClassDriver classDriver(camera, config.packetSizes);
-  usbcam::StandaloneDriver driver(clock);
+  capture::StandaloneDriver driver(clock);
   if (!driver.ok()) {
     std::fputs("zkm37 record: out of memory for the decoder\n", stderr);
     return kExitFailure;
@@ -174,7 +176,7 @@ int RunRecord(int argc, char** argv) {
   header.ferProbationLength = ctx.settings[capture::kRowFerProbationLength];
   header.msToSkipPackets = ctx.settings[capture::kRowMsToSkipPackets];
   std::string why;
-  if (!usbcam::PrepareFrameBuilding(ctx, header, why)) {
+  if (!capture::PrepareReplay(ctx, usbcam::StreamStateOf(header), header.averageFrameTime, why)) {
     std::fprintf(stderr, "zkm37 record: %s\n", why.c_str());
     return kExitFailure;
   }
@@ -195,7 +197,7 @@ int RunRecord(int argc, char** argv) {
     std::fclose(out);
     return kExitFailure;
   }
-  usbcam::PacketSource source(ctx);
+  usbcam::PacketSource source(capture::CallbackTable(), ctx);
   source.SetRecorder(&recorder);
   if (!source.Start(ctx.stream.rawFrameCapacity)) {
     std::fputs("zkm37 record: out of memory for the raw frame buffers\n", stderr);

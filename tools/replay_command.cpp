@@ -11,6 +11,8 @@
 
 #include <unistd.h>
 
+#include "capture/lifecycle.h"
+#include "capture/replay_setup.h"
 #include "platform/usbcam/capture_replay.h"
 #include "platform/usbcam/packet_capture.h"
 #include "platform/usbcam/packet_source.h"
@@ -111,17 +113,18 @@ int RunReplay(int argc, char** argv) {
     return kExitFailure;
   }
 
-  usbcam::StandaloneDriver driver;
-  if (!driver.ok()) {
+  capture::StandaloneDriver driver;
+  camclass::DriverRegistration registration;
+  if (!driver.ok() || !NT_SUCCESS(capture::DriverEntry(driver.context(), registration))) {
     std::fputs("zkm37 replay: out of memory for the decoder\n", stderr);
     return kExitFailure;
   }
-  usbcam::ReplayCamera camera(driver.context());
+  usbcam::ReplayCamera camera(registration);
   if (!camera.Prepare(header, error)) {
     std::fprintf(stderr, "zkm37 replay: %s: %s\n", capturePath.c_str(), error.c_str());
     return kExitFailure;
   }
-  usbcam::PacketSource source(camera.context());
+  usbcam::PacketSource source(camera.callbacks(), *camera.device());
   if (!source.Start(camera.rawFrameLength())) {
     std::fputs("zkm37 replay: out of memory for the raw frame buffers\n", stderr);
     return kExitFailure;
@@ -150,7 +153,7 @@ int RunReplay(int argc, char** argv) {
   const bool complete = usbcam::FeedCaptureRecords(reader, source, error, progress);
   if (progress) std::fputs("\r\033[K", stderr);
   source.Stop();
-  const std::string summary = usbcam::ReplaySummaryJson(camera.context(), rawFrames);
+  const std::string summary = capture::ReplaySummaryJson(*camera.device(), rawFrames);
   const std::filesystem::path summaryPath = outDir / "summary.json";
   if (!WriteFile(summaryPath,
                  std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(summary.data()),
@@ -159,10 +162,10 @@ int RunReplay(int argc, char** argv) {
     return kExitFailure;
   }
   if (writeFailed) return kExitFailure;
-  const capture::FrameCounters& c = camera.context().counters;
+  const capture::ReplayCounts c = capture::ReplayCountsOf(*camera.device());
   std::printf("zkm37 replay: %llu pictures in %s (%u delivered, %u bad frames, %u packet errors)\n",
-              static_cast<unsigned long long>(pictures), outDir.c_str(), c.framesDelivered.get(),
-              c.badFrames.get(), c.packetErrors.get());
+              static_cast<unsigned long long>(pictures), outDir.c_str(), c.framesDelivered,
+              c.badFrames, c.packetErrors);
   if (!complete) {
     std::fprintf(stderr, "zkm37 replay: %s: %s; the records before it were replayed\n",
                  capturePath.c_str(), error.c_str());

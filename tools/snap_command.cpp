@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "client/camera_client.h"
 #include "platform/files/safe_file.h"
-#include "platform/ks/camera_client.h"
 #include "tools/command.h"
 #include "tools/picture_encoding.h"
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/still/emulated_driver.h"
 #include "platform/kernel/virtual_clock.h"
 #include "platform/stilldrv/still_identity.h"
 #include "stillcam/still_environment.h"
@@ -330,6 +331,8 @@ int Info(Session& session) {
 }  // namespace
 
 int RunStill(int argc, char** argv) {
+  // Cameras in ZKM37_STILL_EMULATOR are listed as well.
+  stilldrv::EnableEmulatedStillCameras();
   std::vector<const char*> args;
   long camera = 0;
   bool verbose = false;

@@ -235,7 +235,7 @@ int Main(int argc, char** argv) {
   capture::SharedVideoDecoder decoder;
   capture::DriverContext driver(clock, *reg, decoder);
   driver.deviceNamespace = ns.get();
-  capture::DriverRegistration registration;
+  camclass::DriverRegistration registration;
   if (const NTSTATUS status = capture::DriverEntry(driver, registration); !NT_SUCCESS(status)) {
     Log("the driver did not load: %s", StatusName(status));
     return 1;
@@ -292,7 +292,7 @@ int Main(int argc, char** argv) {
   for (size_t i = 0; i < found.size(); ++i) {
     Camera cam;
     cam.name = "zkm37-" + std::to_string(i + 1);
-    auto host = std::make_unique<DriverHost>(driver, bandwidthPolicy.Connect(),
+    auto host = std::make_unique<DriverHost>(registration, clock, bandwidthPolicy.Connect(),
                                              std::move(found[i].device), found[i].emulated);
     if (!o.recordDir.empty()) host->RecordInto(o.recordDir, cam.name);
     cam.host = std::move(host);

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "emulator/still/emulated_driver.h"
 #include "emulator/still/still_camera.h"
 #include "platform/kernel/virtual_clock.h"
-#include "platform/stilldrv/emulated_driver.h"
 #include "stillcam/still_environment.h"
 
 namespace zkm37::stillcam::testing {

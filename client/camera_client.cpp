@@ -1,4 +1,4 @@
-#include "platform/ks/camera_client.h"
+#include "client/camera_client.h"
 
 #include <grp.h>
 #include <sys/stat.h>

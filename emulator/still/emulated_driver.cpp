@@ -1,4 +1,4 @@
-#include "platform/stilldrv/emulated_driver.h"
+#include "emulator/still/emulated_driver.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -133,6 +133,13 @@ std::unique_ptr<DeviceFile> EmulatedStillDriver::Open(const std::string& path, i
   }
   if (device.pipe) return MakePipeFile(std::move(camera), openFiles_);
   return MakeControlFile(std::move(camera), openFiles_);
+}
+
+void EnableEmulatedStillCameras() {
+  InstallEmulatedDriver(
+      [](kernel::Clock& clock, const std::string& root) -> std::unique_ptr<StillDriver> {
+        return std::make_unique<EmulatedStillDriver>(clock, root);
+      });
 }
 
 }  // namespace zkm37::stilldrv

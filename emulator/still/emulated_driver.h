@@ -23,8 +23,6 @@
 
 namespace zkm37::stilldrv {
 
-inline constexpr const char* kEmulatedPathPrefix = "emu:";
-
 class EmulatedStillDriver final : public StillDriver {
  public:
   // `root` may be empty: then only cameras added in memory are listed.
@@ -52,5 +50,9 @@ class EmulatedStillDriver final : public StillDriver {
   std::map<std::string, std::shared_ptr<emulator::EmulatedStillCamera>> cameras_;
   std::vector<std::string> added_;  // interface paths of cameras added in memory
 };
+
+// Lets the system still driver list emulated cameras (ZKM37_STILL_EMULATOR):
+// call before it is first used.
+void EnableEmulatedStillCameras();
 
 }  // namespace zkm37::stilldrv

@@ -118,7 +118,7 @@ const camclass::CameraCallbacks kCallbacks = {
           if (formatIndex >= kStreamFormats.size()) return false;
           const DeviceContext& ctx = Ctx(d);
           const auto shortfall = FindPacketCapShortfall(
-              ctx.driver.altTable, kStreamFormats[formatIndex], ctx.settings[kRowMaxPacketSize]);
+              ctx.driver->altTable, kStreamFormats[formatIndex], ctx.settings[kRowMaxPacketSize]);
           if (!shortfall) return false;
           cap = shortfall->cap;
           smallestPacket = shortfall->smallestPacket;

@@ -35,7 +35,7 @@ class TempNamespace {
   TempNamespace() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zkm37-names-XXXXXX").string();
     dir_ = mkdtemp(pattern.data());
-    names_ = devices::DeviceNamespace::Open(dir_, nullptr);
+    names_ = devices::DeviceNamespace::Create(dir_, nullptr);
   }
   ~TempNamespace() {
     std::error_code ignored;

@@ -75,7 +75,10 @@ std::string AccessRefusal(const std::string& path, int mode) {
 }  // namespace
 
 bool ListCameras(std::vector<devices::PublishedDevice>& cameras, std::string& error) {
+  cameras.clear();
   const std::string root = devices::DeviceNamespace::DefaultRoot();
+  struct stat st {};
+  if (lstat(root.c_str(), &st) != 0 && errno == ENOENT) return true;  // no daemon ever ran
   // A daemon that admits a group lets only its members into the folder.
   for (const std::string& folder : {root, root + "/" + devices::kCategoryVideo}) {
     if (std::string why = AccessRefusal(folder, R_OK | X_OK); !why.empty()) {
@@ -94,7 +97,7 @@ std::unique_ptr<CameraConnection> CameraConnection::Open(const std::string& name
   std::vector<devices::PublishedDevice> cameras;
   if (!ListCameras(cameras, error)) return nullptr;
   if (cameras.empty()) {
-    error = "no camera: is zkm37d running? (device namespace " +
+    error = "no camera: is zkm37d running? (runtime folder " +
             devices::DeviceNamespace::DefaultRoot() + ")";
     return nullptr;
   }
@@ -116,6 +119,18 @@ std::unique_ptr<CameraConnection> CameraConnection::Open(const std::string& name
     error = chosen->name + ": " + (refusal.empty() ? why : refusal);
     return nullptr;
   }
+  // Only a daemon of a trusted user gets our requests (and is believed).
+  uid_t server = 0;
+  if (!client->PeerUser(&server)) {
+    error = chosen->name + ": cannot tell who serves " + chosen->socketPath;
+    return nullptr;
+  }
+  if (!devices::DeviceNamespace::TrustedUser(server)) {
+    error = chosen->name + ": " + chosen->socketPath + " is served by user " +
+            std::to_string(server) +
+            ", not by root, this user or the daemon's user (ZKM37_DAEMON_USER); not used";
+    return nullptr;
+  }
   return std::unique_ptr<CameraConnection>(new CameraConnection(chosen->name, std::move(client)));
 }
 
@@ -128,13 +143,10 @@ bool CameraConnection::Call(ks::Code code, const std::vector<uint8_t>& payload,
     error = name_ + ": " + r.error;
     return false;
   }
-  if (r.status == STATUS_ACCESS_DENIED && !answer.empty()) {
-    // The daemon refused this connection and said why.
-    error = name_ + ": " + std::string(answer.begin(), answer.end());
-    return false;
-  }
   if (!NT_SUCCESS(r.status)) {
-    error = name_ + ": " + DescribeStatus(code, r.status);
+    error = name_ + ": " +
+            (r.refusal.empty() ? DescribeStatus(code, r.status)
+                               : "the daemon refused the connection: " + r.refusal);
     return false;
   }
   return true;

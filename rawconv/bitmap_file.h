@@ -17,10 +17,9 @@ inline constexpr size_t kBitmapFileHeadersSize = 54;
 // The two headers for a width x height picture, serialised.
 std::array<uint8_t, kBitmapFileHeadersSize> BitmapFileHeaders(int width, int height);
 
-// Creates (or replaces) the file at path and writes headers and pixels.
-// A file that cannot be written in full, or closed, is removed again (when it
-// is a regular file) and reported, so a failed conversion never leaves a
-// truncated bitmap behind.
+// Creates (or replaces) the file at path and writes headers and pixels, all
+// at once: a file that cannot be written in full leaves the old one as it was
+// and no truncated bitmap behind; a device is written in place.
 ConvertStatus WriteBitmapFile(const char* path, int width, int height, const uint8_t* pixels);
 
 }  // namespace zkm37::rawconv

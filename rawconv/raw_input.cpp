@@ -1,6 +1,7 @@
 #include "rawconv/raw_input.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,9 +80,14 @@ ConvertStatus LoadFromMemory(const PipelineRow& row, std::span<const uint8_t> in
 ConvertStatus LoadFromFile(const PipelineRow& row, const char* path, WorkBuffers& work,
                            uint32_t* storedSize) {
   if (!path) return ConvertStatus::kNoInputPath;
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a named pipe nobody writes cannot hang the open.
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return ConvertStatus::kCannotOpenInput;
   FileCloser closer(fd);
+  // Only a regular file is a raw image; a device or a pipe never ends.
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return ConvertStatus::kCannotOpenInput;
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   const size_t headerSize = row.headerSize();
   if (ReadFully(fd, work.header.get(), headerSize) != headerSize) {
     return ConvertStatus::kInputTooShort;

@@ -1,11 +1,10 @@
 // zkm37 bmp2raw: makes a raw still image of the current camera from a
 // photograph, for the emulated camera's raw files and for demonstrations.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "platform/files/safe_file.h"
 #include "rawconv/colour_params.h"
 #include "rawconv/raw_encoder.h"
 #include "tools/command.h"
@@ -59,13 +58,11 @@ int RunBmp2Raw(int argc, char** argv) {
   }
   if (paths.size() != 2) return Usage("need IN and OUT.raw");
 
-  std::ifstream in(paths[0], std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "zkm37 bmp2raw: %s: cannot be opened\n", paths[0].c_str());
+  std::vector<uint8_t> bytes;
+  if (const files::FileResult r = files::ReadFile(paths[0], kMaxPhotoFileBytes, bytes); !r) {
+    std::fprintf(stderr, "zkm37 bmp2raw: %s\n", r.message.c_str());
     return kExitFailure;
   }
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
   RgbPicture photo;
   std::string why;
   if (!ReadPhoto(bytes, &photo, &why)) {
@@ -78,13 +75,9 @@ int RunBmp2Raw(int argc, char** argv) {
   const std::vector<uint8_t> image =
       rawconv::MakeLongRawImage(rawconv::LongHeaderFields{}, mosaic, eightBit);
 
-  std::ofstream out(paths[1], std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(image.data()),
-            static_cast<std::streamsize>(image.size()));
-  out.close();
-  if (!out) {
-    std::remove(paths[1].c_str());
-    std::fprintf(stderr, "zkm37 bmp2raw: %s: cannot be written\n", paths[1].c_str());
+  // Written whole or not at all: a failure leaves any old file (or device) as it was.
+  if (const files::FileResult r = files::WriteFile(paths[1], image); !r) {
+    std::fprintf(stderr, "zkm37 bmp2raw: %s; nothing written\n", r.message.c_str());
     return kExitFailure;
   }
   std::printf("wrote %s (%zu bytes, 1024x768, %d-bit samples, from %dx%d)\n", paths[1].c_str(),

@@ -12,9 +12,11 @@
 #include <string_view>
 
 #include "common/bitmap.h"
+#include "platform/files/safe_file.h"
 #include "platform/kernel/clock.h"
 #include "client/camera_client.h"
 #include "tools/command.h"
+#include "tools/replace_notice.h"
 
 namespace zkm37::tools {
 namespace {
@@ -157,16 +159,34 @@ int RunCapture(int argc, char** argv) {
   }
   const ks::IntersectionAnswer* format = &stream->format();
 
+  // A file is written under a temporary name and put in place at the end
+  // (a device or a pipe is written directly); standard output as it goes.
   const bool toStdout = o.out == "-";
-  FILE* out = toStdout ? stdout : std::fopen(o.out.c_str(), "wb");
-  if (out == nullptr) {
-    std::fprintf(stderr, "zkm37 capture: %s: %s\n", o.out.c_str(), std::strerror(errno));
-    return kExitFailure;
+  files::OutputFile file;
+  if (!toStdout) {
+    SayIfReplacing("capture", o.out);
+    if (const files::FileResult r = file.Open(o.out); !r) {
+      std::fprintf(stderr, "zkm37 capture: %s\n", r.message.c_str());
+      return kExitFailure;
+    }
   }
+  std::string writeError;
+  const auto put = [&](std::string_view bytes) {
+    if (toStdout) {
+      if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size()) return true;
+      writeError = "standard output: " + std::string(std::strerror(errno));
+      return false;
+    }
+    const files::FileResult r = file.Write(bytes);
+    if (!r) writeError = r.message;
+    return static_cast<bool>(r);
+  };
   const bool y4m = o.format == "y4m";
   if (y4m) {
-    std::fprintf(out, "YUV4MPEG2 W%u H%u F%u:1 Ip A1:1 C420jpeg\n", format->width, format->height,
-                 o.fps);
+    char header[96];
+    std::snprintf(header, sizeof header, "YUV4MPEG2 W%u H%u F%u:1 Ip A1:1 C420jpeg\n",
+                  format->width, format->height, o.fps);
+    put(header);
   }
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;
@@ -198,9 +218,14 @@ int RunCapture(int argc, char** argv) {
       break;
     }
     dropped += picture.header.dropped;
-    if ((y4m && std::fputs("FRAME\n", out) < 0) ||
-        std::fwrite(picture.data.data(), 1, picture.data.size(), out) != format->imageSize) {
-      std::fprintf(stderr, "zkm37 capture: writing %s: %s\n", o.out.c_str(), std::strerror(errno));
+    if (picture.data.size() != format->imageSize) {
+      writeError = "the camera sent a picture of " + std::to_string(picture.data.size()) +
+                   " bytes instead of " + std::to_string(format->imageSize);
+    }
+    if (!writeError.empty() || (y4m && !put("FRAME\n")) ||
+        !put({reinterpret_cast<const char*>(picture.data.data()), picture.data.size()})) {
+      std::fprintf(stderr, "%szkm37 capture: %s; stopped after %llu frames\n", progress ? "\n" : "",
+                   writeError.c_str(), static_cast<unsigned long long>(frames));
       status = kExitFailure;
       break;
     }
@@ -214,8 +239,15 @@ int RunCapture(int argc, char** argv) {
                    static_cast<unsigned long long>(dropped));
     }
   }
-  if (std::fflush(out) != 0 || (!toStdout && std::fclose(out) != 0)) {
-    std::fprintf(stderr, "zkm37 capture: writing %s: %s\n", o.out.c_str(), std::strerror(errno));
+  // What was written is kept, also after a failed write: the file then holds
+  // the frames counted below (and perhaps part of the next).
+  if (toStdout) {
+    if (std::fflush(stdout) != 0) {
+      std::fprintf(stderr, "zkm37 capture: standard output: %s\n", std::strerror(errno));
+      status = kExitFailure;
+    }
+  } else if (const files::FileResult r = file.Commit(); !r) {
+    std::fprintf(stderr, "zkm37 capture: %s; nothing kept\n", r.message.c_str());
     status = kExitFailure;
   }
   stream->Stop();

@@ -42,7 +42,11 @@ void PrintOverview(FILE* out) {
                "                     for root, else $XDG_STATE_HOME/zkm37/registry.db)\n"
                "  ZKM37_STILL_EMULATOR  folder of emulated still cameras\n"
                "  ZKM37_RUNTIME_DIR  where zkm37d publishes its cameras (default: /run/zkm37\n"
-               "                     for root, else $XDG_RUNTIME_DIR/zkm37)\n");
+               "                     for root, else $XDG_RUNTIME_DIR/zkm37, else\n"
+               "                     /tmp/zkm37-UID); used only when it belongs to root, this\n"
+               "                     user or ZKM37_DAEMON_USER and nobody else may write it\n"
+               "  ZKM37_DAEMON_USER  the user zkm37d runs as, when neither root nor this user\n"
+               "                     (a name or a number): its cameras are trusted too\n");
 }
 
 }  // namespace

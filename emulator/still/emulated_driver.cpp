@@ -4,10 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "emulator/still/still_folder.h"
+#include "platform/files/safe_file.h"
 
 namespace zkm37::stilldrv {
 namespace fs = std::filesystem;
@@ -44,12 +43,11 @@ class EmulatedInterfaceList final : public InterfaceList {
 bool EnumerationFails(const fs::path& folder) {
   std::error_code ec;
   const fs::path conf = folder / "camera.conf";
-  if (!fs::exists(conf, ec)) return false;
-  std::ifstream in(conf, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
+  if (!fs::exists(fs::symlink_status(conf, ec))) return false;
+  std::string text;
+  if (!files::ReadTextFile(conf.string(), emulator::kMaxStillCameraConfBytes, text)) return false;
   emulator::StillCameraConfig config;
-  if (!emulator::ParseStillCameraConf(text.str(), &config, nullptr)) return false;
+  if (!emulator::ParseStillCameraConf(text, &config, nullptr)) return false;
   return config.faults.enumerateFails;
 }
 

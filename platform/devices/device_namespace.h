@@ -2,7 +2,8 @@
 // the published cameras that applications find.
 //
 // It lives in a runtime folder ($ZKM37_RUNTIME_DIR, else /run/zkm37 for root,
-// else $XDG_RUNTIME_DIR/zkm37):
+// else $XDG_RUNTIME_DIR/zkm37, else /tmp/zkm37-UID), which the daemon creates
+// private to itself and clients only read:
 //   links/<name>        a symbolic link "\DosDevices\ZKM37" -> "\Device\ZKM37";
 //                       creating one fails while it exists, so a second
 //                       camera of the kind cannot take the first one's name
@@ -17,6 +18,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,10 +40,26 @@ struct PublishedDevice {
 
 class DeviceNamespace {
  public:
-  // Opens the namespace at `root`, creating its folders. nullptr and a reason
-  // on failure.
+  // The daemon's namespace at `root`: creates the folder (mode 0700) and its
+  // sub-folders, or takes existing ones only when they belong to this user
+  // and no one else can write them; never changes an existing folder's mode.
+  // nullptr and a reason on failure.
+  static std::unique_ptr<DeviceNamespace> Create(const std::string& root, std::string* error);
+  // A client's view of the namespace at `root`: changes nothing, and trusts
+  // the folder only when it belongs to a trusted user (TrustedUser) and no
+  // one else can write it. nullptr and a reason otherwise.
   static std::unique_ptr<DeviceNamespace> Open(const std::string& root, std::string* error);
   static std::string DefaultRoot();
+
+  // The user the daemon runs as, when it is neither root nor the client's own
+  // user: ZKM37_DAEMON_USER (a name or a number), else the system user "zkm37"
+  // of the installed service, when it exists.
+  static std::optional<uid_t> DaemonUser();
+  // Root, this process's user, or the daemon's user.
+  static bool TrustedUser(uid_t uid);
+  // Empty when `path` is a folder (not a link) that no one but its owner may
+  // write, owned by this user (ownedBySelf) or by a trusted user; else why not.
+  static std::string CheckFolder(const std::string& path, bool ownedBySelf);
 
   const std::string& root() const { return root_; }
 

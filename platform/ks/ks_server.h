@@ -5,8 +5,14 @@
 // of the admitted group (if any) may connect, checked on the peer's
 // credentials with its supplementary groups; anyone else gets an
 // access-denied answer saying why and is disconnected. The socket file
-// matches: 0600, or 0660 and the admitted group's.
+// matches: 0600, or 0660 and the admitted group's. One user holds at most
+// kMaxConnectionsPerUser connections; a connection that sends no request
+// within 10 s is closed; a refused client is told why (an answer with request
+// id 0, the reason as text). A client that hangs up is noticed before its
+// next queued request, which is dropped with the rest.
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -37,6 +43,7 @@ class RequestHandler {
 class Server {
  public:
   static constexpr size_t kMaxConnections = 32;
+  static constexpr size_t kMaxConnectionsPerUser = 16;
 
   // Who may connect, and who is told of a refused peer (on the accepting thread).
   struct Access {
@@ -46,10 +53,12 @@ class Server {
 
   // Binds `socketPath` (replacing a stale socket nobody listens on, refusing a
   // live one) and starts accepting. nullptr and a reason on failure.
+  // `firstRequestTimeoutMs`: a connection that sends no request within it is closed.
   static std::unique_ptr<Server> Listen(const std::string& socketPath, RequestHandler& handler,
-                                        std::string* error);
+                                        std::string* error, int firstRequestTimeoutMs = 10000);
   static std::unique_ptr<Server> Listen(const std::string& socketPath, RequestHandler& handler,
-                                        Access access, std::string* error);
+                                        Access access, std::string* error,
+                                        int firstRequestTimeoutMs = 10000);
   ~Server();  // Stop()
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -58,10 +67,13 @@ class Server {
   // removes the socket file.
   void Stop();
   const std::string& path() const { return path_; }
+  // True from the moment Stop() begins.
+  bool stopping() const { return stopping_; }
 
  private:
   struct Connection;
-  Server(std::string path, int listenFd, RequestHandler& handler, Access access);
+  Server(std::string path, int listenFd, RequestHandler& handler, Access access,
+         int firstRequestTimeoutMs);
   void AcceptLoop();
   void Serve(std::shared_ptr<Connection> connection);
 
@@ -70,6 +82,7 @@ class Server {
   int wakeFd_[2] = {-1, -1};
   RequestHandler& handler_;
   Access access_;
+  int firstRequestTimeoutMs_;
   std::atomic<bool> stopping_{false};
   std::thread acceptThread_;
   std::mutex mutex_;
@@ -85,10 +98,14 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
+  // The user that serves the socket, from the kernel's record of the peer.
+  bool PeerUser(uid_t* uid) const;
+
   struct Result {
     bool delivered = false;  // false: the request or answer did not cross (see error)
     NTSTATUS status = STATUS_UNSUCCESSFUL;
     std::string error;
+    std::string refusal;  // why the daemon refused the connection, when it says
   };
   // Sends a request and waits up to timeoutMs for its answer.
   Result Call(Code code, std::span<const uint8_t> payload, std::vector<uint8_t>& answer,

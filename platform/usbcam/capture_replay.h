@@ -20,6 +20,7 @@ namespace zkm37::usbcam {
 class CaptureRecorder final : public PacketRecorder {
  public:
   explicit CaptureRecorder(std::FILE* out) : writer_(out) {}
+  explicit CaptureRecorder(CaptureWriter::Sink sink) : writer_(std::move(sink)) {}
   bool WriteHeader(const CaptureHeader& header) { return writer_.WriteHeader(header); }
   void RecordPacket(usb::UsbStatus status, std::span<const uint8_t> bytes) override {
     writer_.WritePacket(static_cast<uint32_t>(status), bytes);

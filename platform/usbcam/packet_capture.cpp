@@ -93,10 +93,13 @@ bool CaptureReader::Next(CaptureRecord& record, std::string& error) {
   }
 }
 
+CaptureWriter::CaptureWriter(std::FILE* out)
+    : sink_([out](std::span<const uint8_t> bytes) {
+        return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+      }) {}
+
 bool CaptureWriter::Put(std::span<const uint8_t> bytes) {
-  if (ok_ && !bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), out_) != bytes.size()) {
-    ok_ = false;
-  }
+  if (ok_ && !bytes.empty() && !sink_(bytes)) ok_ = false;
   return ok_;
 }
 

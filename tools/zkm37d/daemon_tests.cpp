@@ -573,5 +573,54 @@ TEST_F(DaemonTest, BadCommandLinesAreUsageErrors) {
   EXPECT_NE(r.out.find("no group named no-such-group-zkm37"), std::string::npos) << r.out;
 }
 
+// The runtime folder another user or a careless setting gives the daemon and
+// its clients: refused with a reason, and never changed.
+TEST_F(DaemonTest, UnsafeRuntimeFoldersAreRefusedAndLeftAsTheyAre) {
+  const fs::path shared = dir_ / "shared";
+  fs::create_directories(shared);
+  chmod(shared.c_str(), 01777);  // as /tmp is
+  const std::string env = "ZKM37_RUNTIME_DIR='" + shared.string() + "' ZKM37_REGISTRY='" +
+                          (dir_ / "registry.db").string() + "'";
+  auto r = clitest::RunShell(env + " " + ZKM37D + " --emulate");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("can be written by other users (mode 1777); refusing it"), std::string::npos)
+      << r.out;
+  r = clitest::Zkm37("cameras", env);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("runtime folder not trusted"), std::string::npos) << r.out;
+  struct stat st {};
+  ASSERT_EQ(lstat(shared.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 01777u);
+  EXPECT_TRUE(fs::is_empty(shared));
+
+  r = clitest::RunShell(env_ + " " + ZKM37D + " --emulate --record " + (dir_ / "nowhere").string());
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find("--record " + (dir_ / "nowhere").string() + ": no such folder"),
+            std::string::npos)
+      << r.out;
+}
+
+// A daemon killed outright leaves its socket and entries behind; the next one
+// takes them over.
+TEST_F(DaemonTest, ADaemonKilledOutrightDoesNotBlockTheNext) {
+  StartDaemon();
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  ASSERT_TRUE(fs::exists(socket()));
+  StartDaemon();  // returns at once: the old socket file is there
+  std::unique_ptr<ks::Client> c;
+  for (int i = 0; i < 500; ++i) {
+    c = ks::Client::Connect(socket().string(), nullptr);
+    std::vector<uint8_t> answer;
+    if (c && c->Call(ks::Code::kDeviceInfo, {}, answer, 1000).delivered) break;
+    c.reset();
+    kernel::SystemClock().SleepMs(20);
+  }
+  ASSERT_TRUE(c) << "the second daemon did not take over";
+  ReadOnePicture(*c);
+  EXPECT_EQ(StopDaemon(), 0);
+}
+
 }  // namespace
 }  // namespace zkm37::daemon

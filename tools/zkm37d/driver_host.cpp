@@ -5,6 +5,7 @@
 
 #include "capture/stream_records.h"
 #include "common/stream_formats.h"
+#include "platform/files/safe_file.h"
 
 namespace zkm37::daemon {
 namespace {
@@ -159,23 +160,26 @@ void DriverHost::BeginRecording() {
   recordingFile_ = recordFolder_ + "/" + recordName_ + "-" +
                    std::to_string(static_cast<long long>(std::time(nullptr))) + "-" +
                    std::to_string(++recordRuns_) + ".zkmpkt";
-  recordFile_ = std::fopen(recordingFile_.c_str(), "wbx");  // never overwrite
-  if (recordFile_ == nullptr) {
-    recordingFile_.clear();
+  // Written under a temporary name and put in place (never over another
+  // file) when the run ends.
+  if (const files::FileResult r = recordOut_.Open(recordingFile_, {.overwrite = false}); !r) {
+    recordingFile_ = "(not recording: " + r.message + ")";
     return;
   }
-  recorder_ = std::make_unique<usbcam::CaptureRecorder>(recordFile_);
+  recorder_ = std::make_unique<usbcam::CaptureRecorder>([this](std::span<const uint8_t> bytes) {
+    return static_cast<bool>(recordOut_.Write(bytes));
+  });
   recorder_->WriteHeader(captureHeader_);
   packets_->SetRecorder(recorder_.get());
 }
 
 void DriverHost::EndRecording() {
-  if (recordFile_ == nullptr) return;
+  if (!recordOut_.is_open()) return;
   packets_->SetRecorder(nullptr);
   const bool ok = recorder_->ok();
   recorder_.reset();
-  if (std::fclose(recordFile_) != 0 || !ok) recordingFile_ += " (incomplete: write failed)";
-  recordFile_ = nullptr;
+  // What was recorded is kept, also when a write failed part-way.
+  if (!recordOut_.Commit() || !ok) recordingFile_ += " (incomplete: write failed)";
 }
 
 NTSTATUS DriverHost::FreeBandwidth() {

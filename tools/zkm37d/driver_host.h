@@ -12,6 +12,7 @@
 
 #include "emulator/video/video_camera.h"
 #include "platform/camclass/minidriver.h"
+#include "platform/files/safe_file.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/sync.h"
 #include "platform/policy/transfer_policy.h"
@@ -80,7 +81,7 @@ class DriverHost final : public CameraHost {
   std::string recordName_;
   std::string recordingFile_;
   unsigned recordRuns_ = 0;
-  std::FILE* recordFile_ = nullptr;
+  files::OutputFile recordOut_;
   std::unique_ptr<usbcam::CaptureRecorder> recorder_;
   std::unique_ptr<kernel::Thread> pump_;
   std::atomic<bool> stopPump_{false};

@@ -4,6 +4,7 @@
 // its hardware id, and serves its requests on a Unix-domain socket until
 // SIGTERM or SIGINT.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,9 +52,11 @@ constexpr const char* kUsage =
     "  --seed S             seed of the first emulated camera's pattern (default 1)\n"
     "  --no-usb             do not look for real cameras\n"
     "  --record DIR         record every capture run's packets into a capture file in\n"
-    "                       DIR (zkm37 replay runs it through the driver again)\n"
+    "                       DIR, an existing folder (zkm37 replay runs it again)\n"
     "  --runtime-dir DIR    the device namespace (default $ZKM37_RUNTIME_DIR, else\n"
-    "                       /run/zkm37 for root, else $XDG_RUNTIME_DIR/zkm37)\n"
+    "                       /run/zkm37 for root, else $XDG_RUNTIME_DIR/zkm37, else\n"
+    "                       /tmp/zkm37-UID); created private (0700), or an existing one\n"
+    "                       used only when it is this user's and no one else may write it\n"
     "  --registry FILE      the settings database (default $ZKM37_REGISTRY, else the\n"
     "                       machine's)\n"
     "  --allow-group GROUP  besides root and the daemon's own user, admit the members\n"
@@ -157,6 +160,18 @@ int ParseOptions(int argc, char** argv, Options& o) {
       return 2;
     }
   }
+  if (!o.recordDir.empty()) {
+    struct stat st {};
+    if (stat(o.recordDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      std::fprintf(stderr, "zkm37d: --record %s: no such folder\n", o.recordDir.c_str());
+      return 2;
+    }
+    if (access(o.recordDir.c_str(), W_OK | X_OK) != 0) {
+      std::fprintf(stderr, "zkm37d: --record %s: cannot write into it: %s\n", o.recordDir.c_str(),
+                   std::strerror(errno));
+      return 2;
+    }
+  }
   if (o.faults.size() > o.emulate) {
     std::fprintf(stderr, "zkm37d: %zu fault scripts for %u emulated cameras\n", o.faults.size(),
                  o.emulate);
@@ -189,7 +204,7 @@ int Main(int argc, char** argv) {
   std::string error;
   const std::string root =
       o.runtimeDir.empty() ? devices::DeviceNamespace::DefaultRoot() : o.runtimeDir;
-  auto ns = devices::DeviceNamespace::Open(root, &error);
+  auto ns = devices::DeviceNamespace::Create(root, &error);
   if (!ns) {
     Log("%s", error.c_str());
     return 1;
@@ -341,6 +356,9 @@ int Main(int argc, char** argv) {
   for (Camera& cam : cameras) {
     ns->Unpublish(devices::kCategoryVideo, cam.name);
     ns->Unpublish(devices::kCategoryCapture, cam.name);
+    // Closing the stream first wakes a client's waiting read, so the server's
+    // stop does not wait for it; the stop drops what clients still queued.
+    cam.service->CloseStream();
     cam.server->Stop();  // disconnects every client: their streams close
     cam.service->CloseStream();
     cam.host->Uninitialize();

@@ -76,7 +76,7 @@ std::string AccessRefusal(const std::string& path, int mode) {
 
 bool ListCameras(std::vector<devices::PublishedDevice>& cameras, std::string& error) {
   cameras.clear();
-  const std::string root = devices::DeviceNamespace::DefaultRoot();
+  const std::string root = devices::DeviceNamespace::ClientRoot();
   struct stat st {};
   if (lstat(root.c_str(), &st) != 0 && errno == ENOENT) return true;  // no daemon ever ran
   // A daemon that admits a group lets only its members into the folder.
@@ -98,7 +98,7 @@ std::unique_ptr<CameraConnection> CameraConnection::Open(const std::string& name
   if (!ListCameras(cameras, error)) return nullptr;
   if (cameras.empty()) {
     error = "no camera: is zkm37d running? (runtime folder " +
-            devices::DeviceNamespace::DefaultRoot() + ")";
+            devices::DeviceNamespace::ClientRoot() + ")";
     return nullptr;
   }
   const devices::PublishedDevice* chosen = nullptr;

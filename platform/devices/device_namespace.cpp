@@ -93,6 +93,14 @@ std::string DeviceNamespace::DefaultRoot() {
   return "/tmp/zkm37-" + std::to_string(geteuid());
 }
 
+std::string DeviceNamespace::ClientRoot() {
+  const std::string root = DefaultRoot();
+  if (const char* env = std::getenv("ZKM37_RUNTIME_DIR"); env && *env) return root;
+  struct stat st {};
+  if (lstat(root.c_str(), &st) == 0) return root;
+  return "/run/zkm37";
+}
+
 std::optional<uid_t> DeviceNamespace::DaemonUser() {
   // The installed service runs as the system user "zkm37" when there is one.
   const char* name = std::getenv("ZKM37_DAEMON_USER");

@@ -50,6 +50,9 @@ class DeviceNamespace {
   // one else can write it. nullptr and a reason otherwise.
   static std::unique_ptr<DeviceNamespace> Open(const std::string& root, std::string* error);
   static std::string DefaultRoot();
+  // Where a client looks: DefaultRoot() when that folder exists (a daemon of
+  // this user's, or $ZKM37_RUNTIME_DIR), else the system service's /run/zkm37.
+  static std::string ClientRoot();
 
   // The user the daemon runs as, when it is neither root nor the client's own
   // user: ZKM37_DAEMON_USER (a name or a number), else the system user "zkm37"

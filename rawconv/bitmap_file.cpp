@@ -29,10 +29,12 @@ ConvertStatus WriteBitmapFile(const char* path, int width, int height, const uin
   if (!out.Open(path)) return ConvertStatus::kCannotCreateOutput;
   const auto headers = BitmapFileHeaders(width, height);
   const size_t pixelBytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
-  if (out.Write(headers) && out.Write({pixels, pixelBytes}) && out.Commit()) {
-    return ConvertStatus::kOk;
+  // Leaving without Commit removes the temporary file; the target stays as it was.
+  if (!out.Write(headers) || !out.Write(std::span<const uint8_t>(pixels, pixelBytes)) ||
+      !out.Commit()) {
+    return ConvertStatus::kWriteFailed;
   }
-  return ConvertStatus::kWriteFailed;  // the old file, if any, stays as it was
+  return ConvertStatus::kOk;
 }
 
 }  // namespace zkm37::rawconv

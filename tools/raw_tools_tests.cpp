@@ -172,6 +172,46 @@ TEST_F(RawToolsTest, PhotographToRawAndBackKeepsItsColours) {
   EXPECT_EQ(fs::file_size(P("small.bmp")), 54u + 1024 * 768 * 3);
 }
 
+TEST_F(RawToolsTest, EveryModeAndSelectorRoundTrips) {
+  WriteFile(P("photo.bmp"), MakeBitmap(64, 48, 24, false, Quadrants));
+  struct Case {
+    const char* options;
+    int width, height;
+    uintmax_t rawSize;
+  } const cases[] = {
+      {"--mode 0 --selector 0", 640, 480, 615424},  // short header, 16-bit block
+      {"--mode 4 --selector 1 --bits 8", 800, 600, 307230},
+      {"--mode 1 --selector 0", 640, 480, 615424},  // older long header
+      {"--mode 5 --selector 1", 800, 600, 615424},
+      {"--mode 2 --selector 2 --bits 8", 1024, 768, 615424},
+      {"--mode 6 --selector 2", 1024, 768, 1573888},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string options = c.options;
+    // raw2bmp takes the same mode and selector; --bits is bmp2raw's own.
+    const std::string convert = options.substr(0, options.find(" --bits"));
+    CliRun r = Zkm37("bmp2raw " + options + " " + P("photo.bmp") + " " + P("in.raw"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(fs::file_size(P("in.raw")), c.rawSize);
+    r = Zkm37("raw2bmp " + convert + " " + P("in.raw") + " " + P("out.bmp"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<uint8_t> bmp = ReadFile(P("out.bmp"));
+    ASSERT_EQ(bmp.size(), 54u + static_cast<size_t>(c.width) * c.height * 3);
+    for (int qx : {0, 1}) {
+      for (int qy : {0, 1}) {
+        const int x = c.width / 4 + c.width / 2 * qx, y = c.height / 4 + c.height / 2 * qy;
+        const uint8_t* px =
+            bmp.data() + 54 + (static_cast<size_t>(c.height - 1 - y) * c.width + x) * 3;
+        const auto want = Quadrants(qx * 32 + 16, qy * 24 + 12);
+        EXPECT_NEAR(px[2], want[0], 12) << qx << qy;
+        EXPECT_NEAR(px[1], want[1], 12) << qx << qy;
+        EXPECT_NEAR(px[0], 95, 12) << qx << qy;
+      }
+    }
+  }
+}
+
 TEST_F(RawToolsTest, ExplainsFailuresAndBadCommandLines) {
   WriteFile(P("junk.raw"), std::vector<uint8_t>(5000, 1));
   struct Case {
@@ -189,6 +229,8 @@ TEST_F(RawToolsTest, ExplainsFailuresAndBadCommandLines) {
       {"bmp2raw --help", 0, "usage: zkm37 bmp2raw"},
       {"bmp2raw " + P("junk.raw") + " " + P("o.raw"), 1, "not a bitmap or JPEG"},
       {"bmp2raw --bits 12 a b", 2, "--bits takes 16 or 8"},
+      {"bmp2raw --mode 0 --selector 2 a b", 2, "no conversion for this selector and mode"},
+      {"bmp2raw --mode", 2, "--mode needs a value"},
   };
   for (const auto& c : cases) {
     const CliRun r = Zkm37(c.args);

@@ -1,6 +1,8 @@
 #include "client/camera_client.h"
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include "capture/worker_thread.h"
 #include "common/bitmap.h"
 #include "common/byte_io.h"
+#include "platform/ks/peer_admission.h"
 
 namespace zkm37::ks {
 namespace {
@@ -47,15 +50,44 @@ std::string Seconds(uint64_t ms) {
   return text;
 }
 
+// When this user may not open `path` (a folder to list, or a socket), why
+// not and how to be let in; empty otherwise.
+std::string AccessRefusal(const std::string& path, int mode) {
+  if (access(path.c_str(), mode) == 0 || errno != EACCES) return {};
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return {};
+  std::string text =
+      path + ": permission denied; it is open to root and user " + UserText(st.st_uid);
+  if ((st.st_mode & 070) != 0) {
+    std::vector<char> buffer(16384);
+    group entry{};
+    group* found = nullptr;
+    const std::string name =
+        getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found
+            ? std::string(found->gr_name)
+            : std::to_string(st.st_gid);
+    text += " and to the members of group " + name + " (to join: sudo usermod -aG " + name +
+            " $USER, then log in again)";
+  }
+  return text;
+}
+
 }  // namespace
 
 bool ListCameras(std::vector<devices::PublishedDevice>& cameras, std::string& error,
                  const std::string& runtimeDir) {
   cameras.clear();
   const std::string root =
-      runtimeDir.empty() ? devices::DeviceNamespace::DefaultRoot() : runtimeDir;
+      runtimeDir.empty() ? devices::DeviceNamespace::ClientRoot() : runtimeDir;
   struct stat st {};
   if (lstat(root.c_str(), &st) != 0 && errno == ENOENT) return true;  // no daemon ever ran
+  // A daemon that admits a group lets only its members into the folder.
+  for (const std::string& folder : {root, root + "/" + devices::kCategoryVideo}) {
+    if (std::string why = AccessRefusal(folder, R_OK | X_OK); !why.empty()) {
+      error = why;
+      return false;
+    }
+  }
   auto ns = devices::DeviceNamespace::Open(root, &error);
   if (!ns) return false;
   cameras = ns->List(devices::kCategoryVideo);
@@ -69,7 +101,7 @@ std::unique_ptr<CameraConnection> CameraConnection::Open(const std::string& name
   if (!ListCameras(cameras, error, runtimeDir)) return nullptr;
   if (cameras.empty()) {
     error = "no camera: is zkm37d running? (runtime folder " +
-            (runtimeDir.empty() ? devices::DeviceNamespace::DefaultRoot() : runtimeDir) + ")";
+            (runtimeDir.empty() ? devices::DeviceNamespace::ClientRoot() : runtimeDir) + ")";
     return nullptr;
   }
   const devices::PublishedDevice* chosen = nullptr;
@@ -86,7 +118,8 @@ std::unique_ptr<CameraConnection> CameraConnection::Open(const std::string& name
   std::string why;
   auto client = ks::Client::Connect(chosen->socketPath, &why);
   if (!client) {
-    error = chosen->name + ": " + why;
+    const std::string refusal = AccessRefusal(chosen->socketPath, R_OK | W_OK);
+    error = chosen->name + ": " + (refusal.empty() ? why : refusal);
     return nullptr;
   }
   // Only a daemon of a trusted user gets our requests (and is believed).
@@ -140,7 +173,7 @@ std::string DescribeStatus(ks::Code code, NTSTATUS status) {
   } else if (status == STATUS_BUFFER_TOO_SMALL && code == ks::Code::kSetState) {
     text = "the camera's packet cap setting \"Max Pkt Size Allowed\" is below what this size needs";
   } else if (status == STATUS_ACCESS_DENIED) {
-    text = "access denied (the daemon serves its own user only)";
+    text = "access denied (zkm37d admits root, its own user and the members of its group)";
   } else {
     text = "failed";
   }

@@ -93,6 +93,14 @@ std::string DeviceNamespace::DefaultRoot() {
   return "/tmp/zkm37-" + std::to_string(geteuid());
 }
 
+std::string DeviceNamespace::ClientRoot() {
+  const std::string root = DefaultRoot();
+  if (const char* env = std::getenv("ZKM37_RUNTIME_DIR"); env && *env) return root;
+  struct stat st {};
+  if (lstat(root.c_str(), &st) == 0) return root;
+  return "/run/zkm37";
+}
+
 std::optional<uid_t> DeviceNamespace::DaemonUser() {
   // The installed service runs as the system user "zkm37" when there is one.
   const char* name = std::getenv("ZKM37_DAEMON_USER");
@@ -167,6 +175,21 @@ std::unique_ptr<DeviceNamespace> DeviceNamespace::Open(const std::string& root,
     return nullptr;
   }
   return std::unique_ptr<DeviceNamespace>(new DeviceNamespace(root));
+}
+
+std::string DeviceNamespace::ShareWithGroup(gid_t group) const {
+  for (const char* sub : {"", "/links", "/interfaces", "/video", "/capture"}) {
+    const std::string path = root_ + sub;
+    // The folder is opened without following a link, then changed by its handle.
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || fchown(fd, static_cast<uid_t>(-1), group) != 0 || fchmod(fd, 02750) != 0) {
+      const std::string why = path + ": " + std::strerror(errno);
+      if (fd >= 0) close(fd);
+      return why;
+    }
+    close(fd);
+  }
+  return {};
 }
 
 std::string DeviceNamespace::PathOf(std::string_view folder, std::string_view name) const {

@@ -50,6 +50,9 @@ class DeviceNamespace {
   // one else can write it. nullptr and a reason otherwise.
   static std::unique_ptr<DeviceNamespace> Open(const std::string& root, std::string* error);
   static std::string DefaultRoot();
+  // Where a client looks: DefaultRoot() when that folder exists (a daemon of
+  // this user's, or $ZKM37_RUNTIME_DIR), else the system service's /run/zkm37.
+  static std::string ClientRoot();
 
   // The user the daemon runs as, when it is neither root nor the client's own
   // user: ZKM37_DAEMON_USER (a name or a number), else the system user "zkm37"
@@ -62,6 +65,12 @@ class DeviceNamespace {
   static std::string CheckFolder(const std::string& path, bool ownedBySelf);
 
   const std::string& root() const { return root_; }
+
+  // Lets the members of `group` find the published cameras: the folder and
+  // its sub-folders go to the group with mode 2750 (what is made in them
+  // later takes the group too). The daemon's user must be root or a member.
+  // Empty, or why not.
+  std::string ShareWithGroup(gid_t group) const;
 
   // STATUS_OBJECT_NAME_COLLISION when the link exists (and its owner lives).
   NTSTATUS CreateSymbolicLink(std::string_view linkName, std::string_view target);

@@ -145,5 +145,30 @@ TEST_F(DeviceNamespaceTest, AFolderOfAnotherUserIsTrustedOnlyAsTheDaemonsUser) {
   EXPECT_FALSE(DeviceNamespace::TrustedUser(kStranger));
 }
 
+// An ordinary user's client finds its own daemon's folder when there is one,
+// else the system service's.
+TEST_F(DeviceNamespaceTest, AClientWithoutADaemonOfItsOwnLooksAtTheSystemService) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const std::string xdg = (root_ / "xdg").string();
+  std::filesystem::create_directories(xdg);
+  chmod(root_.c_str(), 0755);
+  chmod(xdg.c_str(), 0777);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    unsetenv("ZKM37_RUNTIME_DIR");
+    setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);
+    if (setuid(54321) != 0) _exit(3);
+    if (DeviceNamespace::ClientRoot() != "/run/zkm37") _exit(4);
+    if (mkdir((xdg + "/zkm37").c_str(), 0700) != 0) _exit(5);
+    if (DeviceNamespace::ClientRoot() != xdg + "/zkm37") _exit(6);
+    setenv("ZKM37_RUNTIME_DIR", "/somewhere/else", 1);
+    _exit(DeviceNamespace::ClientRoot() == "/somewhere/else" ? 0 : 7);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 }  // namespace
 }  // namespace zkm37::devices

@@ -33,14 +33,6 @@ bool FillAddress(const std::string& path, sockaddr_un& addr) {
   return true;
 }
 
-bool PeerUser(int fd, uid_t* uid) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  *uid = cred.uid;
-  return true;
-}
-
 void SendAnswer(int fd, Code code, uint32_t id, NTSTATUS status, std::span<const uint8_t> payload) {
   uint8_t header[kAnswerHeaderSize];
   EncodeAnswerHeader({code, id, status, static_cast<uint32_t>(payload.size())},
@@ -101,6 +93,14 @@ struct Server::Connection {
 
 std::unique_ptr<Server> Server::Listen(const std::string& socketPath, RequestHandler& handler,
                                        std::string* error, int firstRequestTimeoutMs) {
+  Access access;
+  access.rule.owner = geteuid();
+  return Listen(socketPath, handler, std::move(access), error, firstRequestTimeoutMs);
+}
+
+std::unique_ptr<Server> Server::Listen(const std::string& socketPath, RequestHandler& handler,
+                                       Access access, std::string* error,
+                                       int firstRequestTimeoutMs) {
   auto fail = [&](const std::string& why) -> std::unique_ptr<Server> {
     if (error) *error = socketPath + ": " + why;
     return nullptr;
@@ -125,18 +125,38 @@ std::unique_ptr<Server> Server::Listen(const std::string& socketPath, RequestHan
     rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   }
   umask(old);
-  if (rc != 0 || listen(fd, 16) != 0) {
+  if (rc != 0) {
     const std::string why = std::strerror(errno);
     close(fd);
     return fail(why);
   }
-  return std::unique_ptr<Server>(new Server(socketPath, fd, handler, firstRequestTimeoutMs));
+  // The admitted group may open the socket too: it gets the group first and
+  // the group's access after, so no one else ever could.
+  if (access.rule.group) {
+    if (chown(socketPath.c_str(), static_cast<uid_t>(-1), *access.rule.group) != 0 ||
+        chmod(socketPath.c_str(), 0660) != 0) {
+      const std::string why = std::strerror(errno);
+      unlink(socketPath.c_str());
+      close(fd);
+      return fail("cannot give the socket to group " + access.rule.groupName + ": " + why);
+    }
+  }
+  if (listen(fd, 16) != 0) {
+    const std::string why = std::strerror(errno);
+    unlink(socketPath.c_str());
+    close(fd);
+    return fail(why);
+  }
+  return std::unique_ptr<Server>(
+      new Server(socketPath, fd, handler, std::move(access), firstRequestTimeoutMs));
 }
 
-Server::Server(std::string path, int listenFd, RequestHandler& handler, int firstRequestTimeoutMs)
+Server::Server(std::string path, int listenFd, RequestHandler& handler, Access access,
+               int firstRequestTimeoutMs)
     : path_(std::move(path)),
       listenFd_(listenFd),
       handler_(handler),
+      access_(std::move(access)),
       firstRequestTimeoutMs_(firstRequestTimeoutMs) {
   if (pipe2(wakeFd_, O_CLOEXEC) != 0) wakeFd_[0] = wakeFd_[1] = -1;
   acceptThread_ = std::thread([this] { AcceptLoop(); });
@@ -175,12 +195,15 @@ void Server::AcceptLoop() {
     if (!(p[0].revents & POLLIN)) continue;
     const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    uid_t user = 0;
-    if (!PeerUser(fd, &user) || (user != 0 && user != geteuid())) {
-      SendAnswer(fd, Code{}, 0, STATUS_ACCESS_DENIED, {});
+    PeerCredentials peer;
+    if (!ReadPeerCredentials(fd, peer) || !Admits(access_.rule, peer)) {
+      const std::string why = RefusalText(access_.rule, peer);
+      SendRefusal(fd, STATUS_ACCESS_DENIED, why);
+      if (access_.refused) access_.refused(peer, why);
       close(fd);
       continue;
     }
+    const uid_t user = peer.uid;
     std::lock_guard lock(mutex_);
     // Reap finished connections.
     connections_.erase(std::remove_if(connections_.begin(), connections_.end(),

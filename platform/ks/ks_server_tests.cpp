@@ -1,6 +1,8 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -184,6 +186,75 @@ TEST_F(ServerTest, OtherUsersAreRefused) {
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The group rule as the kernel reports a peer: its user, its primary group and
+// its supplementary groups. Each case connects from a child that took those
+// credentials (numbers only: no accounts are needed).
+TEST(GroupAdmission, MembersByAnyGroupAreServedOthersAreToldWhy) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  constexpr gid_t kCameras = 54320;
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("zkm37-ks-g-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::filesystem::permissions(dir, std::filesystem::perms::all);
+  const std::string path = (dir / "cam.sock").string();
+  EchoHandler handler;
+  Server::Access access;
+  access.rule.owner = geteuid();
+  access.rule.group = kCameras;
+  access.rule.groupName = "cameras";
+  std::atomic<int> refusals{0};
+  access.refused = [&](const PeerCredentials&, const std::string&) { ++refusals; };
+  std::string why;
+  auto server = Server::Listen(path, handler, access, &why);
+  ASSERT_TRUE(server) << why;
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);  // the socket matches the rule
+  EXPECT_EQ(st.st_gid, kCameras);
+  chmod(path.c_str(), 0666);  // only the credentials stop a stranger now
+
+  struct Case {
+    const char* what;
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+    bool served;
+  };
+  const Case cases[] = {
+      {"supplementary member", 54321, 54321, {100, kCameras}, true},
+      {"primary member", 54322, kCameras, {}, true},
+      {"stranger", 54323, 54323, {100, 54324}, false},
+      {"root", 0, 0, {}, true},
+  };
+  for (const Case& c : cases) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (setgroups(c.groups.size(), c.groups.data()) != 0 || setgid(c.gid) != 0 ||
+          setuid(c.uid) != 0) {
+        _exit(3);
+      }
+      auto client = Client::Connect(path, nullptr);
+      if (!client) _exit(4);
+      std::vector<uint8_t> answer;
+      const auto r = client->Call(Code::kDeviceInfo, {}, answer, 2000);
+      if (!r.delivered) _exit(5);
+      if (r.status == STATUS_SUCCESS) _exit(0);
+      const std::string text(answer.begin(), answer.end());
+      const bool told = r.status == STATUS_ACCESS_DENIED &&
+                        text.find("54323 may not use these cameras") != std::string::npos &&
+                        text.find("members of group cameras") != std::string::npos;
+      _exit(told ? 10 : 6);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), c.served ? 0 : 10) << c.what;
+  }
+  EXPECT_EQ(refusals, 1);
+  server.reset();
+  std::filesystem::remove_all(dir);
 }
 
 // Queues `n` frame reads on a raw connection without waiting for answers.

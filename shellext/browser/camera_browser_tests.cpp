@@ -11,7 +11,7 @@
 
 #include "shellext/imaging/still_imaging.h"
 #include "shellext/shellext_test_support.h"
-#include "stillcam/emulated_camera_fixture.h"
+#include "stillcam/testing/emulated_camera_fixture.h"
 
 namespace zkm37::browser {
 namespace {

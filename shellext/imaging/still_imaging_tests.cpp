@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "shellext/shellext_test_support.h"
-#include "stillcam/emulated_camera_fixture.h"
+#include "stillcam/testing/emulated_camera_fixture.h"
 
 namespace zkm37::imaging {
 namespace {

@@ -12,7 +12,7 @@
 #include "shellext/shellext_test_support.h"
 #include "shellext/wui/registration.h"
 #include "shellext/wui/wui_resources.h"
-#include "stillcam/emulated_camera_fixture.h"
+#include "stillcam/testing/emulated_camera_fixture.h"
 
 namespace zkm37::wui {
 namespace {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -71,6 +72,7 @@ class DaemonTest : public ::testing::Test {
     if (pid_ == 0) {
       setenv("ZKM37_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
       setenv("ZKM37_REGISTRY", (dir_ / "registry.db").c_str(), 1);
+      if (!daemonLog_.empty()) freopen(daemonLog_.c_str(), "w", stderr);
       std::vector<char*> argv = {const_cast<char*>(ZKM37D)};
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -132,6 +134,7 @@ class DaemonTest : public ::testing::Test {
   fs::path dir_;
   std::string env_;
   pid_t pid_ = -1;
+  fs::path daemonLog_;  // the daemon's stderr, when set
 };
 
 TEST_F(DaemonTest, CapturesToY4MAndShutsDownCleanly) {
@@ -444,18 +447,130 @@ TEST_F(DaemonTest, SaysSoWhenThereIsNoCamera) {
   EXPECT_NE(r.out.find("is zkm37d running?"), std::string::npos) << r.out;
 }
 
+TEST_F(DaemonTest, SnapWritesOnePictureAsPngOrJpeg) {
+  StartDaemon();
+  struct Case {
+    const char* name;
+    const char* args;
+    std::vector<uint8_t> magic;
+  };
+  const Case cases[] = {
+      {"snap.png", "--size 320x240", {0x89, 'P', 'N', 'G'}},
+      {"snap.JPG", "--size 176x144 --quality 80", {0xFF, 0xD8, 0xFF}},
+      {"default.jpeg", "", {0xFF, 0xD8, 0xFF}},
+  };
+  for (const Case& c : cases) {
+    const fs::path out = dir_ / c.name;
+    const auto r = clitest::Zkm37(std::string("snap ") + c.args + " " + out.string(), env_);
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.out;
+    const auto bytes = clitest::ReadFileBytes(out);
+    ASSERT_GE(bytes.size(), 24u) << c.name;
+    EXPECT_TRUE(std::equal(c.magic.begin(), c.magic.end(), bytes.begin())) << c.name;
+  }
+  // The PNG's header says the size asked for.
+  const auto png = clitest::ReadFileBytes(dir_ / "snap.png");
+  EXPECT_EQ((png[18] << 8) | png[19], 320);
+  EXPECT_EQ((png[22] << 8) | png[23], 240);
+  const auto r = clitest::Zkm37("snap " + (dir_ / "snap.gif").string(), env_);
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find(".png, .jpg or .jpeg"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir_ / "snap.gif"));
+}
+
+// Accounts made for one test and removed after it, even when it fails.
+class TestAccounts {
+ public:
+  TestAccounts() {
+    const std::string tag = std::to_string(getpid());
+    group_ = "zkm37t-g" + tag;
+    member_ = "zkm37t-m" + tag;
+    outsider_ = "zkm37t-o" + tag;
+    ok_ = Run("groupadd " + group_) &&
+          Run("useradd -M -N -s /usr/sbin/nologin -G " + group_ + " " + member_) &&
+          Run("useradd -M -N -s /usr/sbin/nologin " + outsider_);
+  }
+  ~TestAccounts() {
+    Run("userdel " + member_);
+    Run("userdel " + outsider_);
+    Run("groupdel " + group_);
+  }
+  bool ok() const { return ok_; }
+  // A command line run as `user` with the groups of its account.
+  static std::string As(const std::string& user, const std::string& command) {
+    return "setpriv --reuid=" + user + " --regid=$(id -g " + user + ") --init-groups " + command;
+  }
+  std::string group_, member_, outsider_;
+
+ private:
+  static bool Run(const std::string& command) { return clitest::RunShell(command).status == 0; }
+  bool ok_ = false;
+};
+
+TEST_F(DaemonTest, MembersOfTheAllowedGroupAreServedOthersAreRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make test users";
+  if (clitest::RunShell("command -v useradd && command -v setpriv").status != 0) {
+    GTEST_SKIP() << "useradd or setpriv missing";
+  }
+  TestAccounts accounts;
+  ASSERT_TRUE(accounts.ok()) << "cannot make the test users";
+  daemonLog_ = dir_ / "zkm37d.log";
+  StartDaemon({"--emulate", "--allow-group", accounts.group_});
+  struct stat st {};
+  ASSERT_EQ(stat(socket().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  ASSERT_EQ(stat((dir_ / "run").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 02750u);
+  // The test users run the tool from here.
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+
+  const std::string env = "env ZKM37_RUNTIME_DIR=" + (dir_ / "run").string() + " ";
+  const std::string props = std::string(ZKM37_CLI) + " props get procamp brightness";
+  auto r = clitest::RunShell(TestAccounts::As(accounts.member_, env + props));
+  EXPECT_EQ(r.status, 0) << r.out;
+  r = clitest::RunShell(TestAccounts::As(accounts.member_, env + ZKM37_CLI + " cameras"));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("zkm37-1"), std::string::npos) << r.out;
+
+  // Someone outside the group cannot even see the cameras, and is told why.
+  r = clitest::RunShell(TestAccounts::As(accounts.outsider_, env + ZKM37_CLI + " cameras"));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("permission denied"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("members of group " + accounts.group_), std::string::npos) << r.out;
+
+  // With the folder and socket opened to everyone by mistake, the daemon's
+  // own check still refuses, and both sides say so.
+  chmod((dir_ / "run").c_str(), 0755);
+  chmod((dir_ / "run" / "video").c_str(), 0755);
+  chmod(socket().c_str(), 0666);
+  r = clitest::RunShell(TestAccounts::As(accounts.outsider_, env + props));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find(accounts.outsider_ + " ("), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("may not use these cameras"), std::string::npos) << r.out;
+  EXPECT_EQ(StopDaemon(), 0);
+  const std::string log = [&] {
+    const auto bytes = clitest::ReadFileBytes(daemonLog_);
+    return std::string(bytes.begin(), bytes.end());
+  }();
+  EXPECT_NE(log.find("refused process"), std::string::npos) << log;
+  EXPECT_NE(log.find(accounts.outsider_), std::string::npos) << log;
+}
+
 TEST_F(DaemonTest, BadCommandLinesAreUsageErrors) {
   for (const char* args :
        {"capture", "capture --fps 31 x.y4m", "capture --size big x.y4m", "capture --frames 0 x.y4m",
         "capture --format png x.png", "props", "props get", "props get nosuchset",
         "props get procamp nosuchproperty", "props set procamp brightness bright",
         "props set procamp brightness", "props set custom save 1", "props set custom hue 10 --auto",
-        "capture --timeout 0 x.y4m", "snapshot-button jump"}) {
+        "capture --timeout 0 x.y4m", "snapshot-button jump", "snap", "snap x.png --quality 0",
+        "snap x.png --size 640"}) {
     const auto r = clitest::Zkm37(args, env_);
     EXPECT_EQ(r.status, 2) << args << ": " << r.out;
   }
-  const auto r = clitest::RunShell(env_ + " " + ZKM37D + " --emulate=9");
+  auto r = clitest::RunShell(env_ + " " + ZKM37D + " --emulate=9");
   EXPECT_EQ(r.status, 2) << r.out;
+  r = clitest::RunShell(env_ + " " + ZKM37D + " --emulate --allow-group no-such-group-zkm37");
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find("no group named no-such-group-zkm37"), std::string::npos) << r.out;
 }
 
 // The runtime folder another user or a careless setting gives the daemon and

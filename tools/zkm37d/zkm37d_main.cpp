@@ -59,6 +59,11 @@ constexpr const char* kUsage =
     "                       used only when it is this user's and no one else may write it\n"
     "  --registry FILE      the settings database (default $ZKM37_REGISTRY, else the\n"
     "                       machine's)\n"
+    "  --allow-group GROUP  besides root and the daemon's own user, admit the members\n"
+    "                       of GROUP (default video, the group that grants cameras,\n"
+    "                       when it exists; 'none' admits nobody else). Its sockets\n"
+    "                       and folders go to the group (mode 0660 and 2750); the\n"
+    "                       daemon's user must be root or a member of GROUP\n"
     "  -v, --verbose        say more on stderr (quiet by default: only problems)\n"
     "  -h, --help           this text\n"
     "      --version        the version\n"
@@ -90,6 +95,8 @@ struct Options {
   bool usb = true;
   std::string runtimeDir;
   std::string registryFile;
+  std::string allowGroup = "video";
+  bool allowGroupGiven = false;
 };
 
 // 0 ok, else the exit status.
@@ -139,6 +146,11 @@ int ParseOptions(int argc, char** argv, Options& o) {
       const char* v = value("--runtime-dir");
       if (!v) return 2;
       o.runtimeDir = v;
+    } else if (arg == "--allow-group") {
+      const char* v = value("--allow-group");
+      if (!v) return 2;
+      o.allowGroup = std::string_view(v) == "none" ? "" : v;
+      o.allowGroupGiven = true;
     } else if (arg == "--registry") {
       const char* v = value("--registry");
       if (!v) return 2;
@@ -205,6 +217,34 @@ int Main(int argc, char** argv) {
     return 1;
   }
   VLOG("device namespace %s, registry %s", root.c_str(), registryFile.c_str());
+
+  // Who may use the cameras: root, this user and the members of one group.
+  ks::Server::Access access;
+  if (!ks::MakeAdmissionRule(o.allowGroup, access.rule, error)) {
+    if (o.allowGroupGiven) {
+      Log("--allow-group: %s", error.c_str());
+      return 2;
+    }
+    VLOG("%s: only root and this user may connect", error.c_str());
+    ks::MakeAdmissionRule("", access.rule, error);
+  }
+  if (access.rule.group) {
+    if (std::string why = ns->ShareWithGroup(*access.rule.group); !why.empty()) {
+      if (o.allowGroupGiven) {
+        Log("cannot let group %s in: %s (the daemon's user must be root or a member of it)",
+            o.allowGroup.c_str(), why.c_str());
+        return 1;
+      }
+      VLOG("cannot let group %s in (%s): only root and this user may connect", o.allowGroup.c_str(),
+           why.c_str());
+      ks::MakeAdmissionRule("", access.rule, error);
+    }
+  }
+  access.refused = [](const ks::PeerCredentials& peer, const std::string& why) {
+    Log("refused process %d: %s", static_cast<int>(peer.pid), why.c_str());
+  };
+  VLOG("admitting root, user %s%s%s", ks::UserText(access.rule.owner).c_str(),
+       access.rule.group ? " and group " : "", access.rule.groupName.c_str());
 
   kernel::Clock& clock = kernel::SystemClock();
   capture::SharedVideoDecoder decoder;
@@ -282,7 +322,7 @@ int Main(int argc, char** argv) {
         std::make_unique<CameraService>(clock, *cam.host, cam.name, usbcam::kVideoHardwareId);
     if (gVerbose) cam.service->log = [](const std::string& text) { Log("%s", text.c_str()); };
     const std::string socketPath = root + "/" + cam.name + ".sock";
-    cam.server = ks::Server::Listen(socketPath, *cam.service, &error);
+    cam.server = ks::Server::Listen(socketPath, *cam.service, access, &error);
     if (!cam.server) {
       Log("%s: %s", found[i].what.c_str(), error.c_str());
       cam.host->Uninitialize();

@@ -41,7 +41,10 @@ NTSTATUS SelectAlt(DeviceContext& ctx, uint32_t alt) {
   InterfaceDescription& iface = *ctx.lifecycle.interfaceCopy;
   iface.alternateSetting = static_cast<uint8_t>(alt);
   const NTSTATUS status = ctx.classDriver->SelectAlternateInterface(iface);
-  if (NT_SUCCESS(status)) ctx.bandwidth.alternateSetting = iface.alternateSetting;
+  if (NT_SUCCESS(status)) {
+    ctx.bandwidth.alternateSetting = iface.alternateSetting;
+    ctx.bandwidth.packetSize = iface.pipeCount > 0 ? iface.pipes[0].maxPacketSize : 0;
+  }
   return status;
 }
 
@@ -89,6 +92,19 @@ uint32_t ChooseNeededAlt(const AltSettingTable& table, uint32_t need, uint32_t c
   uint32_t a = 1;
   while (a < top && table.packetSize[a] < need) ++a;
   return std::max(a, table.lowestAlt);
+}
+
+uint32_t LowestAltFor(const AltSettingTable& table, const StreamFormat& format) {
+  return std::max<uint32_t>(format.lowestAltSetting, table.lowestAlt);
+}
+
+std::optional<PacketCapShortfall> FindPacketCapShortfall(const AltSettingTable& table,
+                                                         const StreamFormat& format, uint32_t cap) {
+  const uint32_t alt = LowestAltFor(table, format);
+  if (alt >= AltSettingTable::kSettings) return std::nullopt;
+  const uint32_t smallest = table.packetSize[alt];
+  if (smallest == 0 || cap >= smallest) return std::nullopt;
+  return PacketCapShortfall{cap, smallest};
 }
 
 uint32_t FramesPerSecond(int64_t averageFrameTime) {
@@ -152,7 +168,7 @@ NTSTATUS AllocateBandwidth(DeviceContext& ctx, const VideoDataFormat& format,
   r -= step;  // unsigned: a step above r wraps, and the need below bounds it again
   r = std::min(r, neededAlt);
 
-  const uint32_t low = std::max<uint32_t>(f.lowestAltSetting, table.lowestAlt);
+  const uint32_t low = LowestAltFor(table, f);
   bool selected = false;
   for (uint32_t a = r; a >= low && a < AltSettingTable::kSettings; --a) {
     status = SelectAlt(ctx, a);

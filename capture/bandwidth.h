@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "capture/device_context.h"
@@ -25,6 +26,19 @@ void BuildAltSettingTable(AltSettingTable& table, std::span<const uint8_t> descr
 // The lowest setting from 1 whose packet holds `need`, among the settings up
 // to the highest one whose packet fits `cap`; never below the table's lowest.
 uint32_t ChooseNeededAlt(const AltSettingTable& table, uint32_t need, uint32_t cap);
+
+// The lowest alternate setting a stream of this size may run on.
+uint32_t LowestAltFor(const AltSettingTable& table, const StreamFormat& format);
+
+// A packet cap ("Max Pkt Size Allowed") below the packet size of the lowest
+// setting a stream of this size may run on: no setting then fits both, and
+// allocation fails however much bandwidth the bus has.
+struct PacketCapShortfall {
+  uint32_t cap;             // the setting's value
+  uint32_t smallestPacket;  // the packet size of the size's lowest setting
+};
+std::optional<PacketCapShortfall> FindPacketCapShortfall(const AltSettingTable& table,
+                                                         const StreamFormat& format, uint32_t cap);
 
 // Frames a second for an average frame time (100-nanosecond units), 1..30.
 uint32_t FramesPerSecond(int64_t averageFrameTime);

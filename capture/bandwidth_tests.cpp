@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
+#include "capture/diagnostics.h"
 #include "capture/lifecycle.h"
 #include "capture/settings_store.h"
 #include "capture/testing/recording_camera.h"
@@ -212,8 +214,35 @@ TEST_F(AllocateBandwidthTest, FailuresLeaveNothingSelected) {
   EXPECT_FALSE(ctx_.bandwidth.grant);
 }
 
+// A packet cap below the lowest setting a size may use fails the allocation
+// whatever the bus grants; the shortfall names both sizes.
+TEST_F(AllocateBandwidthTest, APacketCapBelowTheSizesLowestSettingIsNamed) {
+  const struct {
+    size_t format;
+    uint32_t cap;
+    std::optional<uint32_t> smallest;  // the shortfall's packet, if any
+  } cases[] = {
+      {k640, 128, 640}, {k640, 639, 640},          {k640, 640, std::nullopt},
+      {k352, 128, 384}, {k160, 128, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "format " << c.format << " cap " << c.cap);
+    const auto shortfall =
+        FindPacketCapShortfall(driver_.altTable, kStreamFormats[c.format], c.cap);
+    ASSERT_EQ(shortfall.has_value(), c.smallest.has_value());
+    if (shortfall) {
+      EXPECT_EQ(shortfall->cap, c.cap);
+      EXPECT_EQ(shortfall->smallestPacket, *c.smallest);
+    }
+    ASSERT_EQ(WriteSetting(registry_.get(), SettingsKey::kSettings, kRowMaxPacketSize, c.cap),
+              STATUS_SUCCESS);
+    EXPECT_EQ(NT_SUCCESS(Allocate(c.format, k30Fps)), !shortfall);
+  }
+}
+
 TEST_F(AllocateBandwidthTest, FreeReleasesOnlyAHeldGrant) {
   ASSERT_EQ(Allocate(k160, k30Fps), STATUS_SUCCESS);
+  EXPECT_EQ(StatusWordA(ctx_) >> 2 & 0x3FF, 512u);  // setting 3
   ctx_.frames.packetClock.set(777);
   policy_.calls.clear();
   camera_.altSelections.clear();
@@ -222,6 +251,9 @@ TEST_F(AllocateBandwidthTest, FreeReleasesOnlyAHeldGrant) {
   EXPECT_EQ(policy_.calls, (Strings{"reserve 128", "release"}));
   EXPECT_EQ(camera_.altSelections, std::vector<uint8_t>{0});
   EXPECT_EQ(ReadProductValue(registry_.get(), kCurrentMsClockValue), 0u);  // no FER: cleared
+  // The status word reports the pipe as it is now: setting 0 has no packets.
+  EXPECT_EQ(StatusWordB(ctx_) >> 9 & 0x7F, 0u);
+  EXPECT_EQ(StatusWordA(ctx_) >> 2 & 0x3FF, 0u);
 
   policy_.calls.clear();
   camera_.altSelections.clear();

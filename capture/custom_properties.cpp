@@ -1,5 +1,7 @@
 #include "capture/custom_properties.h"
 
+#include <optional>
+
 #include "capture/exposure_control.h"
 #include "capture/picture_controls.h"
 #include "capture/settings_store.h"
@@ -14,23 +16,74 @@ constexpr SettingRow kStoredOnlyRows[] = {
     kRowFixedAePeriodState, kRowAwbPeriod,     kRowFixedAwbPeriodState, kRowDpcState,
 };
 
+// Ids 16..23: tuning values the driver only stores.
+bool StoredOnly(uint32_t id) {
+  return id >= CUSTOM_SKIP_PACKETS && id <= CUSTOM_DPC;
+}
+
 int32_t Row(const DeviceContext& ctx, SettingRow row) {
   return static_cast<int32_t>(ctx.settings[row]);
 }
 
 // Runs a setting's operation and, when it succeeds, keeps the value in its row.
 template <typename Operation>
-NTSTATUS SetAndKeep(DeviceContext& ctx, SettingRow row, int32_t value, Operation operation) {
+NTSTATUS SetAndKeep(DeviceContext& ctx, std::optional<SettingRow> row, int32_t value,
+                    Operation operation) {
   const NTSTATUS status = operation(ctx, value);
-  if (NT_SUCCESS(status)) ctx.settings[row] = static_cast<uint32_t>(value);
+  if (NT_SUCCESS(status) && row) ctx.settings[*row] = static_cast<uint32_t>(value);
   return status;
 }
 
 }  // namespace
 
+std::optional<SettingRow> CustomPropertyRow(uint32_t id) {
+  if (StoredOnly(id)) return kStoredOnlyRows[id - CUSTOM_SKIP_PACKETS];
+  switch (id) {
+    case CUSTOM_AE_STATE:
+      return kRowAutoExposureState;
+    case CUSTOM_AWB_STATE:
+      return kRowAutoWhiteBalanceState;
+    case CUSTOM_SATURATION:
+      return kRowSaturation;
+    case CUSTOM_EXPOSURE_TARGET:
+      return kRowExposureTarget;
+    case CUSTOM_WB_TARGET:
+      return kRowWhiteBalanceTarget;
+    case CUSTOM_SHARPNESS:
+      return kRowSharpness;
+    case CUSTOM_HUE:
+      return kRowHue;
+    case CUSTOM_FLICKER_STATE:
+      return kRowFlickerState;
+    case CUSTOM_FLICKER_FREQ:
+      return kRowFlickerFrequency;
+    case CUSTOM_CONTRAST:
+      return kRowContrast;
+    case CUSTOM_GAMMA:
+      return kRowGamma;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<SettingRow> CameraControlRow(uint32_t id) {
+  switch (id) {
+    case kCameraControlAutoExposure:
+      return kRowAutoExposureState;
+    case kCameraControlAutoWhiteBalance:
+      return kRowAutoWhiteBalanceState;
+    default:
+      return std::nullopt;
+  }
+}
+
 NTSTATUS GetCustomProperty(const DeviceContext& ctx, uint32_t id, int32_t& value) {
   const PictureState& p = ctx.picture;
   value = 0;
+  if (StoredOnly(id)) {
+    value = Row(ctx, kStoredOnlyRows[id - CUSTOM_SKIP_PACKETS]);
+    return STATUS_SUCCESS;
+  }
   switch (id) {
     case CUSTOM_AE_STATE:
       value = p.aeOn ? 1 : 0;
@@ -74,55 +127,40 @@ NTSTATUS GetCustomProperty(const DeviceContext& ctx, uint32_t id, int32_t& value
     case CUSTOM_GAMMA:
       value = p.gamma;
       return STATUS_SUCCESS;
-    case CUSTOM_SKIP_PACKETS:
-    case CUSTOM_MAX_PACKET:
-    case CUSTOM_AEAWB_INTERVAL:
-    case CUSTOM_AE_PERIOD:
-    case CUSTOM_AE_PERIOD_FIXED:
-    case CUSTOM_AWB_PERIOD:
-    case CUSTOM_AWB_PERIOD_FIXED:
-    case CUSTOM_DPC:
-      value = Row(ctx, kStoredOnlyRows[id - CUSTOM_SKIP_PACKETS]);
-      return STATUS_SUCCESS;
     default:
       return STATUS_NOT_SUPPORTED;
   }
 }
 
 NTSTATUS SetCustomProperty(DeviceContext& ctx, uint32_t id, int32_t value) {
+  const std::optional<SettingRow> row = CustomPropertyRow(id);
+  if (StoredOnly(id)) {
+    ctx.settings[*row] = static_cast<uint32_t>(value);  // stored with no range test
+    return STATUS_SUCCESS;
+  }
   switch (id) {
     case CUSTOM_AE_STATE:
-      return SetAndKeep(ctx, kRowAutoExposureState, value, SetAutoExposure);
+      return SetAndKeep(ctx, row, value, SetAutoExposure);
     case CUSTOM_AWB_STATE:
-      return SetAndKeep(ctx, kRowAutoWhiteBalanceState, value, SetAutoWhiteBalance);
+      return SetAndKeep(ctx, row, value, SetAutoWhiteBalance);
     case CUSTOM_SATURATION:
-      return SetAndKeep(ctx, kRowSaturation, value, SetSaturation);
+      return SetAndKeep(ctx, row, value, SetSaturation);
     case CUSTOM_EXPOSURE_TARGET:
-      return SetAndKeep(ctx, kRowExposureTarget, value, SetExposureTarget);
+      return SetAndKeep(ctx, row, value, SetExposureTarget);
     case CUSTOM_WB_TARGET:
-      return SetAndKeep(ctx, kRowWhiteBalanceTarget, value, SetWhiteBalanceTarget);
+      return SetAndKeep(ctx, row, value, SetWhiteBalanceTarget);
     case CUSTOM_SHARPNESS:
-      return SetAndKeep(ctx, kRowSharpness, value, SetSharpness);
+      return SetAndKeep(ctx, row, value, SetSharpness);
     case CUSTOM_HUE:
-      return SetAndKeep(ctx, kRowHue, value, SetHue);
+      return SetAndKeep(ctx, row, value, SetHue);
     case CUSTOM_FLICKER_STATE:
-      return SetAndKeep(ctx, kRowFlickerState, value, SetFlickerState);
+      return SetAndKeep(ctx, row, value, SetFlickerState);
     case CUSTOM_FLICKER_FREQ:
-      return SetAndKeep(ctx, kRowFlickerFrequency, value, SetFlickerFrequency);
+      return SetAndKeep(ctx, row, value, SetFlickerFrequency);
     case CUSTOM_CONTRAST:
-      return SetAndKeep(ctx, kRowContrast, value, SetContrast);
+      return SetAndKeep(ctx, row, value, SetContrast);
     case CUSTOM_GAMMA:
-      return SetAndKeep(ctx, kRowGamma, value, SetGamma);
-    case CUSTOM_SKIP_PACKETS:
-    case CUSTOM_MAX_PACKET:
-    case CUSTOM_AEAWB_INTERVAL:
-    case CUSTOM_AE_PERIOD:
-    case CUSTOM_AE_PERIOD_FIXED:
-    case CUSTOM_AWB_PERIOD:
-    case CUSTOM_AWB_PERIOD_FIXED:
-    case CUSTOM_DPC:
-      ctx.settings[kStoredOnlyRows[id - CUSTOM_SKIP_PACKETS]] = static_cast<uint32_t>(value);
-      return STATUS_SUCCESS;
+      return SetAndKeep(ctx, row, value, SetGamma);
     case CUSTOM_RESTORE_PICTURE:
       return RestorePictureDefaults(ctx);
     case CUSTOM_RESTORE_FLICKER:
@@ -156,11 +194,12 @@ NTSTATUS GetCameraControl(const DeviceContext& ctx, uint32_t id, int32_t& value)
 }
 
 NTSTATUS SetCameraControl(DeviceContext& ctx, uint32_t id, int32_t value) {
+  const std::optional<SettingRow> row = CameraControlRow(id);
   switch (id) {
     case kCameraControlAutoExposure:
-      return SetAndKeep(ctx, kRowAutoExposureState, value, SetAutoExposure);
+      return SetAndKeep(ctx, row, value, SetAutoExposure);
     case kCameraControlAutoWhiteBalance:
-      return SetAndKeep(ctx, kRowAutoWhiteBalanceState, value, SetAutoWhiteBalance);
+      return SetAndKeep(ctx, row, value, SetAutoWhiteBalance);
     default:
       return STATUS_NOT_SUPPORTED;
   }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "capture/device_context.h"
 #include "common/status.h"
@@ -61,6 +62,11 @@ enum CameraControlId : uint32_t {
   kCameraControlAutoExposure = 0,
   kCameraControlAutoWhiteBalance = 1,
 };
+
+// The settings row a successful set of the id updates (and whose range a save
+// keeps to); nullopt for ids that update none (commands, read-only values).
+std::optional<SettingRow> CustomPropertyRow(uint32_t id);
+std::optional<SettingRow> CameraControlRow(uint32_t id);
 NTSTATUS GetCameraControl(const DeviceContext& ctx, uint32_t id, int32_t& value);
 NTSTATUS SetCameraControl(DeviceContext& ctx, uint32_t id, int32_t value);
 

@@ -39,8 +39,6 @@ class DeviceNamespace;
 
 namespace zkm37::capture {
 
-class CameraClassDriver;
-
 // The camera's states; the diagnostics status word reports them in a 4-bit
 // field shared with the link states, so the numbers are fixed.
 enum DeviceState : uint32_t {
@@ -201,6 +199,7 @@ struct BandwidthState {
   bool grant = false;                // the isochronous transfer grant is held
   SharedWord<uint32_t> allocations;  // since configuration
   uint8_t alternateSetting = 0;      // the video interface's current setting
+  uint16_t packetSize = 0;           // and its pipe's maximum packet size
 };
 
 // The counters as the diagnostics last read them; a read reports the
@@ -214,7 +213,7 @@ struct DiagnosticsSnapshot {
 };
 
 // Driver-wide state shared by every camera.
-struct DriverContext {
+struct DriverContext final : camclass::MinidriverDriver {
   DriverContext(kernel::Clock& clockRef, registry::Registry& registryRef, VideoDecoder& decoderRef)
       : clock(clockRef), registry(registryRef), decoder(decoderRef), decoderLock(clockRef) {}
   DriverContext(const DriverContext&) = delete;
@@ -259,7 +258,7 @@ struct LifecycleState {
   SharedWord<bool> streamIdle;
 };
 
-struct DeviceContext {
+struct DeviceContext final : camclass::MinidriverDevice {
   DeviceContext(DriverContext& driverRef, CameraClassDriver& classDriverRef)
       : driver(&driverRef), classDriver(&classDriverRef) {}
   DeviceContext(const DeviceContext&) = delete;
@@ -286,12 +285,5 @@ struct DeviceContext {
 
   LifecycleState lifecycle;
 };
-
-// The context the class driver keeps with each raw frame buffer (8 bytes).
-struct FrameContext {
-  uint8_t good = 0;  // 1 from the frame's start until something spoils it
-  uint8_t reserved[7] = {};
-};
-static_assert(sizeof(FrameContext) == 8);
 
 }  // namespace zkm37::capture

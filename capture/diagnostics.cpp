@@ -81,7 +81,7 @@ uint32_t StatusWordA(const DeviceContext& ctx) {
   const uint32_t decodeWidth = ctx.stream.format ? ctx.stream.format->decodeWidth : 0;
   return Field(ctx.frameErrorRecord.holdsError() ? 1 : 0, 1, 0) |
          Field(ctx.packetErrorRecord.holdsError() ? 1 : 0, 1, 1) |
-         Field(ctx.stream.maxPacketSize, 10, 2) | Field(ctx.frames.gate.period(), 10, 12) |
+         Field(ctx.bandwidth.packetSize, 10, 2) | Field(ctx.frames.gate.period(), 10, 12) |
          Field(decodeWidth, 10, 22);
 }
 
@@ -92,7 +92,7 @@ uint32_t StatusWordB(const DeviceContext& ctx) {
       state == StateStreaming ? static_cast<uint32_t>(ctx.frames.linkState.get()) : state;
   return Field(decodeHeight, 9, 0) | Field(AlternateSetting(ctx), 7, 9) | Field(shownState, 4, 16) |
          Field(ctx.frames.ferMode.get(), 2, 20) | Field(ctx.bandwidth.allocations.get(), 6, 22) |
-         Field(ctx.watchdogErrorRecord.holdsError() ? 1 : 0, 1, 28) |
+         Field(ctx.watchdogErrorRecord.holdsError() ? 1 : 0, 1, kStatusBWatchdogErrorBit) |
          Field(OutputCode(ctx.stream), 3, 29);
 }
 

@@ -40,8 +40,9 @@ struct DiagnosticsWords {
 NTSTATUS ReadDiagnostics(DeviceContext& ctx, uint32_t id, DiagnosticsWords& words);
 
 // Status word A: bit 0 the frame error record holds an error, bit 1 the packet
-// error record; bits 2-11 the pipe's maximum packet size, 12-21 the gate
-// period, 22-31 the decode width (each field its low bits).
+// error record; bits 2-11 the pipe's maximum packet size now (that of the
+// current alternate setting), 12-21 the gate period, 22-31 the decode width
+// (each field its low bits).
 uint32_t StatusWordA(const DeviceContext& ctx);
 
 // Output codes of status word B.
@@ -50,6 +51,10 @@ inline constexpr uint32_t kOutputNone = 2;  // no stream format yet
 inline constexpr uint32_t kOutputIyuv = 3;
 inline constexpr uint32_t kOutputOther = 4;
 inline constexpr uint32_t kFourccIyuv = 0x56555949;  // "IYUV"
+
+// Status word B's bit 28: the watchdog record holds an error (reading the
+// status words leaves the record as it is; reading id 12 takes it).
+inline constexpr uint32_t kStatusBWatchdogErrorBit = 28;
 
 // Status word B: bits 0-8 the decode height, 9-15 the alternate setting,
 // 16-19 the device state (the link state while streaming), 20-21 the FER mode,

@@ -143,9 +143,9 @@ TEST_F(DiagnosticsTest, StatusWordsFieldByField) {
   EXPECT_EQ(f.state, 0u);
 
   ctx_.stream.format = &kStreamFormats[*FindStreamFormat(352, 288)];
-  ctx_.stream.maxPacketSize = 1023;
   ctx_.frames.gate.Set(1000000);  // 10 frames a second
   ctx_.bandwidth.alternateSetting = 7;
+  ctx_.bandwidth.packetSize = 1023;
   ctx_.bandwidth.allocations.set(65);
   ctx_.deviceState.set(StateStopped);
   ctx_.frames.linkState.set(LinkBlankAgain);

@@ -74,16 +74,20 @@ NTSTATUS SetWhiteBalanceTarget(DeviceContext& ctx, int32_t target) {
   return SetWhiteBalance(ctx, ctx.picture.awbOn ? kWhiteBalanceAutomatic : 0, target);
 }
 
+// A flicker value the camera did not take is not kept: the working value
+// stays what the camera has.
 NTSTATUS SetFlickerState(DeviceContext& ctx, int32_t value) {
   if (value != 0 && value != 1) return STATUS_INVALID_PARAMETER;
-  ctx.picture.flickerState = value;
-  return SendFlicker(ctx, value == 1 && ctx.picture.flickerFrequency == 1);
+  const NTSTATUS status = SendFlicker(ctx, value == 1 && ctx.picture.flickerFrequency == 1);
+  if (NT_SUCCESS(status)) ctx.picture.flickerState = value;
+  return status;
 }
 
 NTSTATUS SetFlickerFrequency(DeviceContext& ctx, int32_t value) {
   if (value < 0 || value > 2) return STATUS_INVALID_PARAMETER;
-  ctx.picture.flickerFrequency = value;
-  return SendFlicker(ctx, value == 1);
+  const NTSTATUS status = SendFlicker(ctx, value == 1);
+  if (NT_SUCCESS(status)) ctx.picture.flickerFrequency = value;
+  return status;
 }
 
 NTSTATUS ApplyPictureSettings(DeviceContext& ctx) {

@@ -154,9 +154,13 @@ TEST_F(ExposureControlTest, FlickerCompensationIsSentAs50HzOnlyWhenBothSayIt) {
     EXPECT_EQ(camera_.calls, c.sent);
   }
   EXPECT_EQ(ctx_.picture.flickerFrequency, 2);
-  // The flicker request's own status comes back.
+  // The flicker request's own status comes back, and a value the camera did
+  // not take is not kept.
+  const PictureState before = ctx_.picture;
   camera_.fail = [](const VendorCall&) { return STATUS_IO_DEVICE_ERROR; };
   EXPECT_EQ(SetFlickerState(ctx_, 1), STATUS_IO_DEVICE_ERROR);
+  EXPECT_EQ(SetFlickerFrequency(ctx_, 1), STATUS_IO_DEVICE_ERROR);
+  EXPECT_EQ(ctx_.picture, before);
 }
 
 TEST_F(ExposureControlTest, CameraStartSendsTheStoredSettingsInOrder) {

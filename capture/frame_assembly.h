@@ -49,13 +49,6 @@
 
 namespace zkm37::capture {
 
-// What ProcessUsbPacket tells the packet source.
-struct PacketResult {
-  uint32_t keepBytes = 0;    // leading bytes of the packet to append: 0 or all
-  bool startsFrame = false;  // complete the current raw frame first, then start a new one
-  bool isStill = false;      // never set: the still marker travels inside the picture
-};
-
 // Camera configuration: clears frame building, FER, the counters, the packet
 // and frame error records and the still state; the packet clock starts at 0
 // and the first frame after a start is not discarded.

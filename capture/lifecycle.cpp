@@ -15,26 +15,6 @@
 namespace zkm37::capture {
 namespace {
 
-NTSTATUS SaveStateNothing(DeviceContext&) {
-  return STATUS_SUCCESS;
-}
-
-// Save and restore state do nothing: the settings travel through the registry.
-const CameraCallbacks kCallbacks = {
-    .cameraInitialize = CameraInitialize,
-    .cameraUninitialize = CameraUninitialize,
-    .processUsbPacket = ProcessUsbPacket,
-    .newVideoFrame = NewVideoFrame,
-    .processRawVideoFrame = ProcessRawVideoFrame,
-    .startCapture = StartCapture,
-    .stopCapture = StopCapture,
-    .configure = ConfigureCamera,
-    .saveState = SaveStateNothing,
-    .restoreState = SaveStateNothing,
-    .allocateBandwidth = AllocateBandwidth,
-    .freeBandwidth = FreeBandwidth,
-};
-
 std::string DeviceName() {
   return std::string("\\Device\\") + kDeviceBaseName;
 }
@@ -127,11 +107,7 @@ NTSTATUS FailInitialize(DeviceContext& ctx, NTSTATUS status) {
 
 }  // namespace
 
-const CameraCallbacks& CallbackTable() {
-  return kCallbacks;
-}
-
-NTSTATUS DriverEntry(DriverContext& driver, DriverRegistration& registration) {
+NTSTATUS DriverEntry(DriverContext& driver, camclass::DriverRegistration& registration) {
   driver.safeguardMemorySize = ReadProductValue(driver.registry, kSafeguardMemorySizeValue)
                                    .value_or(kDefaultSafeguardMemorySize);
   {
@@ -139,8 +115,9 @@ NTSTATUS DriverEntry(DriverContext& driver, DriverRegistration& registration) {
     driver.decoderUseCount = 0;
   }
   driver.propertyHandler = HandlePropertyRequest;
-  registration.callbacks = &kCallbacks;
+  registration.callbacks = &CallbackTable();
   registration.frameContextSize = sizeof(FrameContext);
+  registration.driver = &driver;
   return STATUS_SUCCESS;
 }
 
@@ -175,6 +152,7 @@ NTSTATUS ConfigureCamera(DeviceContext& ctx, InterfaceDescription* iface,
   ctx.bandwidth.grant = false;
   ctx.bandwidth.allocations.set(0);
   ctx.bandwidth.alternateSetting = 0;
+  ctx.bandwidth.packetSize = iface->pipeCount > 0 ? iface->pipes[0].maxPacketSize : 0;
   life.exitEvent =
       std::make_unique<kernel::Event>(ctx.driver->clock, kernel::Event::Kind::kNotification, true);
   BuildAltSettingTable(ctx.driver->altTable, configDescriptor);
@@ -206,6 +184,10 @@ NTSTATUS CameraInitialize(DeviceContext& ctx) {
   StartWorker(ctx);
 
   ctx.decoderSettings = DecoderSettings{};
+  // The stored settings, as a bandwidth allocation loads them: property
+  // requests before the first stream read and change these, and a save then
+  // writes the whole block, so built-in values here would replace the stored ones.
+  LoadSettings(ctx);
 
   const NTSTATUS named = NameDevice(ctx);
   if (!NT_SUCCESS(named)) return FailInitialize(ctx, named);

@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <span>
 
-#include "capture/camera_class_driver.h"
 #include "capture/device_context.h"
 #include "capture/frame_assembly.h"
 #include "capture/stream_records.h"
@@ -32,36 +31,13 @@ inline constexpr uint64_t kWorkerExitWaitMs = 8000;
 inline constexpr uint32_t kMaxTransferSize = 0x8000;
 inline constexpr int kNoSyncPipe = -1;
 
-// The callbacks the class driver calls for each camera.
-struct CameraCallbacks {
-  NTSTATUS (*cameraInitialize)(DeviceContext&);
-  NTSTATUS (*cameraUninitialize)(DeviceContext&);
-  PacketResult (*processUsbPacket)(DeviceContext&, FrameContext*, usb::UsbStatus,
-                                   std::span<const uint8_t>);
-  void (*newVideoFrame)(DeviceContext&, FrameContext&);
-  uint32_t (*processRawVideoFrame)(DeviceContext&, FrameContext&, std::span<uint8_t> output,
-                                   std::span<uint8_t> rawFrame, uint32_t packetCount);
-  NTSTATUS (*startCapture)(DeviceContext&);
-  NTSTATUS (*stopCapture)(DeviceContext&);
-  NTSTATUS(*configure)
-  (DeviceContext&, InterfaceDescription*, std::span<const uint8_t>, int*, int*);
-  NTSTATUS (*saveState)(DeviceContext&);
-  NTSTATUS (*restoreState)(DeviceContext&);
-  NTSTATUS (*allocateBandwidth)(DeviceContext&, const VideoDataFormat&, uint32_t&);
-  NTSTATUS (*freeBandwidth)(DeviceContext&);
-};
-
-// What driver entry hands the class driver.
-struct DriverRegistration {
-  const CameraCallbacks* callbacks = nullptr;
-  uint32_t frameContextSize = sizeof(FrameContext);
-};
-
 // Reads "Safeguard Memory Size", sets up the decoder lock's use count and
-// returns the registration for the class driver.
-NTSTATUS DriverEntry(DriverContext& driver, DriverRegistration& registration);
+// returns the registration for the class driver: the callback table and
+// `driver` as the driver-wide state the table's createDevice takes.
+NTSTATUS DriverEntry(DriverContext& driver, camclass::DriverRegistration& registration);
 
-const CameraCallbacks& CallbackTable();
+// The table DriverEntry hands out (see driver_table.cpp).
+const camclass::CameraCallbacks& CallbackTable();
 
 // `iface` null is the class driver's teardown call: the first one on a fresh
 // context only marks it, later ones remove the camera. Otherwise the interface
@@ -71,8 +47,9 @@ NTSTATUS ConfigureCamera(DeviceContext& ctx, InterfaceDescription* iface,
                          std::span<const uint8_t> configDescriptor, int* dataPipeIndex,
                          int* syncPipeIndex);
 
-// Policy, processor check, worker thread, device names, substitute buffer and
-// a decoder reference; a failure undoes all of it and reports the first one.
+// Policy, processor check, worker thread, the stored settings (loaded as a
+// bandwidth allocation loads them), device names, substitute buffer and a
+// decoder reference; a failure undoes all of it and reports the first one.
 NTSTATUS CameraInitialize(DeviceContext& ctx);
 
 // Ends the worker (waiting at most 8 s), the policy, the names, the decoder

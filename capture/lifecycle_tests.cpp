@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "capture/custom_properties.h"
+#include "capture/proc_amp.h"
 #include "capture/request_dispatch.h"
 #include "capture/settings_store.h"
 #include "capture/testing/driver_rig.h"
@@ -33,7 +35,7 @@ class TempNamespace {
   TempNamespace() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zkm37-names-XXXXXX").string();
     dir_ = mkdtemp(pattern.data());
-    names_ = devices::DeviceNamespace::Open(dir_, nullptr);
+    names_ = devices::DeviceNamespace::Create(dir_, nullptr);
   }
   ~TempNamespace() {
     std::error_code ignored;
@@ -264,6 +266,45 @@ TEST_F(LifecycleTest, InitialisationFailuresUndoWhatWasDone) {
   EXPECT_EQ(other.Initialize(), STATUS_INSUFFICIENT_RESOURCES);
   EXPECT_EQ(names_.get().ReadSymbolicLink("\\DosDevices\\ZKM37"), "");
   EXPECT_EQ(driver.decoderUseCount, 0u);
+}
+
+// Before the first stream the property sets read and change the stored
+// settings: a save then stores what was changed and nothing else.
+TEST_F(LifecycleTest, ASaveBeforeTheFirstStreamKeepsTheStoredSettings) {
+  registry::Registry& registry = registry_.get();
+  const struct {
+    SettingRow row;
+    uint32_t value;
+  } stored[] = {
+      {kRowAutoWhiteBalanceState, 0},
+      {kRowExposureTarget, 140},
+      {kRowSaturation, 50},
+      {kRowHue, 20},
+      {kRowRedGain, 90},
+      {kRowExposureTime, 700},
+      {kRowFwAeawbSwitch, 9},
+  };
+  for (const auto& s : stored) {
+    ASSERT_EQ(WriteSetting(registry, SettingsKey::kSettings, s.row, s.value), STATUS_SUCCESS);
+  }
+  WriteProductValue(registry, kCurrentMsClockValue, 123456);
+
+  auto rig = ReadyRig();
+  DeviceContext& ctx = rig->ctx();
+  ProcAmpValue hue, brightness;
+  ASSERT_EQ(GetProcAmp(ctx, kProcAmpHue, hue), STATUS_SUCCESS);
+  ASSERT_EQ(GetProcAmp(ctx, kProcAmpBrightness, brightness), STATUS_SUCCESS);
+  EXPECT_EQ(hue.value, 20);
+  EXPECT_EQ(brightness.value, 140);
+
+  ASSERT_EQ(SetCustomProperty(ctx, CUSTOM_SKIP_PACKETS, 200), STATUS_SUCCESS);
+  ASSERT_EQ(SetCustomProperty(ctx, CUSTOM_SAVE, 0), STATUS_SUCCESS);
+  EXPECT_EQ(ReadSetting(registry, SettingsKey::kSettings, kRowMsToSkipPackets), 200u);
+  for (const auto& s : stored) {
+    EXPECT_EQ(ReadSetting(registry, SettingsKey::kSettings, s.row), s.value)
+        << kSettingsTable[s.row].name;
+  }
+  EXPECT_EQ(Product(kCurrentMsClockValue), 123456u);
 }
 
 TEST_F(LifecycleTest, ButtonWhileIdleSetsTheTimerTrigger) {

@@ -336,6 +336,17 @@ TEST_F(PropertySetsTest, FlickerValuesOutsideTheStoredRange) {
   EXPECT_EQ(Set(kPropSetZkamXCustom, CUSTOM_SAVE, 0).status, STATUS_SUCCESS);
   EXPECT_EQ(Stored(kSettingsKey, "Fluo Flicker Comp Freq"), 1u);
 
+  // A set the camera refuses reports its failure and changes nothing: the get
+  // and the next save still agree with what the camera has.
+  camera_.fail = [](const VendorCall& call) {
+    return call.request == 0xB0 ? STATUS_IO_DEVICE_ERROR : STATUS_SUCCESS;
+  };
+  EXPECT_EQ(Set(kPropSetZkamXCustom, CUSTOM_FLICKER_STATE, 1).status, STATUS_IO_DEVICE_ERROR);
+  EXPECT_EQ(Get(kPropSetZkamXCustom, CUSTOM_FLICKER_STATE, 32).I32(28), 0);
+  EXPECT_EQ(Set(kPropSetZkamXCustom, CUSTOM_SAVE, 0).status, STATUS_SUCCESS);
+  EXPECT_EQ(Stored(kSettingsKey, "Fluo Flicker Comp State"), 0u);
+  camera_.fail = nullptr;
+
   // A flicker state that is neither 0 nor 1 cannot be reported.
   ctx_.picture.flickerState = 7;
   const Answer a = Get(kPropSetZkamXCustom, CUSTOM_FLICKER_STATE, 32);

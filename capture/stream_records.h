@@ -127,8 +127,8 @@ inline constexpr Guid kSpecifierVideoInfo = {
 // The image device interface class.
 inline constexpr const char* kImageInterfaceClass = "{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
 
-inline constexpr int64_t kMinFrameInterval = 333333;    // 30 frames a second
-inline constexpr int64_t kMaxFrameInterval = 10000000;  // 1 frame a second
+inline constexpr int64_t kMinFrameInterval = static_cast<int64_t>(kMinFrameTime);
+inline constexpr int64_t kMaxFrameInterval = static_cast<int64_t>(kMaxFrameTime);
 // Stream description flag of a capture stream.
 inline constexpr uint32_t kStreamDescriptionCapture = 1;
 

@@ -2,7 +2,8 @@
 
 # zkm37_add_test(NAME SOURCES... [LIBS libs...] [LABELS labels...])
 # A GoogleTest program registered with CTest; tests run from the build folder
-# with ZKM37_SOURCE_DIR pointing at the source tree for fixtures.
+# with ZKM37_SOURCE_DIR pointing at the source tree for fixtures. A test sees
+# the headers of the targets it links (LIBS), nothing else.
 function(zkm37_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   if(ZKM37_FUZZ)
@@ -10,7 +11,6 @@ function(zkm37_add_test name)
   endif()
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_definitions(${name} PRIVATE ZKM37_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES
@@ -51,4 +51,37 @@ function(zkm37_write_fuzz_list)
   get_property(lines GLOBAL PROPERTY ZKM37_FUZZ_LINES)
   list(JOIN lines "\n" content)
   file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/fuzz-targets.txt CONTENT "${content}\n")
+endfunction()
+
+# zkm37_public_headers(TARGET [DIR folder] [HEADERS headers...])
+# Gives TARGET its own include folder in the build tree, holding links to its
+# public headers under their usual path (build/include/TARGET/capture/xxx.h
+# for capture/xxx.h): the headers of DIR (*.h, relative to the current source
+# folder) and the HEADERS named. A target sees only its own headers and those
+# of the targets it links, so a layer that does not link another cannot
+# include it.
+function(zkm37_public_headers target)
+  cmake_parse_arguments(P "" "DIR" "HEADERS" ${ARGN})
+  set(root ${PROJECT_BINARY_DIR}/include/${target})
+  set(headers)
+  if(P_DIR)
+    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${P_DIR}/*.h)
+    list(APPEND headers ${found})
+  endif()
+  foreach(h ${P_HEADERS})
+    list(APPEND headers ${CMAKE_CURRENT_SOURCE_DIR}/${h})
+  endforeach()
+  file(REMOVE_RECURSE ${root})
+  foreach(h ${headers})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${h})
+    get_filename_component(dir ${root}/${rel} DIRECTORY)
+    file(MAKE_DIRECTORY ${dir})
+    file(CREATE_LINK ${h} ${root}/${rel} SYMBOLIC)
+  endforeach()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${root})
+  else()
+    target_include_directories(${target} PUBLIC ${root})
+  endif()
 endfunction()

@@ -31,6 +31,12 @@ inline constexpr std::array<StreamFormat, 6> kStreamFormats = {{
 
 inline constexpr size_t kStreamFormatCount = kStreamFormats.size();
 
+// Frame-time limits of every format, 100-ns units: 30 frames a second down to one.
+inline constexpr uint64_t kMinFrameTime = 333333;
+inline constexpr uint64_t kMaxFrameTime = 10000000;
+inline constexpr uint32_t kMaxFramesPerSecond = 30;
+inline constexpr uint32_t kMinFramesPerSecond = 1;
+
 // Index of the format with this output size, if offered.
 std::optional<size_t> FindStreamFormat(uint32_t outputWidth, uint32_t outputHeight);
 

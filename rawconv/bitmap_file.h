@@ -17,10 +17,11 @@ inline constexpr size_t kBitmapFileHeadersSize = 54;
 // The two headers for a width x height picture, serialised.
 std::array<uint8_t, kBitmapFileHeadersSize> BitmapFileHeaders(int width, int height);
 
-// Creates (or replaces) the file at path and writes headers and pixels.
-// A file that cannot be written in full, or closed, is removed again (when it
-// is a regular file) and reported, so a failed conversion never leaves a
-// truncated bitmap behind.
+// Creates (or replaces) the file at path with headers and pixels, through
+// the safe-write helper: the bitmap is written beside the target and renamed
+// over it only once complete, so a failed conversion leaves the old file as it
+// was and never a truncated bitmap (a device such as /dev/null is written
+// directly; a symbolic link is refused).
 ConvertStatus WriteBitmapFile(const char* path, int width, int height, const uint8_t* pixels);
 
 }  // namespace zkm37::rawconv

@@ -2,12 +2,14 @@
 
 #include "rawconv/bitmap_file.h"
 #include "rawconv/long_pipelines.h"
+#include "rawconv/older_pipelines.h"
 #include "rawconv/raw_input.h"
 
 namespace zkm37::rawconv {
 namespace {
 
-ConvertStatus RunPipeline(const PipelineRow& row, WorkBuffers& work, PictureSize* size) {
+ConvertStatus RunPipeline(const PipelineRow& row, int32_t mode, WorkBuffers& work,
+                          PictureSize* size) {
   switch (row.pipeline) {
     case Pipeline::k1280:
     case Pipeline::k1024N:
@@ -20,7 +22,10 @@ ConvertStatus RunPipeline(const PipelineRow& row, WorkBuffers& work, PictureSize
     case Pipeline::k640Long:
     case Pipeline::k800:
     case Pipeline::k1024U:
-      break;
+      return RunOlderPipeline(MakeOlderInput(row, mode, work.headerBytes(), work.samples.get()),
+                              work.picture.get(), size)
+                 ? ConvertStatus::kOk
+                 : ConvertStatus::kNoMemory;
   }
   return ConvertStatus::kPipelineUnavailable;
 }
@@ -79,7 +84,7 @@ ConvertStatus Convert(const ConvertRequest& request) {
   PrepareHeader(*row, work.header.get());
   PrepareSamples(*row, storedSize, work);
   PictureSize size;
-  status = RunPipeline(*row, work, &size);
+  status = RunPipeline(*row, request.mode, work, &size);
   if (status != ConvertStatus::kOk) return status;
   return WriteBitmapFile(request.outputPath, size.width, size.height, work.picture.get());
 }

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "rawconv/reference_colour.h"
+#include "rawconv/tables.h"
+
 #if defined(__x86_64__) && (defined(__clang__) || defined(__GNUC__))
 #include <immintrin.h>
 #define ZKM37_HAVE_AVX2_BUILD 1
@@ -193,6 +196,145 @@ void ToBytesBody(const int16_t* __restrict y, const int16_t* __restrict cr,
   }
 }
 
+ZKM37_BODY
+void LumaChroma8Body(const int16_t* __restrict red, const int16_t* __restrict green,
+                     const int16_t* __restrict blue, int32_t* __restrict y, int32_t* __restrict cr,
+                     int32_t* __restrict cb, int n, const LumaChromaCoefficients& k) {
+  const int y0 = k.y[0], y1 = k.y[1], y2 = k.y[2];
+  const int r0 = k.cr[0], r1 = k.cr[1], r2 = k.cr[2];
+  const int b0 = k.cb[0], b1 = k.cb[1], b2 = k.cb[2];
+  const int brightness = k.brightness, offset = k.chromaOffset;
+  for (int i = 0; i < n; ++i) {
+    const int r = red[i], g = green[i], b = blue[i];
+    y[i] = (y0 * r + y1 * g + y2 * b) / 2048 + brightness;
+    cr[i] = (r0 * r + r1 * g + r2 * b) / 2048 + offset;
+    cb[i] = (b0 * r + b1 * g + b2 * b) / 2048 + offset;
+  }
+}
+
+ZKM37_BODY
+void LumaChromaWideBody(const int16_t* __restrict red, const int16_t* __restrict green,
+                        const int16_t* __restrict blue, int32_t* __restrict y,
+                        int32_t* __restrict cr, int32_t* __restrict cb, int n,
+                        const LumaChromaCoefficients& k) {
+  const int64_t y0 = k.y[0], y1 = k.y[1], y2 = k.y[2];
+  const int64_t r0 = k.cr[0], r1 = k.cr[1], r2 = k.cr[2];
+  const int64_t b0 = k.cb[0], b1 = k.cb[1], b2 = k.cb[2];
+  const int brightness = k.brightness, offset = k.chromaOffset;
+  for (int i = 0; i < n; ++i) {
+    const int64_t r = red[i], g = green[i], b = blue[i];
+    y[i] = static_cast<int32_t>((y0 * r + y1 * g + y2 * b) >> 17) + brightness;
+    cr[i] = static_cast<int32_t>((r0 * r + r1 * g + r2 * b) >> 17) + offset;
+    cb[i] = static_cast<int32_t>((b0 * r + b1 * g + b2 * b) >> 17) + offset;
+  }
+}
+
+template <typename T>
+ZKM37_BODY void FilterLumaBody(const T* __restrict up, const T* __restrict mid,
+                               const T* __restrict down, int16_t* __restrict out, int n,
+                               const FilterSetup& f) {
+  const int lowFrom = f.lowFrom, highFrom = f.highFrom, low = f.low, step = f.high - f.low;
+  const int maximum = f.maximum;
+  const bool towardMean = f.towardMean;
+  for (int i = 0; i < n; ++i) {
+    const int top = up[i - 1] + up[i] + up[i + 1];
+    const int bottom = down[i - 1] + down[i] + down[i + 1];
+    const int left = up[i - 1] + mid[i - 1] + down[i - 1];
+    const int right = up[i + 1] + mid[i + 1] + down[i + 1];
+    const int centre = mid[i];
+    const int sum = top + bottom + mid[i - 1] + centre + mid[i + 1];
+    const int gradient = Abs(bottom - top) + Abs(right - left);
+    const int w = (gradient >= lowFrom) * (low + (gradient >= highFrom) * step);
+    const int l = 9 * centre - sum;
+    const int base = towardMean ? sum / 9 : centre;
+    out[i] = static_cast<int16_t>(Clamp(base + (((l * w) / 9) >> 6), 0, maximum));
+  }
+}
+
+ZKM37_BODY
+void Blend16Body(const int16_t* __restrict a, const int16_t* __restrict b, int16_t* __restrict out,
+                 int n, int wa, int wb) {
+  for (int i = 0; i < n; ++i) {
+    out[i] = static_cast<int16_t>(Clamp((wa * a[i] + wb * b[i]) >> 4, 0, 1023));
+  }
+}
+
+ZKM37_BODY
+void Enlarge5of4RowsBody(const int16_t* __restrict p0, const int16_t* __restrict p1,
+                         const int16_t* __restrict p2, const int16_t* __restrict p3,
+                         int16_t* __restrict o0, int16_t* __restrict o1, int16_t* __restrict o2,
+                         int16_t* __restrict o3, int16_t* __restrict o4, int n) {
+  for (int i = 0; i < n; ++i) {
+    const int a = p0[i], b = p1[i], c = p2[i], d = p3[i];
+    const int v1 = (2 * b - c - a) / 8 + (614 * a + 1434 * b) / 2048;
+    const int v2 = (b + c - d - a) / 8 + (b + c) / 2;
+    const int v3 = (614 * d + 1434 * c) / 2048 + (2 * c - d - b) / 8;
+    o0[i] = static_cast<int16_t>(Clamp((2341 * a - 293 * v1) / 2048, 0, 255));
+    o1[i] = static_cast<int16_t>(Clamp(v1, 0, 255));
+    o2[i] = static_cast<int16_t>(Clamp(v2, 0, 255));
+    o3[i] = static_cast<int16_t>(Clamp(v3, 0, 255));
+    o4[i] = static_cast<int16_t>(Clamp((2341 * d - 293 * v3) / 2048, 0, 255));
+  }
+}
+
+ZKM37_BODY
+void ToBytes8Body(const int16_t* __restrict y, const int16_t* __restrict cr,
+                  const int16_t* __restrict cb, uint8_t* __restrict blue, uint8_t* __restrict green,
+                  uint8_t* __restrict red, int n) {
+  for (int i = 0; i < n; ++i) {
+    const int vy = 1024 * y[i], vr = cr[i], vb = cb[i];
+    red[i] = static_cast<uint8_t>(Clamp((vy + 1436 * vr) >> 10, 0, 255));
+    green[i] = static_cast<uint8_t>(Clamp((vy - 352 * vb - 731 * vr) >> 10, 0, 255));
+    blue[i] = static_cast<uint8_t>(Clamp((vy + 1815 * vb) >> 10, 0, 255));
+  }
+}
+
+#ifdef ZKM37_HAVE_AVX2_BUILD
+// Quotients by 9, truncated toward zero, of 32-bit lanes: the high half of
+// the product with ceil(2^33 / 9), shifted once more, plus 1 for negative
+// values (what the compiler does for one value).
+ZKM37_AVX2 inline __m256i DivideBy9(__m256i x) {
+  const __m256i magic = _mm256_set1_epi32(954437177);
+  const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(x, magic), 32);
+  const __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(x, 32), magic);
+  const __m256i high = _mm256_blend_epi32(even, odd, 0xAA);
+  return _mm256_sub_epi32(_mm256_srai_epi32(high, 1), _mm256_srai_epi32(x, 31));
+}
+
+// The adaptive filter in 32-bit lanes; `load` widens 8 values of a row.
+template <typename Load>
+ZKM37_AVX2 inline void FilterLumaAvx2(Load load, int16_t* out, int n, const FilterSetup& f) {
+  const __m256i lowFrom = _mm256_set1_epi32(f.lowFrom - 1);
+  const __m256i highFrom = _mm256_set1_epi32(f.highFrom - 1);
+  const __m256i low = _mm256_set1_epi32(f.low), step = _mm256_set1_epi32(f.high - f.low);
+  const __m256i zero = _mm256_setzero_si256(), maximum = _mm256_set1_epi32(f.maximum);
+  for (int i = 0; i + 8 <= n; i += 8) {
+    const __m256i ul = load(0, i - 1), uc = load(0, i), ur = load(0, i + 1);
+    const __m256i ml = load(1, i - 1), mc = load(1, i), mr = load(1, i + 1);
+    const __m256i dl = load(2, i - 1), dc = load(2, i), dr = load(2, i + 1);
+    const __m256i top = _mm256_add_epi32(_mm256_add_epi32(ul, uc), ur);
+    const __m256i bottom = _mm256_add_epi32(_mm256_add_epi32(dl, dc), dr);
+    const __m256i left = _mm256_add_epi32(_mm256_add_epi32(ul, ml), dl);
+    const __m256i right = _mm256_add_epi32(_mm256_add_epi32(ur, mr), dr);
+    const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(top, bottom),
+                                         _mm256_add_epi32(_mm256_add_epi32(ml, mc), mr));
+    const __m256i gradient = _mm256_add_epi32(_mm256_abs_epi32(_mm256_sub_epi32(bottom, top)),
+                                              _mm256_abs_epi32(_mm256_sub_epi32(right, left)));
+    const __m256i w = _mm256_and_si256(
+        _mm256_cmpgt_epi32(gradient, lowFrom),
+        _mm256_add_epi32(low, _mm256_and_si256(_mm256_cmpgt_epi32(gradient, highFrom), step)));
+    const __m256i l = _mm256_sub_epi32(_mm256_mullo_epi32(mc, _mm256_set1_epi32(9)), sum);
+    const __m256i base = f.towardMean ? DivideBy9(sum) : mc;
+    const __m256i v =
+        _mm256_add_epi32(base, _mm256_srai_epi32(DivideBy9(_mm256_mullo_epi32(l, w)), 6));
+    const __m256i clamped = _mm256_min_epi32(_mm256_max_epi32(v, zero), maximum);
+    // Values are within 0..maximum, so packing to 16 bits saturates nothing.
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(clamped, clamped), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm256_castsi256_si128(packed));
+  }
+}
+#endif
+
 #ifdef ZKM37_HAVE_AVX2_BUILD
 // The enlargement's interpolation in 16-bit lanes: values are 0..1023, and
 // (d x c) >> 17 is the high half of the 16-bit product shifted once more.
@@ -253,6 +395,21 @@ ZKM37_AVX2 void InterpolateAvx2(const int16_t* prev, const int16_t* cur, const i
   }
 #endif
 
+LumaSetup MakeLumaSetup(const ColourParams& p) {
+  LumaSetup s{};
+  const reference::Coefficients3 k = reference::CombineWithMatrix(p.matrix);
+  for (size_t row = 0; row < 3; ++row) {
+    for (size_t j = 0; j < 3; ++j) s.k[row][j] = k[row][j];
+  }
+  s.threshold = p.highlight;
+  s.brightness = p.brightness;
+  s.contrast = p.contrast;
+  s.saturation = p.saturation;
+  s.sine = HueSineTable()[static_cast<size_t>(p.hue)];
+  s.cosine = HueCosineTable()[static_cast<size_t>(p.hue)];
+  return s;
+}
+
 void ChooseKernels(bool allowSimd) {
 #ifdef ZKM37_HAVE_AVX2_BUILD
   g_avx2 = allowSimd && __builtin_cpu_supports("avx2");
@@ -298,6 +455,86 @@ ZKM37_KERNEL_ENTRY(ToBytes,
                    (const int16_t* y, const int16_t* cr, const int16_t* cb, uint8_t* blue,
                     uint8_t* green, uint8_t* red, int n),
                    (y, cr, cb, blue, green, red, n))
+
+ZKM37_KERNEL_ENTRY(LumaChroma8,
+                   (const int16_t* red, const int16_t* green, const int16_t* blue, int32_t* y,
+                    int32_t* cr, int32_t* cb, int n, const LumaChromaCoefficients& k),
+                   (red, green, blue, y, cr, cb, n, k))
+ZKM37_KERNEL_ENTRY(LumaChromaWide,
+                   (const int16_t* red, const int16_t* green, const int16_t* blue, int32_t* y,
+                    int32_t* cr, int32_t* cb, int n, const LumaChromaCoefficients& k),
+                   (red, green, blue, y, cr, cb, n, k))
+ZKM37_KERNEL_ENTRY(ToBytes8,
+                   (const int16_t* y, const int16_t* cr, const int16_t* cb, uint8_t* blue,
+                    uint8_t* green, uint8_t* red, int n),
+                   (y, cr, cb, blue, green, red, n))
+
+#ifdef ZKM37_HAVE_AVX2_BUILD
+namespace {
+ZKM37_AVX2 void FilterLuma32Avx2(const int32_t* up, const int32_t* mid, const int32_t* down,
+                                 int16_t* out, int n, const FilterSetup& f) {
+  const int32_t* rows[3] = {up, mid, down};
+  FilterLumaAvx2(
+      [&](int r, int at)
+          ZKM37_AVX2 { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[r] + at)); },
+      out, n, f);
+}
+ZKM37_AVX2 void FilterLuma16Avx2(const int16_t* up, const int16_t* mid, const int16_t* down,
+                                 int16_t* out, int n, const FilterSetup& f) {
+  const int16_t* rows[3] = {up, mid, down};
+  FilterLumaAvx2(
+      [&](int r, int at) ZKM37_AVX2 {
+        return _mm256_cvtepi16_epi32(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + at)));
+      },
+      out, n, f);
+}
+}  // namespace
+#endif
+
+namespace {
+
+// The AVX2 build takes whole groups of 8 sites; the rest (none for the
+// pipelines' widths) goes through the plain loop.
+template <typename T, typename Avx2>
+void FilterLuma(const T* up, const T* mid, const T* down, int16_t* out, int n, const FilterSetup& f,
+                [[maybe_unused]] Avx2 avx2) {
+  int done = 0;
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (g_avx2) {
+    done = n & ~7;
+    avx2(up, mid, down, out, done, f);
+  }
+#endif
+  FilterLumaBody(up + done, mid + done, down + done, out + done, n - done, f);
+}
+
+}  // namespace
+
+void FilterLuma32(const int32_t* up, const int32_t* mid, const int32_t* down, int16_t* out, int n,
+                  const FilterSetup& f) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  FilterLuma(up, mid, down, out, n, f, FilterLuma32Avx2);
+#else
+  FilterLuma(up, mid, down, out, n, f, nullptr);
+#endif
+}
+
+void FilterLuma16(const int16_t* up, const int16_t* mid, const int16_t* down, int16_t* out, int n,
+                  const FilterSetup& f) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  FilterLuma(up, mid, down, out, n, f, FilterLuma16Avx2);
+#else
+  FilterLuma(up, mid, down, out, n, f, nullptr);
+#endif
+}
+ZKM37_KERNEL_ENTRY(Blend16,
+                   (const int16_t* a, const int16_t* b, int16_t* out, int n, int wa, int wb),
+                   (a, b, out, n, wa, wb))
+ZKM37_KERNEL_ENTRY(Enlarge5of4Rows,
+                   (const int16_t* p0, const int16_t* p1, const int16_t* p2, const int16_t* p3,
+                    int16_t* o0, int16_t* o1, int16_t* o2, int16_t* o3, int16_t* o4, int n),
+                   (p0, p1, p2, p3, o0, o1, o2, o3, o4, n))
 
 void Interpolate(const int16_t* prev, const int16_t* cur, const int16_t* next, int16_t* out, int n,
                  int c1, int c2) {

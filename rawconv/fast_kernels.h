@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "rawconv/colour_params.h"
+
 namespace zkm37::rawconv::fast {
 
 // Chooses the kernels for the next conversions: AVX2 when the processor has
@@ -45,6 +47,8 @@ struct LumaSetup {
   int brightness, contrast, saturation;
   int sine, cosine;
 };
+// The setup of the colour step for a header's parameters.
+LumaSetup MakeLumaSetup(const ColourParams& p);
 void ToLuminance(const int16_t* red, const int16_t* green, const int16_t* blue, int16_t* y,
                  int16_t* cr, int16_t* cb, int n, const LumaSetup& s);
 
@@ -67,5 +71,48 @@ void Interpolate(const int16_t* prev, const int16_t* cur, const int16_t* next, i
 // Luminance and colour differences (plus 512) to blue, green and red bytes.
 void ToBytes(const int16_t* y, const int16_t* cr, const int16_t* cb, uint8_t* blue, uint8_t* green,
              uint8_t* red, int n);
+
+// Luminance and colour differences of the older pipelines (see
+// LumaChromaSetup): the 8-bit pipelines' quotient by 2048 in 32-bit sums
+// (the caller makes sure they fit), and the 640x480 long-header pipeline's
+// shift by 17 in 64-bit sums.
+struct LumaChromaCoefficients {
+  int y[3], cr[3], cb[3];
+  int brightness, chromaOffset;
+};
+void LumaChroma8(const int16_t* red, const int16_t* green, const int16_t* blue, int32_t* y,
+                 int32_t* cr, int32_t* cb, int n, const LumaChromaCoefficients& k);
+void LumaChromaWide(const int16_t* red, const int16_t* green, const int16_t* blue, int32_t* y,
+                    int32_t* cr, int32_t* cb, int n, const LumaChromaCoefficients& k);
+
+// The adaptive luminance filter of the older pipelines over rows up, mid and
+// down (each readable one value beyond both ends). The gradient sum is
+// compared with divisor x (threshold + 1) and divisor x limit instead of
+// being divided; the caller makes sure the sums fit in 32 bits.
+struct FilterSetup {
+  int lowFrom;   // gradient sums from here take the low gain
+  int highFrom;  // and from here the high gain
+  int low, high;
+  bool towardMean;
+  int maximum;
+};
+void FilterLuma32(const int32_t* up, const int32_t* mid, const int32_t* down, int16_t* out, int n,
+                  const FilterSetup& f);
+void FilterLuma16(const int16_t* up, const int16_t* mid, const int16_t* down, int16_t* out, int n,
+                  const FilterSetup& f);
+
+// Luminance bytes (0..255) and signed colour-difference bytes to blue,
+// green and red (>> 10), as the 640x480 and 800x600 pipelines finish.
+void ToBytes8(const int16_t* y, const int16_t* cr, const int16_t* cb, uint8_t* blue, uint8_t* green,
+              uint8_t* red, int n);
+
+// clamp((wa x a + wb x b) >> 4, 0, 1023): one output row of the 8/5
+// enlargement.
+void Blend16(const int16_t* a, const int16_t* b, int16_t* out, int n, int wa, int wb);
+
+// Five output rows of the 5/4 enlargement from four source rows of values
+// within 0..255, clamped to 0..255.
+void Enlarge5of4Rows(const int16_t* p0, const int16_t* p1, const int16_t* p2, const int16_t* p3,
+                     int16_t* o0, int16_t* o1, int16_t* o2, int16_t* o3, int16_t* o4, int n);
 
 }  // namespace zkm37::rawconv::fast

@@ -21,6 +21,7 @@
 #include "rawconv/long_pipelines.h"
 #include "rawconv/reference_colour.h"
 #include "rawconv/reference_finish.h"
+#include "rawconv/split_row.h"
 #include "rawconv/tables.h"
 
 namespace zkm37::rawconv {
@@ -30,29 +31,10 @@ using fast::LumaSetup;
 using fast::SharpenSetup;
 using reference::Mirror;
 
-constexpr int kRun = kSourceWidth / 4;  // values per column class
-constexpr int kRunStart = 16;           // keeps runs 32-byte aligned, room for the reflection
-constexpr int kRunStride = kRun + 32;
-constexpr int kRowStride = 4 * kRunStride;
-
 // A source row split by column modulo 4.
-struct Row {
-  int16_t* base = nullptr;
-  int16_t* run(int j) const { return base + j * kRunStride + kRunStart; }
-  // p[m] is the value at column 4m + j + dx, for -2 <= dx <= 2.
-  const int16_t* at(int j, int dx) const {
-    const int t = j + dx;
-    return run(t & 3) + (t >> 2);
-  }
-  int16_t value(int x) const { return run(x & 3)[x >> 2]; }
-  // Fills the reflected values beyond both ends (columns -4..-1, 1024..1027).
-  void Reflect() const {
-    for (int j = 0; j < 4; ++j) {
-      run(j)[-1] = value(Mirror(j - 4, kSourceWidth));
-      run(j)[kRun] = value(Mirror(kSourceWidth + j, kSourceWidth));
-    }
-  }
-};
+using Row = SplitRow<4, kSourceWidth / 4>;
+constexpr int kRun = kSourceWidth / 4;  // values per column class
+constexpr size_t kRowStride = Row::kValues;
 
 template <int N>
 struct Ring {
@@ -86,12 +68,6 @@ struct Setup {
   uint8_t* picture = nullptr;
   int outputWidth = 0, outputHeight = 0;
 };
-
-int LevelAndTone(int s, int kind, const LevelParams& level) {
-  int v = std::max(0, s - level.black) + level.offset[static_cast<size_t>(kind)];
-  v = (v * level.gain[static_cast<size_t>(kind)]) >> 6;
-  return ToneTable()[static_cast<size_t>(std::clamp(v, 0, 1023))];
-}
 
 class Worker {
  public:
@@ -141,7 +117,7 @@ class Worker {
       for (int m = 0; m < kRun; ++m) {
         const int s = in[4 * m + j];
         o[m] = s < 2048 ? lut[static_cast<size_t>(std::max(s, 0))]
-                        : static_cast<int16_t>(LevelAndTone(s, kinds[j], setup_.level));
+                        : static_cast<int16_t>(reference::LevelAndTone(s, kinds[j], setup_.level));
       }
     }
     out.Reflect();
@@ -382,23 +358,10 @@ std::unique_ptr<Setup> MakeSetup(LongPipeline which, std::span<const uint8_t, 10
   for (int kind = 0; kind < 4; ++kind) {
     for (int s = 0; s < 2048; ++s) {
       setup->levels[static_cast<size_t>(kind)][static_cast<size_t>(s)] =
-          static_cast<int16_t>(LevelAndTone(s, kind, p.level));
+          static_cast<int16_t>(reference::LevelAndTone(s, kind, p.level));
     }
   }
-  static constexpr int kQ[3][3] = {{608, 1212, 228}, {-363, -693, 1056}, {1056, -891, -165}};
-  for (int row = 0; row < 3; ++row) {
-    for (int j = 0; j < 3; ++j) {
-      setup->luma.k[row][j] = kQ[row][0] * p.matrix[static_cast<size_t>(j)] +
-                              kQ[row][1] * p.matrix[static_cast<size_t>(3 + j)] +
-                              kQ[row][2] * p.matrix[static_cast<size_t>(6 + j)];
-    }
-  }
-  setup->luma.threshold = p.highlight;
-  setup->luma.brightness = p.brightness;
-  setup->luma.contrast = p.contrast;
-  setup->luma.saturation = p.saturation;
-  setup->luma.sine = HueSineTable()[static_cast<size_t>(p.hue)];
-  setup->luma.cosine = HueCosineTable()[static_cast<size_t>(p.hue)];
+  setup->luma = fast::MakeLumaSetup(p);
 
   const reference::Sharpening& s =
       which == LongPipeline::k1280 ? reference::kSharpening1280 : reference::kSharpening1024;

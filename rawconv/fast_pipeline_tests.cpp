@@ -8,41 +8,16 @@
 
 #include "rawconv/geometry.h"
 #include "rawconv/long_pipelines.h"
+#include "rawconv/test_mosaics.h"
 
 namespace zkm37::rawconv {
 namespace {
 
-enum class Mosaic { kNoise10, kAnyValue, kSmooth, kEightBit, kEdges };
+using test_mosaics::Mosaic;
 
 std::vector<int16_t> MakeMosaic(Mosaic kind, std::mt19937& rng) {
-  std::vector<int16_t> m(1843200);  // the sample buffer
-  std::uniform_int_distribution<int> any(-32768, 32767), ten(0, 1023), byte(0, 255), noise(-6, 6);
-  for (int r = 0; r < kSourceHeight; ++r) {
-    for (int c = 0; c < kSourceWidth; ++c) {
-      int v = 0;
-      switch (kind) {
-        case Mosaic::kNoise10:
-          v = ten(rng);
-          break;
-        case Mosaic::kAnyValue:
-          v = (c + r) % 3 == 0 ? any(rng) : ten(rng);
-          break;
-        case Mosaic::kSmooth:
-          v = std::clamp(300 + (r * 700) / kSourceHeight + ((c % 256) - 128) / 2 + noise(rng), 0,
-                         1023);
-          break;
-        case Mosaic::kEightBit:
-          v = 4 * byte(rng);
-          break;
-        case Mosaic::kEdges:
-          v = ((r / 7 + c / 5) % 3) * 400 + ((r * c) % 11) * 10;
-          if ((c + 3 * r) % 97 < 4) v = 1023;
-          break;
-      }
-      m[static_cast<size_t>(r * kSourceWidth + c)] = static_cast<int16_t>(v);
-    }
-  }
-  return m;
+  return test_mosaics::MakeMosaic(kind, kSourceWidth, kSourceHeight, 1843200,
+                                  rng);  // the sample buffer
 }
 
 std::array<uint8_t, 1024> RandomHeader(std::mt19937& rng) {

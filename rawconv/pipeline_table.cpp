@@ -28,6 +28,14 @@ size_t PipelineRow::headerSize() const {
   return header == HeaderLayout::kShort ? kShortHeaderSize : kLongHeaderSize;
 }
 
+int PipelineRow::sampleWidth() const {
+  return storedSizes[0] == kSize1024x768x8 ? 1024 : 640;
+}
+
+int PipelineRow::sampleHeight() const {
+  return storedSizes[0] == kSize1024x768x8 ? 768 : 480;
+}
+
 bool PipelineRow::AcceptsTotal(int64_t length) const {
   return length == totals[0] || length == totals[1];
 }

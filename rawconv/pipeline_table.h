@@ -30,6 +30,9 @@ struct PipelineRow {
   int height;
 
   size_t headerSize() const;
+  // The size of the sample block the pipeline reads: 1024x768 or 640x480.
+  int sampleWidth() const;
+  int sampleHeight() const;
   bool AcceptsTotal(int64_t length) const;
   bool AcceptsStoredSize(uint32_t size) const;
 };

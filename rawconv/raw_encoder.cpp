@@ -62,13 +62,10 @@ int LinearLevelForTone(int value) {
   return it == tone.end() ? 1023 : static_cast<int>(it - tone.begin());
 }
 
-std::vector<uint16_t> MosaicFromRgb(std::span<const uint8_t> rgb, int width, int height,
-                                    int phase) {
-  std::array<uint16_t, 256> level{};
-  for (int v = 0; v < 256; ++v) {
-    // 8-bit v stands for the 10-bit tone value 4v.
-    level[static_cast<size_t>(v)] = static_cast<uint16_t>(LinearLevelForTone(4 * v));
-  }
+namespace {
+
+std::vector<uint16_t> Mosaic(std::span<const uint8_t> rgb, int width, int height, int phase,
+                             const std::array<uint16_t, 256>& level) {
   std::vector<uint16_t> mosaic(static_cast<size_t>(width) * static_cast<size_t>(height));
   for (int r = 0; r < height; ++r) {
     for (int c = 0; c < width; ++c) {
@@ -80,6 +77,108 @@ std::vector<uint16_t> MosaicFromRgb(std::span<const uint8_t> rgb, int width, int
     }
   }
   return mosaic;
+}
+
+constexpr int kOldWidth = 640, kOldHeight = 480;
+
+// The 8-bit 640x480 block as the camera stores it: the two samples of each
+// pair in every odd row exchanged.
+void StoreEightBitBlock(std::span<const uint16_t> levels8, uint8_t* out) {
+  for (int r = 0; r < kOldHeight; ++r) {
+    for (int c = 0; c < kOldWidth; ++c) {
+      const int from = r % 2 ? (c ^ 1) : c;
+      out[static_cast<size_t>(r * kOldWidth + c)] = static_cast<uint8_t>(
+          std::min<int>(levels8[static_cast<size_t>(r * kOldWidth + from)], 255));
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<uint16_t> MosaicFromRgb(std::span<const uint8_t> rgb, int width, int height,
+                                    int phase) {
+  std::array<uint16_t, 256> level{};
+  for (int v = 0; v < 256; ++v) {
+    // 8-bit v stands for the 10-bit tone value 4v.
+    level[static_cast<size_t>(v)] = static_cast<uint16_t>(LinearLevelForTone(4 * v));
+  }
+  return Mosaic(rgb, width, height, phase, level);
+}
+
+std::vector<uint16_t> MosaicFromRgb8(std::span<const uint8_t> rgb, int width, int height,
+                                     int phase) {
+  const auto& tone = Tone8Table();
+  std::array<uint16_t, 256> level{};
+  for (int v = 0; v < 256; ++v) {
+    const auto it = std::lower_bound(tone.begin(), tone.end(), static_cast<uint8_t>(v));
+    level[static_cast<size_t>(v)] =
+        static_cast<uint16_t>(it == tone.end() ? 255 : it - tone.begin());
+  }
+  return Mosaic(rgb, width, height, phase, level);
+}
+
+std::vector<uint8_t> MakeShortRawImage(std::span<const uint16_t> levels8, bool eightBit) {
+  const uint32_t stored = eightBit ? rawstill::kSize640x480x8 : rawstill::kSize640x480x16;
+  std::vector<uint8_t> out(
+      eightBit ? rawstill::kShortHeaderSize + stored : rawstill::kLongHeaderSize + stored, 0);
+  StoreLe32(out.data() + rawstill::kShortStoredSizeOffset, stored);
+  for (size_t k = 0; k < 4; ++k) out[9 + k] = 64;  // unit gains
+  for (size_t i : {13u, 17u, 21u}) out[i] = 16;    // identity matrix
+  uint8_t* p = out.data() + rawstill::kShortHeaderSize;
+  if (eightBit) {
+    StoreEightBitBlock(levels8, p);
+  } else {
+    for (uint16_t v : levels8) {
+      StoreLe16(p, static_cast<uint16_t>(4 * std::min<int>(v, 255)));
+      p += 2;
+    }
+  }
+  return out;
+}
+
+std::vector<uint8_t> MakeOlderLongRawImage(std::span<const uint16_t> samples, bool eightBit) {
+  const uint32_t stored = eightBit ? rawstill::kSize640x480x8 : rawstill::kSize640x480x16;
+  std::vector<uint8_t> out(rawstill::kLongHeaderSize + rawstill::kSize640x480x16, 0);
+  StoreLe32(out.data() + rawstill::kLongStoredSizeOffset, stored);
+  for (size_t k = 0; k < 4; ++k) out[11 + k] = 64;  // unit gains
+  for (size_t i : {16u, 20u, 24u}) out[i] = 16;     // identity matrix
+  out[27] = 32;                                     // contrast 1.0
+  out[28] = 32;                                     // saturation 1.0
+  uint8_t* p = out.data() + rawstill::kLongHeaderSize;
+  if (eightBit) {
+    std::vector<uint16_t> levels8(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) levels8[i] = static_cast<uint16_t>(samples[i] >> 2);
+    StoreEightBitBlock(levels8, p);
+  } else {
+    for (uint16_t v : samples) {
+      StoreLe16(p, v);
+      p += 2;
+    }
+  }
+  return out;
+}
+
+}  // namespace zkm37::rawconv
+
+namespace zkm37::rawconv {
+
+std::vector<uint8_t> MakeRawImageFor(const PipelineRow& row, std::span<const uint8_t> rgb,
+                                     bool eightBit) {
+  const int w = row.sampleWidth(), h = row.sampleHeight();
+  if (w == 1024) {
+    return MakeLongRawImage(LongHeaderFields{}, MosaicFromRgb(rgb, w, h, row.phase), eightBit);
+  }
+  if (row.pipeline == Pipeline::k640Short || row.pipeline == Pipeline::k800) {
+    std::vector<uint16_t> levels = MosaicFromRgb8(rgb, w, h, row.phase);
+    if (row.header == HeaderLayout::kShort) return MakeShortRawImage(levels, eightBit);
+    // The long header of the 800 pipeline: 16-bit samples are read >> 2,
+    // and its saturation byte 29 is about 1.0.
+    for (auto& v : levels) v = static_cast<uint16_t>(4 * v);
+    std::vector<uint8_t> image = MakeOlderLongRawImage(levels, eightBit);
+    image[28] = 29;
+    return image;
+  }
+  return MakeOlderLongRawImage(MosaicFromRgb(rgb, w, h, row.phase), eightBit);
 }
 
 }  // namespace zkm37::rawconv

@@ -1,6 +1,7 @@
 #include "rawconv/raw_input.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,9 +80,14 @@ ConvertStatus LoadFromMemory(const PipelineRow& row, std::span<const uint8_t> in
 ConvertStatus LoadFromFile(const PipelineRow& row, const char* path, WorkBuffers& work,
                            uint32_t* storedSize) {
   if (!path) return ConvertStatus::kNoInputPath;
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a named pipe nobody writes cannot hang the open.
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return ConvertStatus::kCannotOpenInput;
   FileCloser closer(fd);
+  // Only a regular file is a raw image; a device or a pipe never ends.
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return ConvertStatus::kCannotOpenInput;
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   const size_t headerSize = row.headerSize();
   if (ReadFully(fd, work.header.get(), headerSize) != headerSize) {
     return ConvertStatus::kInputTooShort;
@@ -115,17 +121,22 @@ void PrepareSamples(const PipelineRow& row, uint32_t storedSize, WorkBuffers& wo
     for (size_t i = storedSize; i-- > 0;) samples[i] = static_cast<int16_t>(4 * bytes[i]);
     return;
   }
+  constexpr size_t kWidth = 640, kHeight = 480;
   const bool eightBitPipeline =
       row.pipeline == Pipeline::k640Short || row.pipeline == Pipeline::k800;
-  if (!eightBitPipeline) return;
-  constexpr size_t kWidth = 640, kHeight = 480;
   if (storedSize == kSize640x480x8) {
     for (size_t r = 1; r < kHeight; r += 2) {
       uint8_t* line = bytes + r * kWidth;
       for (size_t c = 0; c < kWidth; c += 2) std::swap(line[c], line[c + 1]);
     }
+    // The 10-bit pipelines (640L, 1024U) read it as the 1024x768 8-bit block
+    // is read: each sample times 4, from the last one back.
+    if (!eightBitPipeline) {
+      for (size_t i = storedSize; i-- > 0;) samples[i] = static_cast<int16_t>(4 * bytes[i]);
+    }
     return;
   }
+  if (!eightBitPipeline) return;
   // 16-bit samples to 8 bits, front to back (each byte lands at or before the
   // sample it comes from).
   for (size_t i = 0; i < kWidth * kHeight; ++i) {

@@ -49,7 +49,9 @@ void PrepareHeader(const PipelineRow& row, uint8_t* header);
 // block is widened to 16-bit samples (4 x each sample, from the last sample
 // back so nothing is overwritten before it is read); the 8-bit pipelines get
 // 640x480 8-bit samples (an 8-bit block has the pairs of its odd rows
-// exchanged back, a 16-bit block is shifted right by 2 bits).
+// exchanged back, a 16-bit block is shifted right by 2 bits); the 10-bit
+// 640x480 pipelines get an 8-bit block with its pairs exchanged back and
+// widened to 4 x each sample.
 void PrepareSamples(const PipelineRow& row, uint32_t storedSize, WorkBuffers& work);
 
 }  // namespace zkm37::rawconv

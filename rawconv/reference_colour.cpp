@@ -43,17 +43,31 @@ int ColourFromDiagonals(const Mirrored<int16_t>& s, const Mirrored<int16_t>& g, 
 
 }  // namespace
 
+int LevelAndTone(int sample, int kind, const LevelParams& level) {
+  const size_t k = static_cast<size_t>(kind);
+  int v = std::max(0, sample - level.black) + level.offset[k];
+  v = (v * level.gain[k]) >> 6;
+  return ToneTable()[static_cast<size_t>(std::clamp(v, 0, 1023))];
+}
+
 void LevelAndTone(int16_t* samples, PlaneSize size, int phase, const LevelParams& level) {
-  const auto& tone = ToneTable();
   for (int r = 0; r < size.height; ++r) {
     for (int c = 0; c < size.width; ++c) {
-      const size_t k = static_cast<size_t>(KindAt(phase, r, c));
       int16_t& s = samples[At(size, r, c)];
-      int v = std::max(0, s - level.black) + level.offset[k];
-      v = (v * level.gain[k]) >> 6;
-      s = tone[static_cast<size_t>(std::clamp(v, 0, 1023))];
+      s = static_cast<int16_t>(LevelAndTone(s, KindAt(phase, r, c), level));
     }
   }
+}
+
+Coefficients3 CombineWithMatrix(const std::array<int, 9>& m) {
+  Coefficients3 k{};
+  for (size_t row = 0; row < 3; ++row) {
+    for (size_t j = 0; j < 3; ++j) {
+      k[row][j] = kLumaChromaRows[row][0] * m[j] + kLumaChromaRows[row][1] * m[3 + j] +
+                  kLumaChromaRows[row][2] * m[6 + j];
+    }
+  }
+  return k;
 }
 
 void GreenWithFlags(const int16_t* samples, int16_t* green, uint8_t* flags, PlaneSize size,
@@ -158,15 +172,7 @@ void ColourToLuminance(int16_t* red, int16_t* green, int16_t* blue, int count,
                        const ColourParams& p) {
   // K = Q x M: the luminance and colour-difference rows (2048 = 1.0) applied
   // to the camera's colour matrix (64 = 1.0).
-  static constexpr int kQ[3][3] = {{608, 1212, 228}, {-363, -693, 1056}, {1056, -891, -165}};
-  int k[3][3];
-  for (int row = 0; row < 3; ++row) {
-    for (int j = 0; j < 3; ++j) {
-      k[row][j] = kQ[row][0] * p.matrix[static_cast<size_t>(j)] +
-                  kQ[row][1] * p.matrix[static_cast<size_t>(3 + j)] +
-                  kQ[row][2] * p.matrix[static_cast<size_t>(6 + j)];
-    }
-  }
+  const Coefficients3 k = CombineWithMatrix(p.matrix);
   const int sine = HueSineTable()[static_cast<size_t>(p.hue)];
   const int cosine = HueCosineTable()[static_cast<size_t>(p.hue)];
   // The pipeline's red and blue lie within -1023..1023 after the highlight
@@ -188,17 +194,30 @@ void ColourToLuminance(int16_t* red, int16_t* green, int16_t* blue, int count,
   }
 }
 
-void AverageColourDifferences(int16_t* cr, int16_t* cb, PlaneSize size) {
+namespace {
+
+template <typename T>
+void Average(T* cr, T* cb, PlaneSize size) {
   for (int r = 0; r + 1 < size.height; r += 2) {
     for (int c = 0; c + 1 < size.width; c += 2) {
-      for (int16_t* plane : {cr, cb}) {
-        int16_t* top = plane + At(size, r, c);
-        int16_t* bottom = plane + At(size, r + 1, c);
-        const int16_t mean = static_cast<int16_t>((top[0] + top[1] + bottom[0] + bottom[1]) >> 2);
+      for (T* plane : {cr, cb}) {
+        T* top = plane + At(size, r, c);
+        T* bottom = plane + At(size, r + 1, c);
+        const T mean = static_cast<T>((int64_t{top[0]} + top[1] + bottom[0] + bottom[1]) >> 2);
         top[0] = top[1] = bottom[0] = bottom[1] = mean;
       }
     }
   }
+}
+
+}  // namespace
+
+void AverageColourDifferences(int16_t* cr, int16_t* cb, PlaneSize size) {
+  Average(cr, cb, size);
+}
+
+void AverageColourDifferences(int32_t* cr, int32_t* cb, PlaneSize size) {
+  Average(cr, cb, size);
 }
 
 }  // namespace zkm37::rawconv::reference

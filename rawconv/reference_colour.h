@@ -8,6 +8,7 @@
 // The fast pipeline must give the same values, bit for bit.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "rawconv/colour_params.h"
@@ -27,6 +28,7 @@ constexpr int Mirror(int i, int n) {
 }
 
 // 1. S = tone[clamp(((max(0, S - black) + offset) * gain) >> 6, 0, 1023)].
+int LevelAndTone(int sample, int kind, const LevelParams& level);
 void LevelAndTone(int16_t* samples, PlaneSize size, int phase, const LevelParams& level);
 
 // Limits of the green rule: both gradients at most `flat` take the plain
@@ -55,6 +57,18 @@ void RedAndBlue(const int16_t* samples, const int16_t* green, int16_t* red, int1
 // 5. Red or blue above the threshold becomes max(green, threshold).
 void HighlightLimit(int16_t* red, int16_t* blue, const int16_t* green, int count, int threshold);
 
+// Luminance and the two colour differences from red, green and blue, 2048 =
+// 1.0: rows Y, Cb, Cr. (Each colour-difference row sums to 0, the
+// luminance row to 2048.)
+inline constexpr int kLumaChromaRows[3][3] = {
+    {608, 1212, 228}, {-363, -693, 1056}, {1056, -891, -165}};
+enum LumaChromaRow : int { kRowY = 0, kRowCb = 1, kRowCr = 2 };
+
+// K = Q x M for a colour matrix M (rows: output red, green, blue; columns:
+// input red, green, blue): rows Y, Cb, Cr applied to input red, green, blue.
+using Coefficients3 = std::array<std::array<int, 3>, 3>;
+Coefficients3 CombineWithMatrix(const std::array<int, 9>& matrix);
+
 // 6. Colour matrix, luminance and colour differences, brightness, contrast,
 // saturation and hue: afterwards `red` holds luminance 0..1023 and `green` and
 // `blue` hold Cr and Cb plus 512 (0..1020).
@@ -64,5 +78,6 @@ void ColourToLuminance(int16_t* red, int16_t* green, int16_t* blue, int count,
 // 7. Each 2x2 block (even row, even column at its top left) of both colour
 // difference planes takes the mean of its four values (rounded down).
 void AverageColourDifferences(int16_t* cr, int16_t* cb, PlaneSize size);
+void AverageColourDifferences(int32_t* cr, int32_t* cb, PlaneSize size);
 
 }  // namespace zkm37::rawconv::reference

@@ -12,19 +12,39 @@ const std::array<ToneAnchor, 28> kToneAnchors = {{
     {704, 898}, {768, 926}, {832, 954}, {896, 984}, {960, 1011}, {1020, 1023}, {1023, 1023},
 }};
 
+const std::array<ToneAnchor, 28> kTone8Anchors = {{
+    {0, 0},     {1, 1},     {2, 2},     {3, 4},     {4, 5},     {8, 12},    {12, 18},
+    {16, 24},   {20, 36},   {24, 49},   {28, 62},   {32, 74},   {40, 90},   {48, 105},
+    {56, 118},  {64, 131},  {80, 153},  {96, 171},  {112, 186}, {128, 199}, {144, 208},
+    {160, 217}, {176, 224}, {192, 231}, {208, 238}, {224, 245}, {240, 252}, {255, 255},
+}};
+
 namespace {
 
-std::array<int16_t, 1024> BuildToneTable() {
-  std::array<int16_t, 1024> t{};
-  for (size_t a = 0; a + 1 < kToneAnchors.size(); ++a) {
-    const int x0 = kToneAnchors[a].level, y0 = kToneAnchors[a].value;
-    const int x1 = kToneAnchors[a + 1].level, y1 = kToneAnchors[a + 1].value;
+// Straight lines between consecutive anchors, rounded to the nearest level.
+template <typename T, size_t N>
+std::array<T, N> DrawThroughAnchors(const std::array<ToneAnchor, 28>& anchors) {
+  std::array<T, N> t{};
+  for (size_t a = 0; a + 1 < anchors.size(); ++a) {
+    const int x0 = anchors[a].level, y0 = anchors[a].value;
+    const int x1 = anchors[a + 1].level, y1 = anchors[a + 1].value;
     const int dx = x1 - x0;
     for (int x = x0; x <= x1; ++x) {
       // The rise is never negative, so this rounds halves upward.
-      t[static_cast<size_t>(x)] =
-          static_cast<int16_t>(y0 + ((y1 - y0) * (x - x0) * 2 + dx) / (2 * dx));
+      t[static_cast<size_t>(x)] = static_cast<T>(y0 + ((y1 - y0) * (x - x0) * 2 + dx) / (2 * dx));
     }
+  }
+  return t;
+}
+
+std::array<int16_t, kDegreeSteps> BuildDegreeTable(bool sine) {
+  std::array<int16_t, kDegreeSteps> t{};
+  for (int i = 0; i < kDegreeSteps; ++i) {
+    const double angle = i * std::numbers::pi / 180.0;
+    // Whole products (16384 sin 30 = 8192) come out a hair short in floating
+    // point; the small allowance keeps them whole before the truncation.
+    const double v = 16384.0 * (sine ? std::sin(angle) : std::cos(angle));
+    t[static_cast<size_t>(i)] = static_cast<int16_t>(std::trunc(v + std::copysign(1e-9, v)));
   }
   return t;
 }
@@ -57,7 +77,22 @@ std::array<std::array<uint8_t, 256>, kToneCurveCount> BuildToneCurves() {
 }  // namespace
 
 const std::array<int16_t, 1024>& ToneTable() {
-  static const std::array<int16_t, 1024> table = BuildToneTable();
+  static const auto table = DrawThroughAnchors<int16_t, 1024>(kToneAnchors);
+  return table;
+}
+
+const std::array<uint8_t, 256>& Tone8Table() {
+  static const auto table = DrawThroughAnchors<uint8_t, 256>(kTone8Anchors);
+  return table;
+}
+
+const std::array<int16_t, kDegreeSteps>& DegreeSineTable() {
+  static const std::array<int16_t, kDegreeSteps> table = BuildDegreeTable(true);
+  return table;
+}
+
+const std::array<int16_t, kDegreeSteps>& DegreeCosineTable() {
+  static const std::array<int16_t, kDegreeSteps> table = BuildDegreeTable(false);
   return table;
 }
 

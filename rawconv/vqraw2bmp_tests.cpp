@@ -21,9 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zkm37::rawstill;
 
-constexpr size_t kTotal16 = kLongHeaderSize + kSize1024x768x16;  // 1,573,888
-constexpr size_t kTotal8 = kLongHeaderSize + kSize1024x768x8;    // 787,456
-constexpr size_t kTotal640 = kLongHeaderSize + kSize640x480x16;  // 615,424
+constexpr size_t kTotal16 = kLongHeaderSize + kSize1024x768x16;     // 1,573,888
+constexpr size_t kTotal8 = kLongHeaderSize + kSize1024x768x8;       // 787,456
+constexpr size_t kTotal640 = kLongHeaderSize + kSize640x480x16;     // 615,424
+constexpr size_t kTotalShort8 = kShortHeaderSize + kSize640x480x8;  // 307,230
 
 // A 1024x768 mosaic with some structure: a diagonal ramp and a bright square.
 std::vector<uint16_t> TestMosaic(int width = 1024, int height = 768) {
@@ -98,6 +99,8 @@ struct InputCase {
 TEST_F(EntryTest, AcceptsAndRefusesLengthsSizesAndSelectors) {
   constexpr uintmax_t k1280 = kLibraryBitmapFileSize;  // 3,686,454
   constexpr uintmax_t k1024 = 54 + 1024 * 768 * 3;
+  constexpr uintmax_t k800 = 54 + 800 * 600 * 3;
+  constexpr uintmax_t k640 = 54 + 640 * 480 * 3;
   const InputCase cases[] = {
       {"library call, 16-bit block", 6, 3, kTotal16, kSize1024x768x16, false, 1, k1280},
       {"one byte too many", 6, 3, kTotal16 + 1, kSize1024x768x16, false, 0, 0},
@@ -117,11 +120,19 @@ TEST_F(EntryTest, AcceptsAndRefusesLengthsSizesAndSelectors) {
       {"selector 2 with short-header mode 4", 4, 2, kTotal16, kSize1024x768x16, false, 0, 0},
       {"selector 2 with short-header mode 0", 0, 2, kTotal16, kSize1024x768x16, false, 0, 0},
       {"1024N sizes on the 1024U row", 1, 2, kTotal16, kSize1024x768x16, false, 0, 0},
-      // The other pipelines are not built yet and answer 0 on valid input.
-      {"1024U, valid", 1, 2, kTotal640, kSize640x480x16, false, 0, 0},
-      {"640L, valid", 6, 0, kTotal640, kSize640x480x16, false, 0, 0},
-      {"640S, valid", 0, 0, kShortHeaderSize + kSize640x480x8, kSize640x480x8, true, 0, 0, true},
-      {"800, valid", 6, 1, kTotal640, kSize640x480x16, false, 0, 0},
+      {"1024U", 1, 2, kTotal640, kSize640x480x16, false, 1, k1024},
+      {"1024U, 8-bit block in the 16-bit total", 1, 2, kTotal640, kSize640x480x8, true, 1, k1024},
+      {"640L", 6, 0, kTotal640, kSize640x480x16, false, 1, k640},
+      {"640L, mode 5", 5, 0, kTotal640, kSize640x480x16, false, 1, k640},
+      {"640S, 8-bit", 0, 0, kTotalShort8, kSize640x480x8, true, 1, k640, true},
+      {"640S, 16-bit in the long total", 4, 0, kTotal640, kSize640x480x16, false, 1, k640, true},
+      {"640S, 16-bit right after the header", 4, 0, kShortHeaderSize + kSize640x480x16,
+       kSize640x480x16, false, 0, 0, true},
+      {"640S, 16-bit size in the 8-bit total", 0, 0, kTotalShort8, kSize640x480x16, false, 0, 0,
+       true},
+      {"800, long header", 6, 1, kTotal640, kSize640x480x16, false, 1, k800},
+      {"800, short header", 0, 1, kTotalShort8, kSize640x480x8, true, 1, k800, true},
+      {"800, 1024x768 block", 6, 1, kTotal16, kSize1024x768x16, false, 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -165,6 +176,53 @@ TEST_F(EntryTest, EightAndSixteenBitBlocksGiveTheSamePicture) {
   ASSERT_EQ(ConvertBuffer(6, 3, RawImage(kTotal16, kSize1024x768x16), out_), 1);
   ASSERT_EQ(ConvertBuffer(6, 3, RawImage(kTotal8, kSize1024x768x8, true), out8), 1);
   EXPECT_TRUE(ReadFile(out_) == ReadFile(out8));
+}
+
+// A 640x480 picture with some structure, in 10-bit levels that are
+// multiples of 4 (so 8-bit blocks carry the same levels).
+std::vector<uint16_t> Mosaic640() {
+  return TestMosaic(640, 480);
+}
+
+TEST_F(EntryTest, OlderBlocksOfEitherWidthGiveTheSamePicture) {
+  const std::vector<uint16_t> mosaic = Mosaic640();
+  std::vector<uint16_t> levels8(mosaic.size());
+  for (size_t i = 0; i < mosaic.size(); ++i) levels8[i] = static_cast<uint16_t>(mosaic[i] >> 2);
+  const std::string other = (dir_ / "other.bmp").string();
+  struct WidthCase {
+    const char* what;
+    int32_t mode;
+    uint32_t selector;
+    bool shortHeader;
+  };
+  // The 8-bit block has the pairs of its odd rows exchanged; read back, it
+  // must give what the 16-bit block gives (on the 10-bit pipelines too).
+  for (const WidthCase c : {WidthCase{"640S", 0, 0, true}, WidthCase{"800 short", 4, 1, true},
+                            WidthCase{"800 long", 1, 1, false}, WidthCase{"640L", 1, 0, false},
+                            WidthCase{"1024U", 1, 2, false}}) {
+    SCOPED_TRACE(c.what);
+    const auto image16 =
+        c.shortHeader ? MakeShortRawImage(levels8, false) : MakeOlderLongRawImage(mosaic, false);
+    const auto image8 =
+        c.shortHeader ? MakeShortRawImage(levels8, true) : MakeOlderLongRawImage(mosaic, true);
+    ASSERT_EQ(ConvertBuffer(c.mode, c.selector, image16, out_), 1);
+    ASSERT_EQ(ConvertBuffer(c.mode, c.selector, image8, other), 1);
+    EXPECT_TRUE(ReadFile(out_) == ReadFile(other));
+  }
+}
+
+TEST_F(EntryTest, ShortHeaderOnSelector1HasNeutralControls) {
+  std::vector<uint16_t> levels8 = Mosaic640();
+  for (auto& v : levels8) v = static_cast<uint16_t>(v >> 2);
+  const std::vector<uint8_t> plain = MakeShortRawImage(levels8, true);
+  std::vector<uint8_t> odd = plain;
+  odd[27] = 200;  // contrast, saturation, hue: forced to 1.0 and none
+  odd[28] = 99;
+  odd[29] = 7;
+  const std::string other = (dir_ / "other.bmp").string();
+  ASSERT_EQ(ConvertBuffer(0, 1, plain, out_), 1);
+  ASSERT_EQ(ConvertBuffer(0, 1, odd, other), 1);
+  EXPECT_TRUE(ReadFile(out_) == ReadFile(other));
 }
 
 TEST_F(EntryTest, ReadsTheFileWhenNoBufferIsGiven) {

@@ -214,11 +214,13 @@ bool BULK_PrepareStorage(BulkConnection* bulk) {
 
 uint32_t BULK_GetDirectorySize(BulkConnection* bulk, uint16_t typeFilter) {
   uint32_t length = 0;
-  if (!BULK_VendorCommandRead(bulk, request::kStorage, request::kIndexDirectory, typeFilter, 4,
-                              &length)) {
-    return 0;
-  }
-  return length;
+  return BULK_GetDirectorySize(bulk, typeFilter, &length) ? length : 0;
+}
+
+bool BULK_GetDirectorySize(BulkConnection* bulk, uint16_t typeFilter, uint32_t* length) {
+  *length = 0;
+  return BULK_VendorCommandRead(bulk, request::kStorage, request::kIndexDirectory, typeFilter, 4,
+                                length);
 }
 
 uint32_t BULK_StartGetImage(BulkConnection* bulk, uint16_t entryNumber) {

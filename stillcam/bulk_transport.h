@@ -93,6 +93,8 @@ bool BULK_PrepareStorage(BulkConnection* bulk);
 // Listing length of the selected storage (filter 0 = every entry), arming the
 // listing on the pipe; 0 on failure.
 uint32_t BULK_GetDirectorySize(BulkConnection* bulk, uint16_t typeFilter);
+// The same, telling a failed request (false) from an empty listing.
+bool BULK_GetDirectorySize(BulkConnection* bulk, uint16_t typeFilter, uint32_t* length);
 // File length of an entry, arming the file on the pipe; 0 on failure.
 uint32_t BULK_StartGetImage(BulkConnection* bulk, uint16_t entryNumber);
 // Abandons an armed transfer; false when the request fails or the camera is

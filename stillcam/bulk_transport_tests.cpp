@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "stillcam/emulated_camera_fixture.h"
+#include "stillcam/testing/emulated_camera_fixture.h"
 
 namespace zkm37::stillcam {
 namespace {

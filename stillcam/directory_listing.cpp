@@ -112,6 +112,32 @@ EntryName ItemName(EntryBytes entry) {
   return name;
 }
 
+EntryName CleanName(const EntryName& name, bool* changed) {
+  static constexpr std::string_view kPunctuation = "!#$%&'()-@^_`{}~ .";
+  EntryName clean{};
+  bool replaced = false;
+  bool onlyDots = true;
+  const size_t length = strnlen(name.data(), name.size() - 1);
+  for (size_t i = 0; i < length; ++i) {
+    const char c = name[i];
+    const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                         (c >= '0' && c <= '9') || kPunctuation.find(c) != std::string_view::npos;
+    clean[i] = allowed ? c : '_';
+    replaced |= !allowed;
+    if (clean[i] != '.' && clean[i] != ' ') onlyDots = false;
+  }
+  if (onlyDots) {
+    for (size_t i = 0; i < length; ++i) {
+      if (clean[i] == '.') {
+        clean[i] = '_';
+        replaced = true;
+      }
+    }
+  }
+  if (changed) *changed = replaced;
+  return clean;
+}
+
 uint32_t ItemLength(uint32_t fileLength) {
   const uint64_t rounded = (uint64_t{fileLength} + 511) & ~uint64_t{511};
   return rounded > kMaxItemLength ? 0 : static_cast<uint32_t>(rounded);

@@ -80,6 +80,13 @@ int16_t FileTypeOfName(const EntryName& name);
 // texts end at the end of the entry, and the name at 15 characters.
 EntryName ItemName(EntryBytes entry);
 
+// A name as a file name may safely hold it: every byte a camera's 8.3 names
+// cannot hold (separators, control bytes, bytes from 0x7F up, ...) becomes '_',
+// and a name of nothing but dots and blanks ("..") has its dots made '_'. The
+// name's blanks and its separating dot stay. `changed` says whether anything
+// was replaced.
+EntryName CleanName(const EntryName& name, bool* changed = nullptr);
+
 // The file length raised to a whole number of 512-byte blocks; 0 when that
 // exceeds kMaxItemLength.
 uint32_t ItemLength(uint32_t fileLength);

@@ -29,6 +29,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         !std::memchr(name.data(), 0, name.size())) {
       __builtin_trap();
     }
+    // Cleaned, neither name holds a separator or a control byte, and neither
+    // is made of dots alone (".", "..").
+    for (const EntryName& raw : {current, name}) {
+      const EntryName clean = CleanName(raw);
+      bool onlyDots = true;
+      for (size_t i = 0; i < clean.size() && clean[i] != 0; ++i) {
+        const auto c = static_cast<unsigned char>(clean[i]);
+        if (c == '/' || c == '\\' || c < 0x20 || c >= 0x7F) __builtin_trap();
+        if (c != '.' && c != ' ') onlyDots = false;
+      }
+      if (onlyDots && std::memchr(clean.data(), '.', clean.size())) __builtin_trap();
+    }
     const int16_t type = FileTypeOfName(current);
     if (type < kTypeClip || type > kTypeOther || type == kTypeSmallPicture18) __builtin_trap();
     const uint32_t length = ItemLength(EntryFileLength(entry));

@@ -121,5 +121,33 @@ TEST(DirectoryListingTest, ValidEntriesAndEntryNumbers) {
   EXPECT_EQ(EntryNumberOfItem({}, 0), -1);
 }
 
+// Names from a misbehaving camera, cleaned for use as file names and on a
+// terminal; the attribute byte (0x2F = '/') and the bytes after it are part of
+// the item name too.
+TEST(DirectoryListingTest, CleanNamesHoldOnlyWhatA83NameCan) {
+  const struct {
+    std::array<uint8_t, kEntrySize> raw;
+    const char* item;     // ItemName, cleaned
+    const char* current;  // CurrentEntryName, cleaned
+  } cases[] = {
+      {MakeRaw("PICT0001JPG ", 1), "PICT0001.JPG ", "PICT0001.JPG"},  // unchanged
+      {MakeRaw("../../EVJPG ", 1), ".._.._EV.JPG ", ".._.._EV.JPG"},
+      {MakeRaw("/ETC/PASSWD ", 1), "_ETC_PAS.SWD ", "_ETC_PAS.SWD"},
+      {MakeRaw("\x1b[2JAB\x9b\x07JPG ", 1), "__2JAB__.JPG ", "__2JAB__.JPG"},
+      {MakeRaw("..          ", 1), "__      _    ", "___   "},
+      {MakeRaw(".           ", 1), "_       _    ", "__   "},
+      {MakeRaw("NAME    JPG/", 1, '/'), "NAME    J.JPG__", "NAME.JPG"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_STREQ(CleanName(ItemName(c.raw)).data(), c.item) << c.item;
+    EXPECT_STREQ(CleanName(CurrentEntryName(c.raw)).data(), c.current) << c.current;
+  }
+  bool changed = true;
+  CleanName(ItemName(cases[0].raw), &changed);
+  EXPECT_FALSE(changed);
+  CleanName(ItemName(cases[1].raw), &changed);
+  EXPECT_TRUE(changed);
+}
+
 }  // namespace
 }  // namespace zkm37::stillcam

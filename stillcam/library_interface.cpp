@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 
+#include "emulator/still/emulated_driver.h"
 #include "platform/registry/registry.h"
 #include "platform/stilldrv/still_identity.h"
 #include "stillcam/bulk_transport.h"
@@ -47,6 +48,10 @@ std::map<DCX_CAMERA, std::unique_ptr<RQ450>>& CameraTable() {
 // Reads the trace flags once, when the library is loaded. A registry that
 // does not exist yet is not created for it.
 __attribute__((constructor)) void ReadTraceFlags() {
+  // Emulated cameras are listed only when a folder of them is named.
+  if (const char* folder = std::getenv("ZKM37_STILL_EMULATOR"); folder && *folder) {
+    stilldrv::EnableEmulatedStillCameras();
+  }
   const std::string file = registry::DefaultRegistryFile();
   if (file.empty() || access(file.c_str(), R_OK) != 0) return;
   std::string error;

@@ -12,7 +12,7 @@
 #include "common/byte_io.h"
 #include "platform/kernel/sync.h"
 #include "rawconv/raw_encoder.h"
-#include "stillcam/emulated_camera_fixture.h"
+#include "stillcam/testing/emulated_camera_fixture.h"
 #include "stillcam/still_trace.h"
 #include "zkm37api.h"
 

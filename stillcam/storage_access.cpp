@@ -1,8 +1,5 @@
 #include "stillcam/storage_access.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -10,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/files/safe_file.h"
 #include "stillcam/raw_converter.h"
 #include "stillcam/still_trace.h"
 
@@ -51,23 +49,6 @@ std::mutex g_converterLock;
 // generation into a 1280 x 960 bitmap.
 constexpr int32_t kRawMode = 6;
 constexpr uint32_t kRawSelector1280 = 3;
-
-bool WriteWholeFile(const char* fileName, const uint8_t* bytes, uint32_t byteCount) {
-  const int fd = ::open(fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  bool ok = true;
-  for (uint32_t done = 0; done < byteCount;) {
-    const ssize_t n = ::write(fd, bytes + done, byteCount - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<uint32_t>(n);
-  }
-  if (::close(fd) != 0) ok = false;
-  return ok;
-}
 
 }  // namespace
 
@@ -155,23 +136,34 @@ bool TRVCTL_LoadDirectories(StorageContext* context) {
       if (selectResult == 255) return false;
       if (selectResult > 1) continue;
     }
-    if (!TRVCTL_EnsurePrepared(context)) continue;
-    const uint32_t length = TRVCTL_ReadDirectory(context, 0, nullptr);
+    DirectoryRecord& record = context->directories[storage];
+    if (!TRVCTL_EnsurePrepared(context)) {
+      record.readFailure = "the storage could not be prepared";
+      continue;
+    }
+    uint32_t length = 0;
+    if (!BULK_GetDirectorySize(context->bulk.get(), 0, &length)) {
+      record.readFailure = "the camera did not tell the listing's length";
+      continue;
+    }
     if (length == 0) continue;
     if (length > kMaxListingLength) {
       StillTrace(TraceLevel::kError, "Storage %d: directory length %u is not believable", storage,
                  length);
+      record.readFailure = "the camera announced a listing longer than a storage can hold";
       continue;
     }
-    DirectoryRecord& record = context->directories[storage];
     try {
       record.listing.assign(length, 0);
     } catch (const std::bad_alloc&) {
+      record.readFailure = "not enough memory for the listing";
       continue;
     }
     record.entryCount = static_cast<int32_t>(length / kEntrySize);
     // A failed read leaves zeros, which hold no valid entries.
-    TRVCTL_ReadDirectory(context, length, record.listing.data());
+    if (TRVCTL_ReadDirectory(context, length, record.listing.data()) != length) {
+      record.readFailure = "the listing's transfer failed";
+    }
     const ListingCounts counts = CountListing(ListingOf(record));
     record.validCount = counts.valid;
     record.clipCount = counts.clips;
@@ -197,8 +189,16 @@ int32_t TRVCTL_FindEntry(StorageContext* context, int32_t storage, int32_t itemI
   const std::span<const uint8_t> listing = ListingOf(context->directories[storage]);
   const int32_t entryNumber = EntryNumberOfItem(listing, itemIndex);
   if (entryNumber < 0) return -1;
-  context->currentEntryName = CurrentEntryName(Entry(listing, static_cast<size_t>(entryNumber)));
-  context->currentFileType = FileTypeOfName(context->currentEntryName);
+  // Names come from the camera: callers only ever see them cleaned, so that
+  // no name can lead out of a folder or send control bytes to a terminal.
+  const EntryName raw = CurrentEntryName(Entry(listing, static_cast<size_t>(entryNumber)));
+  context->currentFileType = FileTypeOfName(raw);
+  bool changed = false;
+  context->currentEntryName = CleanName(raw, &changed);
+  if (changed) {
+    StillTrace(TraceLevel::kError, "Entry %d: name holds bytes a camera's name cannot; used as %s",
+               entryNumber, context->currentEntryName.data());
+  }
   if (fileType) *fileType = context->currentFileType;
   return entryNumber;
 }
@@ -217,7 +217,7 @@ HRESULT TRVCTL_GetItemInfo(StorageContext* context, int32_t storage, int32_t ite
     return E_FAIL;
   }
   if (itemLength) *itemLength = length;
-  if (name) *name = ItemName(entry);
+  if (name) *name = CleanName(ItemName(entry));
   if (fileType) *fileType = ItemFileType(type, length);
   return S_OK;
 }
@@ -373,7 +373,11 @@ HRESULT TRVCTL_SaveItemData(StorageContext* context, int16_t fileType, uint32_t 
                ? S_OK
                : E_FAIL;
   }
-  return WriteWholeFile(fileName, bytes, byteCount) ? S_OK : E_FAIL;
+  if (const files::FileResult r = files::WriteFile(fileName, {bytes, byteCount}); !r) {
+    StillTrace(TraceLevel::kError, "%s", r.message.c_str());
+    return E_FAIL;
+  }
+  return S_OK;
 }
 
 }  // namespace zkm37::stillcam

@@ -12,8 +12,8 @@
 #include <functional>
 #include <iterator>
 
-#include "stillcam/emulated_camera_fixture.h"
 #include "stillcam/raw_converter.h"
+#include "stillcam/testing/emulated_camera_fixture.h"
 
 namespace zkm37::stillcam {
 namespace {

@@ -1,34 +1,45 @@
 // zkm37 bmp2raw: makes a raw still image of the current camera from a
 // photograph, for the emulated camera's raw files and for demonstrations.
+#include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "platform/files/safe_file.h"
 #include "rawconv/colour_params.h"
+#include "rawconv/pipeline_table.h"
 #include "rawconv/raw_encoder.h"
 #include "tools/command.h"
 #include "tools/photo_reader.h"
+#include "tools/raw_options.h"
 
 namespace zkm37::tools {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: zkm37 bmp2raw [--bits 16|8] IN OUT.raw\n"
+    "usage: zkm37 bmp2raw [--bits 16|8] [--mode M] [--selector S] IN OUT.raw\n"
     "\n"
-    "Makes a raw still image as the current camera stores it: a 1024-byte long header and a\n"
-    "1024x768 Bayer mosaic (green-blue / red-green), from a photograph IN (an uncompressed\n"
-    "24- or 32-bit bitmap, or a JPEG). The photograph's centre is cropped to 4:3 and scaled\n"
-    "to 1024x768; each site keeps its own colour, taken back through the converter's tone\n"
-    "table. The header asks for no correction (unit gains and matrix, no black level,\n"
-    "neutral picture controls), so 'zkm37 raw2bmp OUT.raw X.bmp' gives the photograph back\n"
-    "at 1280x960.\n"
+    "Makes a raw still image as the camera stores it from a photograph IN (an uncompressed\n"
+    "24- or 32-bit bitmap, or a JPEG). By default that is the current camera's: a 1024-byte\n"
+    "long header and a 1024x768 Bayer mosaic (green-blue / red-green). The photograph's\n"
+    "centre is cropped to 4:3 and scaled to the mosaic's size; each site keeps its own\n"
+    "colour, taken back through the converter's tone table. The header asks for no\n"
+    "correction (unit gains and matrix, no black level, neutral picture controls), so\n"
+    "'zkm37 raw2bmp OUT.raw X.bmp' gives the photograph back at 1280x960.\n"
     "\n"
-    "  --bits 16   16-bit samples, 1,573,888 bytes in all (default)\n"
-    "  --bits 8    8-bit samples, 787,456 bytes in all\n"
+    "  --bits 16      16-bit samples (default)\n"
+    "  --bits 8       8-bit samples\n"
+    "  --mode M, --selector S\n"
+    "                 make the image that 'zkm37 raw2bmp --mode M --selector S' reads\n"
+    "                 (default mode 6, selector 3): a 640x480 mosaic under a 30-byte\n"
+    "                 short header for modes 0 and 4 at selectors 0 and 1, under an older\n"
+    "                 long header for the other modes at selectors 0 and 1 and at\n"
+    "                 selector 2 with modes other than 6\n"
     "\n"
     "Exit status: 0 written, 1 failed (the message says why), 2 bad command line.\n";
+
+// A photograph of the largest size the reader takes (50 million pixels)
+// fits in this many bytes even as an uncompressed 32-bit bitmap.
 
 int Usage(const std::string& why) {
   std::fprintf(stderr, "zkm37 bmp2raw: %s\n", why.c_str());
@@ -40,6 +51,7 @@ int Usage(const std::string& why) {
 
 int RunBmp2Raw(int argc, char** argv) {
   bool eightBit = false;
+  RawChoice choice;
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -54,41 +66,46 @@ int RunBmp2Raw(int argc, char** argv) {
       eightBit = v == "8";
       continue;
     }
+    std::string error;
+    if (TakeRawOption(argc, argv, &i, &choice, &error)) {
+      if (!error.empty()) return Usage(error);
+      continue;
+    }
     if (arg.size() > 1 && arg[0] == '-') return Usage("unknown option '" + arg + "'");
     paths.push_back(arg);
   }
   if (paths.size() != 2) return Usage("need IN and OUT.raw");
+  const auto row = rawconv::ChoosePipeline(static_cast<int32_t>(choice.mode),
+                                           static_cast<uint32_t>(choice.selector));
+  if (!row) {
+    return Usage(
+        "no conversion for this selector and mode (selector 0-3; selector 2 needs a "
+        "long-header mode)");
+  }
 
-  std::ifstream in(paths[0], std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "zkm37 bmp2raw: %s: cannot be opened\n", paths[0].c_str());
+  std::vector<uint8_t> bytes;
+  if (const files::FileResult r = files::ReadFile(paths[0], kMaxPhotoFileBytes, bytes); !r) {
+    std::fprintf(stderr, "zkm37 bmp2raw: %s\n", r.message.c_str());
     return kExitFailure;
   }
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
   RgbPicture photo;
   std::string why;
   if (!ReadPhoto(bytes, &photo, &why)) {
     std::fprintf(stderr, "zkm37 bmp2raw: %s: %s\n", paths[0].c_str(), why.c_str());
     return kExitFailure;
   }
-  const RgbPicture fitted = FitPicture(photo, 1024, 768);
-  const std::vector<uint16_t> mosaic =
-      rawconv::MosaicFromRgb(fitted.rgb, 1024, 768, rawconv::kLongPipelinePhase);
-  const std::vector<uint8_t> image =
-      rawconv::MakeLongRawImage(rawconv::LongHeaderFields{}, mosaic, eightBit);
+  const RgbPicture fitted = FitPicture(photo, row->sampleWidth(), row->sampleHeight());
+  const std::vector<uint8_t> image = rawconv::MakeRawImageFor(*row, fitted.rgb, eightBit);
 
-  std::ofstream out(paths[1], std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(image.data()),
-            static_cast<std::streamsize>(image.size()));
-  out.close();
-  if (!out) {
-    std::remove(paths[1].c_str());
-    std::fprintf(stderr, "zkm37 bmp2raw: %s: cannot be written\n", paths[1].c_str());
+  // Written whole or not at all: a failure leaves any old file (or device) as it was.
+  if (const files::FileResult r = files::WriteFile(paths[1], image); !r) {
+    std::fprintf(stderr, "zkm37 bmp2raw: %s; nothing written\n", r.message.c_str());
     return kExitFailure;
   }
-  std::printf("wrote %s (%zu bytes, 1024x768, %d-bit samples, from %dx%d)\n", paths[1].c_str(),
-              image.size(), eightBit ? 8 : 16, photo.width, photo.height);
+  std::printf("wrote %s (%zu bytes, %s header, %dx%d, %d-bit samples, from %dx%d)\n",
+              paths[1].c_str(), image.size(),
+              row->header == rawconv::HeaderLayout::kShort ? "short" : "long", row->sampleWidth(),
+              row->sampleHeight(), eightBit ? 8 : 16, photo.width, photo.height);
   return kExitOk;
 }
 

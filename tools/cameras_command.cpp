@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include "client/camera_client.h"
 #include "tools/command.h"
-#include "platform/ks/camera_client.h"
 
 namespace zkm37::tools {
 namespace {
@@ -39,7 +39,8 @@ int RunCameras(int argc, char** argv) {
           "a client holds the stream, and whether the camera is emulated. The name is what\n"
           "--camera takes in capture, props and snapshot-button.\n"
           "The cameras are looked up in $ZKM37_RUNTIME_DIR (default /run/zkm37 for root,\n"
-          "else $XDG_RUNTIME_DIR/zkm37).\n",
+          "else $XDG_RUNTIME_DIR/zkm37, else /tmp/zkm37-UID), a folder that must belong\n"
+          "to root, this user or $ZKM37_DAEMON_USER and be writable by no one else.\n",
           stdout);
       return kExitOk;
     }

@@ -12,9 +12,11 @@
 #include <string_view>
 
 #include "common/bitmap.h"
+#include "platform/files/safe_file.h"
 #include "platform/kernel/clock.h"
-#include "platform/ks/camera_client.h"
+#include "client/camera_client.h"
 #include "tools/command.h"
+#include "tools/replace_notice.h"
 
 namespace zkm37::tools {
 namespace {
@@ -33,8 +35,15 @@ constexpr const char* kCaptureUsage =
     "  --fps F            frames a second, 1-30 (default 30)\n"
     "  --frames N         stop after N pictures\n"
     "  --seconds S        stop after S seconds (default 5 when --frames is not given)\n"
+    "  --timeout S        give up when the camera sends no picture for S seconds\n"
+    "                     (default 10); on a terminal a silence of 3 s or more is\n"
+    "                     shown while waiting, and giving up names what the driver's\n"
+    "                     watchdog saw\n"
     "  --format FMT       y4m or i420 (default: i420 for a name ending in .i420 or\n"
     "                     .yuv, else y4m)\n";
+
+// A terminal hears of a silent camera once it has been silent this long.
+constexpr uint64_t kShowSilenceMs = 3000;
 
 volatile std::sig_atomic_t gInterrupted = 0;
 void OnInterrupt(int) {
@@ -48,6 +57,7 @@ struct Options {
   uint32_t fps = 30;
   uint64_t frames = 0;
   double seconds = 0;
+  uint32_t timeoutMs = ks::CameraStream::kDefaultTimeoutMs;
   std::string format;
   std::string out;
 };
@@ -98,6 +108,14 @@ int Parse(int argc, char** argv, Options& o) {
         return kExitUsage;
       }
       o.seconds = s;
+    } else if (arg == "--timeout" && hasValue) {
+      char* end = nullptr;
+      const double s = std::strtod(argv[++i], &end);
+      if (*end != '\0' || !(s > 0) || s > 3600) {
+        std::fprintf(stderr, "zkm37 capture: --timeout takes a positive time up to 3600 s\n");
+        return kExitUsage;
+      }
+      o.timeoutMs = static_cast<uint32_t>(s * 1000);
     } else if (arg == "--format" && hasValue) {
       o.format = argv[++i];
       if (o.format != "y4m" && o.format != "i420") {
@@ -141,16 +159,34 @@ int RunCapture(int argc, char** argv) {
   }
   const ks::IntersectionAnswer* format = &stream->format();
 
+  // A file is written under a temporary name and put in place at the end
+  // (a device or a pipe is written directly); standard output as it goes.
   const bool toStdout = o.out == "-";
-  FILE* out = toStdout ? stdout : std::fopen(o.out.c_str(), "wb");
-  if (out == nullptr) {
-    std::fprintf(stderr, "zkm37 capture: %s: %s\n", o.out.c_str(), std::strerror(errno));
-    return kExitFailure;
+  files::OutputFile file;
+  if (!toStdout) {
+    SayIfReplacing("capture", o.out);
+    if (const files::FileResult r = file.Open(o.out); !r) {
+      std::fprintf(stderr, "zkm37 capture: %s\n", r.message.c_str());
+      return kExitFailure;
+    }
   }
+  std::string writeError;
+  const auto put = [&](std::string_view bytes) {
+    if (toStdout) {
+      if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size()) return true;
+      writeError = "standard output: " + std::string(std::strerror(errno));
+      return false;
+    }
+    const files::FileResult r = file.Write(bytes);
+    if (!r) writeError = r.message;
+    return static_cast<bool>(r);
+  };
   const bool y4m = o.format == "y4m";
   if (y4m) {
-    std::fprintf(out, "YUV4MPEG2 W%u H%u F%u:1 Ip A1:1 C420jpeg\n", format->width, format->height,
-                 o.fps);
+    char header[96];
+    std::snprintf(header, sizeof header, "YUV4MPEG2 W%u H%u F%u:1 Ip A1:1 C420jpeg\n",
+                  format->width, format->height, o.fps);
+    put(header);
   }
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;
@@ -167,16 +203,29 @@ int RunCapture(int argc, char** argv) {
   while (!gInterrupted) {
     const uint64_t elapsed = clock.NowMs() - start;
     if ((o.frames != 0 && frames >= o.frames) || (limitMs != 0 && elapsed >= limitMs)) break;
-    if (!stream->Read(picture, 3000, error)) {
+    // A silent camera is waited for up to --timeout; a terminal is told.
+    const auto waiting = [&](uint64_t silentMs) {
+      if (progress && silentMs >= kShowSilenceMs) {
+        std::fprintf(stderr, "\r%s: no picture from the camera for %llu s ", camera->name().c_str(),
+                     static_cast<unsigned long long>(silentMs / 1000));
+      }
+      return gInterrupted == 0;
+    };
+    if (!stream->Next(picture, o.timeoutMs, error, waiting)) {
       if (gInterrupted) break;
       std::fprintf(stderr, "%szkm37 capture: %s\n", progress ? "\n" : "", error.c_str());
       status = kExitFailure;
       break;
     }
     dropped += picture.header.dropped;
-    if ((y4m && std::fputs("FRAME\n", out) < 0) ||
-        std::fwrite(picture.data.data(), 1, picture.data.size(), out) != format->imageSize) {
-      std::fprintf(stderr, "zkm37 capture: writing %s: %s\n", o.out.c_str(), std::strerror(errno));
+    if (picture.data.size() != format->imageSize) {
+      writeError = "the camera sent a picture of " + std::to_string(picture.data.size()) +
+                   " bytes instead of " + std::to_string(format->imageSize);
+    }
+    if (!writeError.empty() || (y4m && !put("FRAME\n")) ||
+        !put({reinterpret_cast<const char*>(picture.data.data()), picture.data.size()})) {
+      std::fprintf(stderr, "%szkm37 capture: %s; stopped after %llu frames\n", progress ? "\n" : "",
+                   writeError.c_str(), static_cast<unsigned long long>(frames));
       status = kExitFailure;
       break;
     }
@@ -190,8 +239,15 @@ int RunCapture(int argc, char** argv) {
                    static_cast<unsigned long long>(dropped));
     }
   }
-  if (std::fflush(out) != 0 || (!toStdout && std::fclose(out) != 0)) {
-    std::fprintf(stderr, "zkm37 capture: writing %s: %s\n", o.out.c_str(), std::strerror(errno));
+  // What was written is kept, also after a failed write: the file then holds
+  // the frames counted below (and perhaps part of the next).
+  if (toStdout) {
+    if (std::fflush(stdout) != 0) {
+      std::fprintf(stderr, "zkm37 capture: standard output: %s\n", std::strerror(errno));
+      status = kExitFailure;
+    }
+  } else if (const files::FileResult r = file.Commit(); !r) {
+    std::fprintf(stderr, "zkm37 capture: %s; nothing kept\n", r.message.c_str());
     status = kExitFailure;
   }
   stream->Stop();

@@ -1,5 +1,6 @@
 // Runs the zkm37 binary as a user would and checks what it says.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +62,26 @@ TEST_F(CliTest, SetGetListDelete) {
   r = Z(std::string("reg get ") + kKey + " 'Ms to Skip Pkts'");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("no such key or value"), std::string::npos);
+}
+
+// Deleting a key with keys below it (a whole hive) needs --recursive; the
+// database is its owner's alone.
+TEST_F(CliTest, DeletingATreeAsksForRecursiveAndTheDatabaseIsPrivate) {
+  ASSERT_EQ(Z(std::string("reg set ") + kKey + " V 1").status, 0);
+  for (const char* key : {R"('\Registry\MACHINE')", R"('\Registry\MACHINE\SOFTWARE\Halvex')"}) {
+    const CliRun r = Z(std::string("reg delete ") + key);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("has 1 subkey; add --recursive"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(Z(std::string("reg get ") + kKey + " V").out, "1\n");
+  EXPECT_EQ(Z(std::string("reg delete ") + kKey).status, 0);  // no subkeys: no question
+  ASSERT_EQ(Z(std::string("reg set ") + kKey + " V 1").status, 0);
+  EXPECT_EQ(Z(R"(reg delete --recursive '\Registry\MACHINE')").status, 0);
+  EXPECT_EQ(Z(std::string("reg get ") + kKey + " V").status, 1);
+
+  struct stat st {};
+  ASSERT_EQ(stat(reg_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(CliTest, ErrorMessagesForBadInput) {

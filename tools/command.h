@@ -27,5 +27,9 @@ int RunCameras(int argc, char** argv);
 int RunCapture(int argc, char** argv);
 int RunProps(int argc, char** argv);
 int RunSnapshotButton(int argc, char** argv);
+int RunSnap(int argc, char** argv);
+int RunClipFrame(int argc, char** argv);
+int RunRecompress(int argc, char** argv);
+int RunStillEmulator(int argc, char** argv);
 
 }  // namespace zkm37::tools

@@ -10,7 +10,9 @@
 #include "common/byte_io.h"
 #include "common/stream_formats.h"
 #include "decoder/decoder.h"
+#include "platform/files/safe_file.h"
 #include "tools/command.h"
+#include "tools/replace_notice.h"
 
 namespace zkm37::tools {
 namespace {
@@ -65,49 +67,7 @@ bool IsDecodeSize(unsigned w, unsigned h) {
 }
 
 // Raw frames are at most a few hundred kilobytes; refuse anything absurd.
-constexpr long kMaxFrameFile = 64L << 20;
-
-bool ReadFile(const char* path, std::vector<uint8_t>& bytes, std::string& why) {
-  FILE* f = std::fopen(path, "rb");
-  if (!f) {
-    why = std::string("cannot open ") + path + ": " + std::strerror(errno);
-    return false;
-  }
-  bool ok = std::fseek(f, 0, SEEK_END) == 0;
-  const long size = ok ? std::ftell(f) : -1;
-  ok = ok && size >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
-  if (ok && size > kMaxFrameFile) {
-    std::fclose(f);
-    why = std::string(path) + " is too large for a raw frame (" + std::to_string(size) + " bytes)";
-    return false;
-  }
-  if (ok) {
-    bytes.resize(static_cast<size_t>(size));
-    ok = std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  }
-  std::fclose(f);
-  if (!ok) why = std::string("cannot read ") + path;
-  return ok;
-}
-
-// Writes through a temporary file renamed into place, so a failed write
-// leaves no partial picture.
-bool WriteFile(const std::string& path, const uint8_t* data, size_t size, std::string& why) {
-  const std::string temporary = path + ".part";
-  FILE* f = std::fopen(temporary.c_str(), "wb");
-  if (!f) {
-    why = "cannot create " + temporary + ": " + std::strerror(errno);
-    return false;
-  }
-  bool ok = std::fwrite(data, 1, size, f) == size;
-  ok = (std::fclose(f) == 0) && ok;
-  if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) {
-    why = "cannot write " + path + ": " + std::strerror(errno);
-    std::remove(temporary.c_str());
-  }
-  return ok;
-}
+constexpr uint64_t kMaxFrameFile = 64u << 20;
 
 }  // namespace
 
@@ -156,9 +116,8 @@ int RunDecode(int argc, char** argv) {
   }
 
   std::vector<uint8_t> raw;
-  std::string why;
-  if (!ReadFile(positional[0], raw, why)) {
-    std::fprintf(stderr, "zkm37 decode: %s\n", why.c_str());
+  if (const files::FileResult r = files::ReadFile(positional[0], kMaxFrameFile, raw); !r) {
+    std::fprintf(stderr, "zkm37 decode: %s\n", r.message.c_str());
     return kExitFailure;
   }
   if (raw.size() < kRawHeaderSize) {
@@ -194,8 +153,10 @@ int RunDecode(int argc, char** argv) {
                  positional[0], width, height, budget, raw.size() - kRawHeaderSize);
     return kExitFailure;
   }
-  if (!WriteFile(positional[3], picture.data(), bytes, why)) {
-    std::fprintf(stderr, "zkm37 decode: %s\n", why.c_str());
+  // Written whole or not at all: a failure leaves any old file as it was.
+  SayIfReplacing("decode", positional[3]);
+  if (const files::FileResult r = files::WriteFile(positional[3], {picture.data(), bytes}); !r) {
+    std::fprintf(stderr, "zkm37 decode: %s; nothing written\n", r.message.c_str());
     return kExitFailure;
   }
   std::printf("%s: %ux%u I420, %u bytes (decoded at %ux%u, quality type %u, gamma %u)\n",

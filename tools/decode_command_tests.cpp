@@ -16,6 +16,7 @@
 #include "decoder/decoder.h"
 #include "decoder/testing/jpeg_helpers.h"
 #include "tools/testing/cli_run.h"
+#include "tools/testing/output_targets.h"
 
 namespace {
 
@@ -86,8 +87,46 @@ TEST_F(DecodeCommandTest, AFrameThatFailsWritesNothing) {
 
   r = Zkm37("decode " + P("missing.raw") + " 176 144 " + P("out.i420"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("cannot open"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("missing.raw: No such file or directory"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(P("out.i420")));
+}
+
+// Outputs that are devices or links (also one planted at a name the tool
+// once used for its temporary file), and an existing picture: a device is
+// written in place and stays a device, a link is never followed, replacing a
+// file is said.
+TEST_F(DecodeCommandTest, OutputsAreNeverReplacedByOrWrittenThroughSomethingElse) {
+  const helpers::Picture pic = helpers::MakePicture(160, 128, helpers::Pattern::kScene);
+  Write(P("frame.raw"), helpers::CameraFrameFromJpeg(helpers::EncodeJpeg(pic, 3), 3));
+  const std::vector<uint8_t> old(100, 5);
+  Write(P("victim"), old);
+  fs::create_symlink(P("victim"), P("link.i420"));
+  fs::create_symlink(P("victim"), P("planted.i420.part"));
+  const std::string decode = "decode " + P("frame.raw") + " 160 128 ";
+
+  CliRun r = Zkm37(decode + P("link.i420"));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("is a symbolic link (not followed)"), std::string::npos) << r.out;
+  r = Zkm37(decode + P("planted.i420"));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Read(P("victim")), old);
+  EXPECT_EQ(fs::file_size(P("planted.i420")), 160u * 128 * 3 / 2);
+
+  r = Zkm37(decode + P("planted.i420"));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("replacing " + P("planted.i420")), std::string::npos) << r.out;
+
+  zkm37::clitest::OutputTargets targets(dir_);
+  std::string why;
+  const std::string null = targets.Device("null", why);
+  if (null.empty()) GTEST_SKIP() << why;
+  r = Zkm37(decode + null);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("replacing"), std::string::npos) << r.out;
+  EXPECT_TRUE(targets.IsCharDevice(null));
+  r = Zkm37("decode /dev/zero 160 128 " + P("zero.i420"));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("/dev/zero: is not a regular file"), std::string::npos) << r.out;
 }
 
 TEST_F(DecodeCommandTest, CommandLineMistakes) {

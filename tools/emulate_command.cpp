@@ -16,8 +16,10 @@
 #include "emulator/video/fault_script.h"
 #include "emulator/video/picture_files.h"
 #include "emulator/video/video_camera.h"
+#include "platform/files/safe_file.h"
 #include "platform/kernel/virtual_clock.h"
 #include "tools/command.h"
+#include "tools/replace_notice.h"
 
 namespace zkm37::tools {
 namespace {
@@ -186,12 +188,9 @@ class FrameCollector {
   uint8_t expected_ = 0;
 };
 
-bool WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out.flush());
-}
+// Each frame file is whole or absent; a frame is cheap to make again, so it
+// is not flushed to the disk one by one.
+constexpr files::WriteOptions kFrameWrite{.sync = false};
 
 }  // namespace
 
@@ -276,6 +275,7 @@ int RunEmulate(int argc, char** argv) {
   // A camera that stops sending (a fault script) must not hang the tool.
   const uint64_t tickLimit = o.frames * 2000 + 10000;
   uint64_t ticks = 0;
+  ReplaceNotice replacing("emulate");
   for (; written < o.frames && ticks < tickLimit; ++ticks) {
     camera.NextIsoPacket(packet);
     clock.Advance(1);
@@ -287,9 +287,12 @@ int RunEmulate(int argc, char** argv) {
     char name[48];
     std::snprintf(name, sizeof name, "frame-%04llu%s.raw", static_cast<unsigned long long>(written),
                   frame.intact ? "" : "-bad");
-    const std::filesystem::path path = std::filesystem::path(o.out) / name;
-    if (!WriteFile(path, frame.bytes)) {
-      std::fprintf(stderr, "zkm37 emulate: cannot write %s\n", path.c_str());
+    const std::string path = (std::filesystem::path(o.out) / name).string();
+    replacing.Check(path);
+    if (const files::FileResult r = files::WriteFile(path, frame.bytes, kFrameWrite); !r) {
+      std::fprintf(stderr, "zkm37 emulate: %s; stopped after %llu of %llu frames\n",
+                   r.message.c_str(), static_cast<unsigned long long>(written),
+                   static_cast<unsigned long long>(o.frames));
       return kExitFailure;
     }
     ++written;

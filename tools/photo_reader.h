@@ -20,6 +20,10 @@ struct RgbPicture {
 // larger than 16384 on a side or 50 million pixels.
 bool ReadPhoto(std::span<const uint8_t> bytes, RgbPicture* out, std::string* why);
 
+// The largest photograph file worth reading: 50 million 32-bit pixels, their
+// row padding and headers.
+inline constexpr uint64_t kMaxPhotoFileBytes = 256u << 20;
+
 // The centre of the picture with the aspect ratio of width x height, scaled to
 // that size (averaging when shrinking, bilinear when enlarging).
 RgbPicture FitPicture(const RgbPicture& in, int width, int height);

@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "capture/custom_properties.h"
+#include "capture/proc_amp.h"
 #include "capture/property_guids.h"
 #include "capture/property_sets.h"
+#include "capture/settings_table.h"
 #include "common/byte_io.h"
 
 namespace zkm37::tools {
@@ -129,6 +132,41 @@ const char* PropertyName(SetKind set, uint32_t id) {
     if (p.set == set && p.id == id) return p.name;
   }
   return "";
+}
+
+std::string PropertyLabel(SetKind set, uint32_t id) {
+  const char* name = PropertyName(set, id);
+  return *name ? name : std::to_string(id);
+}
+
+std::optional<ValueRange> PropertyRange(SetKind set, uint32_t id) {
+  std::optional<capture::SettingRow> row;
+  switch (set) {
+    case SetKind::kProcAmp:
+      if (const auto p = capture::FindProcAmp(id))
+        return ValueRange{p->minimum, p->maximum, nullptr};
+      return std::nullopt;
+    case SetKind::kCustom:
+      row = capture::CustomPropertyRow(id);
+      break;
+    case SetKind::kCameraControl:
+      row = capture::CameraControlRow(id);
+      break;
+    case SetKind::kDiagnostics:
+      break;
+  }
+  if (!row) return std::nullopt;
+  const capture::SettingInfo& info = capture::kSettingsTable[*row];
+  return ValueRange{info.minimum, info.maximum, info.name};
+}
+
+bool IsCommand(SetKind set, uint32_t id) {
+  return set == SetKind::kCustom && id >= capture::CUSTOM_RESTORE_PICTURE &&
+         id <= capture::CUSTOM_RELOAD;
+}
+
+bool HasAutomaticMode(SetKind set, uint32_t id) {
+  return set == SetKind::kProcAmp && id == capture::kProcAmpWhiteBalance;
 }
 
 std::vector<uint8_t> BuildPropertyRequest(const PropertySetInfo& set, uint32_t id, bool isSet,

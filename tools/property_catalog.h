@@ -37,6 +37,25 @@ std::optional<PropertySetInfo> FindSet(std::string_view name);
 // By name (case and '-'/'_' ignored, a "custom_" prefix optional) or by number.
 std::optional<uint32_t> FindPropertyId(SetKind set, std::string_view nameOrId);
 const char* PropertyName(SetKind set, uint32_t id);  // "" when unnamed
+// The name, or the id's number for a property without one.
+std::string PropertyLabel(SetKind set, uint32_t id);
+
+// The values a set of the property may take: the proc-amp's declared range, or
+// the range of the settings row a custom or camera-control set updates (a
+// save skips a value outside it). `storedAs` is that row's registry value
+// name (null for proc-amp). nullopt: a command or a value with no range.
+struct ValueRange {
+  int32_t low;
+  int32_t high;
+  const char* storedAs;
+};
+std::optional<ValueRange> PropertyRange(SetKind set, uint32_t id);
+
+// The custom set's commands (save, reload, restore-*): a set whose value the
+// driver does not use.
+bool IsCommand(SetKind set, uint32_t id);
+// Properties with an automatic mode (--auto): the proc-amp white balance.
+bool HasAutomaticMode(SetKind set, uint32_t id);
 
 // The request payload of a get or set: the 24-byte header, then a data buffer
 // of the set's size that starts with the same header; a set carries the value

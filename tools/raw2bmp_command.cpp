@@ -1,14 +1,12 @@
 // zkm37 raw2bmp: converts a raw still image file into a bitmap with the
 // converter the still library uses.
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "rawconv/converter.h"
 #include "rawconv/pipeline_table.h"
 #include "tools/command.h"
+#include "tools/raw_options.h"
 
 namespace zkm37::tools {
 namespace {
@@ -26,9 +24,15 @@ constexpr const char* kUsage =
     "  --selector S  output size (default 3, the library's): 0 640x480, 1 800x600,\n"
     "                2 1024x768, 3 1280x960\n"
     "\n"
+    "What each pair reads:\n"
+    "  selector 3, any mode            1024x768 block, current long header -> 1280x960\n"
+    "  selector 2, mode 6              1024x768 block, current long header -> 1024x768\n"
+    "  selector 2, other long modes    640x480 block, older long header -> 1024x768\n"
+    "  selector 0 or 1, mode 0 or 4    640x480 block, short header -> 640x480 or 800x600\n"
+    "  selector 0 or 1, other modes    640x480 block, older long header -> 640x480 or 800x600\n"
+    "(zkm37 bmp2raw --mode M --selector S makes an image for each.)\n"
+    "\n"
     "OUT.bmp is created or replaced; nothing is written when the conversion fails.\n"
-    "This version converts long-header 1024x768 images to 1280x960 (any mode) and, with mode\n"
-    "6, to 1024x768; the other sizes are refused.\n"
     "Exit status: 0 converted, 1 conversion failed (the message says why), 2 bad command line.\n";
 
 int Usage(const std::string& why) {
@@ -37,20 +41,10 @@ int Usage(const std::string& why) {
   return kExitUsage;
 }
 
-bool ParseInt(const char* text, long min, long max, long* out) {
-  if (!text || !*text) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long v = std::strtol(text, &end, 0);
-  if (errno != 0 || *end != '\0' || v < min || v > max) return false;
-  *out = v;
-  return true;
-}
-
 }  // namespace
 
 int RunRaw2Bmp(int argc, char** argv) {
-  long mode = 6, selector = 3;
+  RawChoice choice;
   const char* paths[2] = {nullptr, nullptr};
   int npaths = 0;
   for (int i = 1; i < argc; ++i) {
@@ -59,14 +53,9 @@ int RunRaw2Bmp(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return kExitOk;
     }
-    if (arg == "--mode" || arg == "--selector") {
-      if (i + 1 >= argc) return Usage(arg + " needs a value");
-      long* target = arg == "--mode" ? &mode : &selector;
-      const long lo = arg == "--mode" ? INT32_MIN : 0;
-      const long hi = arg == "--mode" ? INT32_MAX : UINT32_MAX;
-      if (!ParseInt(argv[++i], lo, hi, target)) {
-        return Usage("'" + std::string(argv[i]) + "' is not a valid " + arg.substr(2));
-      }
+    std::string error;
+    if (TakeRawOption(argc, argv, &i, &choice, &error)) {
+      if (!error.empty()) return Usage(error);
       continue;
     }
     if (arg.size() > 1 && arg[0] == '-') return Usage("unknown option '" + arg + "'");
@@ -76,8 +65,8 @@ int RunRaw2Bmp(int argc, char** argv) {
   if (npaths != 2) return Usage("need IN.raw and OUT.bmp");
 
   rawconv::ConvertRequest request;
-  request.mode = static_cast<int32_t>(mode);
-  request.selector = static_cast<uint32_t>(selector);
+  request.mode = static_cast<int32_t>(choice.mode);
+  request.selector = static_cast<uint32_t>(choice.selector);
   request.inputPath = paths[0];
   request.outputPath = paths[1];
   const rawconv::ConvertStatus status = rawconv::Convert(request);

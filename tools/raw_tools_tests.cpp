@@ -17,6 +17,7 @@
 #include "common/byte_io.h"
 #include "tools/photo_reader.h"
 #include "tools/testing/cli_run.h"
+#include "tools/testing/output_targets.h"
 
 namespace zkm37::tools {
 namespace {
@@ -171,6 +172,46 @@ TEST_F(RawToolsTest, PhotographToRawAndBackKeepsItsColours) {
   EXPECT_EQ(fs::file_size(P("small.bmp")), 54u + 1024 * 768 * 3);
 }
 
+TEST_F(RawToolsTest, EveryModeAndSelectorRoundTrips) {
+  WriteFile(P("photo.bmp"), MakeBitmap(64, 48, 24, false, Quadrants));
+  struct Case {
+    const char* options;
+    int width, height;
+    uintmax_t rawSize;
+  } const cases[] = {
+      {"--mode 0 --selector 0", 640, 480, 615424},  // short header, 16-bit block
+      {"--mode 4 --selector 1 --bits 8", 800, 600, 307230},
+      {"--mode 1 --selector 0", 640, 480, 615424},  // older long header
+      {"--mode 5 --selector 1", 800, 600, 615424},
+      {"--mode 2 --selector 2 --bits 8", 1024, 768, 615424},
+      {"--mode 6 --selector 2", 1024, 768, 1573888},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string options = c.options;
+    // raw2bmp takes the same mode and selector; --bits is bmp2raw's own.
+    const std::string convert = options.substr(0, options.find(" --bits"));
+    CliRun r = Zkm37("bmp2raw " + options + " " + P("photo.bmp") + " " + P("in.raw"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(fs::file_size(P("in.raw")), c.rawSize);
+    r = Zkm37("raw2bmp " + convert + " " + P("in.raw") + " " + P("out.bmp"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<uint8_t> bmp = ReadFile(P("out.bmp"));
+    ASSERT_EQ(bmp.size(), 54u + static_cast<size_t>(c.width) * c.height * 3);
+    for (int qx : {0, 1}) {
+      for (int qy : {0, 1}) {
+        const int x = c.width / 4 + c.width / 2 * qx, y = c.height / 4 + c.height / 2 * qy;
+        const uint8_t* px =
+            bmp.data() + 54 + (static_cast<size_t>(c.height - 1 - y) * c.width + x) * 3;
+        const auto want = Quadrants(qx * 32 + 16, qy * 24 + 12);
+        EXPECT_NEAR(px[2], want[0], 12) << qx << qy;
+        EXPECT_NEAR(px[1], want[1], 12) << qx << qy;
+        EXPECT_NEAR(px[0], 95, 12) << qx << qy;
+      }
+    }
+  }
+}
+
 TEST_F(RawToolsTest, ExplainsFailuresAndBadCommandLines) {
   WriteFile(P("junk.raw"), std::vector<uint8_t>(5000, 1));
   struct Case {
@@ -188,6 +229,8 @@ TEST_F(RawToolsTest, ExplainsFailuresAndBadCommandLines) {
       {"bmp2raw --help", 0, "usage: zkm37 bmp2raw"},
       {"bmp2raw " + P("junk.raw") + " " + P("o.raw"), 1, "not a bitmap or JPEG"},
       {"bmp2raw --bits 12 a b", 2, "--bits takes 16 or 8"},
+      {"bmp2raw --mode 0 --selector 2 a b", 2, "no conversion for this selector and mode"},
+      {"bmp2raw --mode", 2, "--mode needs a value"},
   };
   for (const auto& c : cases) {
     const CliRun r = Zkm37(c.args);
@@ -196,6 +239,82 @@ TEST_F(RawToolsTest, ExplainsFailuresAndBadCommandLines) {
   }
   EXPECT_FALSE(fs::exists(P("o.bmp")));
   EXPECT_FALSE(fs::exists(P("o.raw")));
+}
+
+// Outputs that are devices, folders, links or on a full disk: what was there
+// stays as it was, and the tools say what went wrong.
+TEST_F(RawToolsTest, OutputsThatCannotTakeAFileKeepWhatWasThere) {
+  WriteFile(P("photo.bmp"), MakeBitmap(64, 48, 24, false, Quadrants));
+  ASSERT_EQ(Zkm37("bmp2raw " + P("photo.bmp") + " " + P("photo.raw")).status, 0);
+  zkm37::clitest::OutputTargets targets(dir_);
+  std::string why;
+  const std::string null = targets.Device("null", why);
+  const std::string full = targets.Device("full", why);
+  if (null.empty() || full.empty()) GTEST_SKIP() << why;
+  const std::string disk = targets.SmallDisk(1 << 20, why);
+  if (disk.empty()) GTEST_SKIP() << why;
+  const std::vector<uint8_t> old(1000, 7);
+  WriteFile(disk + "/old.raw", old);
+  WriteFile(disk + "/old.bmp", old);
+  WriteFile(P("victim"), old);
+  fs::create_symlink(P("victim"), P("link.raw"));
+  fs::create_symlink(P("victim"), P("link.bmp"));
+  fs::create_directory(P("folder"));
+
+  const std::string toRaw = "bmp2raw " + P("photo.bmp") + " ";
+  const std::string toBmp = "raw2bmp " + P("photo.raw") + " ";
+  const struct {
+    std::string args;
+    int status;
+    const char* says;
+  } cases[] = {
+      {toRaw + null, 0, "wrote"},
+      {toBmp + null, 0, "wrote"},
+      {toRaw + full, 1, "No space left on device"},
+      {toBmp + full, 1, "could not be written"},
+      {toRaw + P("folder"), 1, "Is a directory"},
+      {toBmp + P("folder"), 1, "cannot be created"},
+      {toRaw + disk + "/old.raw", 1, "No space left on device"},
+      {toBmp + disk + "/old.bmp", 1, "could not be written"},
+      {toRaw + P("link.raw"), 1, "symbolic link"},
+      {toBmp + P("link.bmp"), 1, "cannot be created"},
+  };
+  for (const auto& c : cases) {
+    const CliRun r = Zkm37(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
+  }
+  EXPECT_TRUE(targets.IsCharDevice(null));
+  EXPECT_TRUE(targets.IsCharDevice(full));
+  EXPECT_TRUE(fs::is_directory(P("folder")));
+  EXPECT_TRUE(fs::is_empty(P("folder")));
+  EXPECT_EQ(ReadFile(disk + "/old.raw"), old);
+  EXPECT_EQ(ReadFile(disk + "/old.bmp"), old);
+  EXPECT_EQ(ReadFile(P("victim")), old);
+  size_t left = 0;  // no temporary file stays behind
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(disk)) ++left;
+  EXPECT_EQ(left, 2u);
+}
+
+// Inputs that never end or are not files: refused at once with a reason.
+TEST_F(RawToolsTest, InputsThatAreNotFilesAreRefused) {
+  fs::create_directory(P("folder"));
+  const struct {
+    std::string args;
+    const char* says;
+  } cases[] = {
+      {"bmp2raw /dev/zero " + P("o.raw"), "/dev/zero: is not a regular file"},
+      {"bmp2raw " + P("folder") + " " + P("o.raw"), "is a folder"},
+      {"raw2bmp /dev/zero " + P("o.bmp"), "cannot be opened"},
+      {"raw2bmp " + P("folder") + " " + P("o.bmp"), "cannot be opened"},
+  };
+  for (const auto& c : cases) {
+    const CliRun r = Zkm37(c.args);
+    EXPECT_EQ(r.status, 1) << c.args << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
+  }
+  EXPECT_FALSE(fs::exists(P("o.raw")));
+  EXPECT_FALSE(fs::exists(P("o.bmp")));
 }
 
 }  // namespace

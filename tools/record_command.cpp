@@ -10,15 +10,19 @@
 #include <unistd.h>
 
 #include "capture/camera_commands.h"
-#include "capture/frame_assembly.h"
+#include "capture/lifecycle.h"
+#include "capture/replay_setup.h"
+#include "capture/settings_table.h"
 #include "common/stream_formats.h"
 #include "emulator/video/fault_script.h"
 #include "emulator/video/video_camera.h"
+#include "platform/files/safe_file.h"
 #include "platform/kernel/virtual_clock.h"
 #include "platform/usbcam/capture_replay.h"
 #include "platform/usbcam/device_class_driver.h"
 #include "platform/usbcam/packet_source.h"
 #include "tools/command.h"
+#include "tools/replace_notice.h"
 
 namespace zkm37::tools {
 namespace {
@@ -151,7 +155,7 @@ int RunRecord(int argc, char** argv) {
   kernel::VirtualClock clock;
   emulator::VideoCamera camera(clock, config);
   usbcam::DeviceClassDriver classDriver(camera, config.packetSizes);
-  usbcam::StandaloneDriver driver(clock);
+  capture::StandaloneDriver driver(clock);
   if (!driver.ok()) {
     std::fputs("zkm37 record: out of memory for the decoder\n", stderr);
     return kExitFailure;
@@ -174,32 +178,37 @@ int RunRecord(int argc, char** argv) {
   header.ferProbationLength = ctx.settings[capture::kRowFerProbationLength];
   header.msToSkipPackets = ctx.settings[capture::kRowMsToSkipPackets];
   std::string why;
-  if (!usbcam::PrepareFrameBuilding(ctx, header, why)) {
+  if (!capture::PrepareReplay(ctx, usbcam::StreamStateOf(header), header.averageFrameTime, why)) {
     std::fprintf(stderr, "zkm37 record: %s\n", why.c_str());
     return kExitFailure;
   }
 
-  std::FILE* out = std::fopen(o.capture.c_str(), "wb");
-  if (out == nullptr) {
-    std::fprintf(stderr, "zkm37 record: cannot create %s: %s\n", o.capture.c_str(),
-                 std::strerror(errno));
+  // The capture is written under a temporary name and put in place when it
+  // is complete; a failure leaves any old file as it was.
+  SayIfReplacing("record", o.capture);
+  files::OutputFile out;
+  if (const files::FileResult r = out.Open(o.capture); !r) {
+    std::fprintf(stderr, "zkm37 record: %s\n", r.message.c_str());
     return kExitFailure;
   }
-  usbcam::CaptureRecorder recorder(out);
+  std::string writeError;
+  usbcam::CaptureRecorder recorder([&](std::span<const uint8_t> bytes) {
+    const files::FileResult r = out.Write(bytes);
+    if (!r) writeError = r.message;
+    return static_cast<bool>(r);
+  });
   recorder.WriteHeader(header);
 
   // Capture start.
   if (const NTSTATUS status = capture::StartCamera(ctx); status != STATUS_SUCCESS) {
     std::fprintf(stderr, "zkm37 record: the camera did not start (status 0x%08X)\n",
                  static_cast<unsigned>(status));
-    std::fclose(out);
     return kExitFailure;
   }
-  usbcam::PacketSource source(ctx);
+  usbcam::PacketSource source(capture::CallbackTable(), ctx);
   source.SetRecorder(&recorder);
   if (!source.Start(ctx.stream.rawFrameCapacity)) {
     std::fputs("zkm37 record: out of memory for the raw frame buffers\n", stderr);
-    std::fclose(out);
     return kExitFailure;
   }
   uint64_t stills = 0;
@@ -230,10 +239,16 @@ int RunRecord(int argc, char** argv) {
   if (progress) std::fputs("\r\033[K", stderr);
   source.Stop();
   capture::StopCamera(ctx);
-  const bool written = recorder.ok() && std::fflush(out) == 0;
-  const bool closed = std::fclose(out) == 0;
-  if (!written || !closed) {
-    std::fprintf(stderr, "zkm37 record: cannot write %s\n", o.capture.c_str());
+  if (!recorder.ok()) {
+    std::fprintf(stderr,
+                 "zkm37 record: %s after %llu of %llu packets; nothing written (any old file is "
+                 "unchanged)\n",
+                 writeError.c_str(), static_cast<unsigned long long>(recorder.packets()),
+                 static_cast<unsigned long long>(o.packets));
+    return kExitFailure;
+  }
+  if (const files::FileResult r = out.Commit(); !r) {
+    std::fprintf(stderr, "zkm37 record: %s; nothing written\n", r.message.c_str());
     return kExitFailure;
   }
   const StreamFormat& format = kStreamFormats[o.format];

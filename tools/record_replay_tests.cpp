@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/testing/cli_run.h"
+#include "tools/testing/output_targets.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ TEST_F(RecordReplayTest, BadCapturesAndCommandLinesAreRefusedClearly) {
     const char* says;
   };
   const Case cases[] = {
-      {"replay " + Path("missing.cap") + " " + Path("out"), 1, "cannot read"},
+      {"replay " + Path("missing.cap") + " " + Path("out"), 1, "missing.cap: No such file or directory"},
       {"replay " + Path("junk.cap") + " " + Path("out"), 1, "shorter than its 32-byte header"},
       {"replay " + Path("junk.cap"), 2, "give the capture file and the output folder"},
       {"record --size 100x100 " + Path("x.cap"), 2, "one of the six stream sizes"},
@@ -93,6 +94,41 @@ TEST_F(RecordReplayTest, BadCapturesAndCommandLinesAreRefusedClearly) {
     EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.out;
     EXPECT_NE(run.out.find(c.says), std::string::npos) << c.args << "\n" << run.out;
   }
+}
+
+// Stream outputs on a full disk, or a full device: they say how far they got,
+// a device stays a device, and an old capture stays as it was.
+TEST_F(RecordReplayTest, StreamOutputsThatFailSayHowFarTheyGot) {
+  ASSERT_EQ(Zkm37("record --packets 1500 " + Path("good.cap")).status, 0);
+  zkm37::clitest::OutputTargets targets(dir_);
+  std::string why;
+  const std::string full = targets.Device("full", why);
+  if (full.empty()) GTEST_SKIP() << why;
+  const std::string disk = targets.SmallDisk(256 << 10, why);
+  if (disk.empty()) GTEST_SKIP() << why;
+  const std::vector<uint8_t> old(1000, 3);
+  zkm37::clitest::WriteFileBytes(disk + "/old.cap", old);
+
+  CliRun r = Zkm37("record --packets 1500 " + full);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("No space left on device after 0 of 1500 packets"), std::string::npos)
+      << r.out;
+  EXPECT_TRUE(targets.IsCharDevice(full));
+  r = Zkm37("record --packets 3000 " + disk + "/old.cap");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("of 3000 packets; nothing written (any old file is unchanged)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(zkm37::clitest::ReadFileBytes(disk + "/old.cap"), old);
+
+  r = Zkm37("replay " + Path("good.cap") + " " + disk + "/pictures");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("No space left on device; "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" pictures were written before it"), std::string::npos) << r.out;
+  r = Zkm37("emulate --frames 40 --out " + disk + "/frames");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("No space left on device; stopped after "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" of 40 frames"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -20,13 +20,14 @@ constexpr const char* kRegUsage =
     "       zkm37 reg get KEY VALUE\n"
     "       zkm37 reg set KEY VALUE NUMBER\n"
     "       zkm37 reg set --string KEY VALUE TEXT\n"
-    "       zkm37 reg delete KEY [VALUE]\n"
+    "       zkm37 reg delete [--recursive] KEY [VALUE]\n"
     "\n"
     "KEY is an absolute registry path such as "
     "'\\Registry\\MACHINE\\SOFTWARE\\Halvex\\ZKM37\\Settings'\n"
     "(quote it: the shell eats backslashes). VALUE is a value name such as 'Ms to Skip Pkts'.\n"
     "Names compare without regard to case. Values are 32-bit numbers; NUMBER is decimal or\n"
-    "0x-prefixed hexadecimal, 0 to 4294967295. 'delete KEY' removes the key and all below it.\n"
+    "0x-prefixed hexadecimal, 0 to 4294967295. 'delete KEY' removes the key; a key with\n"
+    "subkeys (a whole hive, say) only with --recursive, which removes all below it.\n"
     "\n"
     "The database is $ZKM37_REGISTRY, or the machine default (see 'zkm37 --help').\n"
     "Exit status: 0 done, 1 not found or failed, 2 bad command line.\n";
@@ -81,6 +82,11 @@ int RunReg(int argc, char** argv) {
   }
   std::vector<const char*> args(argv + 2, argv + argc);
   bool asString = false;
+  bool recursive = false;
+  if (sub == "delete" && !args.empty() && std::strcmp(args[0], "--recursive") == 0) {
+    recursive = true;
+    args.erase(args.begin());
+  }
   if (sub == "set" && !args.empty() && std::strcmp(args[0], "--string") == 0) {
     asString = true;
     args.erase(args.begin());
@@ -146,6 +152,17 @@ int RunReg(int argc, char** argv) {
   }
   // delete
   if (args.size() == 2) return Report(reg->DeleteValue(key, args[1]), key + " \"" + args[1] + "\"");
+  if (!recursive) {
+    std::vector<std::string> subkeys;
+    std::vector<registry::Value> values;
+    if (reg->ListKey(key, subkeys, values) == RegResult::kOk && !subkeys.empty()) {
+      std::fprintf(stderr,
+                   "zkm37 reg: %s has %zu subkey%s; add --recursive to delete it and all below "
+                   "it\n",
+                   key.c_str(), subkeys.size(), subkeys.size() == 1 ? "" : "s");
+      return kExitUsage;
+    }
+  }
   return Report(reg->DeleteKey(key), key);
 }
 

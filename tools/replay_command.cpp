@@ -11,10 +11,14 @@
 
 #include <unistd.h>
 
+#include "capture/lifecycle.h"
+#include "capture/replay_setup.h"
+#include "platform/files/safe_file.h"
 #include "platform/usbcam/capture_replay.h"
 #include "platform/usbcam/packet_capture.h"
 #include "platform/usbcam/packet_source.h"
 #include "tools/command.h"
+#include "tools/replace_notice.h"
 
 namespace zkm37::tools {
 namespace {
@@ -47,32 +51,9 @@ int Usage(const char* why) {
   return kExitUsage;
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-  std::error_code ec;
-  const uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec) {
-    error = "cannot read " + path + ": " + ec.message();
-    return false;
-  }
-  if (size > kMaxCaptureBytes) {
-    error = path + " is " + std::to_string(size) + " bytes, more than a capture can be";
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  bytes.resize(static_cast<size_t>(size));
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
-    error = "cannot read " + path;
-    return false;
-  }
-  return true;
-}
-
-bool WriteFile(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out.flush());
-}
+// Pictures and the summary are whole or absent; they are cheap to make again,
+// so they are not flushed to the disk one by one.
+constexpr files::WriteOptions kOutputWrite{.sync = false};
 
 }  // namespace
 
@@ -93,8 +74,8 @@ int RunReplay(int argc, char** argv) {
 
   std::vector<uint8_t> file;
   std::string error;
-  if (!ReadWholeFile(capturePath, file, error)) {
-    std::fprintf(stderr, "zkm37 replay: %s\n", error.c_str());
+  if (const files::FileResult r = files::ReadFile(capturePath, kMaxCaptureBytes, file); !r) {
+    std::fprintf(stderr, "zkm37 replay: %s\n", r.message.c_str());
     return kExitFailure;
   }
   usbcam::CaptureReader reader(file);
@@ -111,17 +92,18 @@ int RunReplay(int argc, char** argv) {
     return kExitFailure;
   }
 
-  usbcam::StandaloneDriver driver;
-  if (!driver.ok()) {
+  capture::StandaloneDriver driver;
+  camclass::DriverRegistration registration;
+  if (!driver.ok() || !NT_SUCCESS(capture::DriverEntry(driver.context(), registration))) {
     std::fputs("zkm37 replay: out of memory for the decoder\n", stderr);
     return kExitFailure;
   }
-  usbcam::ReplayCamera camera(driver.context());
+  usbcam::ReplayCamera camera(registration);
   if (!camera.Prepare(header, error)) {
     std::fprintf(stderr, "zkm37 replay: %s: %s\n", capturePath.c_str(), error.c_str());
     return kExitFailure;
   }
-  usbcam::PacketSource source(camera.context());
+  usbcam::PacketSource source(camera.callbacks(), *camera.device());
   if (!source.Start(camera.rawFrameLength())) {
     std::fputs("zkm37 replay: out of memory for the raw frame buffers\n", stderr);
     return kExitFailure;
@@ -130,15 +112,21 @@ int RunReplay(int argc, char** argv) {
   source.onRawFrame = [&](const usbcam::RawFrameReport& report) { rawFrames.push_back(report); };
   uint64_t pictures = 0;
   bool writeFailed = false;
+  ReplaceNotice replacing("replay");
   source.onPicture = [&](std::span<const uint8_t> picture, const usbcam::RawFrameReport&) {
     char name[48];
     std::snprintf(name, sizeof name, "frame-%06llu.i420",
                   static_cast<unsigned long long>(pictures));
-    ++pictures;
-    if (!writeFailed && !WriteFile(outDir / name, picture)) {
-      std::fprintf(stderr, "zkm37 replay: cannot write %s\n", (outDir / name).c_str());
+    if (writeFailed) return;
+    const std::string path = (outDir / name).string();
+    replacing.Check(path);
+    if (const files::FileResult r = files::WriteFile(path, picture, kOutputWrite); !r) {
+      std::fprintf(stderr, "zkm37 replay: %s; %llu pictures were written before it\n",
+                   r.message.c_str(), static_cast<unsigned long long>(pictures));
       writeFailed = true;
+      return;
     }
+    ++pictures;
   };
 
   std::function<void(size_t)> progress;
@@ -150,19 +138,18 @@ int RunReplay(int argc, char** argv) {
   const bool complete = usbcam::FeedCaptureRecords(reader, source, error, progress);
   if (progress) std::fputs("\r\033[K", stderr);
   source.Stop();
-  const std::string summary = usbcam::ReplaySummaryJson(camera.context(), rawFrames);
+  const std::string summary = capture::ReplaySummaryJson(*camera.device(), rawFrames);
   const std::filesystem::path summaryPath = outDir / "summary.json";
-  if (!WriteFile(summaryPath,
-                 std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(summary.data()),
-                                          summary.size()))) {
-    std::fprintf(stderr, "zkm37 replay: cannot write %s\n", summaryPath.c_str());
+  if (const files::FileResult r = files::WriteFile(summaryPath.string(), summary, kOutputWrite);
+      !r) {
+    std::fprintf(stderr, "zkm37 replay: %s\n", r.message.c_str());
     return kExitFailure;
   }
   if (writeFailed) return kExitFailure;
-  const capture::FrameCounters& c = camera.context().counters;
+  const capture::ReplayCounts c = capture::ReplayCountsOf(*camera.device());
   std::printf("zkm37 replay: %llu pictures in %s (%u delivered, %u bad frames, %u packet errors)\n",
-              static_cast<unsigned long long>(pictures), outDir.c_str(), c.framesDelivered.get(),
-              c.badFrames.get(), c.packetErrors.get());
+              static_cast<unsigned long long>(pictures), outDir.c_str(), c.framesDelivered,
+              c.badFrames, c.packetErrors);
   if (!complete) {
     std::fprintf(stderr, "zkm37 replay: %s: %s; the records before it were replayed\n",
                  capturePath.c_str(), error.c_str());

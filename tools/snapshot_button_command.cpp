@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "tools/command.h"
-#include "platform/ks/camera_client.h"
+#include "client/camera_client.h"
 
 namespace zkm37::tools {
 

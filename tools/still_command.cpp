@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/still/emulated_driver.h"
 #include "platform/kernel/virtual_clock.h"
 #include "platform/stilldrv/still_identity.h"
 #include "stillcam/still_environment.h"
@@ -68,8 +69,15 @@ int Fail(const std::string& why) {
   return kExitFailure;
 }
 
-void TraceToStderr(TraceLevel level, const char* message) {
-  std::fprintf(stderr, "%s%s\n", level == TraceLevel::kError ? "*** ERROR *** " : "", message);
+// The library's last error text, for the tool's own messages.
+std::string g_lastError;
+bool g_verbose = false;
+
+void Trace(TraceLevel level, const char* message) {
+  if (level == TraceLevel::kError) g_lastError = message;
+  if (g_verbose) {
+    std::fprintf(stderr, "%s%s\n", level == TraceLevel::kError ? "*** ERROR *** " : "", message);
+  }
 }
 
 bool ParseInt(const char* text, long min, long max, long* out) {
@@ -193,8 +201,17 @@ class Session {
 };
 
 int List(StorageContext* context, const std::vector<int32_t>& storages) {
+  int status = kExitOk;
   for (int32_t storage : storages) {
     const DirectoryRecord& record = context->directories[storage];
+    if (record.readFailure) {
+      // A listing that did not come in full is not an empty storage.
+      std::fflush(stdout);
+      std::fprintf(stderr, "zkm37 still: storage %d (%s): the listing cannot be read: %s\n",
+                   storage + 1, StorageName(storage), record.readFailure);
+      status = kExitFailure;
+      continue;
+    }
     if (record.listing.empty()) {
       const std::string state = StorageState(context, storage);
       std::printf("storage %d (%s): %s\n", storage + 1, StorageName(storage),
@@ -218,7 +235,7 @@ int List(StorageContext* context, const std::vector<int32_t>& storages) {
                   length);
     }
   }
-  return kExitOk;
+  return status;
 }
 
 struct GetOptions {
@@ -241,7 +258,8 @@ int GetOne(StorageContext* context, int32_t storage, int32_t item, const fs::pat
       keepRaw ? std::string(context->currentEntryName.data()) : FileName(name);
   const fs::path target = destIsFolder ? dest / fileName : dest;
   std::error_code ec;
-  if (!options.force && fs::exists(target, ec)) {
+  // A link there (even one that leads nowhere) counts as a file: never written through.
+  if (!options.force && fs::exists(fs::symlink_status(target, ec))) {
     return Fail(target.string() + " exists (use --force to replace it)");
   }
   std::vector<uint8_t> bytes;
@@ -262,13 +280,15 @@ int GetOne(StorageContext* context, int32_t storage, int32_t item, const fs::pat
                           : "download of " + fileName + " failed");
   }
   const int16_t saveType = keepRaw ? int16_t{0} : type;
+  g_lastError.clear();
   if (FAILED(TRVCTL_SaveItemData(context, saveType, length, bytes.data(), target.c_str()))) {
     if (type == kTypeRawPicture) {
       return Fail(fileName +
                   ": the raw picture cannot be converted to a bitmap (--as-stored "
                   "saves the camera's bytes)");
     }
-    return Fail(target.string() + " cannot be written");
+    return Fail(target.string() + " cannot be written" +
+                (g_lastError.empty() ? std::string() : ": " + g_lastError));
   }
   std::printf("%s  %u bytes\n", target.c_str(), length);
   return kExitOk;
@@ -279,6 +299,10 @@ int Get(StorageContext* context, int32_t storage, const char* which, const char*
   const fs::path dest = destArg ? fs::path(destArg) : fs::path(".");
   std::error_code ec;
   const bool destIsFolder = !destArg || fs::is_directory(dest, ec);
+  if (const char* failure = context->directories[storage].readFailure) {
+    return Fail("storage " + std::to_string(storage + 1) +
+                ": the listing cannot be read: " + failure);
+  }
   const int32_t valid = context->directories[storage].validCount;
   if (std::strcmp(which, "all") == 0) {
     if (!destIsFolder) return Fail(dest.string() + " is not a folder");
@@ -301,6 +325,7 @@ int Get(StorageContext* context, int32_t storage, const char* which, const char*
 
 int Info(Session& session) {
   StorageContext* context = session.context();
+  int status = kExitOk;
   std::printf("cameras found: %d\n", session.count());
   std::printf("camera %d: %s\n", context->cameraNumber, context->bulk->interfacePath);
   uint16_t version = 0;
@@ -315,21 +340,34 @@ int Info(Session& session) {
     if (state != "ready") continue;
     const uint32_t capacity = TRVCTL_GetCapacity(context, storage);
     const uint32_t used = TRVCTL_GetMemoryLevel(context, storage);
-    if (capacity >= 1024) {
+    if (used > capacity) {
+      // Nonsense figures are shown as they came, not turned into a percentage.
+      std::printf(
+          "  capacity %u bytes, %u in use (more than the capacity: the camera's "
+          "figures do not agree)\n",
+          capacity, used);
+    } else if (capacity >= 1024) {
       const int64_t freePercent = 100 - int64_t{used / 1024} * 100 / int64_t{capacity / 1024};
       std::printf("  capacity %u bytes, %u in use, %lld%% free\n", capacity, used,
                   static_cast<long long>(freePercent));
     }
     const DirectoryRecord& r = context->directories[storage];
+    if (r.readFailure) {
+      std::printf("  the listing cannot be read: %s\n", r.readFailure);
+      status = kExitFailure;
+      continue;
+    }
     std::printf("  %d pictures, %d raw pictures, %d clips, %d sounds, %d other files\n",
                 r.pictureCount, r.rawPictureCount, r.clipCount, r.soundCount, r.otherCount);
   }
-  return kExitOk;
+  return status;
 }
 
 }  // namespace
 
 int RunStill(int argc, char** argv) {
+  // Cameras in ZKM37_STILL_EMULATOR are listed as well.
+  stilldrv::EnableEmulatedStillCameras();
   std::vector<const char*> args;
   long camera = 0;
   bool verbose = false;
@@ -390,7 +428,8 @@ int RunStill(int argc, char** argv) {
                      .c_str());
   }
 
-  if (verbose) SetTraceSink(TraceToStderr);
+  g_verbose = verbose;
+  SetTraceSink(Trace);
   // Virtual time: the camera's busy times and the library's polls take no time.
   std::unique_ptr<kernel::VirtualClock> virtualClock;
   std::unique_ptr<stilldrv::StillDriver> virtualDriver;
@@ -419,6 +458,10 @@ int RunStill(int argc, char** argv) {
   if (command == "rm") {
     long item = 0;
     if (!ParseInt(args[1], 0, INT32_MAX, &item)) return Usage("INDEX must be a number");
+    if (const char* failure = context->directories[storage].readFailure) {
+      return Fail("storage " + std::to_string(storage + 1) +
+                  ": the listing cannot be read: " + failure);
+    }
     const int32_t valid = context->directories[storage].validCount;
     if (item >= valid) {
       return Fail("storage " + std::to_string(storageArg) + " has no item " + std::to_string(item) +

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "tools/testing/cli_run.h"
+#include "tools/testing/output_targets.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -98,6 +100,117 @@ TEST_F(StillCommandTest, DownloadsItems) {
   r = Z("get 1 3");
   EXPECT_EQ(r.status, 1);
   EXPECT_HAS(r.out, "storage 1 has no item 3 (3 items)");
+}
+
+// A misbehaving camera names its files to lead out of the destination folder
+// or to send control sequences to the terminal.
+TEST_F(StillCommandTest, HostileNamesStayInsideTheFolderAndOffTheTerminal) {
+  const auto entry = [](std::string_view nameAndExt) {
+    std::vector<uint8_t> raw(32, 0);
+    std::copy(nameAndExt.begin(), nameAndExt.end(), raw.begin());
+    raw[11] = 0x20;  // archive
+    raw[28] = 100;   // 100 bytes
+    return raw;
+  };
+  std::vector<uint8_t> listing;
+  for (std::string_view name :
+       {std::string_view("../../EVJPG"), std::string_view("/ETC/PASSWD"),
+        std::string_view("\x1b[31mAB\aJPG"), std::string_view("..         ")}) {
+    const auto raw = entry(name);
+    listing.insert(listing.end(), raw.begin(), raw.end());
+  }
+  Write(cam_ / "card.entries", listing);
+
+  CliRun r = Z("ls 2");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\a'), std::string::npos) << r.out;
+  EXPECT_HAS(r.out, "storage 2 (memory card): 5 items");
+
+  r = Z("get 2 all");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  std::vector<std::string> written;
+  for (const auto& e : fs::directory_iterator(dir_ / "out")) {
+    written.push_back(e.path().filename().string());
+  }
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{".._.._EV.JPG", "PICT0100.JPG", "_ETC_PAS.SWD",
+                                               "__31mAB_.JPG", "___"}));
+  EXPECT_EQ(ReadFile(dir_ / "out" / ".._.._EV.JPG"), std::vector<uint8_t>(512, 0));
+  // Nothing beside or above the destination.
+  EXPECT_FALSE(fs::exists(dir_ / "EV.JPG"));
+  EXPECT_FALSE(fs::exists(dir_.parent_path() / "EV.JPG"));
+}
+
+// A download that fails (a full disk) or a target that is a link: the old
+// file stays, and nothing partial is left under the target's name.
+TEST_F(StillCommandTest, FailedDownloadsKeepWhatWasThere) {
+  std::vector<uint8_t> big(32, 0);  // a 2 MiB entry, its file 2 MiB of zeros
+  const std::string name = "BIG00001JPG";
+  std::copy(name.begin(), name.end(), big.begin());
+  big[11] = 0x20;
+  big[30] = 0x20;
+  Write(cam_ / "card.entries", big);
+  zkm37::clitest::OutputTargets targets(dir_);
+  std::string why;
+  const std::string disk = targets.SmallDisk(1 << 20, why);
+  if (disk.empty()) GTEST_SKIP() << why;
+  const std::vector<uint8_t> old(700, 9);
+  Write(fs::path(disk) / "keep.jpg", old);
+  Write(dir_ / "victim", old);
+  fs::create_symlink(dir_ / "victim", dir_ / "out" / "link.jpg");
+  fs::create_symlink(dir_ / "nowhere", dir_ / "out" / "dangling.jpg");
+
+  CliRun r = Z("get --force 2 1 " + disk + "/keep.jpg");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_HAS(r.out, "No space left on device");
+  EXPECT_EQ(ReadFile(fs::path(disk) / "keep.jpg"), old);
+  r = Z("get 2 1 " + disk + "/new.jpg");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_FALSE(fs::exists(fs::path(disk) / "new.jpg"));
+  size_t left = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(disk)) ++left;
+  EXPECT_EQ(left, 1u);  // no temporary file either
+
+  for (const char* link : {"link.jpg", "dangling.jpg"}) {
+    r = Z(std::string("get 2 0 ") + link);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_HAS(r.out, "exists (use --force to replace it)");
+    r = Z(std::string("get --force 2 0 ") + link);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_HAS(r.out, "cannot be written");
+  }
+  EXPECT_EQ(ReadFile(dir_ / "victim"), old);
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+}
+
+// A listing that does not come in full is a failure, not an empty storage.
+TEST_F(StillCommandTest, ListingsThatFailPartWaySaySo) {
+  const struct {
+    const char* conf;
+    const char* says;
+  } cases[] = {
+      {"fail = pipe:1\n", "the listing's transfer failed"},
+      {"fail = directory_size:1\n", "the camera did not tell the listing's length"},
+      {"fail = prepare\n", "the storage could not be prepared"},
+      {"internal.extra_listing_bytes = 3000000\n", "the camera announced a listing longer"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(cam_ / "camera.conf") << c.conf;
+    CliRun r = Z("ls 1");
+    EXPECT_EQ(r.status, 1) << c.conf << r.out;
+    EXPECT_HAS(r.out,
+               std::string("storage 1 (internal memory): the listing cannot be read: ") + c.says);
+    r = Z("get 1 0");
+    EXPECT_EQ(r.status, 1) << c.conf << r.out;
+    EXPECT_HAS(r.out, "the listing cannot be read");
+  }
+  std::ofstream(cam_ / "camera.conf") << "internal.used = 4000000000\n";
+  const CliRun r = Z("info");
+  EXPECT_HAS(r.out,
+             "4000000000 in use (more than the capacity: the camera's figures do not agree)");
+  EXPECT_EQ(r.out.find("% free\n  3 pictures"), std::string::npos) << r.out;
 }
 
 TEST_F(StillCommandTest, DeletesAndFormats) {

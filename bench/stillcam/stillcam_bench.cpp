@@ -10,7 +10,7 @@
 
 #include "emulator/still/still_camera.h"
 #include "platform/kernel/virtual_clock.h"
-#include "platform/stilldrv/emulated_driver.h"
+#include "emulator/still/emulated_driver.h"
 #include "rawconv/raw_encoder.h"
 #include "stillcam/bulk_transport.h"
 #include "stillcam/still_environment.h"

@@ -1,8 +1,10 @@
 #include "capture/testing/packet_source.h"
 
+#include "capture/lifecycle.h"
+
 namespace zkm37::capture::testing {
 
-PacketSource::PacketSource(DeviceContext& ctx) : ctx_(ctx), source_(ctx) {
+PacketSource::PacketSource(DeviceContext& ctx) : ctx_(ctx), source_(CallbackTable(), ctx) {
   source_.onPicture = [this](std::span<const uint8_t> picture, const usbcam::RawFrameReport&) {
     if (onPicture) onPicture(picture);
   };

@@ -5,9 +5,9 @@
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
+
+#include "platform/files/safe_file.h"
 
 namespace zkm37::emulator {
 namespace fs = std::filesystem;
@@ -16,6 +16,8 @@ namespace {
 constexpr const char* kStorageFolders[2] = {"internal", "card"};
 constexpr const char* kUnformattedMarker = ".unformatted";
 constexpr uint32_t kMaxExtraListingBytes = 4u << 20;
+// A raw listing holds at most 65535 entries.
+constexpr uint64_t kMaxRawEntriesBytes = 65535 * kEntrySize;
 
 std::string_view Trim(std::string_view s) {
   const auto first = s.find_first_not_of(" \t\r");
@@ -300,17 +302,37 @@ bool LoadStillCameraFolder(const std::string& folder, StillCameraConfig* config,
   }
   c.storages[1].capacity = 64u << 20;
 
+  for (int s = 0; s < 2; ++s) {
+    const fs::path path = fs::path(folder) / (std::string(kStorageFolders[s]) + ".entries");
+    if (!fs::exists(fs::symlink_status(path, ec))) continue;
+    std::vector<uint8_t> raw;
+    if (const files::FileResult r = files::ReadFile(path.string(), kMaxRawEntriesBytes, raw); !r) {
+      if (why) *why = r.message;
+      return false;
+    }
+    if (raw.size() % kEntrySize != 0) {
+      if (why) *why = path.string() + ": not a whole number of 32-byte entries";
+      return false;
+    }
+    StillStorage& storage = c.storages[static_cast<size_t>(s)];
+    for (size_t at = 0; at < raw.size(); at += kEntrySize) {
+      StillEntry entry;
+      std::copy_n(raw.begin() + static_cast<std::ptrdiff_t>(at), kEntrySize, entry.raw.begin());
+      storage.entries.push_back(std::move(entry));
+    }
+  }
+
   const fs::path confPath = fs::path(folder) / "camera.conf";
-  if (fs::exists(confPath, ec)) {
-    std::ifstream in(confPath, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (!in) {
-      if (why) *why = confPath.string() + ": cannot be read";
+  if (fs::exists(fs::symlink_status(confPath, ec))) {
+    std::string text;
+    if (const files::FileResult r =
+            files::ReadTextFile(confPath.string(), kMaxStillCameraConfBytes, text);
+        !r) {
+      if (why) *why = r.message;
       return false;
     }
     std::string reason;
-    if (!ParseStillCameraConf(text.str(), &c, &reason)) {
+    if (!ParseStillCameraConf(text, &c, &reason)) {
       if (why) *why = confPath.string() + ": " + reason;
       return false;
     }

@@ -12,6 +12,11 @@
 //   NAME.EXT.deleted[-N]     a deleted entry (first byte 0xE5)
 //   NAME.EXT.noarchive       an entry without the archive bit (attributes 0)
 //   SUBDIR/                  a directory entry (attributes 0x10, size 0)
+//   internal.entries   optional, beside the storage folders (card.entries too):
+//                      raw 32-byte directory entries, listed after the folder's
+//                      files exactly as they are, however malformed (a
+//                      misbehaving camera); each one's file is its length in
+//                      zero bytes
 // Names must be 8.3 names (lower case is listed in upper case); other names and
 // names starting with "." are not listed. When the host deletes a file (or
 // erases the storage), the camera renames NAME.EXT to NAME.EXT.deleted, so the
@@ -45,6 +50,8 @@ namespace zkm37::emulator {
 // COMMAND is one of the names of StillCommandName. Numbers are decimal or 0x
 // hexadecimal. Unknown keys and bad values are errors (`why` says which line).
 bool ParseStillCameraConf(std::string_view text, StillCameraConfig* config, std::string* why);
+// A camera.conf is a few lines; a larger file is not read.
+inline constexpr uint64_t kMaxStillCameraConfBytes = 1u << 20;
 
 // Builds the camera of `folder`, wiring deletions and formats back to the
 // folder. False, with `why`, when the folder or its camera.conf cannot be read.

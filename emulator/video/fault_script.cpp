@@ -1,8 +1,9 @@
 #include "emulator/video/fault_script.h"
 
 #include <algorithm>
-#include <fstream>
 #include <sstream>
+
+#include "platform/files/safe_file.h"
 
 namespace zkm37::emulator {
 
@@ -366,14 +367,14 @@ std::optional<FaultScript> ParseFaultScript(std::string_view text, ScriptError* 
 }
 
 std::optional<FaultScript> LoadFaultScript(const std::string& path, ScriptError* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = {0, "cannot read " + path};
+  // A script is a page or two of rules; anything far larger is not one.
+  constexpr uint64_t kMaxScriptBytes = 1u << 20;
+  std::string text;
+  if (const files::FileResult r = files::ReadTextFile(path, kMaxScriptBytes, text); !r) {
+    if (error) *error = {0, "cannot read " + r.message};
     return std::nullopt;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ParseFaultScript(text.str(), error);
+  return ParseFaultScript(text, error);
 }
 
 }  // namespace zkm37::emulator

@@ -4,9 +4,9 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <vector>
+
+#include "platform/files/safe_file.h"
 
 namespace zkm37::emulator {
 namespace {
@@ -140,10 +140,12 @@ bool DecodePicture(std::span<const uint8_t> bytes, RgbImage& out, std::string* e
 }
 
 bool LoadPictureFile(const std::string& path, RgbImage& out, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(error, "cannot read " + path);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
+  // The largest picture worth decoding, compressed or not.
+  constexpr uint64_t kMaxPictureFileBytes = 256u << 20;
+  std::vector<uint8_t> bytes;
+  if (const files::FileResult r = files::ReadFile(path, kMaxPictureFileBytes, bytes); !r) {
+    return Fail(error, "cannot read " + r.message);
+  }
   std::string why;
   if (!DecodePicture(bytes, out, &why)) return Fail(error, path + ": " + why);
   return true;

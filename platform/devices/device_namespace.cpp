@@ -1,6 +1,7 @@
 #include "platform/devices/device_namespace.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,10 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
+
+#include "platform/files/safe_file.h"
 
 namespace zkm37::devices {
 namespace {
@@ -19,9 +22,14 @@ namespace {
 // An entry file: "key=value" lines.
 using Fields = std::map<std::string, std::string>;
 
+// Entries are a few short lines.
+constexpr uint64_t kMaxEntryBytes = 4096;
+
 Fields ReadFields(const std::string& path) {
   Fields fields;
-  std::ifstream in(path);
+  std::string text;
+  if (!files::ReadTextFile(path, kMaxEntryBytes, text)) return fields;
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     const auto eq = line.find('=');
@@ -39,31 +47,20 @@ bool OwnerAlive(const Fields& fields) {
 }
 
 // Creates `path` exclusively with `fields`; a stale entry (owner gone) is
-// replaced. Writes go to a temporary file that is linked into place, so a
-// reader never sees half an entry.
+// replaced. The entry is written whole under a temporary name and put in
+// place only where no entry is, so a reader never sees half an entry.
 NTSTATUS CreateEntry(const std::string& path, Fields fields) {
   fields["pid"] = std::to_string(getpid());
   std::ostringstream text;
   for (const auto& [k, v] : fields) text << k << '=' << v << '\n';
-  const std::string tmp = path + ".tmp." + std::to_string(getpid());
-  {
-    std::ofstream out(tmp, std::ios::trunc);
-    out << text.str();
-    if (!out) return STATUS_INSUFFICIENT_RESOURCES;
-  }
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (link(tmp.c_str(), path.c_str()) == 0) {
-      unlink(tmp.c_str());
-      return STATUS_SUCCESS;
-    }
-    if (errno != EEXIST) break;
-    if (OwnerAlive(ReadFields(path))) {
-      unlink(tmp.c_str());
-      return STATUS_OBJECT_NAME_COLLISION;
-    }
+    const files::FileResult r =
+        files::WriteFile(path, text.str(), {.overwrite = false, .mode = 0644, .sync = false});
+    if (r) return STATUS_SUCCESS;
+    if (r.error != EEXIST) return STATUS_UNSUCCESSFUL;
+    if (OwnerAlive(ReadFields(path))) return STATUS_OBJECT_NAME_COLLISION;
     unlink(path.c_str());  // stale: its process is gone
   }
-  unlink(tmp.c_str());
   return STATUS_UNSUCCESSFUL;
 }
 
@@ -91,22 +88,108 @@ std::string DeviceNamespace::DefaultRoot() {
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) {
     return std::string(xdg) + "/zkm37";
   }
+  // A predictable name in a shared folder: safe only because the daemon
+  // refuses it, and clients distrust it, unless it is this user's own.
   return "/tmp/zkm37-" + std::to_string(geteuid());
+}
+
+std::string DeviceNamespace::ClientRoot() {
+  const std::string root = DefaultRoot();
+  if (const char* env = std::getenv("ZKM37_RUNTIME_DIR"); env && *env) return root;
+  struct stat st {};
+  if (lstat(root.c_str(), &st) == 0) return root;
+  return "/run/zkm37";
+}
+
+std::optional<uid_t> DeviceNamespace::DaemonUser() {
+  // The installed service runs as the system user "zkm37" when there is one.
+  const char* name = std::getenv("ZKM37_DAEMON_USER");
+  if (!name || !*name) name = "zkm37";
+  char* end = nullptr;
+  const unsigned long number = std::strtoul(name, &end, 10);
+  if (*end == '\0' && number <= UINT32_MAX) return static_cast<uid_t>(number);
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwnam_r(name, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+    return std::nullopt;
+  }
+  return found->pw_uid;
+}
+
+bool DeviceNamespace::TrustedUser(uid_t uid) {
+  return uid == 0 || uid == geteuid() || DaemonUser() == uid;
+}
+
+std::string DeviceNamespace::CheckFolder(const std::string& path, bool ownedBySelf) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return path + ": " + std::strerror(errno);
+  if (S_ISLNK(st.st_mode)) return path + " is a symbolic link, not a folder of its own";
+  if (!S_ISDIR(st.st_mode)) return path + " is not a folder";
+  if (ownedBySelf ? st.st_uid != geteuid() : !TrustedUser(st.st_uid)) {
+    return path + " belongs to user " + std::to_string(st.st_uid) + ", not to " +
+           (ownedBySelf ? "this user (" + std::to_string(geteuid()) + ")"
+                        : "root, this user or the daemon's user (ZKM37_DAEMON_USER)");
+  }
+  if ((st.st_mode & 022) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return path + " can be written by other users (mode " + mode + ")";
+  }
+  return {};
+}
+
+std::unique_ptr<DeviceNamespace> DeviceNamespace::Create(const std::string& root,
+                                                         std::string* error) {
+  auto fail = [&](const std::string& why) -> std::unique_ptr<DeviceNamespace> {
+    if (error) *error = "runtime folder: " + why + "; refusing it";
+    return nullptr;
+  };
+  // Only the last folder is ours: it is made private, its parents are left alone.
+  std::error_code ec;
+  const std::filesystem::path parent = std::filesystem::path(root).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+  if (mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail(root + ": " + std::strerror(errno));
+  }
+  if (std::string why = CheckFolder(root, true); !why.empty()) return fail(why);
+  for (const char* sub : {"links", "interfaces", kCategoryVideo, kCategoryCapture}) {
+    const std::string path = root + "/" + sub;
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+      return fail(path + ": " + std::strerror(errno));
+    }
+    if (std::string why = CheckFolder(path, true); !why.empty()) return fail(why);
+  }
+  return std::unique_ptr<DeviceNamespace>(new DeviceNamespace(root));
 }
 
 std::unique_ptr<DeviceNamespace> DeviceNamespace::Open(const std::string& root,
                                                        std::string* error) {
-  std::error_code ec;
-  for (const char* sub : {"links", "interfaces", kCategoryVideo, kCategoryCapture}) {
-    std::filesystem::create_directories(std::filesystem::path(root) / sub, ec);
-    if (ec) {
-      if (error) *error = "device namespace " + root + ": " + ec.message();
-      return nullptr;
-    }
+  struct stat st {};
+  if (lstat(root.c_str(), &st) != 0 && errno == ENOENT) {
+    if (error) *error = "no camera: is zkm37d running? (no runtime folder " + root + ")";
+    return nullptr;
   }
-  // Only the owner may publish or open cameras here.
-  chmod(root.c_str(), 0700);
+  if (std::string why = CheckFolder(root, false); !why.empty()) {
+    if (error) *error = "runtime folder not trusted: " + why;
+    return nullptr;
+  }
   return std::unique_ptr<DeviceNamespace>(new DeviceNamespace(root));
+}
+
+std::string DeviceNamespace::ShareWithGroup(gid_t group) const {
+  for (const char* sub : {"", "/links", "/interfaces", "/video", "/capture"}) {
+    const std::string path = root_ + sub;
+    // The folder is opened without following a link, then changed by its handle.
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || fchown(fd, static_cast<uid_t>(-1), group) != 0 || fchmod(fd, 02750) != 0) {
+      const std::string why = path + ": " + std::strerror(errno);
+      if (fd >= 0) close(fd);
+      return why;
+    }
+    close(fd);
+  }
+  return {};
 }
 
 std::string DeviceNamespace::PathOf(std::string_view folder, std::string_view name) const {

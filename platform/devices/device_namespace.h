@@ -2,7 +2,8 @@
 // the published cameras that applications find.
 //
 // It lives in a runtime folder ($ZKM37_RUNTIME_DIR, else /run/zkm37 for root,
-// else $XDG_RUNTIME_DIR/zkm37):
+// else $XDG_RUNTIME_DIR/zkm37, else /tmp/zkm37-UID), which the daemon creates
+// private to itself and clients only read:
 //   links/<name>        a symbolic link "\DosDevices\ZKM37" -> "\Device\ZKM37";
 //                       creating one fails while it exists, so a second
 //                       camera of the kind cannot take the first one's name
@@ -14,7 +15,10 @@
 // replaced, so a crashed daemon does not lock its camera's name forever.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,12 +40,37 @@ struct PublishedDevice {
 
 class DeviceNamespace {
  public:
-  // Opens the namespace at `root`, creating its folders. nullptr and a reason
-  // on failure.
+  // The daemon's namespace at `root`: creates the folder (mode 0700) and its
+  // sub-folders, or takes existing ones only when they belong to this user
+  // and no one else can write them; never changes an existing folder's mode.
+  // nullptr and a reason on failure.
+  static std::unique_ptr<DeviceNamespace> Create(const std::string& root, std::string* error);
+  // A client's view of the namespace at `root`: changes nothing, and trusts
+  // the folder only when it belongs to a trusted user (TrustedUser) and no
+  // one else can write it. nullptr and a reason otherwise.
   static std::unique_ptr<DeviceNamespace> Open(const std::string& root, std::string* error);
   static std::string DefaultRoot();
+  // Where a client looks: DefaultRoot() when that folder exists (a daemon of
+  // this user's, or $ZKM37_RUNTIME_DIR), else the system service's /run/zkm37.
+  static std::string ClientRoot();
+
+  // The user the daemon runs as, when it is neither root nor the client's own
+  // user: ZKM37_DAEMON_USER (a name or a number), else the system user "zkm37"
+  // of the installed service, when it exists.
+  static std::optional<uid_t> DaemonUser();
+  // Root, this process's user, or the daemon's user.
+  static bool TrustedUser(uid_t uid);
+  // Empty when `path` is a folder (not a link) that no one but its owner may
+  // write, owned by this user (ownedBySelf) or by a trusted user; else why not.
+  static std::string CheckFolder(const std::string& path, bool ownedBySelf);
 
   const std::string& root() const { return root_; }
+
+  // Lets the members of `group` find the published cameras: the folder and
+  // its sub-folders go to the group with mode 2750 (what is made in them
+  // later takes the group too). The daemon's user must be root or a member.
+  // Empty, or why not.
+  std::string ShareWithGroup(gid_t group) const;
 
   // STATUS_OBJECT_NAME_COLLISION when the link exists (and its owner lives).
   NTSTATUS CreateSymbolicLink(std::string_view linkName, std::string_view target);

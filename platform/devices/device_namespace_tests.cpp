@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/devices/device_namespace.h"
@@ -17,7 +21,7 @@ class DeviceNamespaceTest : public ::testing::Test {
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(root_);
     std::string why;
-    ns_ = DeviceNamespace::Open(root_.string(), &why);
+    ns_ = DeviceNamespace::Create(root_.string(), &why);
     ASSERT_TRUE(ns_) << why;
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
@@ -40,7 +44,7 @@ TEST_F(DeviceNamespaceTest, StaleEntriesOfADeadProcessAreReplaced) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto ns = DeviceNamespace::Open(root_.string(), nullptr);
+    auto ns = DeviceNamespace::Create(root_.string(), nullptr);
     const bool ok =
         ns && ns->CreateSymbolicLink("\\DosDevices\\ZKM37", "\\Device\\ZKM37") == STATUS_SUCCESS &&
         ns->Publish(kCategoryVideo, {"ZKM37-0", "/x.sock", "USB\\VID_7F5A&PID_0450", 0}) ==
@@ -79,6 +83,91 @@ TEST_F(DeviceNamespaceTest, DeviceInterfaceRegisterEnableDisable) {
   EXPECT_EQ(ns_->SetDeviceInterfaceState(link, true), STATUS_SUCCESS);
   EXPECT_EQ(ns_->SetDeviceInterfaceState(link, false), STATUS_SUCCESS);
   EXPECT_EQ(ns_->SetDeviceInterfaceState(link, false), STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
+// The runtime folder as another user or a careless setting leaves it: the
+// daemon refuses what it does not own alone, clients trust only a folder of a
+// trusted user, and neither ever changes an existing folder.
+TEST_F(DeviceNamespaceTest, UnsafeRuntimeFoldersAreRefusedAndLeftAlone) {
+  namespace fs = std::filesystem;
+  const auto mode = [](const fs::path& p) {
+    struct stat st {};
+    lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(root_), 0700u);  // a folder the daemon made is private
+
+  // A shared folder such as /tmp (everyone may write it).
+  const fs::path shared = root_ / "shared";
+  fs::create_directory(shared);
+  chmod(shared.c_str(), 01777);
+  std::string why;
+  EXPECT_FALSE(DeviceNamespace::Create(shared.string(), &why));
+  EXPECT_NE(why.find("can be written by other users (mode 1777)"), std::string::npos) << why;
+  EXPECT_FALSE(DeviceNamespace::Open(shared.string(), &why));
+  EXPECT_EQ(mode(shared), 01777u);
+  EXPECT_FALSE(fs::exists(shared / "links"));
+
+  // A link planted where the folder should be.
+  const fs::path link = root_ / "planted";
+  fs::create_directory_symlink(root_, link);
+  EXPECT_FALSE(DeviceNamespace::Create(link.string(), &why));
+  EXPECT_NE(why.find("symbolic link"), std::string::npos) << why;
+  EXPECT_FALSE(DeviceNamespace::Open(link.string(), &why));
+
+  // Clients never create it.
+  const fs::path missing = root_ / "missing";
+  EXPECT_FALSE(DeviceNamespace::Open(missing.string(), &why));
+  EXPECT_NE(why.find("is zkm37d running?"), std::string::npos) << why;
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(DeviceNamespaceTest, AFolderOfAnotherUserIsTrustedOnlyAsTheDaemonsUser) {
+  namespace fs = std::filesystem;
+  const fs::path other = root_ / "other";
+  fs::create_directory(other);
+  chmod(other.c_str(), 0700);
+  constexpr uid_t kStranger = 54321;  // no account needed: only the owner's number matters
+  if (chown(other.c_str(), kStranger, kStranger) != 0) {
+    GTEST_SKIP() << "cannot give a folder to another user here (needs root): "
+                 << std::strerror(errno);
+  }
+  std::string why;
+  EXPECT_FALSE(DeviceNamespace::Create(other.string(), &why));
+  EXPECT_NE(why.find("belongs to user 54321"), std::string::npos) << why;
+  unsetenv("ZKM37_DAEMON_USER");
+  EXPECT_FALSE(DeviceNamespace::Open(other.string(), &why));
+  EXPECT_NE(why.find("belongs to user 54321"), std::string::npos) << why;
+  setenv("ZKM37_DAEMON_USER", "54321", 1);
+  EXPECT_TRUE(DeviceNamespace::Open(other.string(), &why)) << why;
+  EXPECT_TRUE(DeviceNamespace::TrustedUser(kStranger));
+  unsetenv("ZKM37_DAEMON_USER");
+  EXPECT_FALSE(DeviceNamespace::TrustedUser(kStranger));
+}
+
+// An ordinary user's client finds its own daemon's folder when there is one,
+// else the system service's.
+TEST_F(DeviceNamespaceTest, AClientWithoutADaemonOfItsOwnLooksAtTheSystemService) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const std::string xdg = (root_ / "xdg").string();
+  std::filesystem::create_directories(xdg);
+  chmod(root_.c_str(), 0755);
+  chmod(xdg.c_str(), 0777);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    unsetenv("ZKM37_RUNTIME_DIR");
+    setenv("XDG_RUNTIME_DIR", xdg.c_str(), 1);
+    if (setuid(54321) != 0) _exit(3);
+    if (DeviceNamespace::ClientRoot() != "/run/zkm37") _exit(4);
+    if (mkdir((xdg + "/zkm37").c_str(), 0700) != 0) _exit(5);
+    if (DeviceNamespace::ClientRoot() != xdg + "/zkm37") _exit(6);
+    setenv("ZKM37_RUNTIME_DIR", "/somewhere/else", 1);
+    _exit(DeviceNamespace::ClientRoot() == "/somewhere/else" ? 0 : 7);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

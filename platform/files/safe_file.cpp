@@ -1,5 +1,6 @@
 #include "platform/files/safe_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/random.h>
@@ -71,11 +72,13 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     Abort();
     fd_ = other.fd_;
     direct_ = other.direct_;
+    unique_ = other.unique_;
     options_ = other.options_;
     path_ = std::move(other.path_);
     temporary_ = std::move(other.temporary_);
     written_ = other.written_;
     other.fd_ = -1;
+    other.unique_ = false;
     other.temporary_.clear();
   }
   return *this;
@@ -87,6 +90,7 @@ FileResult OutputFile::Open(const std::string& path, const WriteOptions& options
   options_ = options;
   written_ = 0;
   direct_ = false;
+  unique_ = false;
   if (path.empty()) return FileResult::Failure(EINVAL, "no output file name");
 
   struct stat st {};
@@ -125,6 +129,29 @@ FileResult OutputFile::Open(const std::string& path, const WriteOptions& options
   return Errno(path, EEXIST);
 }
 
+FileResult OutputFile::OpenUnique(const std::string& folder, std::string_view prefix,
+                                  std::string_view extension, const WriteOptions& options) {
+  Abort();
+  options_ = options;
+  written_ = 0;
+  direct_ = false;
+  unique_ = false;
+  path_.clear();
+  if (folder.empty()) return FileResult::Failure(EINVAL, "no folder for a new file");
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string path =
+        JoinPath(folder, std::string(prefix) + RandomSuffix() + std::string(extension));
+    fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
+    if (fd_ >= 0) {
+      path_ = std::move(path);
+      unique_ = true;
+      return FileResult::Success();
+    }
+    if (errno != EEXIST) return Errno(path, errno);
+  }
+  return Errno(folder, EEXIST);
+}
+
 FileResult OutputFile::Write(std::span<const uint8_t> bytes) {
   if (fd_ < 0) return FileResult::Failure(EBADF, path_ + ": not open for writing");
   size_t done = 0;
@@ -146,6 +173,18 @@ FileResult OutputFile::Commit() {
     const int rc = close(fd_);
     fd_ = -1;
     return rc == 0 ? FileResult::Success() : Errno(path_, errno);
+  }
+  if (unique_) {
+    int error = 0;
+    if (options_.sync && fsync(fd_) != 0) error = errno;
+    if (close(fd_) != 0 && error == 0) error = errno;
+    fd_ = -1;
+    if (error != 0) {
+      Abort();
+      return Errno(path_, error);
+    }
+    unique_ = false;
+    return FileResult::Success();
   }
   int error = 0;
   if (options_.sync && fsync(fd_) != 0) error = errno;
@@ -177,6 +216,10 @@ void OutputFile::Abort() {
     unlink(temporary_.c_str());
     temporary_.clear();
   }
+  if (unique_) {
+    unlink(path_.c_str());
+    unique_ = false;
+  }
 }
 
 FileResult WriteFile(const std::string& path, std::span<const uint8_t> bytes,
@@ -190,6 +233,62 @@ FileResult WriteFile(const std::string& path, std::span<const uint8_t> bytes,
 bool WouldReplace(const std::string& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+namespace {
+
+// A regular file of the calling user, looked at without following a link.
+bool IsOwnRegularFile(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_uid == geteuid();
+}
+
+}  // namespace
+
+std::string JoinPath(const std::string& folder, std::string_view name) {
+  std::string path = folder;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+FileResult RemoveOwnFiles(const std::string& folder, std::string_view prefix,
+                          std::string_view extension, std::vector<std::string>* removed) {
+  const int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return Errno(folder, errno);
+  DIR* dir = fdopendir(dirFd);
+  if (!dir) {
+    const int error = errno;
+    close(dirFd);
+    return Errno(folder, error);
+  }
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() < prefix.size() + extension.size() || !name.starts_with(prefix) ||
+        !name.ends_with(extension)) {
+      continue;
+    }
+    struct stat st {};
+    if (fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !IsOwnRegularFile(st)) {
+      continue;
+    }
+    // unlinkat never follows a link: should the name have been swapped for
+    // one since, the link itself goes, never what it points to.
+    if (unlinkat(dirFd, entry->d_name, 0) == 0 && removed) {
+      removed->push_back(JoinPath(folder, name));
+    }
+  }
+  closedir(dir);
+  return FileResult::Success();
+}
+
+FileResult RemoveOwnFile(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return Errno(path, errno);
+  if (!IsOwnRegularFile(st)) {
+    return FileResult::Failure(EPERM, path + ": not a regular file of this user (left alone)");
+  }
+  if (unlink(path.c_str()) != 0) return Errno(path, errno);
+  return FileResult::Success();
 }
 
 FileResult ReadFile(const std::string& path, uint64_t maxBytes, std::vector<uint8_t>& out,

@@ -17,6 +17,14 @@
 //   - With `overwrite` off, an existing target is refused before anything is
 //     written, and the final rename refuses to replace a file that appeared
 //     in the meantime.
+//   - A file under a new name nobody can predict (OpenUnique: a prefix, random
+//     letters, an extension) is created exclusively in its folder, so a name
+//     another user planted in a shared folder such as /tmp is never written
+//     through; it is written in place and removed again if not committed.
+//
+// Removing files a program made earlier in a shared folder (RemoveOwnFiles):
+// only regular files of the calling user, never a symbolic link (the link
+// itself is left alone too), a folder or another user's file.
 //
 // Reading an input: only regular files (or, where asked, a pipe or standard
 // input), never more than the format's largest size.
@@ -66,6 +74,13 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   FileResult Open(const std::string& path, const WriteOptions& options = {});
+  // Creates a new file "PREFIX" + 12 random hexadecimal digits + "EXTENSION"
+  // in `folder`, created exclusively and not through a link, with
+  // options.mode (0600 unless given). path() names it. Commit keeps it;
+  // Abort, or destruction before Commit, removes it.
+  FileResult OpenUnique(const std::string& folder, std::string_view prefix,
+                        std::string_view extension,
+                        const WriteOptions& options = {.overwrite = false, .mode = 0600});
   FileResult Write(std::span<const uint8_t> bytes);
   FileResult Write(std::string_view text) {
     return Write({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
@@ -85,6 +100,7 @@ class OutputFile {
  private:
   int fd_ = -1;
   bool direct_ = false;
+  bool unique_ = false;  // created in place by OpenUnique, removed on Abort
   WriteOptions options_;
   std::string path_;
   std::string temporary_;
@@ -102,6 +118,22 @@ inline FileResult WriteFile(const std::string& path, std::string_view text,
 // Whether writing to `path` would replace an existing regular file (the
 // tools say so before they do).
 bool WouldReplace(const std::string& path);
+
+// Removes every regular file of `folder` whose name starts with `prefix` and
+// ends with `extension` (compared byte for byte) and that belongs to the
+// calling user. Symbolic links, folders, devices and other users' files are
+// left as they are. `removed` (when given) receives the removed paths. Fails
+// only when the folder cannot be read; a file that cannot be removed is
+// skipped.
+FileResult RemoveOwnFiles(const std::string& folder, std::string_view prefix,
+                          std::string_view extension, std::vector<std::string>* removed = nullptr);
+
+// Removes one file under the same rule: a regular file of the calling user,
+// never through a symbolic link.
+FileResult RemoveOwnFile(const std::string& path);
+
+// `folder` and `name` joined by exactly one "/".
+std::string JoinPath(const std::string& folder, std::string_view name);
 
 struct ReadOptions {
   bool allowPipe = false;  // accept a named pipe, and "-" for standard input

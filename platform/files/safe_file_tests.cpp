@@ -163,5 +163,65 @@ TEST_F(SafeFileTest, InputsAreBoundedAndMustBeRegularFiles) {
   EXPECT_EQ(ReadFile(fifo, 10, bytes).error, EINVAL);  // refused without blocking
 }
 
+TEST_F(SafeFileTest, UniqueFilesAreNewUnpredictableAndGoneUnlessCommitted) {
+  OutputFile first;
+  ASSERT_TRUE(first.OpenUnique(dir_, "220", ".avi"));
+  const std::string name = fs::path(first.path()).filename().string();
+  EXPECT_EQ(name.size(), 3u + 12u + 4u);
+  EXPECT_TRUE(name.starts_with("220") && name.ends_with(".avi")) << name;
+  ASSERT_TRUE(first.Write(std::string_view("clip")));
+  ASSERT_TRUE(first.Commit());
+  EXPECT_EQ(Contents(first.path()), "clip");
+  EXPECT_EQ(fs::status(first.path()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  OutputFile second;
+  ASSERT_TRUE(second.OpenUnique(dir_ + "/", "220", ".avi"));  // a trailing separator is fine
+  EXPECT_NE(second.path(), first.path());
+  EXPECT_EQ(second.path().find("//"), std::string::npos);
+  const std::string abandoned = second.path();
+  second.Abort();
+  EXPECT_FALSE(fs::exists(abandoned));
+  EXPECT_EQ(Entries(), 1u);
+
+  EXPECT_FALSE(OutputFile().OpenUnique(Path("missing"), "220", ".avi"));
+}
+
+TEST_F(SafeFileTest, RemovingOwnFilesLeavesLinksFoldersAndOtherUsersFilesAlone) {
+  const std::string elsewhere = Path("elsewhere");
+  fs::create_directory(elsewhere);
+  const std::string victim = elsewhere + "/victim.avi";
+  Put(victim, "precious");
+  Put(Path("220a.avi"), "old copy");
+  Put(Path("220b.AVI"), "other case");
+  Put(Path("221c.avi"), "other prefix");
+  Put(Path("220.av"), "too short");
+  ASSERT_EQ(symlink(victim.c_str(), Path("220link.avi").c_str()), 0);
+  fs::create_directory(Path("220dir.avi"));
+  const bool root = geteuid() == 0;
+  if (root) {
+    Put(Path("220theirs.avi"), "another user's");
+    ASSERT_EQ(chown(Path("220theirs.avi").c_str(), 65534, 65534), 0);
+  }
+
+  std::vector<std::string> removed;
+  ASSERT_TRUE(RemoveOwnFiles(dir_, "220", ".avi", &removed));
+  EXPECT_EQ(removed, std::vector<std::string>{Path("220a.avi")});
+  EXPECT_FALSE(fs::exists(Path("220a.avi")));
+  EXPECT_TRUE(fs::is_symlink(Path("220link.avi")));
+  EXPECT_EQ(Contents(victim), "precious");
+  EXPECT_TRUE(fs::is_directory(Path("220dir.avi")));
+  for (const char* kept : {"220b.AVI", "221c.avi", "220.av"}) EXPECT_TRUE(fs::exists(Path(kept)));
+  if (root) {
+    EXPECT_EQ(Contents(Path("220theirs.avi")), "another user's");
+  }
+
+  EXPECT_FALSE(RemoveOwnFile(Path("220link.avi")));
+  EXPECT_TRUE(fs::is_symlink(Path("220link.avi")));
+  EXPECT_TRUE(RemoveOwnFile(Path("221c.avi")));
+  EXPECT_FALSE(fs::exists(Path("221c.avi")));
+  EXPECT_FALSE(RemoveOwnFiles(Path("missing"), "220", ".avi"));
+}
+
 }  // namespace
 }  // namespace zkm37::files

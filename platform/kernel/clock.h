@@ -37,7 +37,12 @@ class Clock {
 
   // Threads that block through this clock announce themselves, so a virtual
   // clock knows when all of them are waiting. Thread does this itself.
-  virtual void ThreadStarting() {}
+  // ThreadStarting is called by the creating thread and returns a ticket that
+  // the new thread hands to ThreadBegins before its first step. A virtual
+  // clock holds the new thread there until the rest wait, so where a thread
+  // starts does not depend on how soon the machine schedules it.
+  virtual uint64_t ThreadStarting() { return 0; }
+  virtual void ThreadBegins(uint64_t /*ticket*/) {}
   virtual void ThreadExiting() {}
 
   // Relative sleep.

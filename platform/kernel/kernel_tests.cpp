@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/kernel/sync.h"
@@ -62,6 +63,33 @@ TEST(VirtualClock, WaitingThreadIsWokenBySetWithoutTimePassing) {
   EXPECT_EQ(wokeAt.load(), 40u);
   EXPECT_TRUE(worker.Join());
   EXPECT_FALSE(go.IsSet());  // auto-reset consumed by the worker
+}
+
+// A new thread's first step comes when its creator next waits, however soon
+// the machine would run it: here the creator sets up in real time after making
+// the threads, and both see the finished setup, in the order they were made.
+TEST(VirtualClock, NewThreadsBeginOnceTheirCreatorWaits) {
+  VirtualClock clock;
+  std::mutex m;
+  int setup = 0;
+  std::vector<std::pair<char, int>> seen;
+  auto look = [&](char who) {
+    return [&, who] {
+      std::lock_guard lock(m);
+      seen.emplace_back(who, setup);
+    };
+  };
+  Thread a(clock, look('a'));
+  Thread b(clock, look('b'));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  {
+    std::lock_guard lock(m);
+    setup = 3;
+  }
+  EXPECT_TRUE(a.Join());
+  EXPECT_TRUE(b.Join());
+  EXPECT_EQ(seen, (std::vector<std::pair<char, int>>{{'a', 3}, {'b', 3}}));
+  EXPECT_EQ(clock.NowMs(), 0u);
 }
 
 TEST(VirtualClock, BoundedJoinOfAThreadThatDoesNotEnd) {

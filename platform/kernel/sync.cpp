@@ -46,8 +46,9 @@ void Mutex::unlock() {
 
 Thread::Thread(Clock& clock, std::function<void()> body)
     : clock_(clock), finished_(std::make_shared<bool>(false)) {
-  clock_.ThreadStarting();
-  thread_ = std::thread([&clock = clock_, finished = finished_, body = std::move(body)] {
+  const uint64_t ticket = clock_.ThreadStarting();
+  thread_ = std::thread([&clock = clock_, finished = finished_, body = std::move(body), ticket] {
+    clock.ThreadBegins(ticket);
     body();
     clock.Notify([&] { *finished = true; });
     clock.ThreadExiting();
@@ -55,7 +56,9 @@ Thread::Thread(Clock& clock, std::function<void()> body)
 }
 
 Thread::~Thread() {
-  if (thread_.joinable()) thread_.join();
+  // Through the clock, so that a virtual clock sees this thread wait and lets
+  // a thread that has not begun yet take its steps.
+  Join();
 }
 
 bool Thread::Join(uint64_t timeoutMs) {

@@ -15,19 +15,44 @@ uint64_t VirtualClock::NowMs() {
   return now_;
 }
 
-void VirtualClock::ThreadStarting() {
+void VirtualClock::AddParticipant() {
   std::lock_guard lock(mutex_);
   ++participants_;
+}
+
+uint64_t VirtualClock::ThreadStarting() {
+  std::lock_guard lock(mutex_);
+  ++participants_;
+  const uint64_t ticket = nextTicket_++;
+  unbegun_.push_back(ticket);
+  return ticket;
 }
 
 void VirtualClock::ThreadExiting() {
   std::lock_guard lock(mutex_);
   --participants_;
+  changed_.notify_all();  // a thread waiting to begin may go now
   MaybeAdvanceLocked();
 }
 
+bool VirtualClock::OthersWaitLocked() const {
+  if (static_cast<int>(waiters_.size() + unbegun_.size()) < participants_) return false;
+  for (const Waiter* w : waiters_) {
+    if ((*w->ready)() || w->deadline <= now_) return false;  // that one can go on
+  }
+  return true;
+}
+
+void VirtualClock::ThreadBegins(uint64_t ticket) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return unbegun_.front() == ticket && OthersWaitLocked(); });
+  unbegun_.pop_front();
+  changed_.notify_all();  // the next thread made, if any, checks its turn
+}
+
 void VirtualClock::MaybeAdvanceLocked() {
-  if (static_cast<int>(waiters_.size()) < participants_) return;  // someone is running
+  // Someone is running, or a new thread is yet to take its first step.
+  if (static_cast<int>(waiters_.size()) < participants_) return;
   uint64_t earliest = kInfinite;
   for (const Waiter* w : waiters_) {
     if ((*w->ready)() || w->deadline <= now_) {
@@ -58,6 +83,8 @@ bool VirtualClock::WaitFor(const std::function<bool()>& ready, const std::functi
   Waiter self{&ready, timeoutMs == kInfinite || timeoutMs > kInfinite - now_ ? kInfinite
                                                                              : now_ + timeoutMs};
   waiters_.push_back(&self);
+  // A thread waiting to begin goes once this one waits too.
+  if (!unbegun_.empty()) changed_.notify_all();
   bool result = false;
   for (;;) {
     if (ready()) {

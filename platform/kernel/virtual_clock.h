@@ -6,10 +6,18 @@
 // for a scope with VirtualClock::Participant. A sleep of a second or a wait of
 // eight completes at once, and which waiter wakes first is decided by virtual
 // deadlines alone, so tests are deterministic.
+//
+// A thread started through kernel::Thread takes its first step only once every
+// other participant waits (threads started together begin in the order they
+// were made): its creator runs on to its next wait first, whatever the
+// machine's scheduler does. Without this a new thread would look at shared
+// state (a device state its creator is still setting up) at a moment that
+// depends on the load of the machine.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -26,7 +34,8 @@ class VirtualClock final : public Clock {
   bool WaitFor(const std::function<bool()>& ready, const std::function<void()>& take,
                uint64_t timeoutMs) override;
   void Notify(const std::function<void()>& change) override;
-  void ThreadStarting() override;
+  uint64_t ThreadStarting() override;
+  void ThreadBegins(uint64_t ticket) override;
   void ThreadExiting() override;
 
   // Moves time forward by ms as if the calling participant slept that long
@@ -35,7 +44,7 @@ class VirtualClock final : public Clock {
 
   class Participant {
    public:
-    explicit Participant(VirtualClock& clock) : clock_(clock) { clock_.ThreadStarting(); }
+    explicit Participant(VirtualClock& clock) : clock_(clock) { clock_.AddParticipant(); }
     ~Participant() { clock_.ThreadExiting(); }
     Participant(const Participant&) = delete;
     Participant& operator=(const Participant&) = delete;
@@ -53,12 +62,19 @@ class VirtualClock final : public Clock {
   // With the lock held: advances time when every participant waits and none
   // of them can go on.
   void MaybeAdvanceLocked();
+  // A thread already running takes part from now on.
+  void AddParticipant();
+  // With the lock held: every participant but the calling beginner waits for
+  // something not yet due, or is a thread made but not yet begun.
+  bool OthersWaitLocked() const;
 
   std::mutex mutex_;
   std::condition_variable changed_;
   uint64_t now_;
   int participants_ = 1;
   std::vector<Waiter*> waiters_;
+  std::deque<uint64_t> unbegun_;  // tickets of threads made but not yet begun, in order
+  uint64_t nextTicket_ = 0;
 };
 
 }  // namespace zkm37::kernel

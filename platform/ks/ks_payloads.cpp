@@ -222,6 +222,16 @@ std::optional<FrameHeader> ParseFrameHeader(std::span<const uint8_t> p) {
   return v;
 }
 
+void EncodePacketCapShortfall(const PacketCapShortfall& v, std::vector<uint8_t>& out) {
+  EncodeU32(v.packetCap, out);
+  EncodeU32(v.smallestPacket, out);
+}
+
+std::optional<PacketCapShortfall> ParsePacketCapShortfall(std::span<const uint8_t> p) {
+  if (p.size() != kPacketCapShortfallSize) return std::nullopt;
+  return PacketCapShortfall{LoadLe32(p.data()), LoadLe32(p.data() + 4)};
+}
+
 std::optional<uint32_t> ParsePower(std::span<const uint8_t> p) {
   if (p.size() != 4) return std::nullopt;
   const uint32_t state = LoadLe32(p.data());

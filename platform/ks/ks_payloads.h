@@ -19,6 +19,12 @@
 //                      answer:  u32 image size
 //   kCloseStream       request: empty
 //   kSetState          request: u32 state (StreamState)
+//                      answer:  empty; with STATUS_BUFFER_TOO_SMALL (the camera's
+//                               packet cap setting is below the smallest packet
+//                               the stream's size runs with) u32 packet cap,
+//                               u32 smallest packet (PacketCapShortfall);
+//                               STATUS_INSUFFICIENT_RESOURCES: the bus or the
+//                               bandwidth policy granted too little
 //   kReadFrame         request: u32 time-out in ms (at most kMaxReadTimeoutMs)
 //                      answer:  u32 sequence, u32 frames dropped before it,
 //                               u64 capture time (ms), then the I420 picture
@@ -115,6 +121,14 @@ struct FrameHeader {
 };
 inline constexpr size_t kFrameHeaderSize = 16;
 
+// Why a stream could not start: the camera's "Max Pkt Size Allowed" setting
+// is below the packet size of the lowest alternate setting its size runs on.
+struct PacketCapShortfall {
+  uint32_t packetCap = 0;
+  uint32_t smallestPacket = 0;
+};
+inline constexpr size_t kPacketCapShortfallSize = 8;
+
 struct PropertyRequest {
   Guid set;
   uint32_t id = 0;
@@ -133,6 +147,7 @@ void EncodeIntersectionAnswer(const IntersectionAnswer& v, std::vector<uint8_t>&
 void EncodeOpenStream(const OpenStreamRequest& v, std::vector<uint8_t>& out);
 void EncodeU32(uint32_t v, std::vector<uint8_t>& out);
 void EncodeFrameHeader(const FrameHeader& v, std::vector<uint8_t>& out);
+void EncodePacketCapShortfall(const PacketCapShortfall& v, std::vector<uint8_t>& out);
 // The 24-byte header, then `data`.
 void EncodePropertyBuffer(const Guid& set, uint32_t id, uint32_t flags,
                           std::span<const uint8_t> data, std::vector<uint8_t>& out);
@@ -146,6 +161,7 @@ std::optional<OpenStreamRequest> ParseOpenStream(std::span<const uint8_t> p);
 std::optional<StreamState> ParseSetState(std::span<const uint8_t> p);
 std::optional<uint32_t> ParseReadFrame(std::span<const uint8_t> p);  // the time-out
 std::optional<FrameHeader> ParseFrameHeader(std::span<const uint8_t> p);
+std::optional<PacketCapShortfall> ParsePacketCapShortfall(std::span<const uint8_t> p);
 std::optional<uint32_t> ParsePower(std::span<const uint8_t> p);  // 1..4
 std::optional<ButtonAction> ParseButton(std::span<const uint8_t> p);
 // The flags must say get for kGetProperty and set for kSetProperty; the buffer

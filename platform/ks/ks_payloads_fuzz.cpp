@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RoundTrip(ParseIntersectionRequest(p), p, EncodeIntersectionRequest);
   RoundTrip(ParseIntersectionAnswer(p), p, EncodeIntersectionAnswer);
   RoundTrip(ParseOpenStream(p), p, EncodeOpenStream);
+  RoundTrip(ParsePacketCapShortfall(p), p, EncodePacketCapShortfall);
   ParseSetState(p);
   ParseReadFrame(p);
   ParseFrameHeader(p);

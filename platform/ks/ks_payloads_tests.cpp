@@ -47,6 +47,14 @@ TEST(KsPayloads, AnswersSurviveTheRoundTrip) {
   EXPECT_EQ(s->formats[0].maxFrameTime, 10000000u);
   bytes.pop_back();
   EXPECT_FALSE(ParseStreamInfo(bytes));
+
+  bytes.clear();
+  EncodePacketCapShortfall({128, 640}, bytes);
+  const auto shortfall = ParsePacketCapShortfall(bytes);
+  ASSERT_TRUE(shortfall);
+  EXPECT_EQ(shortfall->packetCap, 128u);
+  EXPECT_EQ(shortfall->smallestPacket, 640u);
+  EXPECT_FALSE(ParsePacketCapShortfall({}));  // the answer of any other refusal
 }
 
 // Requests of the wrong size or with a field out of range do not parse.

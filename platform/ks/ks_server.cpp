@@ -18,6 +18,13 @@ namespace {
 // A message once begun must arrive whole within this time.
 constexpr int kMessageTimeoutMs = 5000;
 
+// True when the client has hung up (closed or shut down its side): what it
+// queued before is not worth serving.
+bool PeerGone(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 bool FillAddress(const std::string& path, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
@@ -26,19 +33,18 @@ bool FillAddress(const std::string& path, sockaddr_un& addr) {
   return true;
 }
 
-bool PeerAllowed(int fd) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  return cred.uid == 0 || cred.uid == geteuid();
-}
-
 void SendAnswer(int fd, Code code, uint32_t id, NTSTATUS status, std::span<const uint8_t> payload) {
   uint8_t header[kAnswerHeaderSize];
   EncodeAnswerHeader({code, id, status, static_cast<uint32_t>(payload.size())},
                      std::span<uint8_t, kAnswerHeaderSize>(header));
   WriteFull(fd, header, sizeof header) &&
       (payload.empty() || WriteFull(fd, payload.data(), payload.size()));
+}
+
+// A refusal before any request: request id 0 and the reason as text.
+void SendRefusal(int fd, NTSTATUS status, const std::string& why) {
+  SendAnswer(fd, Code{}, 0, status,
+             std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(why.data()), why.size()));
 }
 
 }  // namespace
@@ -80,12 +86,21 @@ bool WriteFull(int fd, const uint8_t* data, size_t n) {
 struct Server::Connection {
   uint64_t id;
   int fd;
+  uid_t user;
   std::thread thread;
   std::atomic<bool> done{false};
 };
 
 std::unique_ptr<Server> Server::Listen(const std::string& socketPath, RequestHandler& handler,
-                                       std::string* error) {
+                                       std::string* error, int firstRequestTimeoutMs) {
+  Access access;
+  access.rule.owner = geteuid();
+  return Listen(socketPath, handler, std::move(access), error, firstRequestTimeoutMs);
+}
+
+std::unique_ptr<Server> Server::Listen(const std::string& socketPath, RequestHandler& handler,
+                                       Access access, std::string* error,
+                                       int firstRequestTimeoutMs) {
   auto fail = [&](const std::string& why) -> std::unique_ptr<Server> {
     if (error) *error = socketPath + ": " + why;
     return nullptr;
@@ -110,16 +125,39 @@ std::unique_ptr<Server> Server::Listen(const std::string& socketPath, RequestHan
     rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   }
   umask(old);
-  if (rc != 0 || listen(fd, 16) != 0) {
+  if (rc != 0) {
     const std::string why = std::strerror(errno);
     close(fd);
     return fail(why);
   }
-  return std::unique_ptr<Server>(new Server(socketPath, fd, handler));
+  // The admitted group may open the socket too: it gets the group first and
+  // the group's access after, so no one else ever could.
+  if (access.rule.group) {
+    if (chown(socketPath.c_str(), static_cast<uid_t>(-1), *access.rule.group) != 0 ||
+        chmod(socketPath.c_str(), 0660) != 0) {
+      const std::string why = std::strerror(errno);
+      unlink(socketPath.c_str());
+      close(fd);
+      return fail("cannot give the socket to group " + access.rule.groupName + ": " + why);
+    }
+  }
+  if (listen(fd, 16) != 0) {
+    const std::string why = std::strerror(errno);
+    unlink(socketPath.c_str());
+    close(fd);
+    return fail(why);
+  }
+  return std::unique_ptr<Server>(
+      new Server(socketPath, fd, handler, std::move(access), firstRequestTimeoutMs));
 }
 
-Server::Server(std::string path, int listenFd, RequestHandler& handler)
-    : path_(std::move(path)), listenFd_(listenFd), handler_(handler) {
+Server::Server(std::string path, int listenFd, RequestHandler& handler, Access access,
+               int firstRequestTimeoutMs)
+    : path_(std::move(path)),
+      listenFd_(listenFd),
+      handler_(handler),
+      access_(std::move(access)),
+      firstRequestTimeoutMs_(firstRequestTimeoutMs) {
   if (pipe2(wakeFd_, O_CLOEXEC) != 0) wakeFd_[0] = wakeFd_[1] = -1;
   acceptThread_ = std::thread([this] { AcceptLoop(); });
 }
@@ -157,11 +195,15 @@ void Server::AcceptLoop() {
     if (!(p[0].revents & POLLIN)) continue;
     const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    if (!PeerAllowed(fd)) {
-      SendAnswer(fd, Code{}, 0, STATUS_ACCESS_DENIED, {});
+    PeerCredentials peer;
+    if (!ReadPeerCredentials(fd, peer) || !Admits(access_.rule, peer)) {
+      const std::string why = RefusalText(access_.rule, peer);
+      SendRefusal(fd, STATUS_ACCESS_DENIED, why);
+      if (access_.refused) access_.refused(peer, why);
       close(fd);
       continue;
     }
+    const uid_t user = peer.uid;
     std::lock_guard lock(mutex_);
     // Reap finished connections.
     connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
@@ -171,14 +213,23 @@ void Server::AcceptLoop() {
                                         return true;
                                       }),
                        connections_.end());
-    if (connections_.size() >= kMaxConnections) {
-      SendAnswer(fd, Code{}, 0, STATUS_INSUFFICIENT_RESOURCES, {});
+    // One user cannot take every connection: the others keep room.
+    const size_t ofUser = static_cast<size_t>(
+        std::count_if(connections_.begin(), connections_.end(),
+                      [user](const std::shared_ptr<Connection>& c) { return c->user == user; }));
+    if (ofUser >= kMaxConnectionsPerUser || connections_.size() >= kMaxConnections) {
+      SendRefusal(fd, STATUS_INSUFFICIENT_RESOURCES,
+                  ofUser >= kMaxConnectionsPerUser
+                      ? "too many connections of user " + std::to_string(user) + " (at most " +
+                            std::to_string(kMaxConnectionsPerUser) + ")"
+                      : "too many connections (at most " + std::to_string(kMaxConnections) + ")");
       close(fd);
       continue;
     }
     auto c = std::make_shared<Connection>();
     c->id = nextId_++;
     c->fd = fd;
+    c->user = user;
     connections_.push_back(c);
     c->thread = std::thread([this, c] { Serve(c); });
   }
@@ -187,10 +238,11 @@ void Server::AcceptLoop() {
 void Server::Serve(std::shared_ptr<Connection> c) {
   std::vector<uint8_t> payload;
   std::vector<uint8_t> answer;
-  for (;;) {
+  for (bool first = true; !stopping_; first = false) {
     uint8_t header[kRequestHeaderSize];
-    // Waiting for the next request has no limit; once begun it must finish.
-    if (!ReadFull(c->fd, header, 1, -1) ||
+    // The first request must come soon; later ones may take as long as the
+    // client likes; once begun a request must finish.
+    if (!ReadFull(c->fd, header, 1, first ? firstRequestTimeoutMs_ : -1) ||
         !ReadFull(c->fd, header + 1, sizeof header - 1, kMessageTimeoutMs)) {
       break;
     }
@@ -205,6 +257,9 @@ void Server::Serve(std::shared_ptr<Connection> c) {
     }
     payload.resize(h.length);
     if (h.length > 0 && !ReadFull(c->fd, payload.data(), h.length, kMessageTimeoutMs)) break;
+    // A client that has gone (or a server that stops) drops what is queued:
+    // its stream is freed at once, not after every buffered request.
+    if (stopping_ || PeerGone(c->fd)) break;
     answer.clear();
     NTSTATUS status = handler_.Handle(c->id, h.code, payload, answer);
     if (answer.size() > kMaxAnswerPayload) {
@@ -235,6 +290,14 @@ std::unique_ptr<Client> Client::Connect(const std::string& socketPath, std::stri
 
 Client::~Client() {
   close(fd_);
+}
+
+bool Client::PeerUser(uid_t* uid) const {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  *uid = cred.uid;
+  return true;
 }
 
 Client::Result Client::Call(Code code, std::span<const uint8_t> payload,
@@ -275,6 +338,7 @@ Client::Result Client::Call(Code code, std::span<const uint8_t> payload,
   }
   result.delivered = true;
   result.status = a.status;
+  if (a.id == 0 && id != 0) result.refusal.assign(answer.begin(), answer.end());
   return result;
 }
 

@@ -1,10 +1,18 @@
 // Serves one camera's requests on a Unix-domain socket.
 //
 // Each connection gets its own thread, so a client waiting for a frame never
-// holds up another client. Only the daemon's own user and root may connect
-// (checked on the peer's credentials); anyone else gets an access-denied
-// answer and is disconnected.
+// holds up another client. Only root, the daemon's own user and the members
+// of the admitted group (if any) may connect, checked on the peer's
+// credentials with its supplementary groups; anyone else gets an
+// access-denied answer saying why and is disconnected. The socket file
+// matches: 0600, or 0660 and the admitted group's. One user holds at most
+// kMaxConnectionsPerUser connections; a connection that sends no request
+// within 10 s is closed; a refused client is told why (an answer with request
+// id 0, the reason as text). A client that hangs up is noticed before its
+// next queued request, which is dropped with the rest.
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -17,6 +25,7 @@
 #include <vector>
 
 #include "platform/ks/ks_wire.h"
+#include "platform/ks/peer_admission.h"
 
 namespace zkm37::ks {
 
@@ -34,11 +43,22 @@ class RequestHandler {
 class Server {
  public:
   static constexpr size_t kMaxConnections = 32;
+  static constexpr size_t kMaxConnectionsPerUser = 16;
+
+  // Who may connect, and who is told of a refused peer (on the accepting thread).
+  struct Access {
+    AdmissionRule rule;  // the default admits root and this process's user
+    std::function<void(const PeerCredentials&, const std::string& why)> refused;
+  };
 
   // Binds `socketPath` (replacing a stale socket nobody listens on, refusing a
   // live one) and starts accepting. nullptr and a reason on failure.
+  // `firstRequestTimeoutMs`: a connection that sends no request within it is closed.
   static std::unique_ptr<Server> Listen(const std::string& socketPath, RequestHandler& handler,
-                                        std::string* error);
+                                        std::string* error, int firstRequestTimeoutMs = 10000);
+  static std::unique_ptr<Server> Listen(const std::string& socketPath, RequestHandler& handler,
+                                        Access access, std::string* error,
+                                        int firstRequestTimeoutMs = 10000);
   ~Server();  // Stop()
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -47,10 +67,13 @@ class Server {
   // removes the socket file.
   void Stop();
   const std::string& path() const { return path_; }
+  // True from the moment Stop() begins.
+  bool stopping() const { return stopping_; }
 
  private:
   struct Connection;
-  Server(std::string path, int listenFd, RequestHandler& handler);
+  Server(std::string path, int listenFd, RequestHandler& handler, Access access,
+         int firstRequestTimeoutMs);
   void AcceptLoop();
   void Serve(std::shared_ptr<Connection> connection);
 
@@ -58,6 +81,8 @@ class Server {
   int listenFd_;
   int wakeFd_[2] = {-1, -1};
   RequestHandler& handler_;
+  Access access_;
+  int firstRequestTimeoutMs_;
   std::atomic<bool> stopping_{false};
   std::thread acceptThread_;
   std::mutex mutex_;
@@ -73,10 +98,14 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
+  // The user that serves the socket, from the kernel's record of the peer.
+  bool PeerUser(uid_t* uid) const;
+
   struct Result {
     bool delivered = false;  // false: the request or answer did not cross (see error)
     NTSTATUS status = STATUS_UNSUCCESSFUL;
     std::string error;
+    std::string refusal;  // why the daemon refused the connection, when it says
   };
   // Sends a request and waits up to timeoutMs for its answer.
   Result Call(Code code, std::span<const uint8_t> payload, std::vector<uint8_t>& answer,

@@ -1,5 +1,8 @@
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@ class EchoHandler : public RequestHandler {
   NTSTATUS Handle(uint64_t connection, Code code, std::span<const uint8_t> payload,
                   std::vector<uint8_t>& answer) override {
     lastConnection = connection;
+    ++handled;
     if (code == Code::kReadFrame) {
       while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -39,6 +43,7 @@ class EchoHandler : public RequestHandler {
   std::atomic<uint64_t> disconnected{0};
   std::atomic<int> disconnects{0};
   std::atomic<bool> release{false};
+  std::atomic<int> handled{0};
 };
 
 class ServerTest : public ::testing::Test {
@@ -48,9 +53,10 @@ class ServerTest : public ::testing::Test {
     std::filesystem::create_directories(dir_);
     path_ = (dir_ / "cam.sock").string();
     std::string why;
-    server_ = Server::Listen(path_, handler_, &why);
+    server_ = Server::Listen(path_, handler_, &why, kFirstRequestMs);
     ASSERT_TRUE(server_) << why;
   }
+  static constexpr int kFirstRequestMs = 300;
   void TearDown() override {
     server_.reset();
     std::filesystem::remove_all(dir_);
@@ -180,6 +186,139 @@ TEST_F(ServerTest, OtherUsersAreRefused) {
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The group rule as the kernel reports a peer: its user, its primary group and
+// its supplementary groups. Each case connects from a child that took those
+// credentials (numbers only: no accounts are needed).
+TEST(GroupAdmission, MembersByAnyGroupAreServedOthersAreToldWhy) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  constexpr gid_t kCameras = 54320;
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("zkm37-ks-g-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::filesystem::permissions(dir, std::filesystem::perms::all);
+  const std::string path = (dir / "cam.sock").string();
+  EchoHandler handler;
+  Server::Access access;
+  access.rule.owner = geteuid();
+  access.rule.group = kCameras;
+  access.rule.groupName = "cameras";
+  std::atomic<int> refusals{0};
+  access.refused = [&](const PeerCredentials&, const std::string&) { ++refusals; };
+  std::string why;
+  auto server = Server::Listen(path, handler, access, &why);
+  ASSERT_TRUE(server) << why;
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);  // the socket matches the rule
+  EXPECT_EQ(st.st_gid, kCameras);
+  chmod(path.c_str(), 0666);  // only the credentials stop a stranger now
+
+  struct Case {
+    const char* what;
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+    bool served;
+  };
+  const Case cases[] = {
+      {"supplementary member", 54321, 54321, {100, kCameras}, true},
+      {"primary member", 54322, kCameras, {}, true},
+      {"stranger", 54323, 54323, {100, 54324}, false},
+      {"root", 0, 0, {}, true},
+  };
+  for (const Case& c : cases) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (setgroups(c.groups.size(), c.groups.data()) != 0 || setgid(c.gid) != 0 ||
+          setuid(c.uid) != 0) {
+        _exit(3);
+      }
+      auto client = Client::Connect(path, nullptr);
+      if (!client) _exit(4);
+      std::vector<uint8_t> answer;
+      const auto r = client->Call(Code::kDeviceInfo, {}, answer, 2000);
+      if (!r.delivered) _exit(5);
+      if (r.status == STATUS_SUCCESS) _exit(0);
+      const std::string text(answer.begin(), answer.end());
+      const bool told = r.status == STATUS_ACCESS_DENIED &&
+                        text.find("54323 may not use these cameras") != std::string::npos &&
+                        text.find("members of group cameras") != std::string::npos;
+      _exit(told ? 10 : 6);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), c.served ? 0 : 10) << c.what;
+  }
+  EXPECT_EQ(refusals, 1);
+  server.reset();
+  std::filesystem::remove_all(dir);
+}
+
+// Queues `n` frame reads on a raw connection without waiting for answers.
+void QueueReads(int fd, int n) {
+  std::vector<uint8_t> all(static_cast<size_t>(n) * kRequestHeaderSize);
+  for (int i = 0; i < n; ++i) {
+    EncodeRequestHeader(
+        {Code::kReadFrame, static_cast<uint32_t>(i + 1), 0},
+        std::span<uint8_t, kRequestHeaderSize>(
+            all.data() + static_cast<size_t>(i) * kRequestHeaderSize, kRequestHeaderSize));
+  }
+  ASSERT_TRUE(WriteFull(fd, all.data(), all.size()));  // in one go, as a burst
+}
+
+// A client that queues many slow requests and dies, or a server stopped under
+// such a queue: the queue is dropped, not served to nobody.
+TEST_F(ServerTest, AHungUpClientsQueuedRequestsAreDropped) {
+  int fd = RawConnect();
+  QueueReads(fd, 500);
+  while (handler_.handled == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  close(fd);  // dies while its first read waits
+  handler_.release = true;
+  for (int i = 0; i < 400 && handler_.disconnects == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(handler_.disconnects, 1);
+  EXPECT_EQ(handler_.handled, 1);
+
+  handler_.release = false;
+  handler_.handled = 0;
+  fd = RawConnect();
+  QueueReads(fd, 500);
+  while (handler_.handled == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::thread stop([&] { server_->Stop(); });
+  while (!server_->stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  handler_.release = true;  // the request being served finishes; the others are dropped
+  stop.join();
+  EXPECT_EQ(handler_.handled, 1);
+  close(fd);
+}
+
+// Idle connections cannot lock others out: one user holds at most half of
+// them, a connection that sends nothing is closed, and a refused client hears why.
+TEST_F(ServerTest, IdleConnectionsAreLimitedPerUserAndTimedOut) {
+  std::vector<int> idle;
+  for (size_t i = 0; i < Server::kMaxConnectionsPerUser; ++i) idle.push_back(RawConnect());
+  auto refused = Client::Connect(path_, nullptr);
+  ASSERT_TRUE(refused);
+  std::vector<uint8_t> answer;
+  const auto r = refused->Call(Code::kDeviceInfo, {}, answer, 2000);
+  EXPECT_EQ(r.status, STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(r.refusal, "too many connections of user " + std::to_string(geteuid()) + " (at most " +
+                           std::to_string(Server::kMaxConnectionsPerUser) + ")");
+
+  // The idle ones are closed once their time for a first request is up.
+  for (int fd : idle) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 20 * kFirstRequestMs), 1) << "still connected";
+    uint8_t byte;
+    EXPECT_EQ(recv(fd, &byte, 1, 0), 0) << "not closed";
+    close(fd);
+  }
+  auto later = Client::Connect(path_, nullptr);
+  EXPECT_TRUE(later->Call(Code::kDeviceInfo, {}, answer, 2000).delivered);
 }
 
 }  // namespace

@@ -6,8 +6,6 @@
 
 namespace zkm37::policy {
 
-using capture::PolicyHandle;
-
 struct InProcessPolicy::Shared {
   struct Device {
     uint64_t connection = 0;  // the connection that registered it
@@ -39,7 +37,7 @@ struct InProcessPolicy::Shared {
 
 namespace {
 
-class Connection final : public capture::TransferPolicy {
+class Connection final : public TransferPolicy {
  public:
   explicit Connection(std::shared_ptr<InProcessPolicy::Shared> shared)
       : shared_(std::move(shared)) {
@@ -146,7 +144,7 @@ InProcessPolicy::InProcessPolicy(Options options) : shared_(std::make_shared<Sha
 
 InProcessPolicy::~InProcessPolicy() = default;
 
-std::unique_ptr<capture::TransferPolicy> InProcessPolicy::Connect() {
+std::unique_ptr<TransferPolicy> InProcessPolicy::Connect() {
   return std::make_unique<Connection>(shared_);
 }
 

@@ -26,7 +26,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "capture/transfer_policy.h"
+#include "platform/policy/transfer_policy.h"
 
 namespace zkm37::policy {
 
@@ -43,7 +43,7 @@ class InProcessPolicy {
   InProcessPolicy& operator=(const InProcessPolicy&) = delete;
 
   // A new connection for one camera. It may outlive the policy object.
-  std::unique_ptr<capture::TransferPolicy> Connect();
+  std::unique_ptr<TransferPolicy> Connect();
 
   // The state word, as any connection's PolicyState reports it.
   uint32_t State() const;

@@ -5,11 +5,6 @@
 namespace zkm37::policy {
 namespace {
 
-using capture::kReserveIdle;
-using capture::kReserveStreaming;
-using capture::PolicyHandle;
-using capture::TransferPolicy;
-
 // A camera as the driver drives its policy connection.
 struct Camera {
   explicit Camera(InProcessPolicy& policy) : link(policy.Connect()) {

@@ -1,11 +1,14 @@
 #include "platform/registry/registry.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/files/safe_file.h"
 #include "platform/registry/registry_path.h"
 
 namespace zkm37::registry {
@@ -87,6 +90,18 @@ std::unique_ptr<SqliteRegistry> SqliteRegistry::Open(const std::string& file, st
   if (!folder.empty()) {
     std::filesystem::create_directories(folder, ec);
     if (ec) return fail("cannot create folder: " + ec.message());
+  }
+  // The database is its owner's alone (SQLite gives its journal files the
+  // same mode). A new one is made 0600; an existing one of ours that others
+  // could read is closed to them.
+  if (const files::FileResult made = files::WriteFile(file, "", {.overwrite = false, .mode = 0600});
+      !made && made.error != EEXIST && made.error != ELOOP) {
+    return fail(made.message);
+  }
+  struct stat st {};
+  if (lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+      (st.st_mode & 077) != 0) {
+    chmod(file.c_str(), st.st_mode & 0700);
   }
   auto db = std::make_unique<Db>();
   if (sqlite3_open_v2(file.c_str(), &db->handle,

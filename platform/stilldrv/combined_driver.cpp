@@ -1,12 +1,12 @@
 #include "platform/stilldrv/combined_driver.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
 #include <tuple>
 
 #include "platform/kernel/clock.h"
-#include "platform/stilldrv/emulated_driver.h"
 #include "platform/stilldrv/libusb_driver.h"
 
 namespace zkm37::stilldrv {
@@ -77,10 +77,19 @@ std::unique_ptr<DeviceFile> CombinedStillDriver::Open(const std::string& path, i
   return nullptr;
 }
 
+namespace {
+std::atomic<EmulatedDriverMaker> emulatedMaker{nullptr};
+}  // namespace
+
+void InstallEmulatedDriver(EmulatedDriverMaker maker) {
+  emulatedMaker.store(maker);
+}
+
 std::unique_ptr<StillDriver> MakeSystemStillDriver(kernel::Clock& clock) {
   auto d = std::make_unique<CombinedStillDriver>();
-  if (const char* root = std::getenv(kStillEmulatorVariable); root && *root) {
-    d->Add(kEmulatedPathPrefix, std::make_unique<EmulatedStillDriver>(clock, root));
+  const EmulatedDriverMaker maker = emulatedMaker.load();
+  if (const char* root = std::getenv(kStillEmulatorVariable); maker && root && *root) {
+    d->Add(kEmulatedPathPrefix, maker(clock, root));
   }
   uint16_t vendor = kStillVendorId;
   uint16_t product = kStillProductId;

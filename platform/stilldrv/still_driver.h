@@ -72,4 +72,15 @@ StillDriver& SystemStillDriver();
 // The same, with the emulated cameras' time kept by `clock`.
 std::unique_ptr<StillDriver> MakeSystemStillDriver(kernel::Clock& clock);
 
+// What the interface paths of emulated still cameras start with.
+inline constexpr const char* kEmulatedPathPrefix = "emu:";
+
+// The driver for emulated still cameras is a plug-in: a program that wants them
+// (with ZKM37_STILL_EMULATOR set) installs its maker before the system driver
+// is first used (see emulator/still/emulated_driver.h); without one the
+// variable is ignored and only USB cameras are listed.
+using EmulatedDriverMaker = std::unique_ptr<StillDriver> (*)(kernel::Clock& clock,
+                                                             const std::string& root);
+void InstallEmulatedDriver(EmulatedDriverMaker maker);
+
 }  // namespace zkm37::stilldrv

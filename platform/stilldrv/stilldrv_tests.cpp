@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "emulator/still/emulated_driver.h"
 #include "platform/kernel/virtual_clock.h"
 #include "platform/stilldrv/combined_driver.h"
-#include "platform/stilldrv/emulated_driver.h"
 #include "platform/stilldrv/libusb_driver.h"
 #include "platform/stilldrv/vendor_request.h"
 

@@ -1,5 +1,5 @@
-// Replaying a packet capture through the driver's frame assembly and decoder,
-// and recording one from a live packet source.
+// Replaying a packet capture through a minidriver's frame callbacks, and
+// recording one from a live packet source.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/camera_class_driver.h"
-#include "capture/device_context.h"
-#include "capture/video_decoder.h"
-#include "platform/kernel/clock.h"
+#include "platform/camclass/minidriver.h"
 #include "platform/usbcam/packet_capture.h"
 #include "platform/usbcam/packet_source.h"
 
@@ -23,6 +20,7 @@ namespace zkm37::usbcam {
 class CaptureRecorder final : public PacketRecorder {
  public:
   explicit CaptureRecorder(std::FILE* out) : writer_(out) {}
+  explicit CaptureRecorder(CaptureWriter::Sink sink) : writer_(std::move(sink)) {}
   bool WriteHeader(const CaptureHeader& header) { return writer_.WriteHeader(header); }
   void RecordPacket(usb::UsbStatus status, std::span<const uint8_t> bytes) override {
     writer_.WritePacket(static_cast<uint32_t>(status), bytes);
@@ -37,67 +35,40 @@ class CaptureRecorder final : public PacketRecorder {
   uint64_t packets_ = 0;
 };
 
-// The driver-wide context of a process that only replays: the shared decoder
-// (opened here unless already open), no registry (every query fails, every
-// write is refused) and the given clock.
-class StandaloneDriver {
- public:
-  explicit StandaloneDriver(kernel::Clock& clock = kernel::SystemClock());
-  ~StandaloneDriver();
-  StandaloneDriver(const StandaloneDriver&) = delete;
-  StandaloneDriver& operator=(const StandaloneDriver&) = delete;
+// The header of a capture of the stream a camera is set up for (`state`, as
+// the minidriver reports it after bandwidth allocation and before the first
+// packet, while the packet clock is still the stored one). `averageFrameTime`
+// is the stream's, as requested.
+CaptureHeader CaptureHeaderFor(const camclass::StreamState& state, int64_t averageFrameTime);
 
-  // False when the decoder could not be opened (out of memory).
-  bool ok() const { return ok_; }
-  capture::DriverContext& context() { return *driver_; }
+// The stream and frame-building state a capture's header records.
+camclass::StreamState StreamStateOf(const CaptureHeader& header);
 
- private:
-  class NoRegistry;
-  std::unique_ptr<NoRegistry> registry_;
-  capture::SharedVideoDecoder decoder_;
-  std::unique_ptr<capture::DriverContext> driver_;
-  bool opened_ = false;
-  bool ok_ = false;
-};
-
-// Sets up one camera's frame building as configuration, bandwidth allocation
-// for `header`'s stream and capture start leave it: the frame state cleared
-// (the frame in progress at the start is discarded), the substitute buffer
-// allocated, the stored packet clock and the FER mode it gives, the probation
-// length and warm-up countdown as settings, the collector reset, the gate from
-// the frame time, the link normal and no still pending. The decoder settings
-// block is left alone. False with a message when the header is bad or memory
-// runs out. The raw frame length is then ctx.stream.rawFrameCapacity.
-bool PrepareFrameBuilding(capture::DeviceContext& ctx, const CaptureHeader& header,
-                          std::string& error);
-
-// The header of a capture of the stream `ctx` is set up for: call it after
-// bandwidth allocation and before the first packet (the packet clock is then
-// still the stored one). `averageFrameTime` is the stream's, as requested.
-CaptureHeader CaptureHeaderFor(const capture::DeviceContext& ctx, int64_t averageFrameTime);
-
-// One camera with nothing around it but the driver-wide context: frame
-// building stands as after configuration, bandwidth allocation and capture
-// start for a capture's header. It sends no vendor request.
+// One camera of a minidriver with nothing around it: no vendor request reaches
+// anything, no policy. Prepare sets its frame building up as configuration,
+// bandwidth allocation and capture start would for a capture's header.
 class ReplayCamera {
  public:
-  explicit ReplayCamera(capture::DriverContext& driver);
+  explicit ReplayCamera(const camclass::DriverRegistration& driver);
   ~ReplayCamera();
   ReplayCamera(const ReplayCamera&) = delete;
   ReplayCamera& operator=(const ReplayCamera&) = delete;
 
-  // PrepareFrameBuilding, with the decoder settings block as initialised (no
-  // gamma curve).
+  // False (with a message) when the header holds values the driver never
+  // would, or when memory runs out.
   bool Prepare(const CaptureHeader& header, std::string& error);
 
-  capture::DeviceContext& context() { return *ctx_; }
+  // Null only when the minidriver ran out of memory creating the camera.
+  camclass::MinidriverDevice* device() { return device_.get(); }
+  const camclass::CameraCallbacks& callbacks() const { return *callbacks_; }
   // The raw frame length bandwidth allocation gives the class driver.
   uint32_t rawFrameLength() const;
 
  private:
   class NoClassDriver;
+  const camclass::CameraCallbacks* callbacks_;
   std::unique_ptr<NoClassDriver> classDriver_;
-  std::unique_ptr<capture::DeviceContext> ctx_;
+  camclass::DevicePtr device_;
 };
 
 // Feeds every record after the header through `source` (started): packets
@@ -106,10 +77,5 @@ class ReplayCamera {
 // `progress`, when given, is called now and then with the records' offset.
 bool FeedCaptureRecords(CaptureReader& reader, PacketSource& source, std::string& error,
                         const std::function<void(size_t offset)>& progress = {});
-
-// The replay's outcome as JSON: the driver's counters, first-error records,
-// FER mode and packet clock, and one entry per raw frame handed to the driver.
-std::string ReplaySummaryJson(const capture::DeviceContext& ctx,
-                              std::span<const RawFrameReport> rawFrames);
 
 }  // namespace zkm37::usbcam

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "capture/camera_commands.h"
+#include "capture/lifecycle.h"
+#include "capture/replay_setup.h"
 #include "emulator/video/fault_script.h"
 #include "emulator/video/video_camera.h"
 #include "platform/kernel/virtual_clock.h"
@@ -57,8 +59,10 @@ TEST_P(LiveAndReplayTest, ReplayGivesWhatTheDriverDeliveredLive) {
   config.faults = *faults;
   emulator::VideoCamera camera(clock, config);
   DeviceClassDriver classDriver(camera, config.packetSizes);
-  StandaloneDriver driver(clock);
+  capture::StandaloneDriver driver(clock);
   ASSERT_TRUE(driver.ok());
+  camclass::DriverRegistration registration;
+  ASSERT_EQ(capture::DriverEntry(driver.context(), registration), STATUS_SUCCESS);
 
   // Live: allocation, start, packets through the source with a recorder.
   Outcome live;
@@ -75,9 +79,11 @@ TEST_P(LiveAndReplayTest, ReplayGivesWhatTheDriverDeliveredLive) {
     header.formatIndex = static_cast<uint32_t>(c.format);
     header.averageFrameTime = c.averageFrameTime;
     std::string error;
-    ASSERT_TRUE(PrepareFrameBuilding(ctx, header, error)) << error;
+    ASSERT_TRUE(capture::PrepareReplay(ctx, StreamStateOf(header), header.averageFrameTime, error))
+        << error;
     // What a live source (the daemon) writes for the stream it was given.
-    const CaptureHeader fromStream = CaptureHeaderFor(ctx, c.averageFrameTime);
+    const CaptureHeader fromStream =
+        CaptureHeaderFor(capture::StreamStateOf(ctx), c.averageFrameTime);
     EXPECT_EQ(
         std::tie(fromStream.maxPacketSize, fromStream.formatIndex, fromStream.averageFrameTime,
                  fromStream.storedClock, fromStream.ferProbationLength, fromStream.msToSkipPackets),
@@ -86,7 +92,7 @@ TEST_P(LiveAndReplayTest, ReplayGivesWhatTheDriverDeliveredLive) {
     CaptureRecorder recorder(file);
     ASSERT_TRUE(recorder.WriteHeader(header));
     ASSERT_EQ(capture::StartCamera(ctx), STATUS_SUCCESS);
-    PacketSource source(ctx);
+    PacketSource source(capture::CallbackTable(), ctx);
     source.SetRecorder(&recorder);
     ASSERT_TRUE(source.Start(ctx.stream.rawFrameCapacity));
     Watch(source, live);
@@ -107,7 +113,7 @@ TEST_P(LiveAndReplayTest, ReplayGivesWhatTheDriverDeliveredLive) {
     source.Stop();
     capture::StopCamera(ctx);
     ASSERT_TRUE(recorder.ok());
-    live.summary = ReplaySummaryJson(ctx, live.reports);
+    live.summary = capture::ReplaySummaryJson(ctx, live.reports);
     EXPECT_GE(ctx.counters.badFrames.get(), c.minBadFrames);
     EXPECT_GT(ctx.counters.framesDelivered.get(), 10u);
   }
@@ -122,14 +128,14 @@ TEST_P(LiveAndReplayTest, ReplayGivesWhatTheDriverDeliveredLive) {
   CaptureHeader header;
   std::string error;
   ASSERT_TRUE(reader.ReadHeader(header, error)) << error;
-  ReplayCamera replayCamera(driver.context());
+  ReplayCamera replayCamera(registration);
   ASSERT_TRUE(replayCamera.Prepare(header, error)) << error;
-  PacketSource source(replayCamera.context());
+  PacketSource source(replayCamera.callbacks(), *replayCamera.device());
   ASSERT_TRUE(source.Start(replayCamera.rawFrameLength()));
   Watch(source, replayed);
   ASSERT_TRUE(FeedCaptureRecords(reader, source, error)) << error;
   EXPECT_EQ(source.stats().packetsTaken, c.packets);
-  replayed.summary = ReplaySummaryJson(replayCamera.context(), replayed.reports);
+  replayed.summary = capture::ReplaySummaryJson(*replayCamera.device(), replayed.reports);
 
   EXPECT_EQ(replayed.summary, live.summary);
   ASSERT_EQ(replayed.pictures.size(), live.pictures.size());

@@ -2,10 +2,10 @@
 
 namespace zkm37::usbcam {
 
-NTSTATUS DeviceClassDriver::ControlVendorCommand(capture::VendorDirection direction,
+NTSTATUS DeviceClassDriver::ControlVendorCommand(camclass::VendorDirection direction,
                                                  uint8_t request, uint16_t value, uint16_t index,
                                                  std::span<uint8_t> buffer) {
-  const bool in = direction == capture::VendorDirection::kIn;
+  const bool in = direction == camclass::VendorDirection::kIn;
   usb::ControlSetup setup;
   setup.requestType =
       static_cast<uint8_t>(usb::kTypeVendor | usb::kRecipientDevice | (in ? usb::kDirIn : 0));
@@ -26,7 +26,7 @@ NTSTATUS DeviceClassDriver::ControlVendorCommand(capture::VendorDirection direct
   return STATUS_SUCCESS;
 }
 
-NTSTATUS DeviceClassDriver::SelectAlternateInterface(capture::InterfaceDescription& iface) {
+NTSTATUS DeviceClassDriver::SelectAlternateInterface(camclass::InterfaceDescription& iface) {
   const uint8_t alt = iface.alternateSetting;
   if (alt >= packetSizes_.size() || !device_.SelectAlternateSetting(iface.interfaceNumber, alt)) {
     return STATUS_INSUFFICIENT_RESOURCES;

@@ -8,12 +8,12 @@
 #include <span>
 #include <vector>
 
-#include "capture/camera_class_driver.h"
+#include "platform/camclass/class_driver_services.h"
 #include "platform/usb/usb_device.h"
 
 namespace zkm37::usbcam {
 
-class DeviceClassDriver final : public capture::CameraClassDriver {
+class DeviceClassDriver final : public camclass::CameraClassDriver {
  public:
   // `packetSizes`: what the first endpoint of each alternate setting 0..8 of
   // the video interface carries, as the configuration descriptor gives them.
@@ -23,10 +23,10 @@ class DeviceClassDriver final : public capture::CameraClassDriver {
   // A stall gives STATUS_UNSUCCESSFUL, any other failure
   // STATUS_IO_DEVICE_ERROR; an IN transfer that brings fewer bytes than asked
   // for fails too.
-  NTSTATUS ControlVendorCommand(capture::VendorDirection direction, uint8_t request, uint16_t value,
-                                uint16_t index, std::span<uint8_t> buffer) override;
+  NTSTATUS ControlVendorCommand(camclass::VendorDirection direction, uint8_t request,
+                                uint16_t value, uint16_t index, std::span<uint8_t> buffer) override;
   // A refused setting gives STATUS_INSUFFICIENT_RESOURCES.
-  NTSTATUS SelectAlternateInterface(capture::InterfaceDescription& iface) override;
+  NTSTATUS SelectAlternateInterface(camclass::InterfaceDescription& iface) override;
 
   usb::VideoDevice& device() { return device_; }
   uint16_t packetSize(uint8_t alt) const {

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "capture/settings_table.h"
 #include "common/byte_io.h"
 #include "common/stream_formats.h"
 
@@ -18,17 +17,6 @@ std::string CheckCaptureHeader(const CaptureHeader& h) {
   if (h.averageFrameTime == 0 || h.averageFrameTime > kCaptureMaxFrameTime) {
     return "average frame time " + std::to_string(h.averageFrameTime) +
            " is not 1 to 100000000 (100-ns units)";
-  }
-  // The two settings as the driver keeps them: within their rows' ranges.
-  for (const auto row : {capture::kRowFerProbationLength, capture::kRowMsToSkipPackets}) {
-    const capture::SettingInfo& info = capture::kSettingsTable[row];
-    const uint32_t value =
-        row == capture::kRowMsToSkipPackets ? h.msToSkipPackets : h.ferProbationLength;
-    if (value < static_cast<uint32_t>(info.minimum) ||
-        value > static_cast<uint32_t>(info.maximum)) {
-      return "\"" + std::string(info.name) + "\" " + std::to_string(value) + " is not " +
-             std::to_string(info.minimum) + " to " + std::to_string(info.maximum);
-    }
   }
   return {};
 }
@@ -105,10 +93,13 @@ bool CaptureReader::Next(CaptureRecord& record, std::string& error) {
   }
 }
 
+CaptureWriter::CaptureWriter(std::FILE* out)
+    : sink_([out](std::span<const uint8_t> bytes) {
+        return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+      }) {}
+
 bool CaptureWriter::Put(std::span<const uint8_t> bytes) {
-  if (ok_ && !bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), out_) != bytes.size()) {
-    ok_ = false;
-  }
+  if (ok_ && !bytes.empty() && !sink_(bytes)) ok_ = false;
   return ok_;
 }
 

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -65,10 +66,13 @@ class CaptureReader {
   uint32_t maxPacketSize_ = 0;
 };
 
-// Writes a capture to a stdio stream.
+// Writes a capture to a stdio stream, or to any byte sink (a function that
+// writes all the bytes or returns false).
 class CaptureWriter {
  public:
-  explicit CaptureWriter(std::FILE* out) : out_(out) {}
+  using Sink = std::function<bool(std::span<const uint8_t>)>;
+  explicit CaptureWriter(std::FILE* out);
+  explicit CaptureWriter(Sink sink) : sink_(std::move(sink)) {}
   bool WriteHeader(const CaptureHeader& header);
   bool WritePacket(uint32_t status, std::span<const uint8_t> bytes);
   bool WriteStillRequest();
@@ -76,7 +80,7 @@ class CaptureWriter {
 
  private:
   bool Put(std::span<const uint8_t> bytes);
-  std::FILE* out_;
+  Sink sink_;
   bool ok_ = true;
 };
 

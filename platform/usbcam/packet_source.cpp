@@ -4,27 +4,26 @@
 #include <cstring>
 #include <new>
 
-#include "capture/frame_assembly.h"
 #include "common/i420.h"
 
 namespace zkm37::usbcam {
 
-PacketSource::PacketSource(capture::DeviceContext& ctx, size_t frameBuffers)
-    : ctx_(ctx), bufferCount_(std::max<size_t>(frameBuffers, 2)) {}
+PacketSource::PacketSource(const camclass::CameraCallbacks& callbacks,
+                           camclass::MinidriverDevice& device, size_t frameBuffers)
+    : driver_(callbacks), device_(device), bufferCount_(std::max<size_t>(frameBuffers, 2)) {}
 
 bool PacketSource::Start(uint32_t rawFrameLength) {
   Stop();
   current_ = nullptr;
-  const StreamFormat* format = ctx_.stream.format;
-  const uint32_t packetSize = ctx_.stream.maxPacketSize;
-  if (format == nullptr || rawFrameLength < packetSize) return false;
+  stream_ = driver_.streamState(device_);
+  if (!stream_.prepared || rawFrameLength < stream_.maxPacketSize) return false;
   try {
     if (buffers_.size() != bufferCount_ || rawLength_ != rawFrameLength) {
       buffers_.clear();
       buffers_.resize(bufferCount_);
       for (RawBuffer& b : buffers_) b.bytes.assign(rawFrameLength, 0);
     }
-    picture_.assign(format->imageSize, 0);
+    picture_.assign(stream_.pictureSize, 0);
   } catch (const std::bad_alloc&) {
     buffers_.clear();
     picture_.clear();
@@ -46,7 +45,7 @@ bool PacketSource::Start(uint32_t rawFrameLength) {
         &counters_.framesDropped, &counters_.overflows, &counters_.oddAnswers}) {
     counter->store(0, std::memory_order_relaxed);
   }
-  stillSeen_.store(ctx_.frames.stillPending.get());
+  stillSeen_.store(stream_.stillPending);
   StartFrame(current_);
   running_.store(true);
   return true;
@@ -63,22 +62,21 @@ void PacketSource::Stop() {
 
 void PacketSource::StartFrame(RawBuffer* buffer) {
   buffer->length = 0;
-  capture::NewVideoFrame(ctx_, buffer->context);
+  driver_.newVideoFrame(device_, buffer->context);
 }
 
 void PacketSource::TakePacket(usb::UsbStatus status, std::span<const uint8_t> bytes) {
   if (!running_.load() || current_ == nullptr) return;
-  capture::FrameBuilder& fb = ctx_.frames;
   if (recorder_ != nullptr) {
     // A still request set since the last packet (and not consumed by a picture
     // in between) belongs before this packet.
-    const bool pending = fb.stillPending.get();
+    const bool pending = driver_.frameProgress(device_).stillPending;
     if (pending && !stillSeen_.load()) recorder_->RecordStillRequest();
     recorder_->RecordPacket(status, bytes);
   }
 
-  const capture::PacketResult result =
-      capture::ProcessUsbPacket(ctx_, &current_->context, status, bytes);
+  const camclass::PacketResult result =
+      driver_.processUsbPacket(device_, &current_->context, status, bytes);
   constexpr auto relaxed = std::memory_order_relaxed;
   counters_.packetsTaken.fetch_add(1, relaxed);
   if ((result.keepBytes != 0 && result.keepBytes != bytes.size()) || result.isStill) {
@@ -109,14 +107,13 @@ void PacketSource::TakePacket(usb::UsbStatus status, std::span<const uint8_t> by
       current_->length += keep;
     }
   }
-  if (recorder_ != nullptr) stillSeen_.store(fb.stillPending.get());
+  if (recorder_ != nullptr) stillSeen_.store(driver_.frameProgress(device_).stillPending);
   if (queued && onFrameQueued) onFrameQueued();
 }
 
 size_t PacketSource::ProcessCompletedFrames() {
   size_t handled = 0;
-  const StreamFormat* format = ctx_.stream.format;
-  const uint32_t packetSize = ctx_.stream.maxPacketSize;
+  const uint32_t packetSize = stream_.maxPacketSize;
   for (;;) {
     RawBuffer* frame = nullptr;
     {
@@ -128,14 +125,14 @@ size_t PacketSource::ProcessCompletedFrames() {
     }
     RawFrameReport report;
     report.packets = static_cast<uint32_t>(packetSize == 0 ? 0 : frame->length / packetSize);
-    const uint32_t deliveredBefore = ctx_.counters.framesDelivered.get();
-    report.returned =
-        capture::ProcessRawVideoFrame(ctx_, frame->context, picture_, frame->bytes, report.packets);
-    report.delivered = ctx_.counters.framesDelivered.get() != deliveredBefore;
+    const uint32_t deliveredBefore = driver_.frameProgress(device_).framesDelivered;
+    report.returned = driver_.processRawVideoFrame(device_, frame->context, picture_, frame->bytes,
+                                                   report.packets);
+    report.delivered = driver_.frameProgress(device_).framesDelivered != deliveredBefore;
     const std::span<const uint8_t> picture = std::span<const uint8_t>(picture_).first(
         std::min<size_t>(report.returned, picture_.size()));
-    if (format != nullptr && report.returned != 0) {
-      report.still = StillMarker(picture, I420Layout{format->outputWidth, format->outputHeight});
+    if (stream_.prepared && report.returned != 0) {
+      report.still = StillMarker(picture, I420Layout{stream_.pictureWidth, stream_.pictureHeight});
       // The request was consumed: the next one is a new change.
       if (report.still) stillSeen_.store(false);
     }
@@ -165,7 +162,7 @@ void PacketSource::Pump(usb::VideoDevice& device, uint64_t count) {
 }
 
 void PacketSource::RequestStill() {
-  ctx_.frames.stillPending.set(true);
+  driver_.requestStill(device_);
 }
 
 PacketSourceStats PacketSource::stats() const {

@@ -30,18 +30,12 @@
 #include <span>
 #include <vector>
 
-#include "capture/device_context.h"
+#include "platform/camclass/minidriver.h"
 #include "platform/usb/usb_device.h"
 
 namespace zkm37::usbcam {
 
-// What became of one raw frame handed to ProcessRawVideoFrame.
-struct RawFrameReport {
-  uint32_t packets = 0;    // N, the kept packets of P bytes
-  uint32_t returned = 0;   // the picture's byte count, 0 for none
-  bool delivered = false;  // counted as a delivered frame
-  bool still = false;      // the picture carries the still marker
-};
+using camclass::RawFrameReport;
 
 // Sees every packet the source takes, in order, and every still request that
 // came between two packets (the worker's button poll), for a capture file.
@@ -69,7 +63,9 @@ class PacketSource {
  public:
   static constexpr size_t kDefaultFrameBuffers = 4;
 
-  explicit PacketSource(capture::DeviceContext& ctx, size_t frameBuffers = kDefaultFrameBuffers);
+  // Feeds `device`, a camera of the minidriver whose table `callbacks` is.
+  PacketSource(const camclass::CameraCallbacks& callbacks, camclass::MinidriverDevice& device,
+               size_t frameBuffers = kDefaultFrameBuffers);
   PacketSource(const PacketSource&) = delete;
   PacketSource& operator=(const PacketSource&) = delete;
 
@@ -115,16 +111,18 @@ class PacketSource {
   struct RawBuffer {
     std::vector<uint8_t> bytes;
     size_t length = 0;
-    capture::FrameContext context;
+    camclass::FrameContext context;
   };
 
   void StartFrame(RawBuffer* buffer);
 
-  capture::DeviceContext& ctx_;
+  const camclass::CameraCallbacks& driver_;
+  camclass::MinidriverDevice& device_;
   const size_t bufferCount_;
   std::vector<RawBuffer> buffers_;
   std::vector<uint8_t> picture_;  // the frame path's output buffer
   uint32_t rawLength_ = 0;
+  camclass::StreamState stream_;  // as the last Start found it
 
   std::atomic<bool> running_{false};
   RawBuffer* current_ = nullptr;  // the packet path's

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "capture/frame_assembly.h"
+#include "capture/lifecycle.h"
+#include "capture/replay_setup.h"
 #include "capture/testing/stand_in_decoder.h"
 #include "capture/testing/synthetic_camera.h"
 #include "capture/testing/temp_registry.h"
@@ -25,6 +27,18 @@ namespace zkm37::usbcam {
 namespace {
 
 using capture::testing::SyntheticCamera;
+
+// The capture driver's registration, as its driver entry gives it.
+camclass::DriverRegistration Registered(capture::DriverContext& driver) {
+  camclass::DriverRegistration registration;
+  EXPECT_EQ(capture::DriverEntry(driver, registration), STATUS_SUCCESS);
+  return registration;
+}
+
+// The driver's state of a replay camera, for checking it.
+capture::DeviceContext& Ctx(ReplayCamera& camera) {
+  return static_cast<capture::DeviceContext&>(*camera.device());
+}
 
 constexpr uint32_t kPacketSize = 384;
 constexpr uint32_t kPacketsPerFrame = 10;
@@ -114,11 +128,33 @@ class ReplayTest : public ::testing::Test {
   capture::testing::TempRegistry registry_;
   capture::testing::StandInDecoder decoder_;
   capture::DriverContext driver_{clock_, registry_.get(), decoder_};
-  ReplayCamera camera_{driver_};
-  PacketSource source_{camera_.context()};
+  ReplayCamera camera_{Registered(driver_)};
+  PacketSource source_{camera_.callbacks(), *camera_.device()};
   std::vector<RawFrameReport> reports_;
   std::vector<Picture> pictures_;
 };
+
+// The driver refuses a recorded stream state it would never hold; the
+// settings' bounds are the driver's own.
+TEST_F(ReplayTest, SettingsOutsideTheDriversRangesAreRefused) {
+  struct Case {
+    void (*change)(CaptureHeader&);
+    const char* says;
+  };
+  const Case cases[] = {
+      {[](CaptureHeader& h) { h.msToSkipPackets = 0xFFFFFFFF; },
+       "\"Ms to Skip Pkts\" 4294967295 is not 33 to 500"},
+      {[](CaptureHeader& h) { h.ferProbationLength = 0; },
+       "\"F E R Probation Length\" 0 is not 8192 to 3145728"},
+  };
+  for (const Case& c : cases) {
+    CaptureHeader h = SyntheticHeader();
+    c.change(h);
+    std::string error;
+    EXPECT_FALSE(camera_.Prepare(h, error));
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
+}
 
 TEST_F(ReplayTest, FaultyStreamGivesTheDriversCountersRecordsAndPictures) {
   const auto file =
@@ -131,7 +167,7 @@ TEST_F(ReplayTest, FaultyStreamGivesTheDriversCountersRecordsAndPictures) {
   // The first bad frame shows the collected frame; after it every good frame
   // is kept as the substitute, so id 10 is replaced by id 9.
   EXPECT_EQ(Ids(), (std::vector<uint16_t>{4, 5, 6, kCollectedId, 8, 9, 9, 11, 12}));
-  const capture::DeviceContext& ctx = camera_.context();
+  const capture::DeviceContext& ctx = Ctx(camera_);
   EXPECT_EQ(ctx.counters.packetErrors.get(), 2u);
   EXPECT_EQ(ctx.counters.badFrames.get(), 2u);
   EXPECT_EQ(ctx.counters.framesDelivered.get(), 7u);
@@ -153,7 +189,7 @@ TEST_F(ReplayTest, FaultyStreamGivesTheDriversCountersRecordsAndPictures) {
   EXPECT_EQ(packets, (std::vector<uint32_t>{10, 10, 10, 3, 10, 10, 5, 10, 10}));
   EXPECT_EQ(delivered, (std::vector<bool>{true, true, true, false, true, true, false, true, true}));
 
-  const std::string json = ReplaySummaryJson(ctx, reports_);
+  const std::string json = capture::ReplaySummaryJson(ctx, reports_);
   for (const char* expected :
        {"\"packet_errors\": 2,",
         "\"packets_accepted\": ", "\"frames_started\": ", "\"raw_frames\": 9,",
@@ -199,8 +235,8 @@ TEST_F(ReplayTest, StoredClockStartsProbationAndDecidesTheFerMode) {
   std::copy(header.begin(), header.end(), file.begin());
   std::string error;
   ASSERT_TRUE(Replay(file, error)) << error;
-  EXPECT_EQ(camera_.context().frames.ferMode.get(), capture::FerOff);
-  EXPECT_EQ(camera_.context().frames.packetClock.get(), h.storedClock + 410);
+  EXPECT_EQ(Ctx(camera_).frames.ferMode.get(), capture::FerOff);
+  EXPECT_EQ(Ctx(camera_).frames.packetClock.get(), h.storedClock + 410);
   EXPECT_EQ(Ids().size(), 9u);
 }
 
@@ -226,10 +262,10 @@ TEST(PacketSourceTest, FramePathTakesQueuedFramesInOrderAndDropsWhenBuffersRunOu
   capture::testing::TempRegistry registry;
   capture::testing::StandInDecoder decoder;
   capture::DriverContext driver{clock, registry.get(), decoder};
-  ReplayCamera camera{driver};
+  ReplayCamera camera{Registered(driver)};
   std::string error;
   ASSERT_TRUE(camera.Prepare(SyntheticHeader(), error)) << error;
-  PacketSource source(camera.context(), 3);
+  PacketSource source(camera.callbacks(), *camera.device(), 3);
   ASSERT_TRUE(source.Start(camera.rawFrameLength()));
   int queued = 0;
   source.onFrameQueued = [&] { ++queued; };
@@ -253,7 +289,7 @@ TEST(PacketSourceTest, FramePathTakesQueuedFramesInOrderAndDropsWhenBuffersRunOu
   EXPECT_EQ(source.stats().framesDropped, 2u);
   EXPECT_EQ(source.ProcessCompletedFrames(), 2u);  // the empty frame and id 4
   EXPECT_EQ(ids, std::vector<uint16_t>{4});
-  EXPECT_EQ(camera.context().counters.rawFrames.get(), 1u);
+  EXPECT_EQ(Ctx(camera).counters.rawFrames.get(), 1u);
 
   // With buffers free again every frame reaches the driver.
   for (int i = 0; i < 3; ++i) {
@@ -280,10 +316,10 @@ TEST(PacketSourceTest, FramePathInItsOwnThreadGetsEveryFrameInOrder) {
   capture::testing::TempRegistry registry;
   capture::testing::StandInDecoder decoder;
   capture::DriverContext driver{clock, registry.get(), decoder};
-  ReplayCamera camera{driver};
+  ReplayCamera camera{Registered(driver)};
   std::string error;
   ASSERT_TRUE(camera.Prepare(SyntheticHeader(), error)) << error;
-  PacketSource source(camera.context());
+  PacketSource source(camera.callbacks(), *camera.device());
   ASSERT_TRUE(source.Start(camera.rawFrameLength()));
   std::vector<uint16_t> ids;
   source.onPicture = [&](std::span<const uint8_t> picture, const RawFrameReport&) {
@@ -337,11 +373,11 @@ TEST(PacketSourceTest, RecorderWritesWhatTheSourceTookAndItReplaysTheSame) {
   Run live;
   MemoryCapture capture;
   {
-    ReplayCamera camera{driver};
+    ReplayCamera camera{Registered(driver)};
     std::string error;
     ASSERT_TRUE(camera.Prepare(SyntheticHeader(), error)) << error;
     capture.recorder().WriteHeader(SyntheticHeader());
-    PacketSource source(camera.context());
+    PacketSource source(camera.callbacks(), *camera.device());
     source.SetRecorder(&capture.recorder());
     ASSERT_TRUE(source.Start(camera.rawFrameLength()));
     watch(source, live);
@@ -353,7 +389,7 @@ TEST(PacketSourceTest, RecorderWritesWhatTheSourceTookAndItReplaysTheSame) {
     usb::IsoPacket packet;
     for (uint64_t tick = 0; tick < 600; ++tick) {
       // The worker's button poll sees a press at 170 and again at 450.
-      if (tick == 170 || tick == 450) camera.context().frames.stillPending.set(true);
+      if (tick == 170 || tick == 450) Ctx(camera).frames.stillPending.set(true);
       synthetic.Next(packet);
       source.Feed(packet.status, packet.bytes);
     }
@@ -381,13 +417,13 @@ TEST(PacketSourceTest, RecorderWritesWhatTheSourceTookAndItReplaysTheSame) {
   EXPECT_EQ(file.size(), 32 + packetBytes + stills);
 
   Run replayed;
-  ReplayCamera camera{driver};
+  ReplayCamera camera{Registered(driver)};
   CaptureReader reader(file);
   CaptureHeader header;
   std::string error;
   ASSERT_TRUE(reader.ReadHeader(header, error));
   ASSERT_TRUE(camera.Prepare(header, error));
-  PacketSource source(camera.context());
+  PacketSource source(camera.callbacks(), *camera.device());
   ASSERT_TRUE(source.Start(camera.rawFrameLength()));
   watch(source, replayed);
   ASSERT_TRUE(FeedCaptureRecords(reader, source, error)) << error;

@@ -31,7 +31,10 @@ class CameraHost {
   // Stops whatever runs and uninitialises; safe to call twice.
   virtual void Uninitialize() = 0;
 
-  virtual NTSTATUS AllocateBandwidth(size_t formatIndex, int64_t averageFrameTime) = 0;
+  // STATUS_BUFFER_TOO_SMALL, with `shortfall` filled, when the camera's packet
+  // cap setting is below what the format's size needs (no bandwidth helps).
+  virtual NTSTATUS AllocateBandwidth(size_t formatIndex, int64_t averageFrameTime,
+                                     ks::PacketCapShortfall& shortfall) = 0;
   // Starts capture and the packet source, which hands each picture to `sink`.
   virtual NTSTATUS StartCapture(PictureSink sink) = 0;
   // Stops the packet source (no picture reaches the sink afterwards), then capture.

@@ -85,7 +85,7 @@ NTSTATUS CameraService::Handle(uint64_t connection, ks::Code code, std::span<con
     case Code::kSetState: {
       const auto state = ks::ParseSetState(payload);
       if (!state) return STATUS_INVALID_PARAMETER;
-      return SetState(connection, *state);
+      return SetState(connection, *state, answer);
     }
     case Code::kReadFrame:
       return Read(connection, payload, answer);
@@ -132,18 +132,26 @@ NTSTATUS CameraService::Open(uint64_t connection, std::span<const uint8_t> paylo
   return STATUS_SUCCESS;
 }
 
-NTSTATUS CameraService::SetState(uint64_t connection, ks::StreamState target) {
+NTSTATUS CameraService::SetState(uint64_t connection, ks::StreamState target,
+                                 std::vector<uint8_t>& answer) {
   std::lock_guard lock(streamMutex_);
   if (owner_ != connection) return STATUS_INVALID_DEVICE_REQUEST;
-  const NTSTATUS status = MoveTo(target);
+  ks::PacketCapShortfall shortfall;
+  const NTSTATUS status = MoveTo(target, &shortfall);
   static const char* const kNames[] = {"stop", "acquire", "pause", "run"};
-  Tell("stream state " + std::string(kNames[static_cast<size_t>(target)]) + ": " +
-       StatusName(status));
+  std::string text = "stream state " + std::string(kNames[static_cast<size_t>(target)]) + ": " +
+                     StatusName(status);
+  if (status == STATUS_BUFFER_TOO_SMALL) {
+    ks::EncodePacketCapShortfall(shortfall, answer);
+    text += " (packet cap " + std::to_string(shortfall.packetCap) + " is below the " +
+            std::to_string(shortfall.smallestPacket) + " bytes this size needs)";
+  }
+  Tell(text);
   return status;
 }
 
 // Stop: no bandwidth. Acquire and pause: bandwidth, no capture. Run: capture.
-NTSTATUS CameraService::MoveTo(ks::StreamState target) {
+NTSTATUS CameraService::MoveTo(ks::StreamState target, ks::PacketCapShortfall* shortfall) {
   const bool wantBandwidth = target != ks::StreamState::kStop;
   const bool wantCapture = target == ks::StreamState::kRun;
   if (capturing_ && !wantCapture) {
@@ -155,7 +163,9 @@ NTSTATUS CameraService::MoveTo(ks::StreamState target) {
     allocated_ = false;
   }
   if (!allocated_ && wantBandwidth) {
-    const NTSTATUS status = host_.AllocateBandwidth(formatIndex_, frameTime_);
+    ks::PacketCapShortfall ignored;
+    const NTSTATUS status =
+        host_.AllocateBandwidth(formatIndex_, frameTime_, shortfall ? *shortfall : ignored);
     if (!NT_SUCCESS(status)) {
       state_ = ks::StreamState::kStop;
       return status;

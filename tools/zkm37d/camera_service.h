@@ -20,16 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "common/stream_formats.h"
 #include "platform/kernel/clock.h"
 #include "platform/ks/ks_payloads.h"
 #include "platform/ks/ks_server.h"
 #include "tools/zkm37d/camera_host.h"
 
 namespace zkm37::daemon {
-
-// Frame-time limits of every format, 100-ns units: 30 frames a second down to one.
-inline constexpr uint64_t kMinFrameTime = 333333;
-inline constexpr uint64_t kMaxFrameTime = 10000000;
 
 // The formats the stream offers (what stream information reports).
 ks::StreamInfo OfferedStream();
@@ -63,10 +60,11 @@ class CameraService final : public ks::RequestHandler {
 
   NTSTATUS Open(uint64_t connection, std::span<const uint8_t> payload,
                 std::vector<uint8_t>& answer);
-  NTSTATUS SetState(uint64_t connection, ks::StreamState target);
+  NTSTATUS SetState(uint64_t connection, ks::StreamState target, std::vector<uint8_t>& answer);
   NTSTATUS Read(uint64_t connection, std::span<const uint8_t> payload,
                 std::vector<uint8_t>& answer);
-  NTSTATUS MoveTo(ks::StreamState target);  // under streamMutex_
+  // Under streamMutex_; `shortfall` is filled when STATUS_BUFFER_TOO_SMALL.
+  NTSTATUS MoveTo(ks::StreamState target, ks::PacketCapShortfall* shortfall = nullptr);
   void CloseLocked();
   void OnPicture(std::span<const uint8_t> picture);
   void Tell(const std::string& text);

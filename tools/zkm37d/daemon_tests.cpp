@@ -2,9 +2,11 @@
 // with an emulated camera, a temporary runtime folder and a temporary registry.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -70,6 +72,7 @@ class DaemonTest : public ::testing::Test {
     if (pid_ == 0) {
       setenv("ZKM37_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
       setenv("ZKM37_REGISTRY", (dir_ / "registry.db").c_str(), 1);
+      if (!daemonLog_.empty()) freopen(daemonLog_.c_str(), "w", stderr);
       std::vector<char*> argv = {const_cast<char*>(ZKM37D)};
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -131,6 +134,7 @@ class DaemonTest : public ::testing::Test {
   fs::path dir_;
   std::string env_;
   pid_t pid_ = -1;
+  fs::path daemonLog_;  // the daemon's stderr, when set
 };
 
 TEST_F(DaemonTest, CapturesToY4MAndShutsDownCleanly) {
@@ -323,7 +327,7 @@ TEST_F(DaemonTest, APropertyChangedByOneClientIsSeenByAnother) {
 TEST_F(DaemonTest, SettingsSavedByOneRunAreLoadedByTheNext) {
   StartDaemon();
   ASSERT_EQ(clitest::Zkm37("props set custom sharpness 33", env_).status, 0);
-  ASSERT_EQ(clitest::Zkm37("props set custom save 0", env_).status, 0);
+  ASSERT_EQ(clitest::Zkm37("props set custom save", env_).status, 0);
   ASSERT_EQ(StopDaemon(), 0);
 
   StartDaemon();
@@ -332,6 +336,86 @@ TEST_F(DaemonTest, SettingsSavedByOneRunAreLoadedByTheNext) {
   ReadOnePicture(*streaming);
   const auto get = clitest::Zkm37("props get procamp sharpness", env_);
   EXPECT_NE(get.out.find("sharpness              33"), std::string::npos) << get.out;
+}
+
+// What zkm37 props says about values and modes, and what it refuses.
+TEST_F(DaemonTest, PropsNamesRangesAndRefusesWhatMeansNothing) {
+  StartDaemon();
+  struct Case {
+    const char* args;
+    int status;
+    const char* says;  // in the output
+  };
+  const Case cases[] = {
+      {"props set custom hue 400", 1, "hue takes 0 to 359"},
+      {"props set procamp contrast 3001", 1, "contrast takes 0 to 3000"},
+      {"props set control ae 2", 1, "ae takes 0 to 1"},
+      // Stored with no range test, but never saved.
+      {"props set custom skip-packets 5", 0,
+       "outside the range the registry keeps for skip-packets (\"Ms to Skip Pkts\", 33 to 500)"},
+      {"props set custom save 0", 2, "save is a command and takes no value"},
+      {"props set custom reload", 0, ""},
+      {"props set procamp brightness 100 --auto", 2, "brightness has no automatic mode"},
+      {"props set custom sharpness 10 --manual", 2, "--manual goes with set procamp"},
+      {"props get procamp white-balance --auto", 2, "--auto goes with set procamp"},
+      {"props set procamp white-balance 12 --auto", 0, ""},
+      {"props get procamp white-balance", 0, "white-balance          12  auto"},
+      {"props get diagnostics 8", 0, "[8]"},  // ids without a name show their number
+      {"props get custom 6", 1, "custom 6: "},
+  };
+  for (const Case& c : cases) {
+    const auto r = clitest::Zkm37(c.args, env_);
+    EXPECT_EQ(r.status, c.status) << c.args << ": " << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << ": " << r.out;
+  }
+  const auto help = clitest::Zkm37("props --help", env_);
+  EXPECT_NE(help.out.find("replaced at the next stream start unless it was\nsaved first"),
+            std::string::npos)
+      << help.out;
+}
+
+// A camera that goes silent mid-stream: the capture waits up to its time-out,
+// then says so and names what the driver's watchdog saw.
+TEST_F(DaemonTest, CaptureWaitsForASilentCameraThenNamesTheWatchdogRecord) {
+  const fs::path script = dir_ / "silent.faults";
+  std::ofstream(script) << "frame 20 stall silent\n";
+  StartDaemon({"--emulate", "--faults", script.string()});
+  const fs::path out = dir_ / "silent.y4m";
+  const auto capture =
+      clitest::Zkm37("capture --size 160x120 --frames 100 --timeout 2 " + out.string(), env_);
+  EXPECT_EQ(capture.status, 1) << capture.out;
+  EXPECT_NE(capture.out.find("no picture from the camera for 2 s"), std::string::npos)
+      << capture.out;
+  EXPECT_NE(capture.out.find("watchdog recorded: no frame came from the camera within one second"),
+            std::string::npos)
+      << capture.out;
+  EXPECT_EQ(capture.out.find("wrong size"), std::string::npos) << capture.out;
+  // What came before the silence was kept.
+  const auto bytes = clitest::ReadFileBytes(out);
+  EXPECT_GT(bytes.size(), 10u * 28800);
+}
+
+// A packet cap below what a size needs is named as the setting to change.
+TEST_F(DaemonTest, APacketCapBelowTheSizesNeedIsNamed) {
+  StartDaemon();
+  ASSERT_EQ(clitest::Zkm37("props set custom max-packet 128", env_).status, 0);
+  ASSERT_EQ(clitest::Zkm37("props set custom save", env_).status, 0);
+  auto capture =
+      clitest::Zkm37("capture --size 640x480 --frames 1 " + (dir_ / "big.y4m").string(), env_);
+  EXPECT_EQ(capture.status, 1) << capture.out;
+  EXPECT_NE(capture.out.find("640x480 needs packets of 640 bytes, but the camera's packet cap "
+                             "setting \"Max Pkt Size Allowed\" is 128"),
+            std::string::npos)
+      << capture.out;
+  EXPECT_EQ(capture.out.find("bandwidth"), std::string::npos) << capture.out;
+  // Sizes whose lowest setting fits the cap still stream.
+  capture =
+      clitest::Zkm37("capture --size 160x120 --frames 1 " + (dir_ / "small.y4m").string(), env_);
+  EXPECT_EQ(capture.status, 0) << capture.out;
+  // After the stream the status word shows the pipe as it is now: no packets.
+  const auto status = clitest::Zkm37("props get diagnostics status", env_);
+  EXPECT_NE(status.out.find("max packet size: 0\n"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("alternate setting: 0\n"), std::string::npos) << status.out;
 }
 
 TEST_F(DaemonTest, PowerDownStopsThePicturesAndPowerUpBringsThemBack) {
@@ -363,17 +447,179 @@ TEST_F(DaemonTest, SaysSoWhenThereIsNoCamera) {
   EXPECT_NE(r.out.find("is zkm37d running?"), std::string::npos) << r.out;
 }
 
+TEST_F(DaemonTest, SnapWritesOnePictureAsPngOrJpeg) {
+  StartDaemon();
+  struct Case {
+    const char* name;
+    const char* args;
+    std::vector<uint8_t> magic;
+  };
+  const Case cases[] = {
+      {"snap.png", "--size 320x240", {0x89, 'P', 'N', 'G'}},
+      {"snap.JPG", "--size 176x144 --quality 80", {0xFF, 0xD8, 0xFF}},
+      {"default.jpeg", "", {0xFF, 0xD8, 0xFF}},
+  };
+  for (const Case& c : cases) {
+    const fs::path out = dir_ / c.name;
+    const auto r = clitest::Zkm37(std::string("snap ") + c.args + " " + out.string(), env_);
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.out;
+    const auto bytes = clitest::ReadFileBytes(out);
+    ASSERT_GE(bytes.size(), 24u) << c.name;
+    EXPECT_TRUE(std::equal(c.magic.begin(), c.magic.end(), bytes.begin())) << c.name;
+  }
+  // The PNG's header says the size asked for.
+  const auto png = clitest::ReadFileBytes(dir_ / "snap.png");
+  EXPECT_EQ((png[18] << 8) | png[19], 320);
+  EXPECT_EQ((png[22] << 8) | png[23], 240);
+  const auto r = clitest::Zkm37("snap " + (dir_ / "snap.gif").string(), env_);
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find(".png, .jpg or .jpeg"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir_ / "snap.gif"));
+}
+
+// Accounts made for one test and removed after it, even when it fails.
+class TestAccounts {
+ public:
+  TestAccounts() {
+    const std::string tag = std::to_string(getpid());
+    group_ = "zkm37t-g" + tag;
+    member_ = "zkm37t-m" + tag;
+    outsider_ = "zkm37t-o" + tag;
+    ok_ = Run("groupadd " + group_) &&
+          Run("useradd -M -N -s /usr/sbin/nologin -G " + group_ + " " + member_) &&
+          Run("useradd -M -N -s /usr/sbin/nologin " + outsider_);
+  }
+  ~TestAccounts() {
+    Run("userdel " + member_);
+    Run("userdel " + outsider_);
+    Run("groupdel " + group_);
+  }
+  bool ok() const { return ok_; }
+  // A command line run as `user` with the groups of its account.
+  static std::string As(const std::string& user, const std::string& command) {
+    return "setpriv --reuid=" + user + " --regid=$(id -g " + user + ") --init-groups " + command;
+  }
+  std::string group_, member_, outsider_;
+
+ private:
+  static bool Run(const std::string& command) { return clitest::RunShell(command).status == 0; }
+  bool ok_ = false;
+};
+
+TEST_F(DaemonTest, MembersOfTheAllowedGroupAreServedOthersAreRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make test users";
+  if (clitest::RunShell("command -v useradd && command -v setpriv").status != 0) {
+    GTEST_SKIP() << "useradd or setpriv missing";
+  }
+  TestAccounts accounts;
+  ASSERT_TRUE(accounts.ok()) << "cannot make the test users";
+  daemonLog_ = dir_ / "zkm37d.log";
+  StartDaemon({"--emulate", "--allow-group", accounts.group_});
+  struct stat st {};
+  ASSERT_EQ(stat(socket().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  ASSERT_EQ(stat((dir_ / "run").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 02750u);
+  // The test users run the tool from here.
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+
+  const std::string env = "env ZKM37_RUNTIME_DIR=" + (dir_ / "run").string() + " ";
+  const std::string props = std::string(ZKM37_CLI) + " props get procamp brightness";
+  auto r = clitest::RunShell(TestAccounts::As(accounts.member_, env + props));
+  EXPECT_EQ(r.status, 0) << r.out;
+  r = clitest::RunShell(TestAccounts::As(accounts.member_, env + ZKM37_CLI + " cameras"));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("zkm37-1"), std::string::npos) << r.out;
+
+  // Someone outside the group cannot even see the cameras, and is told why.
+  r = clitest::RunShell(TestAccounts::As(accounts.outsider_, env + ZKM37_CLI + " cameras"));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("permission denied"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("members of group " + accounts.group_), std::string::npos) << r.out;
+
+  // With the folder and socket opened to everyone by mistake, the daemon's
+  // own check still refuses, and both sides say so.
+  chmod((dir_ / "run").c_str(), 0755);
+  chmod((dir_ / "run" / "video").c_str(), 0755);
+  chmod(socket().c_str(), 0666);
+  r = clitest::RunShell(TestAccounts::As(accounts.outsider_, env + props));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find(accounts.outsider_ + " ("), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("may not use these cameras"), std::string::npos) << r.out;
+  EXPECT_EQ(StopDaemon(), 0);
+  const std::string log = [&] {
+    const auto bytes = clitest::ReadFileBytes(daemonLog_);
+    return std::string(bytes.begin(), bytes.end());
+  }();
+  EXPECT_NE(log.find("refused process"), std::string::npos) << log;
+  EXPECT_NE(log.find(accounts.outsider_), std::string::npos) << log;
+}
+
 TEST_F(DaemonTest, BadCommandLinesAreUsageErrors) {
   for (const char* args :
        {"capture", "capture --fps 31 x.y4m", "capture --size big x.y4m", "capture --frames 0 x.y4m",
         "capture --format png x.png", "props", "props get", "props get nosuchset",
         "props get procamp nosuchproperty", "props set procamp brightness bright",
-        "props set procamp brightness", "snapshot-button jump"}) {
+        "props set procamp brightness", "props set custom save 1", "props set custom hue 10 --auto",
+        "capture --timeout 0 x.y4m", "snapshot-button jump", "snap", "snap x.png --quality 0",
+        "snap x.png --size 640"}) {
     const auto r = clitest::Zkm37(args, env_);
     EXPECT_EQ(r.status, 2) << args << ": " << r.out;
   }
-  const auto r = clitest::RunShell(env_ + " " + ZKM37D + " --emulate=9");
+  auto r = clitest::RunShell(env_ + " " + ZKM37D + " --emulate=9");
   EXPECT_EQ(r.status, 2) << r.out;
+  r = clitest::RunShell(env_ + " " + ZKM37D + " --emulate --allow-group no-such-group-zkm37");
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find("no group named no-such-group-zkm37"), std::string::npos) << r.out;
+}
+
+// The runtime folder another user or a careless setting gives the daemon and
+// its clients: refused with a reason, and never changed.
+TEST_F(DaemonTest, UnsafeRuntimeFoldersAreRefusedAndLeftAsTheyAre) {
+  const fs::path shared = dir_ / "shared";
+  fs::create_directories(shared);
+  chmod(shared.c_str(), 01777);  // as /tmp is
+  const std::string env = "ZKM37_RUNTIME_DIR='" + shared.string() + "' ZKM37_REGISTRY='" +
+                          (dir_ / "registry.db").string() + "'";
+  auto r = clitest::RunShell(env + " " + ZKM37D + " --emulate");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("can be written by other users (mode 1777); refusing it"), std::string::npos)
+      << r.out;
+  r = clitest::Zkm37("cameras", env);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("runtime folder not trusted"), std::string::npos) << r.out;
+  struct stat st {};
+  ASSERT_EQ(lstat(shared.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 01777u);
+  EXPECT_TRUE(fs::is_empty(shared));
+
+  r = clitest::RunShell(env_ + " " + ZKM37D + " --emulate --record " + (dir_ / "nowhere").string());
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find("--record " + (dir_ / "nowhere").string() + ": no such folder"),
+            std::string::npos)
+      << r.out;
+}
+
+// A daemon killed outright leaves its socket and entries behind; the next one
+// takes them over.
+TEST_F(DaemonTest, ADaemonKilledOutrightDoesNotBlockTheNext) {
+  StartDaemon();
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  ASSERT_TRUE(fs::exists(socket()));
+  StartDaemon();  // returns at once: the old socket file is there
+  std::unique_ptr<ks::Client> c;
+  for (int i = 0; i < 500; ++i) {
+    c = ks::Client::Connect(socket().string(), nullptr);
+    std::vector<uint8_t> answer;
+    if (c && c->Call(ks::Code::kDeviceInfo, {}, answer, 1000).delivered) break;
+    c.reset();
+    kernel::SystemClock().SleepMs(20);
+  }
+  ASSERT_TRUE(c) << "the second daemon did not take over";
+  ReadOnePicture(*c);
+  EXPECT_EQ(StopDaemon(), 0);
 }
 
 }  // namespace

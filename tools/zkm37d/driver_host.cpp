@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <ctime>
 
-#include "capture/bandwidth.h"
-#include "capture/lifecycle.h"
-#include "capture/request_dispatch.h"
 #include "capture/stream_records.h"
 #include "common/stream_formats.h"
+#include "platform/files/safe_file.h"
 
 namespace zkm37::daemon {
 namespace {
@@ -30,38 +28,33 @@ std::array<uint16_t, 9> PacketSizes(const std::vector<uint8_t>& d) {
   return sizes;
 }
 
-// The class driver's own handling of the requests the driver passes on: here
-// there is nothing more to do for them.
-class CompletingClassDriver final : public capture::ClassDriverRequests {
- public:
-  void AdapterReceivePacket(capture::DeviceContext&, capture::DeviceRequest& request) override {
-    if (request.status == STATUS_PENDING) request.status = STATUS_SUCCESS;
-  }
-};
-
-// The stream's run state as the stream hook sees it.
-void TellRunState(capture::DeviceContext& ctx, uint32_t runState) {
-  capture::StreamRequest request;
-  request.code = capture::kStreamSetState;
-  request.runState = runState;
-  capture::StreamHook(ctx, request);
-}
+// The stream's run states as the stream class numbers them.
+constexpr uint32_t kRunStateStop = 0;
+constexpr uint32_t kRunStateRun = 3;
 
 }  // namespace
 
-DriverHost::DriverHost(capture::DriverContext& driver,
-                       std::unique_ptr<capture::TransferPolicy> policy,
+DriverHost::DriverHost(const camclass::DriverRegistration& driver, kernel::Clock& clock,
+                       std::unique_ptr<policy::TransferPolicy> policy,
                        std::unique_ptr<usb::VideoDevice> device, emulator::VideoCamera* emulated)
-    : driver_(driver), policy_(std::move(policy)), device_(std::move(device)), emulated_(emulated) {
+    : driver_(driver),
+      calls_(*driver.callbacks),
+      clock_(clock),
+      policy_(std::move(policy)),
+      device_(std::move(device)),
+      emulated_(emulated) {
   source_ = device_.get();
   if (emulated_ != nullptr) {
-    paced_ = std::make_unique<usbcam::PacedVideoDevice>(driver_.clock, *device_);
+    paced_ = std::make_unique<usbcam::PacedVideoDevice>(clock_, *device_);
     source_ = paced_.get();
   }
   classDriver_ = std::make_unique<usbcam::DeviceClassDriver>(
       *source_, PacketSizes(device_->ConfigurationDescriptor()));
-  ctx_ = std::make_unique<capture::DeviceContext>(driver_, *classDriver_);
-  ctx_->bandwidth.policy = policy_.get();
+  camera_ = camclass::CreateDevice(driver_, *classDriver_, policy_.get());
+}
+
+uint32_t DriverHost::DeviceState() {
+  return camera_ ? calls_.deviceState(*camera_) : 0;
 }
 
 DriverHost::~DriverHost() {
@@ -69,25 +62,27 @@ DriverHost::~DriverHost() {
 }
 
 NTSTATUS DriverHost::Initialize() {
-  capture::InterfaceDescription iface;
+  if (!camera_) return STATUS_INSUFFICIENT_RESOURCES;
+  camclass::InterfaceDescription iface;
   iface.pipeCount = 1;
   iface.pipes[0].endpointAddress = 0x81;
   int dataPipe = 0, syncPipe = 0;
-  NTSTATUS status = capture::ConfigureCamera(*ctx_, &iface, device_->ConfigurationDescriptor(),
-                                             &dataPipe, &syncPipe);
+  NTSTATUS status =
+      calls_.configure(*camera_, &iface, device_->ConfigurationDescriptor(), &dataPipe, &syncPipe);
   if (!NT_SUCCESS(status)) return status;
   initialized_ = true;  // from here on removal undoes what was done
-  return capture::CameraInitialize(*ctx_);
+  return calls_.cameraInitialize(*camera_);
 }
 
 void DriverHost::Uninitialize() {
   if (!initialized_) return;
   StopPump();
-  capture::CameraUninitialize(*ctx_);
+  calls_.cameraUninitialize(*camera_);
   initialized_ = false;
 }
 
-NTSTATUS DriverHost::AllocateBandwidth(size_t formatIndex, int64_t averageFrameTime) {
+NTSTATUS DriverHost::AllocateBandwidth(size_t formatIndex, int64_t averageFrameTime,
+                                       ks::PacketCapShortfall& shortfall) {
   if (formatIndex >= kStreamFormatCount) return STATUS_INVALID_PARAMETER;
   const capture::VideoDataRange& range = capture::OfferedRanges()[formatIndex];
   capture::VideoDataFormat format{};
@@ -96,31 +91,39 @@ NTSTATUS DriverHost::AllocateBandwidth(size_t formatIndex, int64_t averageFrameT
   format.videoInfo = range.videoInfo;
   format.videoInfo.averageTimePerFrame = averageFrameTime;
   format.bitmap = range.bitmap;
-  const NTSTATUS status = capture::AllocateBandwidth(*ctx_, format, rawLength_);
-  if (!NT_SUCCESS(status)) return status;
-  if (!packets_) packets_ = std::make_unique<usbcam::PacketSource>(*ctx_);
+  const NTSTATUS status = calls_.allocateBandwidth(
+      *camera_, std::span(reinterpret_cast<const uint8_t*>(&format), sizeof format), rawLength_);
+  if (!NT_SUCCESS(status)) {
+    // The driver says only that it failed; a packet cap below what the size
+    // needs is the user's setting to change, not a lack of bandwidth.
+    uint32_t cap = 0, smallestPacket = 0;
+    if (!calls_.packetCapShortfall(*camera_, formatIndex, cap, smallestPacket)) return status;
+    shortfall = {cap, smallestPacket};
+    return STATUS_BUFFER_TOO_SMALL;
+  }
+  if (!packets_) packets_ = std::make_unique<usbcam::PacketSource>(calls_, *camera_);
   // Before the first packet the packet clock is still the stored one.
-  captureHeader_ = usbcam::CaptureHeaderFor(*ctx_, averageFrameTime);
+  captureHeader_ = usbcam::CaptureHeaderFor(calls_.streamState(*camera_), averageFrameTime);
   return STATUS_SUCCESS;
 }
 
 NTSTATUS DriverHost::StartCapture(PictureSink sink) {
   if (!packets_) return STATUS_INVALID_DEVICE_STATE;  // no bandwidth allocated
-  const NTSTATUS status = capture::StartCapture(*ctx_);
+  const NTSTATUS status = calls_.startCapture(*camera_);
   if (!NT_SUCCESS(status)) return status;
   if (!packets_->Start(rawLength_)) {
-    capture::StopCapture(*ctx_);
+    calls_.stopCapture(*camera_);
     return STATUS_INSUFFICIENT_RESOURCES;
   }
   BeginRecording();
-  TellRunState(*ctx_, capture::kRunStateRun);
+  calls_.streamRunState(*camera_, kRunStateRun);
   sink_ = std::move(sink);
   packets_->onPicture = [this](std::span<const uint8_t> picture, const usbcam::RawFrameReport&) {
     if (sink_) sink_(picture);
   };
   stopPump_ = false;
   if (paced_) paced_->Resume();
-  pump_ = std::make_unique<kernel::Thread>(driver_.clock, [this] { Pump(); });
+  pump_ = std::make_unique<kernel::Thread>(clock_, [this] { Pump(); });
   return STATUS_SUCCESS;
 }
 
@@ -148,8 +151,8 @@ NTSTATUS DriverHost::StopCapture() {
   StopPump();
   if (packets_) packets_->Stop();
   EndRecording();
-  TellRunState(*ctx_, 0);
-  return capture::StopCapture(*ctx_);
+  calls_.streamRunState(*camera_, kRunStateStop);
+  return calls_.stopCapture(*camera_);
 }
 
 void DriverHost::BeginRecording() {
@@ -157,27 +160,30 @@ void DriverHost::BeginRecording() {
   recordingFile_ = recordFolder_ + "/" + recordName_ + "-" +
                    std::to_string(static_cast<long long>(std::time(nullptr))) + "-" +
                    std::to_string(++recordRuns_) + ".zkmpkt";
-  recordFile_ = std::fopen(recordingFile_.c_str(), "wbx");  // never overwrite
-  if (recordFile_ == nullptr) {
-    recordingFile_.clear();
+  // Written under a temporary name and put in place (never over another
+  // file) when the run ends.
+  if (const files::FileResult r = recordOut_.Open(recordingFile_, {.overwrite = false}); !r) {
+    recordingFile_ = "(not recording: " + r.message + ")";
     return;
   }
-  recorder_ = std::make_unique<usbcam::CaptureRecorder>(recordFile_);
+  recorder_ = std::make_unique<usbcam::CaptureRecorder>([this](std::span<const uint8_t> bytes) {
+    return static_cast<bool>(recordOut_.Write(bytes));
+  });
   recorder_->WriteHeader(captureHeader_);
   packets_->SetRecorder(recorder_.get());
 }
 
 void DriverHost::EndRecording() {
-  if (recordFile_ == nullptr) return;
+  if (!recordOut_.is_open()) return;
   packets_->SetRecorder(nullptr);
   const bool ok = recorder_->ok();
   recorder_.reset();
-  if (std::fclose(recordFile_) != 0 || !ok) recordingFile_ += " (incomplete: write failed)";
-  recordFile_ = nullptr;
+  // What was recorded is kept, also when a write failed part-way.
+  if (!recordOut_.Commit() || !ok) recordingFile_ += " (incomplete: write failed)";
 }
 
 NTSTATUS DriverHost::FreeBandwidth() {
-  return capture::FreeBandwidth(*ctx_);
+  return calls_.freeBandwidth(*camera_);
 }
 
 NTSTATUS DriverHost::Property(bool set, std::span<const uint8_t> buffer,
@@ -185,28 +191,19 @@ NTSTATUS DriverHost::Property(bool set, std::span<const uint8_t> buffer,
   // The KS buffer: the 24-byte identification, then the data buffer, which
   // the driver reads (set) or fills (get) in a copy of its own.
   std::vector<uint8_t> data(buffer.begin() + ks::kPropertyHeaderSize, buffer.end());
-  capture::DeviceRequest request;
-  request.code = set ? capture::DeviceRequestCode::kSetDeviceProperty
-                     : capture::DeviceRequestCode::kGetDeviceProperty;
-  request.property.set = set;
-  request.property.property = buffer.first(ks::kPropertyHeaderSize);
-  request.property.data = data;
-  CompletingClassDriver classDriver;
-  capture::HandleDeviceRequest(*ctx_, request, classDriver);
+  camclass::PropertyRequest request;
+  request.set = set;
+  request.property = buffer.first(ks::kPropertyHeaderSize);
+  request.data = data;
+  const NTSTATUS status = calls_.deviceProperty(*camera_, request);
   if (!set) {
-    answer.assign(data.begin(),
-                  data.begin() + std::min<size_t>(request.property.transferred, data.size()));
+    answer.assign(data.begin(), data.begin() + std::min<size_t>(request.transferred, data.size()));
   }
-  return request.status;
+  return status;
 }
 
 NTSTATUS DriverHost::Power(uint32_t deviceState) {
-  capture::DeviceRequest request;
-  request.code = capture::DeviceRequestCode::kChangePowerState;
-  request.power = static_cast<capture::PowerState>(deviceState);
-  CompletingClassDriver classDriver;
-  capture::HandleDeviceRequest(*ctx_, request, classDriver);
-  return request.status;
+  return calls_.changePowerState(*camera_, deviceState);
 }
 
 NTSTATUS DriverHost::SnapshotButton(ks::ButtonAction action) {

@@ -1,5 +1,6 @@
-// A camera as the class-driver layer hosts it: the capture driver's callback
-// table called in the class driver's order (configure, initialise, allocate
+// A camera as the class-driver layer hosts it: the capture driver known only
+// through the callback table its driver entry returned, called in the class
+// driver's order (configure, initialise, allocate
 // bandwidth, start capture, stop capture, free bandwidth, uninitialise), its
 // request handler for properties and power, and a packet source thread that
 // pulls the device's isochronous packets while capture runs.
@@ -9,10 +10,12 @@
 #include <memory>
 #include <string>
 
-#include "capture/device_context.h"
-#include "capture/transfer_policy.h"
 #include "emulator/video/video_camera.h"
+#include "platform/camclass/minidriver.h"
+#include "platform/files/safe_file.h"
+#include "platform/kernel/clock.h"
 #include "platform/kernel/sync.h"
+#include "platform/policy/transfer_policy.h"
 #include "platform/usbcam/capture_replay.h"
 #include "platform/usbcam/device_class_driver.h"
 #include "platform/usbcam/paced_video_device.h"
@@ -25,14 +28,17 @@ class DriverHost final : public CameraHost {
  public:
   // `device` is the camera; `emulated` (may be null) is the same camera when
   // it is an emulated one, for its snapshot button. `policy` is the camera's
-  // connection to the bandwidth policy. DriverEntry must have run on `driver`.
-  DriverHost(capture::DriverContext& driver, std::unique_ptr<capture::TransferPolicy> policy,
+  // connection to the bandwidth policy. `driver` is what the driver's entry
+  // returned; `clock` is the one the driver was given.
+  DriverHost(const camclass::DriverRegistration& driver, kernel::Clock& clock,
+             std::unique_ptr<policy::TransferPolicy> policy,
              std::unique_ptr<usb::VideoDevice> device, emulator::VideoCamera* emulated);
   ~DriverHost() override;
 
   NTSTATUS Initialize() override;
   void Uninitialize() override;
-  NTSTATUS AllocateBandwidth(size_t formatIndex, int64_t averageFrameTime) override;
+  NTSTATUS AllocateBandwidth(size_t formatIndex, int64_t averageFrameTime,
+                             ks::PacketCapShortfall& shortfall) override;
   NTSTATUS StartCapture(PictureSink sink) override;
   NTSTATUS StopCapture() override;
   NTSTATUS FreeBandwidth() override;
@@ -40,7 +46,7 @@ class DriverHost final : public CameraHost {
                     std::vector<uint8_t>& answer) override;
   NTSTATUS Power(uint32_t deviceState) override;
   NTSTATUS SnapshotButton(ks::ButtonAction action) override;
-  uint32_t DeviceState() override { return ctx_->deviceState.get(); }
+  uint32_t DeviceState() override;
   bool emulated() const override { return emulated_ != nullptr; }
 
   // Records every capture run's packets into a new capture file in `folder`
@@ -58,14 +64,16 @@ class DriverHost final : public CameraHost {
   void BeginRecording();
   void EndRecording();
 
-  capture::DriverContext& driver_;
-  std::unique_ptr<capture::TransferPolicy> policy_;
+  const camclass::DriverRegistration& driver_;
+  const camclass::CameraCallbacks& calls_;
+  kernel::Clock& clock_;
+  std::unique_ptr<policy::TransferPolicy> policy_;
   std::unique_ptr<usb::VideoDevice> device_;
   emulator::VideoCamera* emulated_;
   std::unique_ptr<usbcam::PacedVideoDevice> paced_;  // emulated cameras only
   usb::VideoDevice* source_;                         // what packets are pulled from
   std::unique_ptr<usbcam::DeviceClassDriver> classDriver_;
-  std::unique_ptr<capture::DeviceContext> ctx_;
+  camclass::DevicePtr camera_;  // the driver's state for this camera
   std::unique_ptr<usbcam::PacketSource> packets_;
   uint32_t rawLength_ = 0;               // what bandwidth allocation gave the raw frame buffers
   usbcam::CaptureHeader captureHeader_;  // the stream as allocated, for recordings
@@ -73,7 +81,7 @@ class DriverHost final : public CameraHost {
   std::string recordName_;
   std::string recordingFile_;
   unsigned recordRuns_ = 0;
-  std::FILE* recordFile_ = nullptr;
+  files::OutputFile recordOut_;
   std::unique_ptr<usbcam::CaptureRecorder> recorder_;
   std::unique_ptr<kernel::Thread> pump_;
   std::atomic<bool> stopPump_{false};

@@ -4,6 +4,7 @@
 // its hardware id, and serves its requests on a Unix-domain socket until
 // SIGTERM or SIGINT.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include "capture/device_context.h"
 #include "capture/lifecycle.h"
 #include "capture/video_decoder.h"
+#include "common/version.h"
 #include "emulator/video/fault_script.h"
 #include "emulator/video/video_camera.h"
 #include "platform/devices/device_namespace.h"
@@ -50,13 +52,21 @@ constexpr const char* kUsage =
     "  --seed S             seed of the first emulated camera's pattern (default 1)\n"
     "  --no-usb             do not look for real cameras\n"
     "  --record DIR         record every capture run's packets into a capture file in\n"
-    "                       DIR (zkm37 replay runs it through the driver again)\n"
+    "                       DIR, an existing folder (zkm37 replay runs it again)\n"
     "  --runtime-dir DIR    the device namespace (default $ZKM37_RUNTIME_DIR, else\n"
-    "                       /run/zkm37 for root, else $XDG_RUNTIME_DIR/zkm37)\n"
+    "                       /run/zkm37 for root, else $XDG_RUNTIME_DIR/zkm37, else\n"
+    "                       /tmp/zkm37-UID); created private (0700), or an existing one\n"
+    "                       used only when it is this user's and no one else may write it\n"
     "  --registry FILE      the settings database (default $ZKM37_REGISTRY, else the\n"
     "                       machine's)\n"
+    "  --allow-group GROUP  besides root and the daemon's own user, admit the members\n"
+    "                       of GROUP (default video, the group that grants cameras,\n"
+    "                       when it exists; 'none' admits nobody else). Its sockets\n"
+    "                       and folders go to the group (mode 0660 and 2750); the\n"
+    "                       daemon's user must be root or a member of GROUP\n"
     "  -v, --verbose        say more on stderr (quiet by default: only problems)\n"
     "  -h, --help           this text\n"
+    "      --version        the version\n"
     "\n"
     "Only one camera of this kind can be initialised at a time (the driver's device\n"
     "name is fixed): a further camera is reported and left alone.\n";
@@ -85,6 +95,8 @@ struct Options {
   bool usb = true;
   std::string runtimeDir;
   std::string registryFile;
+  std::string allowGroup = "video";
+  bool allowGroupGiven = false;
 };
 
 // 0 ok, else the exit status.
@@ -100,6 +112,9 @@ int ParseOptions(int argc, char** argv, Options& o) {
     };
     if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
+      return -1;
+    } else if (arg == "--version") {
+      std::printf("zkm37d %s\n", ZKM37_VERSION);
       return -1;
     } else if (arg == "-v" || arg == "--verbose") {
       gVerbose = true;
@@ -131,12 +146,29 @@ int ParseOptions(int argc, char** argv, Options& o) {
       const char* v = value("--runtime-dir");
       if (!v) return 2;
       o.runtimeDir = v;
+    } else if (arg == "--allow-group") {
+      const char* v = value("--allow-group");
+      if (!v) return 2;
+      o.allowGroup = std::string_view(v) == "none" ? "" : v;
+      o.allowGroupGiven = true;
     } else if (arg == "--registry") {
       const char* v = value("--registry");
       if (!v) return 2;
       o.registryFile = v;
     } else {
       std::fprintf(stderr, "zkm37d: unknown option %s (see --help)\n", argv[i]);
+      return 2;
+    }
+  }
+  if (!o.recordDir.empty()) {
+    struct stat st {};
+    if (stat(o.recordDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      std::fprintf(stderr, "zkm37d: --record %s: no such folder\n", o.recordDir.c_str());
+      return 2;
+    }
+    if (access(o.recordDir.c_str(), W_OK | X_OK) != 0) {
+      std::fprintf(stderr, "zkm37d: --record %s: cannot write into it: %s\n", o.recordDir.c_str(),
+                   std::strerror(errno));
       return 2;
     }
   }
@@ -172,7 +204,7 @@ int Main(int argc, char** argv) {
   std::string error;
   const std::string root =
       o.runtimeDir.empty() ? devices::DeviceNamespace::DefaultRoot() : o.runtimeDir;
-  auto ns = devices::DeviceNamespace::Open(root, &error);
+  auto ns = devices::DeviceNamespace::Create(root, &error);
   if (!ns) {
     Log("%s", error.c_str());
     return 1;
@@ -186,11 +218,39 @@ int Main(int argc, char** argv) {
   }
   VLOG("device namespace %s, registry %s", root.c_str(), registryFile.c_str());
 
+  // Who may use the cameras: root, this user and the members of one group.
+  ks::Server::Access access;
+  if (!ks::MakeAdmissionRule(o.allowGroup, access.rule, error)) {
+    if (o.allowGroupGiven) {
+      Log("--allow-group: %s", error.c_str());
+      return 2;
+    }
+    VLOG("%s: only root and this user may connect", error.c_str());
+    ks::MakeAdmissionRule("", access.rule, error);
+  }
+  if (access.rule.group) {
+    if (std::string why = ns->ShareWithGroup(*access.rule.group); !why.empty()) {
+      if (o.allowGroupGiven) {
+        Log("cannot let group %s in: %s (the daemon's user must be root or a member of it)",
+            o.allowGroup.c_str(), why.c_str());
+        return 1;
+      }
+      VLOG("cannot let group %s in (%s): only root and this user may connect", o.allowGroup.c_str(),
+           why.c_str());
+      ks::MakeAdmissionRule("", access.rule, error);
+    }
+  }
+  access.refused = [](const ks::PeerCredentials& peer, const std::string& why) {
+    Log("refused process %d: %s", static_cast<int>(peer.pid), why.c_str());
+  };
+  VLOG("admitting root, user %s%s%s", ks::UserText(access.rule.owner).c_str(),
+       access.rule.group ? " and group " : "", access.rule.groupName.c_str());
+
   kernel::Clock& clock = kernel::SystemClock();
   capture::SharedVideoDecoder decoder;
   capture::DriverContext driver(clock, *reg, decoder);
   driver.deviceNamespace = ns.get();
-  capture::DriverRegistration registration;
+  camclass::DriverRegistration registration;
   if (const NTSTATUS status = capture::DriverEntry(driver, registration); !NT_SUCCESS(status)) {
     Log("the driver did not load: %s", StatusName(status));
     return 1;
@@ -247,7 +307,7 @@ int Main(int argc, char** argv) {
   for (size_t i = 0; i < found.size(); ++i) {
     Camera cam;
     cam.name = "zkm37-" + std::to_string(i + 1);
-    auto host = std::make_unique<DriverHost>(driver, bandwidthPolicy.Connect(),
+    auto host = std::make_unique<DriverHost>(registration, clock, bandwidthPolicy.Connect(),
                                              std::move(found[i].device), found[i].emulated);
     if (!o.recordDir.empty()) host->RecordInto(o.recordDir, cam.name);
     cam.host = std::move(host);
@@ -262,7 +322,7 @@ int Main(int argc, char** argv) {
         std::make_unique<CameraService>(clock, *cam.host, cam.name, usbcam::kVideoHardwareId);
     if (gVerbose) cam.service->log = [](const std::string& text) { Log("%s", text.c_str()); };
     const std::string socketPath = root + "/" + cam.name + ".sock";
-    cam.server = ks::Server::Listen(socketPath, *cam.service, &error);
+    cam.server = ks::Server::Listen(socketPath, *cam.service, access, &error);
     if (!cam.server) {
       Log("%s: %s", found[i].what.c_str(), error.c_str());
       cam.host->Uninitialize();
@@ -296,6 +356,9 @@ int Main(int argc, char** argv) {
   for (Camera& cam : cameras) {
     ns->Unpublish(devices::kCategoryVideo, cam.name);
     ns->Unpublish(devices::kCategoryCapture, cam.name);
+    // Closing the stream first wakes a client's waiting read, so the server's
+    // stop does not wait for it; the stop drops what clients still queued.
+    cam.service->CloseStream();
     cam.server->Stop();  // disconnects every client: their streams close
     cam.service->CloseStream();
     cam.host->Uninitialize();

@@ -1,0 +1,353 @@
+// zkm37src against a real zkm37d with an emulated camera, in process: the
+// pictures at each size, the snapshot button through zkm37trigger, and what
+// an application sees when the camera is missing, busy or goes away.
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/stream_formats.h"
+#include "filters/elements.h"
+#include "filters/testing/gst_environment.h"
+#include "filters/zkm37_gst.h"
+#include "platform/devices/device_namespace.h"
+#include "platform/kernel/sync.h"
+#include "client/camera_client.h"
+#include "tools/testing/cli_run.h"
+#include "tools/testing/daemon_process.h"
+#include "tools/zkm37d/camera_host.h"
+#include "tools/zkm37d/camera_service.h"
+
+namespace zkm37::filters {
+namespace {
+
+const auto* const gEnvironment =
+    ::testing::AddGlobalTestEnvironment(new zkm37::filters::testing::GstEnvironment);
+
+// A pipeline from a gst-launch description, set to NULL and freed at the end.
+class Pipeline {
+ public:
+  explicit Pipeline(const std::string& description) {
+    GError* error = nullptr;
+    pipeline_ = gst_parse_launch(description.c_str(), &error);
+    EXPECT_EQ(error, nullptr) << (error ? error->message : "") << ": " << description;
+    if (error) g_error_free(error);
+    bus_ = gst_element_get_bus(pipeline_);
+  }
+  ~Pipeline() {
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    gst_object_unref(bus_);
+    gst_object_unref(pipeline_);
+  }
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  GstStateChangeReturn Play() { return gst_element_set_state(pipeline_, GST_STATE_PLAYING); }
+  GstElement* Get(const char* name) {
+    GstElement* e = gst_bin_get_by_name(GST_BIN(pipeline_), name);
+    gst_object_unref(e);  // the pipeline keeps it
+    return e;
+  }
+  // The next message of these types within timeoutMs, or nullptr.
+  GstMessage* Next(GstMessageType types, uint64_t timeoutMs) {
+    return gst_bus_timed_pop_filtered(bus_, timeoutMs * GST_MSECOND, types);
+  }
+  // Snapshot messages within timeoutMs (stops early after `enough`); fails on an error.
+  int SnapshotMessages(uint64_t timeoutMs, int enough) {
+    int count = 0;
+    const gint64 end = g_get_monotonic_time() + static_cast<gint64>(timeoutMs) * 1000;
+    while (count < enough) {
+      const gint64 left = end - g_get_monotonic_time();
+      if (left <= 0) break;
+      GstMessage* m = gst_bus_timed_pop_filtered(
+          bus_, static_cast<GstClockTime>(left) * GST_USECOND,
+          static_cast<GstMessageType>(GST_MESSAGE_ELEMENT | GST_MESSAGE_ERROR));
+      if (m == nullptr) break;
+      if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR) {
+        ADD_FAILURE() << "error: " << ErrorText(m);
+      } else if (gst_structure_has_name(gst_message_get_structure(m), ZKM37_SNAPSHOT_MESSAGE)) {
+        ++count;
+      }
+      gst_message_unref(m);
+    }
+    return count;
+  }
+  static std::string ErrorText(GstMessage* m) {
+    GError* error = nullptr;
+    gst_message_parse_error(m, &error, nullptr);
+    std::string text = error ? error->message : "";
+    if (error) g_error_free(error);
+    return text;
+  }
+
+ private:
+  GstElement* pipeline_ = nullptr;
+  GstBus* bus_ = nullptr;
+};
+
+class CameraSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(daemon_.Start()) << "the daemon did not publish its camera"; }
+
+  std::string Source() const {
+    return "zkm37src name=src runtime-dir=\"" + daemon_.runtimeDir().string() + "\"";
+  }
+
+  clitest::DaemonProcess daemon_{ZKM37D, "gst-source-test"};
+};
+
+// The emulated camera's pictures at the smallest and the largest size: I420
+// caps, the picture size, times that advance by the daemon's frame times.
+TEST_F(CameraSourceTest, DeliversPicturesTimedByTheDaemon) {
+  for (const StreamFormat& f : {kStreamFormats.front(), kStreamFormats.back()}) {
+    SCOPED_TRACE(std::to_string(f.outputWidth) + "x" + std::to_string(f.outputHeight));
+    Pipeline p(Source() + " ! video/x-raw,width=" + std::to_string(f.outputWidth) + ",height=" +
+               std::to_string(f.outputHeight) + ",framerate=15/1 ! appsink name=sink sync=false");
+    ASSERT_NE(p.Play(), GST_STATE_CHANGE_FAILURE);
+    GstAppSink* sink = GST_APP_SINK(p.Get("sink"));
+    GstClockTime previous = GST_CLOCK_TIME_NONE;
+    for (int i = 0; i < 3; ++i) {
+      GstSample* sample = gst_app_sink_try_pull_sample(sink, 5 * GST_SECOND);
+      ASSERT_NE(sample, nullptr) << "no picture " << i;
+      GstBuffer* buffer = gst_sample_get_buffer(sample);
+      EXPECT_EQ(gst_buffer_get_size(buffer), f.imageSize);
+      const GstStructure* s = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+      EXPECT_STREQ(gst_structure_get_string(s, "format"), "I420");
+      const GstClockTime pts = GST_BUFFER_PTS(buffer);
+      ASSERT_TRUE(GST_CLOCK_TIME_IS_VALID(pts));
+      EXPECT_EQ(GST_BUFFER_DURATION(buffer), GST_SECOND / 15);
+      if (GST_CLOCK_TIME_IS_VALID(previous)) {
+        // 15 frames a second: about 67 ms apart, by the daemon's times.
+        EXPECT_GE(pts - previous, 40 * GST_MSECOND);
+      }
+      previous = pts;
+      gst_sample_unref(sample);
+    }
+  }
+}
+
+TEST_F(CameraSourceTest, OneButtonPressPostsOneMessage) {
+  Pipeline p(Source() + " ! zkm37trigger ! appsink name=sink sync=false");
+  ASSERT_NE(p.Play(), GST_STATE_CHANGE_FAILURE);
+  GstSample* first = gst_app_sink_try_pull_sample(GST_APP_SINK(p.Get("sink")), 5 * GST_SECOND);
+  ASSERT_NE(first, nullptr);  // streaming
+  gst_sample_unref(first);
+  g_object_set(p.Get("sink"), "drop", TRUE, "max-buffers", 1u, nullptr);
+  EXPECT_EQ(p.SnapshotMessages(500, 1), 0);  // no press, no message
+  auto button = clitest::Zkm37("snapshot-button", daemon_.environment());
+  ASSERT_EQ(button.status, 0) << button.out;
+  EXPECT_EQ(p.SnapshotMessages(5000, 1), 1);
+  EXPECT_EQ(p.SnapshotMessages(1500, 1), 0);  // the next pictures are not marked
+}
+
+TEST_F(CameraSourceTest, ElementErrorsForAMissingOrBusyCamera) {
+  {
+    // A runtime folder without a daemon.
+    const std::string empty = (daemon_.dir() / "nobody").string();
+    Pipeline p("zkm37src runtime-dir=\"" + empty + "\" ! fakesink");
+    EXPECT_EQ(p.Play(), GST_STATE_CHANGE_FAILURE);
+    GstMessage* m = p.Next(GST_MESSAGE_ERROR, 2000);
+    ASSERT_NE(m, nullptr);
+    GError* error = nullptr;
+    gst_message_parse_error(m, &error, nullptr);
+    EXPECT_TRUE(g_error_matches(error, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND));
+    EXPECT_NE(std::string(error->message).find("is zkm37d running?"), std::string::npos)
+        << error->message;
+    g_error_free(error);
+    gst_message_unref(m);
+  }
+  {
+    // Another client holds the stream.
+    std::string why;
+    auto other = ks::CameraConnection::Open("", why, daemon_.runtimeDir().string());
+    ASSERT_TRUE(other) << why;
+    auto stream = ks::CameraStream::Start(*other, {}, why);
+    ASSERT_TRUE(stream) << why;
+    Pipeline p(Source() + " ! fakesink");
+    p.Play();
+    GstMessage* m = p.Next(GST_MESSAGE_ERROR, 5000);
+    ASSERT_NE(m, nullptr);
+    GError* error = nullptr;
+    gst_message_parse_error(m, &error, nullptr);
+    EXPECT_TRUE(g_error_matches(error, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_BUSY))
+        << error->message;
+    EXPECT_NE(std::string(error->message).find("in use"), std::string::npos) << error->message;
+    g_error_free(error);
+    gst_message_unref(m);
+  }
+}
+
+// PLAYING -> NULL gives the stream back at once: the next client gets it.
+TEST_F(CameraSourceTest, StopFreesTheStreamAndADaemonGoingAwayEndsIt) {
+  for (int round = 0; round < 2; ++round) {
+    Pipeline p(Source() + " ! appsink name=sink sync=false");
+    ASSERT_NE(p.Play(), GST_STATE_CHANGE_FAILURE);
+    GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(p.Get("sink")), 5 * GST_SECOND);
+    ASSERT_NE(sample, nullptr) << "round " << round;
+    gst_sample_unref(sample);
+    ASSERT_EQ(gst_element_set_state(p.Get("src"), GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+    std::string why;
+    auto next = ks::CameraConnection::Open("", why, daemon_.runtimeDir().string());
+    ASSERT_TRUE(next) << why;
+    EXPECT_TRUE(ks::CameraStream::Start(*next, {}, why)) << why;
+  }
+
+  // Streaming, then the daemon stops: the stream ends. (The sink does not wait
+  // for its queued pictures to be taken before it tells the end.)
+  Pipeline p(Source() + " ! appsink name=sink sync=false wait-on-eos=false");
+  ASSERT_NE(p.Play(), GST_STATE_CHANGE_FAILURE);
+  GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(p.Get("sink")), 5 * GST_SECOND);
+  ASSERT_NE(sample, nullptr);
+  gst_sample_unref(sample);
+  EXPECT_EQ(daemon_.Stop(), 0);
+  GstMessage* m = p.Next(static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR), 10000);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(GST_MESSAGE_TYPE(m), GST_MESSAGE_EOS)
+      << (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR ? Pipeline::ErrorText(m) : "");
+  gst_message_unref(m);
+}
+
+// A camera whose pictures are known to the byte: picture k of a run carries k
+// in its first four bytes, then a pattern of k and the format.
+class ScriptedCamera final : public daemon::CameraHost {
+ public:
+  static std::vector<uint8_t> Picture(size_t formatIndex, uint32_t k) {
+    std::vector<uint8_t> p(kStreamFormats[formatIndex].imageSize);
+    for (size_t i = 0; i < p.size(); ++i) {
+      p[i] = static_cast<uint8_t>(i * 7 + i / 251 + k * 13 + formatIndex);
+    }
+    std::memcpy(p.data(), &k, sizeof k);
+    return p;
+  }
+  // The number a picture carries, when it is exactly that picture.
+  static std::optional<uint32_t> Which(size_t formatIndex, std::span<const uint8_t> picture) {
+    uint32_t k = 0;
+    if (picture.size() != kStreamFormats[formatIndex].imageSize) return std::nullopt;
+    std::memcpy(&k, picture.data(), sizeof k);
+    const auto expected = Picture(formatIndex, k);
+    if (!std::equal(picture.begin(), picture.end(), expected.begin())) return std::nullopt;
+    return k;
+  }
+
+  ~ScriptedCamera() override { StopCapture(); }
+  NTSTATUS Initialize() override { return STATUS_SUCCESS; }
+  void Uninitialize() override { StopCapture(); }
+  NTSTATUS AllocateBandwidth(size_t formatIndex, int64_t frameTime,
+                             ks::PacketCapShortfall&) override {
+    format_ = formatIndex;
+    frameMs_ = static_cast<uint64_t>(frameTime / 10000);
+    return STATUS_SUCCESS;
+  }
+  NTSTATUS StartCapture(daemon::PictureSink sink) override {
+    stop_ = false;
+    thread_ = std::make_unique<kernel::Thread>(kernel::SystemClock(), [this, sink] {
+      for (uint32_t k = 0; !stop_; ++k) {
+        sink(Picture(format_, k));
+        kernel::SystemClock().SleepMs(frameMs_);
+      }
+    });
+    return STATUS_SUCCESS;
+  }
+  NTSTATUS StopCapture() override {
+    stop_ = true;
+    thread_.reset();
+    return STATUS_SUCCESS;
+  }
+  NTSTATUS FreeBandwidth() override { return STATUS_SUCCESS; }
+  NTSTATUS Property(bool, std::span<const uint8_t>, std::vector<uint8_t>&) override {
+    return STATUS_NOT_SUPPORTED;
+  }
+  NTSTATUS Power(uint32_t) override { return STATUS_NOT_SUPPORTED; }
+  NTSTATUS SnapshotButton(ks::ButtonAction) override { return STATUS_NOT_SUPPORTED; }
+  uint32_t DeviceState() override { return 5; }
+  bool emulated() const override { return true; }
+
+ private:
+  size_t format_ = 0;
+  uint64_t frameMs_ = 33;
+  std::atomic<bool> stop_{false};
+  std::unique_ptr<kernel::Thread> thread_;
+};
+
+// The daemon's request service in this process, serving the scripted camera
+// and published in a private runtime folder.
+class ScriptedDaemonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ =
+        std::filesystem::temp_directory_path() / ("zkm37-gst-scripted-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir_);
+    std::string error;
+    ns_ = devices::DeviceNamespace::Create((dir_ / "run").string(), &error);
+    ASSERT_TRUE(ns_) << error;
+    const std::string socket = (dir_ / "run" / "zkm37-1.sock").string();
+    server_ = ks::Server::Listen(socket, service_, &error);
+    ASSERT_TRUE(server_) << error;
+    ASSERT_EQ(ns_->Publish(devices::kCategoryVideo, {"zkm37-1", socket, "scripted", getpid()}),
+              STATUS_SUCCESS);
+  }
+  void TearDown() override {
+    if (server_) server_->Stop();
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::filesystem::path dir_;
+  ScriptedCamera camera_;
+  daemon::CameraService service_{kernel::SystemClock(), camera_, "zkm37-1", "scripted"};
+  std::unique_ptr<devices::DeviceNamespace> ns_;
+  std::unique_ptr<ks::Server> server_;
+};
+
+// At each size zkm37src and zkm37 capture both hand out the daemon's pictures
+// byte for byte, in order.
+TEST_F(ScriptedDaemonTest, SourceAndCaptureDeliverTheDaemonsPicturesByteForByte) {
+  const std::string runtime = (dir_ / "run").string();
+  for (size_t index = 0; index < kStreamFormatCount; ++index) {
+    const StreamFormat& f = kStreamFormats[index];
+    const std::string size = std::to_string(f.outputWidth) + "x" + std::to_string(f.outputHeight);
+    SCOPED_TRACE(size);
+    std::vector<uint32_t> fromSource;
+    {
+      Pipeline p("zkm37src runtime-dir=\"" + runtime + "\" ! video/x-raw,width=" +
+                 std::to_string(f.outputWidth) + ",height=" + std::to_string(f.outputHeight) +
+                 ",framerate=30/1 ! appsink name=sink sync=false max-buffers=100");
+      ASSERT_NE(p.Play(), GST_STATE_CHANGE_FAILURE);
+      for (int i = 0; i < 4; ++i) {
+        GstSample* sample =
+            gst_app_sink_try_pull_sample(GST_APP_SINK(p.Get("sink")), 5 * GST_SECOND);
+        ASSERT_NE(sample, nullptr);
+        GstMapInfo map;
+        ASSERT_TRUE(gst_buffer_map(gst_sample_get_buffer(sample), &map, GST_MAP_READ));
+        const auto k = ScriptedCamera::Which(index, {map.data, map.size});
+        gst_buffer_unmap(gst_sample_get_buffer(sample), &map);
+        gst_sample_unref(sample);
+        ASSERT_TRUE(k) << "picture " << i << " is not the daemon's";
+        fromSource.push_back(*k);
+      }
+    }
+    const auto file = dir_ / "capture.i420";
+    const auto capture = clitest::Zkm37("capture --size " + size + " --frames 4 " + file.string(),
+                                        "ZKM37_RUNTIME_DIR='" + runtime + "'");
+    ASSERT_EQ(capture.status, 0) << capture.out;
+    const auto bytes = clitest::ReadFileBytes(file);
+    ASSERT_EQ(bytes.size(), 4u * f.imageSize);
+    std::vector<uint32_t> fromCapture;
+    for (size_t i = 0; i < 4; ++i) {
+      const auto k = ScriptedCamera::Which(
+          index, std::span<const uint8_t>(bytes).subspan(i * f.imageSize, f.imageSize));
+      ASSERT_TRUE(k) << "captured picture " << i << " is not the daemon's";
+      fromCapture.push_back(*k);
+    }
+    // Both start at the run's first picture and miss none.
+    EXPECT_EQ(fromSource, (std::vector<uint32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(fromCapture, fromSource);
+  }
+}
+
+}  // namespace
+}  // namespace zkm37::filters

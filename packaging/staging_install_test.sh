@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Installs the build into a staging folder (DESTDIR, prefix /usr) and uses
+# what was installed from there: the programs, their manual pages, every
+# shared library and pkg-config file (a program is built and run against
+# them), every GStreamer plugin. Nothing installed may point back into the
+# build folder: no RUNPATH or RPATH, no path in any installed text file.
+# Usage: staging_install_test.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+source=$(cd "$2" && pwd)
+stage=$(mktemp -d "${TMPDIR:-/tmp}/zkm37-stage.XXXXXX")
+trap 'rm -rf "$stage"' EXIT
+fail() { echo "staging install: $*" >&2; exit 1; }
+
+DESTDIR="$stage" cmake --install "$build" --prefix /usr >"$stage.log" 2>&1 ||
+  { cat "$stage.log"; rm -f "$stage.log"; fail "cmake --install failed"; }
+rm -f "$stage.log"
+root="$stage/usr"
+
+# The files a desktop expects.
+for f in bin/zkm37 bin/zkm37d share/man/man1/zkm37.1.gz share/man/man1/zkm37d.1.gz \
+         share/bash-completion/completions/zkm37 lib/systemd/system/zkm37d.service \
+         lib/udev/rules.d/60-zkm37.rules; do
+  [ -e "$root/$f" ] || fail "$f is not installed"
+done
+grep -q '^ExecStart=/usr/bin/zkm37d ' "$root/lib/systemd/system/zkm37d.service" ||
+  fail "the service does not start /usr/bin/zkm37d"
+
+# Nothing points back into the build or source folder.
+while IFS= read -r -d '' f; do
+  if file -b "$f" | grep -q ELF; then
+    if readelf -d "$f" | grep -E 'RUNPATH|RPATH'; then fail "$f has a run path"; fi
+    # Debugging information may name the sources; what the program uses may not.
+    strip --strip-debug -o "$stage/.stripped" "$f"
+    if strings "$stage/.stripped" | grep -F -e "$build" -e "$source" >/dev/null; then
+      fail "$f names the build or source folder"
+    fi
+    rm -f "$stage/.stripped"
+  elif grep -I -l -F -e "$build" -e "$source" "$f" >/dev/null; then
+    fail "$f names the build or source folder"
+  fi
+done < <(find "$stage" -type f -print0)
+
+# The programs run from there, and their manual pages read.
+"$root/bin/zkm37" --version | grep -q '^zkm37 [0-9]' || fail "zkm37 --version"
+"$root/bin/zkm37d" --version | grep -q '^zkm37d [0-9]' || fail "zkm37d --version"
+"$root/bin/zkm37" --help | grep -q snap || fail "zkm37 --help"
+for page in "$root"/share/man/man1/*.1.gz; do
+  man -l "$page" 2>/dev/null | grep -q . || fail "$page does not read"
+done
+
+# The shared libraries load from the staging folder alone.
+libdir=$(find "$root/lib" -maxdepth 2 -name 'libzkm37*.so*' -printf '%h\n' -quit || true)
+export LD_LIBRARY_PATH="${libdir:-}"
+for lib in $(find "$root" -name 'libzkm37*.so.*' -type f); do
+  ldd "$lib" | grep -q 'not found' && fail "$lib: $(ldd "$lib" | grep 'not found')"
+  readelf -d "$lib" | grep -q SONAME || fail "$lib has no SONAME"
+done
+
+# Every pkg-config file builds a program that runs against the staged library.
+for pc in $(find "$root" -name '*.pc'); do
+  name=$(basename "$pc" .pc)
+  export PKG_CONFIG_SYSROOT_DIR="$stage" PKG_CONFIG_PATH=$(dirname "$pc")
+  flags=$(pkg-config --cflags --libs "$name") || fail "pkg-config $name"
+  # The package's public headers compile, and the program needs the library at
+  # run time.
+  : >"$stage/use.c"
+  for h in $(cd "$root/include" 2>/dev/null && find . -name "$name*.h" | sed 's|^\./||'); do
+    printf '#include "%s"\n' "$h" >>"$stage/use.c"
+  done
+  printf 'int main(void) { return 0; }\n' >>"$stage/use.c"
+  # shellcheck disable=SC2086
+  c++ -x c++ -std=c++20 "$stage/use.c" -Wl,--no-as-needed $flags -o "$stage/use" ||
+    fail "cannot build against $name"
+  "$stage/use" || fail "a program built against $name does not run"
+done
+
+# Every GStreamer plugin loads from its installed folder.
+for plugin in $(find "$root" -path '*gstreamer-1.0*' -name 'libgst*.so'); do
+  GST_PLUGIN_PATH=$(dirname "$plugin") GST_REGISTRY="$stage/gst-registry.bin" \
+    gst-inspect-1.0 "$plugin" >/dev/null 2>&1 || fail "$plugin does not load"
+done
+
+echo "staging install: $(find "$stage" -type f | wc -l) files installed and used from $stage"

@@ -1,0 +1,666 @@
+// The fast older pipelines: the reference steps as row passes over planes
+// laid out for unit-stride kernels, on two threads.
+//
+// The demosaicking planes (level-corrected samples and green) keep each row
+// split by column parity into two runs of 320 values with one reflected value
+// at either end, so a site's neighbours one or two columns away are plain
+// offsets and every kernel works on sites of one kind. Luminance and colour
+// differences are stored in plain rows with one reflected value at either
+// end. Each pass finishes over the whole picture before the next begins; the
+// two workers take half of the rows (or row pairs, or blocks) of each pass.
+//
+// The kernels hold their sums in 32 bits where the reference uses 64. When a
+// header's coefficients could take a sum past that (extreme matrices and
+// saturations that no camera writes), the conversion runs the reference
+// instead, so the bytes are the reference's in every case.
+#include <algorithm>
+#include <array>
+#include <barrier>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <thread>
+
+#include "rawconv/colour_params.h"
+#include "rawconv/dispatch.h"
+#include "rawconv/fast_kernels.h"
+#include "rawconv/older_params.h"
+#include "rawconv/older_pipelines.h"
+#include "rawconv/reference_older.h"
+#include "rawconv/split_row.h"
+#include "rawconv/tables.h"
+
+namespace zkm37::rawconv {
+namespace {
+
+using reference::Mirror;
+
+constexpr int kW = 640, kH = 480, kHalf = kW / 2;
+
+// A row split by column parity: run(j) holds columns 2m + j.
+using PairRow = SplitRow<2, kHalf>;
+constexpr size_t kPairRowValues = PairRow::kValues;
+
+// Plain rows with one reflected value before column 0 and after the last.
+constexpr int kLineStart = 8;
+
+template <typename T>
+struct Lines {
+  T* base = nullptr;
+  int width = 0;
+  size_t stride() const { return static_cast<size_t>(width) + 2 * kLineStart; }
+  T* row(int r) const { return base + static_cast<size_t>(r) * stride() + kLineStart; }
+  void Reflect(int r) const {
+    T* p = row(r);
+    p[-1] = p[1];
+    p[width] = p[width - 2];
+  }
+  static size_t Bytes(int width, int rows) {
+    return (static_cast<size_t>(width) + 2 * kLineStart) * static_cast<size_t>(rows) * sizeof(T);
+  }
+};
+
+// One block of storage for the process, carved anew by each conversion.
+constexpr size_t kAlign = 64;
+size_t RoundUp(size_t n) {
+  return (n + kAlign - 1) & ~(kAlign - 1);
+}
+size_t ArenaBytes() {
+  const size_t common = 2 * RoundUp(kPairRowValues * kH * sizeof(int16_t));
+  const size_t eightBit =
+      3 * RoundUp(Lines<int32_t>::Bytes(kW, kH)) + 3 * RoundUp(Lines<int16_t>::Bytes(800, kH));
+  const size_t u1024 = 3 * RoundUp(Lines<int16_t>::Bytes(kW, kH)) +
+                       3 * RoundUp(Lines<int16_t>::Bytes(1024, kH)) +
+                       RoundUp(Lines<int16_t>::Bytes(1024, 768));
+  return common + std::max(eightBit, u1024) + kAlign;
+}
+
+class Arena {
+ public:
+  bool Ready() {
+    if (!storage_) storage_.reset(new (std::nothrow) std::byte[ArenaBytes()]);
+    Reset();
+    return storage_ != nullptr;
+  }
+  void Reset() {
+    const auto addr = reinterpret_cast<uintptr_t>(storage_.get());
+    next_ = storage_.get() + (RoundUp(addr) - addr);
+  }
+  template <typename T>
+  T* Take(size_t bytes) {
+    T* p = reinterpret_cast<T*>(next_);
+    next_ += RoundUp(bytes);
+    return p;
+  }
+
+ private:
+  std::unique_ptr<std::byte[]> storage_;
+  std::byte* next_ = nullptr;
+};
+
+Arena& TheArena() {
+  static Arena arena;
+  return arena;
+}
+
+// Runs body(pass, part, parts) for each pass in order, each pass finished by
+// both workers before the next begins; on one thread when no second one can
+// be had.
+template <typename Body>
+void RunPasses(int passes, Body&& body) {
+  std::barrier sync(2);
+  auto work = [&](int part) {
+    for (int p = 0; p < passes; ++p) {
+      body(p, part, 2);
+      sync.arrive_and_wait();
+    }
+  };
+  std::thread helper;
+  try {
+    helper = std::thread(work, 1);
+  } catch (...) {
+    for (int p = 0; p < passes; ++p) body(p, 0, 1);
+    return;
+  }
+  work(0);
+  helper.join();
+}
+
+struct Range {
+  int begin, end;
+};
+Range Part(int count, int part, int parts) {
+  return {count * part / parts, count * (part + 1) / parts};
+}
+
+// The largest value a row of coefficients can give from inputs within
+// -limit..limit, divided as the pipeline divides, plus what is added.
+int64_t Reach(const std::array<int, 3>& k, int64_t limit, int64_t divisor, int64_t added) {
+  return (std::abs(int64_t{k[0]}) + std::abs(int64_t{k[1]}) + std::abs(int64_t{k[2]})) * limit /
+             divisor +
+         std::abs(added) + 1;
+}
+
+// Red, green and blue after demosaicking stay within -764..764 at 8-bit scale
+// and -3068..3068 at 10-bit scale; these limits are on the safe side.
+constexpr int64_t kColourLimit8 = 1024;
+constexpr int64_t kColourLimit10 = 4096;
+// Luminance and colour differences up to this size keep every sum of the
+// filter and the enlargements within 32 bits.
+constexpr int64_t kPlaneLimit = int64_t{1} << 19;
+
+fast::FilterSetup MakeFilter(const reference::AdaptiveFilter& f) {
+  return {
+      f.divisor * (f.threshold + 1), f.divisor * f.limit, f.low, f.high, f.towardMean, f.maximum};
+}
+
+struct Luts {
+  std::array<uint8_t, 256> contrast;
+  std::array<uint8_t, 256> tone;
+  bool contrastIsIdentity;
+  bool toneIsIdentity;
+};
+
+Luts MakeLuts(const FinalControls& c) {
+  Luts l;
+  l.contrastIsIdentity = true;
+  for (int v = 0; v < 256; ++v) {
+    const int out = c.useContrast ? reference::ContrastOf(v, c.contrast) : v;
+    l.contrast[static_cast<size_t>(v)] = static_cast<uint8_t>(out);
+    l.contrastIsIdentity = l.contrastIsIdentity && out == v;
+  }
+  l.tone = ToneCurveForByte(c.toneCurve);
+  l.toneIsIdentity = l.tone == ToneCurve(0);
+  return l;
+}
+
+// Blue, green and red planes of a row interleaved into the picture, each
+// byte through `tone` unless it is the identity.
+void Interleave(const uint8_t (&bgr)[3][1024], int n, const uint8_t* tone, uint8_t* out) {
+  if (!tone) {
+    for (int x = 0; x < n; ++x) {
+      *out++ = bgr[0][x];
+      *out++ = bgr[1][x];
+      *out++ = bgr[2][x];
+    }
+    return;
+  }
+  for (int x = 0; x < n; ++x) {
+    *out++ = tone[bgr[0][x]];
+    *out++ = tone[bgr[1][x]];
+    *out++ = tone[bgr[2][x]];
+  }
+}
+
+// The intermediate bytes of a row and their final conversion to blue, green,
+// red, as the reference's StoreLumaChroma and FinalConversion.
+template <typename C>
+void FinalRow(const int16_t* y, const C* cr, const C* cb, int n, int shift, int chromaOffset,
+              const Luts& luts, uint8_t* out) {
+  alignas(32) int16_t yb[1024], vr[1024], vb[1024];
+  for (int i = 0; i < n; ++i) {
+    yb[i] = static_cast<int16_t>(std::clamp(y[i] >> shift, 0, 255));
+    vr[i] = static_cast<int16_t>(
+        std::clamp((static_cast<int>(cr[i]) - chromaOffset) >> shift, -128, 127));
+    vb[i] = static_cast<int16_t>(
+        std::clamp((static_cast<int>(cb[i]) - chromaOffset) >> shift, -128, 127));
+  }
+  if (!luts.contrastIsIdentity) {
+    for (int i = 0; i < n; ++i) yb[i] = luts.contrast[static_cast<size_t>(yb[i])];
+  }
+  alignas(32) uint8_t bgr[3][1024];
+  fast::ToBytes8(yb, vr, vb, bgr[0], bgr[1], bgr[2], n);
+  Interleave(bgr, n, luts.toneIsIdentity ? nullptr : luts.tone.data(), out);
+}
+
+// The 5/4 enlargement along a row: blocks of four values give five, clamped
+// to 0..255 (the values are within kPlaneLimit, so 32 bits hold every sum).
+template <typename T>
+void Enlarge5of4Across(const T* in, int16_t* out, int blocks) {
+  for (int b = 0; b < blocks; ++b) {
+    const int a = in[4 * b], p1 = in[4 * b + 1], c = in[4 * b + 2], d = in[4 * b + 3];
+    const int v1 = (2 * p1 - c - a) / 8 + (614 * a + 1434 * p1) / 2048;
+    const int v2 = (p1 + c - d - a) / 8 + (p1 + c) / 2;
+    const int v3 = (614 * d + 1434 * c) / 2048 + (2 * c - d - p1) / 8;
+    int16_t* o = out + 5 * b;
+    o[0] = static_cast<int16_t>(std::clamp((2341 * a - 293 * v1) / 2048, 0, 255));
+    o[1] = static_cast<int16_t>(std::clamp(v1, 0, 255));
+    o[2] = static_cast<int16_t>(std::clamp(v2, 0, 255));
+    o[3] = static_cast<int16_t>(std::clamp(v3, 0, 255));
+    o[4] = static_cast<int16_t>(std::clamp((2341 * d - 293 * v3) / 2048, 0, 255));
+  }
+}
+
+// The 8/5 enlargement along a row of 640 values (in[-1] and in[640] hold the
+// reflected neighbours) into 1024.
+void Enlarge8of5Across(const int16_t* in, int16_t* out) {
+  for (int g = 0; g < kW / 5; ++g) {
+    const int16_t* s = in + 5 * g;
+    int16_t* o = out + 8 * g;
+    for (int i = 0; i < 8; ++i) {
+      const reference::Taps8of5& t = reference::kTaps8of5[i];
+      o[i] = static_cast<int16_t>(
+          std::clamp((t.w0 * s[t.first] + t.w1 * s[t.first + 1]) >> 4, 0, 1023));
+    }
+  }
+}
+
+class Conversion {
+ public:
+  Conversion(const OlderInput& in, uint8_t* picture) : in_(in), picture_(picture) {}
+
+  // Works out the parameters; false when the fast kernels cannot hold this
+  // header's sums and the reference must run.
+  bool Prepare() {
+    switch (in_.pipeline) {
+      case Pipeline::k640Short:
+      case Pipeline::k800: {
+        const bool is800 = in_.pipeline == Pipeline::k800;
+        const EightBitParams p = ReadEightBitParams(in_.header, is800, in_.shortHeader);
+        eightBit_ = true;
+        level_ = p.level;
+        SetColour(p.colour);
+        limits_ = reference::kGreenLimits8;
+        filter_ = MakeFilter(is800 ? reference::kFilter800 : reference::kFilter640S);
+        luts_ = MakeLuts(p.final);
+        return Fits(p.colour, kColourLimit8, 2048);
+      }
+      case Pipeline::k640Long: {
+        const Params640L p = Read640LParams(in_.header, in_.fixedMatrix);
+        level_ = p.level;
+        SetColour(p.colour);
+        limits_ = reference::kGreenLimitsOlder;
+        filter_ = MakeFilter(reference::kFilter640L);
+        luts_ = MakeLuts(p.final);
+        outShift_ = 2;
+        return Fits(p.colour, kColourLimit10, int64_t{1} << 17);
+      }
+      case Pipeline::k1024U: {
+        const Params1024U p = Read1024UParams(in_.header);
+        level_ = p.colour.level;
+        limits_ = reference::kGreenLimitsOlder;
+        filter_ = MakeFilter(reference::kFilter1024U);
+        luma_ = fast::MakeLumaSetup(p.colour);
+        // The colour kernel's 32-bit sums hold K . (R, G, B) when each row's
+        // coefficients stay below 2^31 / kColourLimit10 in all.
+        bool fits = true;
+        for (const auto& row : luma_.k) {
+          const int64_t reach =
+              std::abs(int64_t{row[0]}) + std::abs(int64_t{row[1]}) + std::abs(int64_t{row[2]});
+          fits = fits && reach * kColourLimit10 < (int64_t{1} << 31);
+        }
+        const auto& curve = ToneCurveForByte(p.toneCurve);
+        toneShiftIsIdentity_ = true;
+        for (size_t v = 0; v < 256; ++v) {
+          toneShift_[v] = static_cast<uint8_t>(std::clamp(curve[v] + p.levelShift, 0, 255));
+          toneShiftIsIdentity_ = toneShiftIsIdentity_ && toneShift_[v] == v;
+        }
+        return fits;
+      }
+      case Pipeline::k1024N:
+      case Pipeline::k1280:
+        break;
+    }
+    return false;
+  }
+
+  void Run(Arena& arena, PictureSize* size) {
+    MakeLevelTables();
+    s_ = arena.Take<int16_t>(kPairRowValues * kH * sizeof(int16_t));
+    g_ = arena.Take<int16_t>(kPairRowValues * kH * sizeof(int16_t));
+    switch (in_.pipeline) {
+      case Pipeline::k640Short:
+      case Pipeline::k640Long:
+        TakeLines32(arena);
+        RunPasses(4, [&](int pass, int part, int parts) {
+          if (pass < 3) return Demosaic(pass, part, parts);
+          const Range rows = Part(kH, part, parts);
+          for (int r = rows.begin; r < rows.end; ++r) FilteredRow640(r);
+        });
+        *size = {kW, kH};
+        return;
+      case Pipeline::k800:
+        TakeLines32(arena);
+        for (auto& p : across_) p = {arena.Take<int16_t>(Lines<int16_t>::Bytes(800, kH)), 800};
+        RunPasses(5, [&](int pass, int part, int parts) {
+          if (pass < 3) return Demosaic(pass, part, parts);
+          if (pass == 3) {
+            const Range rows = Part(kH, part, parts);
+            for (int r = rows.begin; r < rows.end; ++r) AcrossRow800(r);
+            return;
+          }
+          const Range blocks = Part(kH / 4, part, parts);
+          for (int b = blocks.begin; b < blocks.end; ++b) Block800(b);
+        });
+        *size = {800, 600};
+        return;
+      case Pipeline::k1024U:
+        for (auto& p : lines16_) p = {arena.Take<int16_t>(Lines<int16_t>::Bytes(kW, kH)), kW};
+        for (auto& p : across_) p = {arena.Take<int16_t>(Lines<int16_t>::Bytes(1024, kH)), 1024};
+        tall_ = {arena.Take<int16_t>(Lines<int16_t>::Bytes(1024, 768)), 1024};
+        RunPasses(6, [&](int pass, int part, int parts) {
+          if (pass < 3) return Demosaic(pass, part, parts);
+          const int count = pass == 3 ? kH : 768;
+          const Range rows = Part(count, part, parts);
+          for (int r = rows.begin; r < rows.end; ++r) {
+            if (pass == 3) {
+              for (int p = 0; p < 3; ++p) Enlarge8of5Across(lines16_[p].row(r), across_[p].row(r));
+            } else if (pass == 4) {
+              TallRow(r);
+            } else {
+              OutputRow1024(r);
+            }
+          }
+        });
+        *size = {1024, 768};
+        return;
+      case Pipeline::k1024N:
+      case Pipeline::k1280:
+        break;
+    }
+  }
+
+ private:
+  void SetColour(const LumaChromaSetup& c) {
+    for (size_t j = 0; j < 3; ++j) {
+      coefficients_.y[j] = c.y[j];
+      coefficients_.cr[j] = c.cr[j];
+      coefficients_.cb[j] = c.cb[j];
+    }
+    coefficients_.brightness = c.brightness;
+    coefficients_.chromaOffset = c.chromaOffset;
+    chromaOffset_ = c.chromaOffset;
+  }
+
+  static bool Fits(const LumaChromaSetup& c, int64_t colourLimit, int64_t divisor) {
+    return Reach(c.y, colourLimit, divisor, c.brightness) <= kPlaneLimit &&
+           Reach(c.cr, colourLimit, divisor, c.chromaOffset) <= kPlaneLimit &&
+           Reach(c.cb, colourLimit, divisor, c.chromaOffset) <= kPlaneLimit;
+  }
+
+  void TakeLines32(Arena& arena) {
+    for (auto& p : lines32_) p = {arena.Take<int32_t>(Lines<int32_t>::Bytes(kW, kH)), kW};
+  }
+
+  void MakeLevelTables() {
+    for (int kind = 0; kind < 4; ++kind) {
+      auto& lut = levels_[static_cast<size_t>(kind)];
+      const int count = eightBit_ ? 256 : 2048;
+      for (int s = 0; s < count; ++s)
+        lut[static_cast<size_t>(s)] = static_cast<int16_t>(Level(s, kind));
+    }
+  }
+
+  int Level(int s, int kind) const {
+    return eightBit_ ? reference::LevelAndTone8(s, kind, level_)
+                     : reference::LevelAndTone(s, kind, level_);
+  }
+
+  PairRow S(int r) const { return {s_ + static_cast<size_t>(r) * kPairRowValues}; }
+  PairRow G(int r) const { return {g_ + static_cast<size_t>(r) * kPairRowValues}; }
+
+  // The three passes of demosaicking and colour.
+  void Demosaic(int pass, int part, int parts) {
+    if (pass == 2) {
+      const Range pairs = Part(kH / 2, part, parts);
+      for (int p = pairs.begin; p < pairs.end; ++p) ColourPair(2 * p);
+      return;
+    }
+    const Range rows = Part(kH, part, parts);
+    for (int r = rows.begin; r < rows.end; ++r) {
+      if (pass == 0) {
+        LevelRow(r);
+      } else {
+        GreenRow(r);
+      }
+    }
+  }
+
+  void LevelRow(int r) {
+    const PairRow out = S(r);
+    for (int j = 0; j < 2; ++j) {
+      const int kind = KindAt(in_.phase, r, j);
+      const auto& lut = levels_[static_cast<size_t>(kind)];
+      int16_t* o = out.run(j);
+      if (eightBit_) {
+        const uint8_t* line = static_cast<const uint8_t*>(in_.samples) + r * kW + j;
+        for (int m = 0; m < kHalf; ++m) o[m] = lut[line[2 * m]];
+      } else {
+        const int16_t* line = static_cast<const int16_t*>(in_.samples) + r * kW + j;
+        for (int m = 0; m < kHalf; ++m) {
+          const int s = line[2 * m];
+          o[m] = s < 2048 ? lut[static_cast<size_t>(std::max(s, 0))]
+                          : static_cast<int16_t>(Level(s, kind));
+        }
+      }
+    }
+    out.Reflect();
+  }
+
+  void GreenRow(int r) {
+    const PairRow s2u = S(Mirror(r - 2, kH)), s1u = S(Mirror(r - 1, kH)), s0 = S(r);
+    const PairRow s1d = S(Mirror(r + 1, kH)), s2d = S(Mirror(r + 2, kH));
+    const PairRow g = G(r);
+    alignas(32) int16_t flags[kHalf];
+    for (int j = 0; j < 2; ++j) {
+      if (IsGreen(KindAt(in_.phase, r, j))) {
+        std::memcpy(g.run(j), s0.run(j), kHalf * sizeof(int16_t));
+        continue;
+      }
+      fast::GreenAtColour(s0.run(j), s0.at(j, -1), s0.at(j, 1), s1u.run(j), s1d.run(j),
+                          s0.at(j, -2), s0.at(j, 2), s2u.run(j), s2d.run(j), g.run(j), flags, kHalf,
+                          limits_.flat, limits_.busy);
+    }
+    g.Reflect();
+  }
+
+  // Red and blue of row r by parity into red[j] and blue[j]; at colour sites
+  // of their own kind they point at the samples.
+  void RedAndBlue(int r, int16_t (*red)[kHalf], int16_t (*blue)[kHalf], const int16_t* redOf[2],
+                  const int16_t* blueOf[2]) const {
+    const int up = Mirror(r - 1, kH), down = Mirror(r + 1, kH);
+    const PairRow gu = G(up), g0 = G(r), gd = G(down);
+    const PairRow su = S(up), s0 = S(r), sd = S(down);
+    for (int j = 0; j < 2; ++j) {
+      const int16_t* g = g0.run(j);
+      redOf[j] = red[j];
+      blueOf[j] = blue[j];
+      const SiteKind kind = KindAt(in_.phase, r, j);
+      switch (kind) {
+        case kRed:
+        case kBlue:
+          fast::ColourFromDiagonals(g, su.at(j, -1), sd.at(j, 1), su.at(j, 1), sd.at(j, -1),
+                                    gu.at(j, -1), gd.at(j, 1), gu.at(j, 1), gd.at(j, -1),
+                                    kind == kRed ? blue[j] : red[j], kHalf);
+          (kind == kRed ? redOf : blueOf)[j] = s0.run(j);
+          break;
+        case kGreenRed:
+          fast::ColourFromPair(g, s0.at(j, -1), s0.at(j, 1), g0.at(j, -1), g0.at(j, 1), red[j],
+                               kHalf);
+          fast::ColourFromPair(g, su.run(j), sd.run(j), gu.run(j), gd.run(j), blue[j], kHalf);
+          break;
+        case kGreenBlue:
+          fast::ColourFromPair(g, s0.at(j, -1), s0.at(j, 1), g0.at(j, -1), g0.at(j, 1), blue[j],
+                               kHalf);
+          fast::ColourFromPair(g, su.run(j), sd.run(j), gu.run(j), gd.run(j), red[j], kHalf);
+          break;
+      }
+    }
+  }
+
+  // Colour of rows top and top + 1, the 2x2 colour-difference averaging,
+  // and the rows written out in plain form: 16-bit planes for 1024U (the
+  // colour step of the 1280 pipeline), 32-bit ones otherwise.
+  void ColourPair(int top) {
+    if (in_.pipeline == Pipeline::k1024U) {
+      return ColourPairOf<int16_t>(
+          top, lines16_,
+          [&](const int16_t* r, const int16_t* g, const int16_t* b, int16_t* y, int16_t* cr,
+              int16_t* cb) { fast::ToLuminance(r, g, b, y, cr, cb, kHalf, luma_); });
+    }
+    ColourPairOf<int32_t>(top, lines32_,
+                          [&](const int16_t* r, const int16_t* g, const int16_t* b, int32_t* y,
+                              int32_t* cr, int32_t* cb) {
+                            if (eightBit_) {
+                              fast::LumaChroma8(r, g, b, y, cr, cb, kHalf, coefficients_);
+                            } else {
+                              fast::LumaChromaWide(r, g, b, y, cr, cb, kHalf, coefficients_);
+                            }
+                          });
+  }
+
+  template <typename T, typename Colour>
+  void ColourPairOf(int top, const std::array<Lines<T>, 3>& out, Colour colour) {
+    alignas(32) T y[2][2][kHalf], cr[2][2][kHalf], cb[2][2][kHalf];
+    for (int i = 0; i < 2; ++i) {
+      const int r = top + i;
+      alignas(32) int16_t red[2][kHalf], blue[2][kHalf];
+      const int16_t *redOf[2], *blueOf[2];
+      RedAndBlue(r, red, blue, redOf, blueOf);
+      const PairRow g = G(r);
+      for (int j = 0; j < 2; ++j)
+        colour(redOf[j], g.run(j), blueOf[j], y[i][j], cr[i][j], cb[i][j]);
+    }
+    WritePair(top, y, cr, cb, out);
+  }
+
+  template <typename T>
+  static void WritePair(int top, const T (&y)[2][2][kHalf], const T (&cr)[2][2][kHalf],
+                        const T (&cb)[2][2][kHalf], const std::array<Lines<T>, 3>& out) {
+    for (int i = 0; i < 2; ++i) {
+      T* line = out[0].row(top + i);
+      for (int m = 0; m < kHalf; ++m) {
+        line[2 * m] = y[i][0][m];
+        line[2 * m + 1] = y[i][1][m];
+      }
+      out[0].Reflect(top + i);
+    }
+    const T(*planes[2])[2][kHalf] = {cr, cb};
+    for (int p = 0; p < 2; ++p) {
+      const T(*c)[2][kHalf] = planes[p];
+      T* a = out[1 + p].row(top);
+      T* b = out[1 + p].row(top + 1);
+      for (int m = 0; m < kHalf; ++m) {
+        const T mean = static_cast<T>((c[0][0][m] + c[0][1][m] + c[1][0][m] + c[1][1][m]) >> 2);
+        a[2 * m] = a[2 * m + 1] = b[2 * m] = b[2 * m + 1] = mean;
+      }
+      out[1 + p].Reflect(top);
+      out[1 + p].Reflect(top + 1);
+    }
+  }
+
+  // 640S and 640L: the filtered luminance and the finished pixels of row r.
+  void FilteredRow640(int r) {
+    alignas(32) int16_t yf[kW];
+    const auto& y = lines32_[0];
+    fast::FilterLuma32(y.row(Mirror(r - 1, kH)), y.row(r), y.row(Mirror(r + 1, kH)), yf, kW,
+                       filter_);
+    FinalRow(yf, lines32_[1].row(r), lines32_[2].row(r), kW, outShift_, 0, luts_,
+             picture_ + static_cast<size_t>(kH - 1 - r) * kW * 3);
+  }
+
+  // 800: the filtered luminance of row r and the three planes enlarged along
+  // the row.
+  void AcrossRow800(int r) {
+    alignas(32) int16_t yf[kW];
+    const auto& y = lines32_[0];
+    fast::FilterLuma32(y.row(Mirror(r - 1, kH)), y.row(r), y.row(Mirror(r + 1, kH)), yf, kW,
+                       filter_);
+    Enlarge5of4Across(yf, across_[0].row(r), kW / 4);
+    Enlarge5of4Across(lines32_[1].row(r), across_[1].row(r), kW / 4);
+    Enlarge5of4Across(lines32_[2].row(r), across_[2].row(r), kW / 4);
+  }
+
+  // 800: output rows 5b..5b+4 from rows 4b..4b+3.
+  void Block800(int b) {
+    alignas(32) int16_t out[3][5][800];
+    for (int p = 0; p < 3; ++p) {
+      const auto& a = across_[p];
+      fast::Enlarge5of4Rows(a.row(4 * b), a.row(4 * b + 1), a.row(4 * b + 2), a.row(4 * b + 3),
+                            out[p][0], out[p][1], out[p][2], out[p][3], out[p][4], 800);
+    }
+    for (int i = 0; i < 5; ++i) {
+      const int row = 5 * b + i;
+      FinalRow(out[0][i], out[1][i], out[2][i], 800, 0, chromaOffset_, luts_,
+               picture_ + static_cast<size_t>(599 - row) * 800 * 3);
+    }
+  }
+
+  // 1024U: the source rows and weights of output row j of the 8/5
+  // enlargement.
+  static void TallTaps(int j, int* a, int* b, int* wa, int* wb) {
+    const reference::Taps8of5& t = reference::kTaps8of5[j % 8];
+    const int k = 5 * (j / 8) + t.first;
+    *a = Mirror(k, kH);
+    *b = Mirror(k + 1, kH);
+    *wa = t.w0;
+    *wb = t.w1;
+  }
+
+  void TallRow(int j) {
+    int a, b, wa, wb;
+    TallTaps(j, &a, &b, &wa, &wb);
+    fast::Blend16(across_[0].row(a), across_[0].row(b), tall_.row(j), 1024, wa, wb);
+    tall_.Reflect(j);
+  }
+
+  void OutputRow1024(int j) {
+    alignas(32) int16_t yf[1024], cr[1024], cb[1024];
+    fast::FilterLuma16(tall_.row(Mirror(j - 1, 768)), tall_.row(j), tall_.row(Mirror(j + 1, 768)),
+                       yf, 1024, filter_);
+    int a, b, wa, wb;
+    TallTaps(j, &a, &b, &wa, &wb);
+    fast::Blend16(across_[1].row(a), across_[1].row(b), cr, 1024, wa, wb);
+    fast::Blend16(across_[2].row(a), across_[2].row(b), cb, 1024, wa, wb);
+    alignas(32) uint8_t bgr[3][1024];
+    fast::ToBytes(yf, cr, cb, bgr[0], bgr[1], bgr[2], 1024);
+    Interleave(bgr, 1024, toneShiftIsIdentity_ ? nullptr : toneShift_.data(),
+               picture_ + static_cast<size_t>(767 - j) * 1024 * 3);
+  }
+
+  const OlderInput& in_;
+  uint8_t* picture_;
+  bool eightBit_ = false;
+  LevelParams level_;
+  std::array<std::array<int16_t, 2048>, 4> levels_{};
+  reference::GreenLimits limits_{};
+  fast::LumaChromaCoefficients coefficients_{};
+  fast::LumaSetup luma_{};
+  fast::FilterSetup filter_{};
+  Luts luts_{};
+  std::array<uint8_t, 256> toneShift_{};
+  bool toneShiftIsIdentity_ = false;
+  int outShift_ = 0;
+  int chromaOffset_ = 0;
+  int16_t* s_ = nullptr;
+  int16_t* g_ = nullptr;
+  std::array<Lines<int32_t>, 3> lines32_{};
+  std::array<Lines<int16_t>, 3> lines16_{};
+  std::array<Lines<int16_t>, 3> across_{};
+  Lines<int16_t> tall_{};
+};
+
+}  // namespace
+
+bool OlderFastPathFits(const OlderInput& input) {
+  std::unique_ptr<Conversion> conversion(new (std::nothrow) Conversion(input, nullptr));
+  return conversion && conversion->Prepare();
+}
+
+size_t OlderFastPlaneBytes() {
+  return ArenaBytes();
+}
+
+bool RunOlderPipelineFast(const OlderInput& input, uint8_t* picture, PictureSize* size) {
+  std::unique_ptr<Conversion> conversion(new (std::nothrow) Conversion(input, picture));
+  if (!conversion) return false;
+  if (!conversion->Prepare()) return RunOlderPipelineReference(input, picture, size);
+  Arena& arena = TheArena();
+  if (!arena.Ready()) return false;
+  fast::ChooseKernels(FastPathsEnabled());
+  conversion->Run(arena, size);
+  return true;
+}
+
+}  // namespace zkm37::rawconv

@@ -1,0 +1,144 @@
+// The fast older pipelines against their reference: the same bytes at every
+// selector, mode and mosaic phase, on random headers and mosaics of several
+// kinds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "rawconv/older_pipelines.h"
+#include "rawconv/pipeline_table.h"
+#include "rawconv/test_mosaics.h"
+
+namespace zkm37::rawconv {
+namespace {
+
+constexpr int kW = 640, kH = 480;
+
+using test_mosaics::Mosaic;
+
+// 640x480 samples as the pipeline reads them: bytes for the 8-bit
+// pipelines, signed 16-bit values otherwise.
+std::vector<int16_t> MakeSamples(Mosaic kind, bool eightBit, std::mt19937& rng) {
+  std::vector<int16_t> m = test_mosaics::MakeMosaic(kind, kW, kH, kW * kH, rng);
+  if (!eightBit) return m;
+  std::vector<int16_t> bytes(kW * kH / 2);
+  auto* out = reinterpret_cast<uint8_t*>(bytes.data());
+  for (size_t i = 0; i < m.size(); ++i) out[i] = static_cast<uint8_t>(m[i] >> 2);
+  return bytes;
+}
+
+// Random bytes, or a header a camera would write: small offsets, gains and
+// a matrix near 1.0, neutral picture controls, some tone curve.
+std::array<uint8_t, 1024> MakeHeader(bool camera, Pipeline pipeline, bool shortHeader,
+                                     std::mt19937& rng) {
+  std::array<uint8_t, 1024> h{};
+  std::uniform_int_distribution<int> byte(0, 255);
+  if (!camera) {
+    for (auto& b : h) b = static_cast<uint8_t>(byte(rng));
+    return h;
+  }
+  auto small = [&](int n) { return static_cast<uint8_t>(rng() % n); };
+  const bool eightBit = pipeline == Pipeline::k640Short || pipeline == Pipeline::k800;
+  if (eightBit) {
+    // The short layout (a long header for 800 has been rewritten into it).
+    for (int i = 5; i <= 8; ++i) h[static_cast<size_t>(i)] = static_cast<uint8_t>(small(16) - 8);
+    for (int i = 9; i <= 12; ++i) h[static_cast<size_t>(i)] = static_cast<uint8_t>(56 + small(24));
+    const int8_t m[9] = {20, -2, -2, -3, 22, -3, 0, -4, 20};
+    for (int i = 0; i < 9; ++i) h[static_cast<size_t>(13 + i)] = static_cast<uint8_t>(m[i]);
+    h[22] = small(40);
+    if (shortHeader) {
+      h[0] = rng() % 2 ? 4 : 0;
+      h[27] = 32;
+    } else {
+      h[26] = static_cast<uint8_t>(small(40) - 20);
+      h[27] = static_cast<uint8_t>(24 + small(16));
+      h[28] = static_cast<uint8_t>(20 + small(20));
+      h[29] = byte(rng);
+      h[30] = static_cast<uint8_t>(byte(rng) & 0x0C);
+      h[35] = small(12);
+    }
+    return h;
+  }
+  for (int i = 7; i <= 10; ++i) h[static_cast<size_t>(i)] = static_cast<uint8_t>(small(16) - 8);
+  for (int i = 11; i <= 14; ++i) h[static_cast<size_t>(i)] = static_cast<uint8_t>(56 + small(24));
+  h[15] = pipeline == Pipeline::k1024U ? small(2) : 0;
+  const int8_t m[9] = {20, -2, -2, -3, 22, -3, 0, -4, 20};
+  for (int i = 0; i < 9; ++i) h[static_cast<size_t>(16 + i)] = static_cast<uint8_t>(m[i]);
+  h[25] = small(40);
+  h[26] = static_cast<uint8_t>(small(40) - 20);
+  h[27] = static_cast<uint8_t>(24 + small(16));
+  h[28] = static_cast<uint8_t>(24 + small(16));
+  h[29] = byte(rng);
+  h[30] = static_cast<uint8_t>(byte(rng) & 0x0C);
+  h[35] = small(12);
+  return h;
+}
+
+struct Row {
+  int32_t mode;
+  uint32_t selector;
+};
+
+TEST(OlderPipelinesTest, FastGivesTheReferenceBytes) {
+  // Every row of the table that reaches an older pipeline, with both phases
+  // of the short-header modes and the fixed matrix of mode 5.
+  const Row rows[] = {{0, 0}, {4, 0}, {1, 0}, {5, 0}, {0, 1}, {4, 1}, {7, 1}, {1, 2}, {5, 2}};
+  const Mosaic mosaics[] = {Mosaic::kSmooth, Mosaic::kEdges, Mosaic::kNoise10, Mosaic::kAnyValue};
+  std::mt19937 rng(20261215);
+  // Each kind of mosaic is made once, in both sample forms.
+  std::map<std::pair<Mosaic, bool>, std::vector<int16_t>> made;
+  auto samplesOf = [&](Mosaic kind, bool eightBit) -> const std::vector<int16_t>& {
+    auto& m = made[{kind, eightBit}];
+    if (m.empty()) m = MakeSamples(kind, eightBit, rng);
+    return m;
+  };
+  std::vector<uint8_t> expected(3686400), actual(3686400);
+  int fastRuns = 0, caseNumber = 0;
+  for (const Row& row : rows) {
+    const auto chosen = ChoosePipeline(row.mode, row.selector);
+    ASSERT_TRUE(chosen);
+    const bool eightBit =
+        chosen->pipeline == Pipeline::k640Short || chosen->pipeline == Pipeline::k800;
+    for (int c = 0; c < 2; ++c, ++caseNumber) {
+      // A header a camera would write and one of random bytes, each over a
+      // different kind of mosaic.
+      const bool camera = c == 0;
+      const Mosaic mosaic = mosaics[static_cast<size_t>(caseNumber) % 4];
+      SCOPED_TRACE(testing::Message() << "mode " << row.mode << ", selector " << row.selector
+                                      << ", case " << c << ", mosaic " << static_cast<int>(mosaic));
+      const auto header =
+          MakeHeader(camera, chosen->pipeline, chosen->header == HeaderLayout::kShort, rng);
+      const std::vector<int16_t>& samples = samplesOf(mosaic, eightBit);
+      const OlderInput input = MakeOlderInput(*chosen, row.mode, header, samples.data());
+      if (camera) {
+        EXPECT_TRUE(OlderFastPathFits(input));
+      }
+      fastRuns += OlderFastPathFits(input);
+      std::fill(expected.begin(), expected.end(), 0);
+      std::fill(actual.begin(), actual.end(), 0);
+      PictureSize refSize, fastSize;
+      ASSERT_TRUE(RunOlderPipelineReference(input, expected.data(), &refSize));
+      ASSERT_TRUE(RunOlderPipelineFast(input, actual.data(), &fastSize));
+      EXPECT_EQ(fastSize.width, chosen->width);
+      EXPECT_EQ(fastSize.height, chosen->height);
+      EXPECT_EQ(refSize.width, chosen->width);
+      EXPECT_EQ(refSize.height, chosen->height);
+      const size_t bytes = static_cast<size_t>(refSize.width) * refSize.height * 3;
+      size_t mismatches = 0, first = 0;
+      for (size_t i = 0; i < bytes; ++i) {
+        if (expected[i] != actual[i] && mismatches++ == 0) first = i;
+      }
+      EXPECT_EQ(mismatches, 0u) << "first at byte " << first << " (row from bottom "
+                                << first / (3 * static_cast<size_t>(refSize.width)) << ", column "
+                                << (first / 3) % static_cast<size_t>(refSize.width) << ")";
+    }
+  }
+  EXPECT_GE(fastRuns, 12);
+}
+
+}  // namespace
+}  // namespace zkm37::rawconv

@@ -1,0 +1,496 @@
+// The settings pages as a person uses them: the page library loaded by its
+// registration, the pages in the property frame, Qt widgets on the offscreen
+// platform, and a real zkm37d with an emulated camera on a private runtime
+// folder and registry. Also the mapper extension driven by a small mapper,
+// the camera search in the device namespace, the language files and help.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "capture/custom_properties.h"
+#include "common/byte_io.h"
+#include "platform/devices/device_namespace.h"
+#include "platform/kernel/clock.h"
+#include "platform/ks/ks_payloads.h"
+#include "settingspages/com_registration.h"
+#include "settingspages/driver_access.h"
+#include "settingspages/page_library.h"
+#include "settingspages/page_resources.h"
+#include "settingspages/page_widget.h"
+#include "settingspages/property_frame.h"
+#include "settingspages/vfw_extension.h"
+
+namespace zkm37::settingspages {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CameraTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("zkm37-pages-test-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    setenv("ZKM37_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+    setenv("ZKM37_REGISTRY", (dir_ / "registry.db").c_str(), 1);
+  }
+  void TearDown() override {
+    StopDaemon();
+    fs::remove_all(dir_);
+  }
+
+  // zkm37d with one emulated camera; returns when the camera is published.
+  void StartDaemon() {
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      // A test that dies takes its daemon along (it would hold the test's
+      // output open).
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      execl(ZKM37D, ZKM37D, "--emulate", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // The camera is served once its socket is there and it is published.
+    for (int i = 0; i < 500; ++i) {
+      probe_ = SocketDriverAccess::Open(root(), nullptr);
+      if (probe_->connected()) break;
+      kernel::SystemClock().SleepMs(20);
+    }
+    ASSERT_TRUE(probe_->connected()) << "the daemon did not publish its camera";
+  }
+  void StopDaemon() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  std::string root() const { return (dir_ / "run").string(); }
+  fs::path socket() const { return dir_ / "run" / "zkm37-1.sock"; }
+
+  // The camera's value of an id, read beside the pages.
+  int32_t Camera(uint32_t id) {
+    int32_t v = 0;
+    return probe_->Request(false, id, v) == kErrorSuccess ? v : -1;
+  }
+  void SetCamera(uint32_t id, int32_t value) {
+    ASSERT_EQ(probe_->Request(true, id, value), kErrorSuccess) << id;
+  }
+
+  fs::path dir_;
+  pid_t pid_ = -1;
+  std::unique_ptr<SocketDriverAccess> probe_;
+};
+
+// The page library registered in the private registry and its three pages in
+// the property frame, as zkm37-settings shows them.
+class PagesTest : public CameraTest {
+ protected:
+  void SetUp() override {
+    CameraTest::SetUp();
+    std::string error;
+    library_ = com::PageLibrary::Load(ZKM37COM, &error);
+    ASSERT_TRUE(library_) << error;
+    ASSERT_EQ(library_->Register(), S_OK);
+  }
+  void TearDown() override {
+    frame_.reset();
+    if (library_) library_->Unregister();
+    CameraTest::TearDown();
+  }
+
+  void OpenFrame() {
+    auto registry = registry::SqliteRegistry::Open(registry::DefaultRegistryFile(), nullptr);
+    ASSERT_TRUE(registry);
+    std::vector<com::PropertyPage*> pages;
+    for (const com::PageClass& cls : com::PageClasses()) {
+      std::string error;
+      const auto found = com::FindRegisteredClass(*registry, cls.progId, &error);
+      ASSERT_TRUE(found) << error;
+      EXPECT_EQ(found->library, library_->path());
+      com::PropertyPage* page = library_->Create(found->id);
+      ASSERT_NE(page, nullptr);
+      pages.push_back(page);
+    }
+    frame_ = std::make_unique<PropertyFrame>("Camera", pages);
+    frame_->show();
+  }
+  void CloseFrame() { frame_.reset(); }
+
+  template <typename W>
+  W* Control(int32_t id) {
+    auto* w = frame_->findChild<W*>(QString::number(id));
+    EXPECT_NE(w, nullptr) << id;
+    return w;
+  }
+  // Shows a tab; its page shows the driver's values when it is painted.
+  void ShowTab(int index) {
+    frame_->tabs()->setCurrentIndex(index);
+    QTest::qWait(20);
+  }
+  static bool Eventually(const std::function<bool()>& condition) {
+    return QTest::qWaitFor(condition, 3000);
+  }
+
+  std::unique_ptr<com::PageLibrary> library_;
+  std::unique_ptr<PropertyFrame> frame_;
+};
+
+TEST_F(PagesTest, AutomaticColourAndExposureLockEnableTheirControls) {
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  SetCamera(capture::CUSTOM_WB_TARGET, 13);
+  SetCamera(capture::CUSTOM_AWB_STATE, 0);
+  SetCamera(capture::CUSTOM_AE_STATE, 1);
+  OpenFrame();
+  auto* autoColour = Control<QCheckBox>(1012);
+  auto* lock = Control<QCheckBox>(1014);
+  EXPECT_EQ(frame_->tabs()->tabText(0), "Settings");
+  EXPECT_EQ(Control<QLabel>(1011)->text(), kProductName);
+  EXPECT_EQ(Control<QLabel>(1007)->text(), "&Saturation");
+
+  ASSERT_FALSE(autoColour->isChecked());
+  autoColour->click();  // on
+  EXPECT_EQ(Camera(capture::CUSTOM_AWB_STATE), 1);
+  for (int32_t id : {1003, 1004, 1010, 1006}) {
+    EXPECT_FALSE(frame_->findChild<QWidget*>(QString::number(id))->isEnabled()) << id;
+  }
+  autoColour->click();  // off: white balance and hue show the driver's values
+  EXPECT_EQ(Camera(capture::CUSTOM_AWB_STATE), 0);
+  EXPECT_TRUE(Control<QSlider>(1003)->isEnabled());
+  EXPECT_TRUE(Control<QSlider>(1004)->isEnabled());
+  EXPECT_EQ(Control<QSlider>(1003)->value(), 13);
+  EXPECT_EQ(Control<QSlider>(1004)->value(), Camera(capture::CUSTOM_HUE));
+
+  // Exposure locked (AE off): brightness is off, exposure time and gain on.
+  ASSERT_FALSE(lock->isChecked());
+  lock->click();
+  EXPECT_EQ(Camera(capture::CUSTOM_AE_STATE), 0);
+  EXPECT_FALSE(Control<QSlider>(1000)->isEnabled());
+  ShowTab(2);  // the test page shows the driver's values when it is painted
+  EXPECT_TRUE(Eventually([&] { return Control<QSlider>(1054)->isEnabled(); }));
+  EXPECT_TRUE(Control<QSlider>(1056)->isEnabled());
+  ShowTab(0);
+  lock->click();  // AE on
+  EXPECT_EQ(Camera(capture::CUSTOM_AE_STATE), 1);
+  EXPECT_TRUE(Control<QSlider>(1000)->isEnabled());
+  ShowTab(2);
+  EXPECT_TRUE(Eventually([&] { return !Control<QSlider>(1054)->isEnabled(); }));
+  EXPECT_FALSE(Control<QSlider>(1056)->isEnabled());
+}
+
+TEST_F(PagesTest, TestPageControlsTheDriverRefusesDisableThemselves) {
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  SetCamera(capture::CUSTOM_AE_STATE, 0);
+  OpenFrame();
+  ShowTab(2);
+  EXPECT_EQ(frame_->tabs()->tabText(2), "Test Settings");
+  // Id 29 cannot be read: Frame Error and Packet Error are off from the start.
+  EXPECT_FALSE(Control<QCheckBox>(1051)->isEnabled());
+  EXPECT_FALSE(Control<QPushButton>(1052)->isEnabled());
+  for (int32_t id : {1054, 1056}) {
+    auto* slider = Control<QSlider>(id);
+    ASSERT_TRUE(slider->isEnabled()) << id;
+    slider->setValue(300);
+    EXPECT_FALSE(slider->isEnabled()) << id;
+    EXPECT_EQ(slider->value(), id == 1054 ? 0 : Camera(capture::CUSTOM_GAIN)) << id;
+  }
+  EXPECT_EQ(Control<QLabel>(1053)->text(), "&Exposure Time:0 (1/120s)");
+  auto* compression = Control<QCheckBox>(1034);
+  const bool was = compression->isChecked();
+  compression->click();
+  EXPECT_FALSE(compression->isEnabled());
+  EXPECT_EQ(compression->isChecked(), was);
+  // Still off after the page shows the driver's values again.
+  frame_->tabs()->currentWidget()->update();
+  QTest::qWait(30);
+  EXPECT_FALSE(compression->isEnabled());
+  EXPECT_FALSE(Control<QSlider>(1054)->isEnabled());
+
+  // The bandwidth label at 640 bytes per packet.
+  Control<QSlider>(1042)->setValue(640);
+  EXPECT_EQ(Control<QLabel>(1041)->text(),
+            "&USB BW Limit (Next Video Session):640 bytes/pkt (50%)");
+  EXPECT_EQ(Camera(capture::CUSTOM_MAX_PACKET), 640);
+}
+
+TEST_F(PagesTest, NoToFluorescentLightKeepsTheFrequency) {
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  OpenFrame();
+  ShowTab(1);
+  Control<QRadioButton>(1019)->click();  // Yes
+  EXPECT_EQ(Camera(capture::CUSTOM_FLICKER_STATE), 1);
+  auto* fifty = Control<QRadioButton>(1015);
+  ASSERT_TRUE(fifty->isEnabled());
+  fifty->click();
+  EXPECT_EQ(Camera(capture::CUSTOM_FLICKER_FREQ), 1);
+  Control<QRadioButton>(1018)->click();  // No
+  EXPECT_EQ(Camera(capture::CUSTOM_FLICKER_STATE), 0);
+  EXPECT_EQ(Camera(capture::CUSTOM_FLICKER_FREQ), 1);
+  EXPECT_FALSE(fifty->isEnabled());
+  EXPECT_FALSE(Control<QRadioButton>(1016)->isEnabled());
+  EXPECT_TRUE(fifty->isChecked());
+}
+
+TEST_F(PagesTest, ClosingWithoutApplyPutsTheCameraBackAndApplyKeeps) {
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  SetCamera(capture::CUSTOM_SATURATION, 20);
+  SetCamera(capture::CUSTOM_SAVE, 0);
+  OpenFrame();
+  auto* apply = frame_->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Apply);
+  EXPECT_FALSE(apply->isEnabled());
+  Control<QSlider>(1001)->setValue(50);
+  EXPECT_EQ(Camera(capture::CUSTOM_SATURATION), 50);  // at once
+  EXPECT_TRUE(apply->isEnabled());
+  CloseFrame();
+  EXPECT_EQ(Camera(capture::CUSTOM_SATURATION), 20);
+
+  OpenFrame();
+  Control<QSlider>(1001)->setValue(45);
+  frame_->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Apply)->click();
+  CloseFrame();
+  EXPECT_EQ(Camera(capture::CUSTOM_SATURATION), 45);
+  EXPECT_TRUE(library_->CanUnloadNow());
+}
+
+TEST_F(PagesTest, WithoutACameraTheUserIsToldAndEveryRequestFails) {
+  // No daemon: the first page says so in a message box.
+  QString text, caption;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      text = box->text();
+      caption = box->windowTitle();
+      box->accept();
+    }
+  });
+  closer.start(10);
+  OpenFrame();
+  closer.stop();
+  EXPECT_EQ(text, kOpenFailedText);
+  EXPECT_EQ(caption, kOpenFailedCaption);
+  ShowTab(2);
+  EXPECT_EQ(Control<QLabel>(1035)->text(), "C&ontrast:-1");
+  Control<QSlider>(1036)->setValue(100);
+  EXPECT_EQ(Control<QLabel>(1035)->text(), "C&ontrast:-1");
+}
+
+TEST_F(CameraTest, DriverAccessFindsTheCameraByHardwareId) {
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  std::string error;
+  auto ns = devices::DeviceNamespace::Open(root(), &error);
+  ASSERT_TRUE(ns) << error;
+  const std::string sock = socket().string();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, devices::PublishedDevice>> entries;  // category, entry
+    bool found;
+  };
+  const Case cases[] = {
+      {"only under capture/", {{"capture", {"zkm37-1", sock, "USB\\VID_7F5A&PID_0450"}}}, true},
+      {"lower-case id", {{"capture", {"cam", sock, "usb\\vid_7f5a&pid_0450&rev_0100"}}}, true},
+      {"another camera first",
+       {{"video", {"a-other", dir_.string() + "/nothing.sock", "USB\\VID_1234&PID_0450"}},
+        {"video", {"b-ours", sock, "USB\\VID_7F5A&PID_0450"}}},
+       true},
+      {"no camera of this model", {{"video", {"a-other", sock, "USB\\VID_7F5A&PID_0451"}}}, false},
+      {"nothing published", {}, false},
+  };
+  for (const Case& c : cases) {
+    for (const char* category : {devices::kCategoryVideo, devices::kCategoryCapture}) {
+      for (const auto& d : ns->List(category)) ns->Unpublish(category, d.name);
+    }
+    for (const auto& [category, entry] : c.entries) {
+      devices::PublishedDevice d = entry;
+      d.ownerPid = getpid();
+      ASSERT_EQ(ns->Publish(category, d), STATUS_SUCCESS) << c.name;
+    }
+    std::vector<std::string> messages;
+    auto access = SocketDriverAccess::Open(
+        root(),
+        [&](const std::string& t, const std::string& cap) { messages.push_back(cap + ": " + t); });
+    EXPECT_EQ(access->connected(), c.found) << c.name;
+    int32_t v = -7;
+    if (c.found) {
+      EXPECT_TRUE(messages.empty()) << c.name;
+      EXPECT_EQ(access->socketPath(), sock) << c.name;
+      EXPECT_EQ(access->Request(false, capture::CUSTOM_HUE, v), kErrorSuccess) << c.name;
+      EXPECT_EQ(access->Request(false, 29, v), kErrorNotSupported) << c.name;
+    } else {
+      EXPECT_EQ(messages, std::vector<std::string>{"Device: WDM_open_dev failed"}) << c.name;
+      EXPECT_EQ(access->Request(false, capture::CUSTOM_HUE, v), kErrorNoDevice) << c.name;
+      EXPECT_EQ(v, -7);
+    }
+  }
+}
+
+// A small mapper: its device-control callback passes the extension's
+// property buffer to the camera, as the mapper does with the driver.
+struct MapperHost {
+  std::unique_ptr<ks::Client> client;
+  std::vector<vfw::SheetPage*> pages;
+  uint8_t record[16] = {};
+  std::vector<uint32_t> ids;
+};
+
+MapperHost* theMapper = nullptr;
+
+int MapperDeviceControl(void* context, uint32_t useHandle, uint32_t ioctl, void* in,
+                        uint32_t inSize, void* out, uint32_t outSize, uint32_t* returned,
+                        vfw::Overlapped* overlapped) {
+  MapperHost& host = *theMapper;
+  EXPECT_EQ(context, static_cast<void*>(host.record));
+  if (useHandle != vfw::kUseDeviceHandle || ioctl != vfw::kIoctlKsProperty || inSize != 32 ||
+      outSize != 32) {
+    overlapped->error = kErrorInvalidParameter;
+    return 0;
+  }
+  const auto* buffer = static_cast<const uint8_t*>(in);
+  std::vector<uint8_t> payload(buffer, buffer + ks::kPropertyHeaderSize);
+  payload.insert(payload.end(), buffer, buffer + inSize);
+  const bool set = LoadLe32(buffer + 20) == ks::kPropertySet;
+  host.ids.push_back(LoadLe32(buffer + 16));
+  std::vector<uint8_t> answer;
+  const auto r =
+      host.client->Call(set ? ks::Code::kSetProperty : ks::Code::kGetProperty, payload, answer);
+  if (!r.delivered || !NT_SUCCESS(r.status)) {
+    overlapped->error = r.delivered ? ErrorFromStatus(r.status) : kErrorBrokenPipe;
+    return 0;
+  }
+  const size_t n = std::min<size_t>(answer.size(), outSize);
+  if (n > 0) std::memcpy(out, answer.data(), n);
+  *returned = static_cast<uint32_t>(n);
+  return 1;
+}
+
+int MapperAddPage(vfw::SheetPage* page, void* context) {
+  EXPECT_EQ(context, static_cast<void*>(theMapper->record));
+  theMapper->pages.push_back(page);
+  return 1;
+}
+
+TEST_F(CameraTest, MapperExtensionAddsTwoPagesAndSavesOrReloads) {
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  SetCamera(capture::CUSTOM_SATURATION, 20);
+  SetCamera(capture::CUSTOM_SAVE, 0);
+  void* lib = dlopen(ZKM37EXT, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  auto extension = reinterpret_cast<decltype(&VFWWDMExtension)>(dlsym(lib, "VFWWDMExtension"));
+  ASSERT_NE(extension, nullptr);
+
+  MapperHost host;
+  theMapper = &host;
+  std::string error;
+  host.client = ks::Client::Connect(socket().string(), &error);
+  ASSERT_TRUE(host.client) << error;
+  StoreLe32(host.record + vfw::kContextWordOffset, 0x101);
+  EXPECT_EQ(extension(&MapperDeviceControl, &MapperAddPage, host.record), 0x80000005u);
+  EXPECT_EQ(LoadLe32(host.record + vfw::kContextWordOffset), 0x181u);
+  ASSERT_EQ(host.pages.size(), 2u);
+  EXPECT_EQ(host.pages[0]->description().dialogId, 129u);
+  EXPECT_EQ(host.pages[1]->description().dialogId, 130u);
+  for (auto* page : host.pages) {
+    EXPECT_EQ(page->description().flags, 0xC0u);
+    EXPECT_EQ(page->description().refParent, nullptr);
+  }
+  EXPECT_STREQ(host.pages[1]->description().title, "Advanced Settings");
+
+  {
+    QWidget dialog;
+    QWidget* settings = host.pages[0]->Create(&dialog);
+    EXPECT_EQ(host.ids.front(), capture::CUSTOM_SAVE);  // the point to return to
+    auto* saturation = settings->findChild<QSlider*>("1001");
+    ASSERT_NE(saturation, nullptr);
+    EXPECT_EQ(saturation->value(), 20);
+    saturation->setValue(33);
+    EXPECT_EQ(Camera(capture::CUSTOM_SATURATION), 33);
+    host.pages[0]->Cancel();
+    host.pages[1]->Cancel();
+    EXPECT_EQ(Camera(capture::CUSTOM_SATURATION), 20);
+  }
+  {
+    QWidget dialog;
+    host.pages[0]->Create(&dialog)->findChild<QSlider*>("1001")->setValue(41);
+    host.pages[0]->Ok();
+    SetCamera(capture::CUSTOM_RELOAD, 0);
+    EXPECT_EQ(Camera(capture::CUSTOM_SATURATION), 41);
+  }
+  // Without an add-page callback nothing is added, and the answer is the same.
+  host.pages.clear();
+  EXPECT_EQ(extension(&MapperDeviceControl, nullptr, host.record), 0x80000005u);
+  theMapper = nullptr;
+}
+
+TEST(Language, GermanFileAndFallbacks) {
+  const fs::path dir = fs::temp_directory_path() / ("zkm37-lang-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  fs::copy_file(fs::path(TEST_LRC_DIR) / "ZKM37DEU.LRC", dir / "ZKM37DEU.LRC",
+                fs::copy_options::overwrite_existing);
+  // A damaged ZKM37UNI.LRC does not load, so the German file is taken.
+  std::ofstream(dir / "ZKM37UNI.LRC") << "qres, but not really";
+  const PageResources german(dir.string(), "de_DE");
+  EXPECT_EQ(german.choice().resourceFile, (dir / "ZKM37DEU.LRC").string());
+  EXPECT_EQ(german.choice().helpFile, (dir / "ZKM37DEU.HLP").string());
+  EXPECT_EQ(german.texts().Title(SourceDialog()), "Einstellungen");
+
+  const PageResources french(dir.string(), "fr_FR");
+  EXPECT_EQ(french.choice().resourceFile, "");
+  EXPECT_EQ(french.choice().helpFile, (dir / "ZKM37UNI.HLP").string());
+  EXPECT_EQ(french.texts().Title(SourceDialog()), "Settings");
+
+  // The German texts in the pages, and help at the buttons' contexts.
+  std::vector<std::pair<std::string, uint32_t>> help;
+  PageResources::SetHelpHook([&](const std::string& f, uint32_t c) { help.emplace_back(f, c); });
+  struct NoDriver final : DriverAccess {
+    uint32_t Request(bool, uint32_t, int32_t&) override { return kErrorNoDevice; }
+  };
+  for (const Dialog* d : {&SourceDialog(), &AdvancedDialog(), &TestDialog()}) {
+    PageDevice device(Host::kCom, std::make_unique<NoDriver>());
+    PageModel model(*d, device, kernel::SystemClock(), german.texts());
+    PageWidget page(model, german.texts(), [&](uint32_t c) { german.OpenHelp(c); });
+    if (d == &SourceDialog()) {
+      EXPECT_EQ(page.findChild<QLabel*>("1007")->text(), "&S\u00e4ttigung");
+      EXPECT_EQ(page.findChild<QCheckBox*>("1012")->text(), "Automatische &Farbe");
+    }
+    if (d == &TestDialog()) {
+      EXPECT_EQ(page.findChild<QLabel*>("1041")->text(),
+                "&USB-Bandbreite (n\u00e4chste Sitzung):-1 Bytes/Paket (0%)");
+    }
+    for (const Control& c : d->controls) {
+      if (c.helpContext) page.findChild<QPushButton*>(QString::number(c.id))->click();
+    }
+  }
+  PageResources::SetHelpHook({});
+  const std::string helpFile = (dir / "ZKM37DEU.HLP").string();
+  EXPECT_EQ(help, (std::vector<std::pair<std::string, uint32_t>>{
+                      {helpFile, 131287}, {helpFile, 131288}, {helpFile, 131287}}));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zkm37::settingspages
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,178 @@
+// zkm37-settings: the camera's settings pages in a property frame.
+#include <QApplication>
+#include <QBuffer>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/files/safe_file.h"
+#include "platform/registry/registry.h"
+#include "settingspages/com_registration.h"
+#include "settingspages/dialog_tables.h"
+#include "settingspages/page_library.h"
+#include "settingspages/property_frame.h"
+
+namespace {
+
+using namespace zkm37;
+
+constexpr const char* kUsage =
+    "usage: zkm37-settings [--screenshot DIR]\n"
+    "       zkm37-settings --register LIBRARY | --unregister LIBRARY\n"
+    "\n"
+    "Shows the camera's settings pages (\"Settings\", \"Advanced Settings\", \"Test Settings\")\n"
+    "with OK, Cancel and Apply. Changes take effect on the camera at once; Apply or OK keeps\n"
+    "them, Cancel (or closing the window) puts back the settings last kept.\n"
+    "The pages come from the library registered for them; zkm37d must be running.\n"
+    "\n"
+    "  --register LIBRARY    register the pages of LIBRARY (libzkm37com.so) in the\n"
+    "                        registry\n"
+    "  --unregister LIBRARY  remove that registration\n"
+    "  --screenshot DIR      write a PNG of each page into DIR and quit without changes\n"
+    "  -h, --help            this text\n"
+    "\n"
+    "The registry is $ZKM37_REGISTRY if set; cameras are found in $ZKM37_RUNTIME_DIR.\n";
+
+int Fail(const std::string& message, bool gui) {
+  std::fprintf(stderr, "zkm37-settings: %s\n", message.c_str());
+  if (gui)
+    QMessageBox::critical(nullptr, QStringLiteral("Camera Settings"),
+                          QString::fromStdString(message));
+  return 1;
+}
+
+int Registration(const std::string& given, bool add) {
+  std::error_code ec;
+  const std::string path = std::filesystem::absolute(given, ec).lexically_normal().string();
+  std::string error;
+  auto lib = com::PageLibrary::Load(path, &error);
+  if (!lib) return Fail(error, false);
+  const HRESULT hr = add ? lib->Register() : lib->Unregister();
+  if (FAILED(hr)) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+    return Fail(std::string(add ? "registration" : "unregistration") + " failed (" + code +
+                    ") in the registry " + registry::DefaultRegistryFile(),
+                false);
+  }
+  std::printf("%s %s\n", add ? "registered" : "unregistered", path.c_str());
+  return 0;
+}
+
+std::string Slug(const QString& title) {
+  std::string out;
+  for (QChar c : title.toLower()) {
+    if (c.isLetterOrNumber()) {
+      out += static_cast<char>(c.toLatin1());
+    } else if (!out.empty() && out.back() != '-') {
+      out += '-';
+    }
+  }
+  return out;
+}
+
+int Screenshots(settingspages::PropertyFrame& frame, const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return Fail(folder + ": " + ec.message(), false);
+  frame.show();
+  const int scale = static_cast<int>(frame.devicePixelRatioF() * 100 + 0.5);
+  for (int i = 0; i < frame.tabs()->count(); ++i) {
+    frame.tabs()->setCurrentIndex(i);
+    for (int k = 0; k < 5; ++k) QApplication::processEvents();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    frame.grab().save(&buffer, "PNG");
+    const std::string file =
+        folder + "/" + Slug(frame.tabs()->tabText(i)) + "-" + std::to_string(scale) + ".png";
+    const auto r = files::WriteFile(
+        file, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(png.constData()),
+                                       static_cast<size_t>(png.size())));
+    if (!r) return Fail(r.message, false);
+    std::printf("%s\n", file.c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string screenshotDir;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if ((a == "--register" || a == "--unregister") && i + 1 < argc) {
+      return Registration(argv[i + 1], a == "--register");
+    }
+    if (a == "--screenshot" && i + 1 < argc) {
+      screenshotDir = argv[++i];
+      continue;
+    }
+    std::fprintf(stderr, "zkm37-settings: unknown argument %s\n\n%s", a.c_str(), kUsage);
+    return 2;
+  }
+
+  QApplication app(argc, argv);
+  // Pictures are taken unattended: a message box (no camera, say) is told on
+  // standard error and closed, never waited for.
+  QTimer boxCloser;
+  if (!screenshotDir.empty()) {
+    QObject::connect(&boxCloser, &QTimer::timeout, [] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        std::fprintf(stderr, "zkm37-settings: %s: %s\n", qPrintable(box->windowTitle()),
+                     qPrintable(box->text()));
+        box->reject();
+      }
+    });
+    boxCloser.start(50);
+  }
+  std::string error;
+  auto registry = registry::SqliteRegistry::Open(registry::DefaultRegistryFile(), &error);
+  if (!registry) return Fail("cannot open the registry: " + error, screenshotDir.empty());
+
+  // Each page class names its library; one library usually serves all three.
+  std::map<std::string, std::unique_ptr<com::PageLibrary>> libraries;
+  std::vector<com::PropertyPage*> pages;
+  for (const com::PageClass& cls : com::PageClasses()) {
+    const auto found = com::FindRegisteredClass(*registry, cls.progId, &error);
+    if (!found) {
+      return Fail(error +
+                      ". Register the pages with: zkm37-settings --register "
+                      "/path/to/libzkm37com.so",
+                  screenshotDir.empty());
+    }
+    auto& lib = libraries[found->library];
+    if (!lib) lib = com::PageLibrary::Load(found->library, &error);
+    if (!lib) return Fail(error, screenshotDir.empty());
+    HRESULT hr = S_OK;
+    com::PropertyPage* page = lib->Create(found->id, &hr);
+    if (page == nullptr) {
+      char code[16];
+      std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+      return Fail(std::string(cls.progId) + ": the page cannot be created (" + code + ")",
+                  screenshotDir.empty());
+    }
+    pages.push_back(page);
+  }
+
+  int status = 0;
+  {
+    settingspages::PropertyFrame frame(
+        QString::fromUtf8(settingspages::kProductName) + QStringLiteral(" Properties"), pages);
+    status = screenshotDir.empty() ? (frame.exec(), 0) : Screenshots(frame, screenshotDir);
+    frame.ReleasePages();
+  }
+  libraries.clear();
+  return status;
+}

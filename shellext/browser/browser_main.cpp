@@ -1,0 +1,178 @@
+// zkm37-camera-browser: the still cameras and their items, with the cameras'
+// desktop extensions (the "Camera Memory" page, "Preview video clip ...").
+#include <QApplication>
+#include <QBuffer>
+#include <QRect>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "platform/files/safe_file.h"
+#include "platform/registry/registry.h"
+#include "shellext/browser/camera_browser.h"
+#include "shellext/imaging/still_imaging.h"
+#include "shellext/qtshell/qt_shell.h"
+#include "shellext/shell/extension_loader.h"
+
+namespace {
+
+using namespace zkm37;
+
+constexpr const char* kUsage =
+    "Usage: zkm37-camera-browser [OPTIONS]\n"
+    "\n"
+    "Shows the still cameras and the pictures, clips and sounds they hold. The camera's\n"
+    "desktop extensions are loaded through their registration: a camera's Properties hold\n"
+    "the \"Camera Memory\" page (it empties the camera), and a clip's context menu offers\n"
+    "\"Preview video clip ...\" (a copy in the temporary folder, opened with the desktop's\n"
+    "default player).\n"
+    "\n"
+    "Options:\n"
+    "  --register [LIBRARY]     register an extension library in the registry and exit\n"
+    "                           (default: libzkm37wui.so beside this program)\n"
+    "  --unregister [LIBRARY]   remove its registration and exit\n"
+    "  --screenshot page|menu FILE\n"
+    "                           show the first camera's \"Camera Memory\" page, or the first\n"
+    "                           clip's context menu, save the screen as a PNG file and exit\n"
+    "  -v, --verbose            the extensions' debugger output on stderr\n"
+    "  -h, --help               this help\n"
+    "\n"
+    "Environment: ZKM37_STILL_EMULATOR (a folder of emulated cameras), ZKM37_REGISTRY\n"
+    "(the registry database), TMPDIR (the temporary folder).\n";
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "zkm37-camera-browser: %s\n", message.c_str());
+  return 1;
+}
+
+std::string DefaultLibrary() {
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return (ec ? std::filesystem::path(".") : self.parent_path()) / "libzkm37wui.so";
+}
+
+// Saves the part of the screen that the program's windows cover (with a
+// margin) as a PNG file.
+bool SaveScreen(const std::string& file) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return false;
+  QRect covered;
+  for (const QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->isVisible()) covered |= widget->frameGeometry();
+  }
+  covered = covered.adjusted(-12, -12, 12, 12) & screen->geometry();
+  const QPixmap shot =
+      screen->grabWindow(0, covered.x(), covered.y(), covered.width(), covered.height());
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  if (shot.isNull() || !shot.save(&buffer, "PNG")) return false;
+  const files::FileResult written =
+      files::WriteFile(file, std::span(reinterpret_cast<const uint8_t*>(png.constData()),
+                                       static_cast<size_t>(png.size())));
+  if (!written) std::fprintf(stderr, "zkm37-camera-browser: %s\n", written.message.c_str());
+  return written.ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool verbose = false;
+  std::string registerLibrary;
+  bool doRegister = false, doUnregister = false;
+  std::string screenshotKind, screenshotFile;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto optionalValue = [&]() -> std::string {
+      if (i + 1 < argc && argv[i + 1][0] != '-') return argv[++i];
+      return DefaultLibrary();
+    };
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "-v" || arg == "--verbose") {
+      verbose = true;
+    } else if (arg == "--register") {
+      doRegister = true;
+      registerLibrary = optionalValue();
+    } else if (arg == "--unregister") {
+      doUnregister = true;
+      registerLibrary = optionalValue();
+    } else if (arg == "--screenshot") {
+      if (i + 2 >= argc) return Fail("--screenshot needs page or menu and a file name");
+      screenshotKind = argv[++i];
+      screenshotFile = argv[++i];
+      if (screenshotKind != "page" && screenshotKind != "menu") {
+        return Fail("--screenshot takes page or menu, not '" + screenshotKind + "'");
+      }
+    } else {
+      std::fputs(kUsage, stderr);
+      return Fail("unknown argument '" + arg + "'");
+    }
+  }
+
+  std::string error;
+  const std::string registryFile = registry::DefaultRegistryFile();
+  auto registry = registry::SqliteRegistry::Open(registryFile, &error);
+  if (!registry) return Fail("the registry " + registryFile + " cannot be opened: " + error);
+
+  shell::ExtensionLibraries libraries;
+  if (doRegister || doUnregister) {
+    if (FAILED(libraries.RegisterServer(registerLibrary, *registry, doUnregister, &error))) {
+      return Fail(error);
+    }
+    std::printf("%s %s in %s\n", registerLibrary.c_str(),
+                doUnregister ? "unregistered" : "registered", registryFile.c_str());
+    return 0;
+  }
+
+  QApplication app(argc, argv);
+  qtshell::QtShell shell(verbose);
+  imaging::StillDeviceManager devices;
+  int status = 0;
+  {
+    browser::CameraBrowser window(*registry, devices, shell, libraries);
+    window.move(16, 16);
+    window.show();
+    if (!screenshotKind.empty()) {
+      QTimer::singleShot(300, &window, [&] {
+        if (window.cameraList()->count() == 0) {
+          status = Fail("no camera to show");
+          app.quit();
+          return;
+        }
+        if (screenshotKind == "page") {
+          QDialog* sheet = window.ShowProperties();
+          if (sheet) sheet->move(window.x() + 300, window.y() + 190);
+        } else {
+          QTreeWidget* tree = window.itemTree();
+          QTreeWidgetItem* clip = nullptr;
+          for (int i = 0; i < tree->topLevelItemCount() && !clip; ++i) {
+            if (tree->topLevelItem(i)->text(1) == "Video clip") clip = tree->topLevelItem(i);
+          }
+          if (!clip) {
+            status = Fail("the first camera holds no clip");
+            app.quit();
+            return;
+          }
+          tree->setCurrentItem(clip);
+          QMenu* menu = window.BuildItemMenu(clip);
+          const QRect place = tree->visualItemRect(clip);
+          menu->popup(
+              tree->viewport()->mapToGlobal(QPoint(place.left() + 140, place.center().y())));
+        }
+        QTimer::singleShot(700, &window, [&] {
+          if (!SaveScreen(screenshotFile)) status = Fail(screenshotFile + " cannot be written");
+          app.quit();
+        });
+      });
+    }
+    const int result = app.exec();
+    if (status == 0) status = result;
+  }
+  return status;
+}

@@ -1,0 +1,139 @@
+// zkm37 snap: one picture from a camera served by zkm37d, as a PNG or JPEG file.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "client/camera_client.h"
+#include "platform/files/safe_file.h"
+#include "tools/command.h"
+#include "tools/picture_encoding.h"
+
+namespace zkm37::tools {
+namespace {
+
+constexpr const char* kSnapUsage =
+    "usage: zkm37 snap [options] OUT.png|OUT.jpg\n"
+    "\n"
+    "Takes one picture from a camera served by zkm37d and writes it as a PNG or\n"
+    "JPEG file (by OUT's ending: .png, .jpg or .jpeg). The file appears whole or\n"
+    "not at all; an existing file of that name is replaced.\n"
+    "\n"
+    "options:\n"
+    "  --camera NAME   the camera (default: the first; zkm37 cameras lists them)\n"
+    "  --size WxH      160x120, 176x144, 240x180, 320x240, 352x288, 640x480 (default)\n"
+    "  --quality Q     JPEG quality, 1-100 (default 90)\n"
+    "  --timeout S     give up when no picture comes within S seconds (default 10)\n";
+
+struct Options {
+  std::string camera;
+  uint32_t width = 640;
+  uint32_t height = 480;
+  int quality = 90;
+  uint32_t timeoutMs = ks::CameraStream::kDefaultTimeoutMs;
+  std::string out;
+  bool jpeg = false;
+};
+
+bool EndsWith(std::string_view s, std::string_view tail) {
+  if (s.size() < tail.size()) return false;
+  const std::string_view end = s.substr(s.size() - tail.size());
+  for (size_t i = 0; i < tail.size(); ++i) {
+    if ((end[i] | 0x20) != tail[i]) return false;  // any case: .PNG, .Jpg
+  }
+  return true;
+}
+
+int Usage(const char* message) {
+  std::fprintf(stderr, "zkm37 snap: %s (see --help)\n", message);
+  return kExitUsage;
+}
+
+int Parse(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    char* end = nullptr;
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kSnapUsage, stdout);
+      return -1;
+    } else if (arg == "--camera" && hasValue) {
+      o.camera = argv[++i];
+    } else if (arg == "--size" && hasValue) {
+      unsigned w = 0, h = 0;
+      char extra = 0;
+      if (std::sscanf(argv[++i], "%ux%u%c", &w, &h, &extra) != 2) {
+        return Usage("--size takes WxH, e.g. 640x480");
+      }
+      o.width = w;
+      o.height = h;
+    } else if (arg == "--quality" && hasValue) {
+      const long q = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || q < 1 || q > 100) return Usage("--quality takes 1 to 100");
+      o.quality = static_cast<int>(q);
+    } else if (arg == "--timeout" && hasValue) {
+      const double s = std::strtod(argv[++i], &end);
+      if (*end != '\0' || !(s > 0) || s > 3600) {
+        return Usage("--timeout takes a positive time up to 3600 s");
+      }
+      o.timeoutMs = static_cast<uint32_t>(s * 1000);
+    } else if (!arg.empty() && arg[0] != '-' && o.out.empty()) {
+      o.out = argv[i];
+    } else {
+      std::fprintf(stderr, "zkm37 snap: unexpected argument %s (see --help)\n", argv[i]);
+      return kExitUsage;
+    }
+  }
+  if (o.out.empty()) return Usage("no output file");
+  if (EndsWith(o.out, ".jpg") || EndsWith(o.out, ".jpeg")) {
+    o.jpeg = true;
+  } else if (!EndsWith(o.out, ".png")) {
+    return Usage("the output's name ends in .png, .jpg or .jpeg");
+  }
+  return 0;
+}
+
+}  // namespace
+
+int RunSnap(int argc, char** argv) {
+  Options o;
+  if (int rc = Parse(argc, argv, o); rc != 0) return rc < 0 ? kExitOk : rc;
+
+  std::string error;
+  auto camera = ks::CameraConnection::Open(o.camera, error);
+  if (!camera) {
+    std::fprintf(stderr, "zkm37 snap: %s\n", error.c_str());
+    return kExitFailure;
+  }
+  auto stream = ks::CameraStream::Start(*camera, {o.width, o.height, 30}, error);
+  if (!stream) {
+    std::fprintf(stderr, "zkm37 snap: %s\n", error.c_str());
+    return kExitFailure;
+  }
+  ks::CameraStream::Picture picture;
+  if (!stream->Next(picture, o.timeoutMs, error)) {
+    std::fprintf(stderr, "zkm37 snap: %s\n", error.c_str());
+    return kExitFailure;
+  }
+  stream->Stop();
+
+  const I420Layout layout{stream->format().width, stream->format().height};
+  std::vector<uint8_t> encoded;
+  const bool encodedOk = o.jpeg ? EncodeJpeg(picture.data, layout, o.quality, encoded, error)
+                                : EncodePng(picture.data, layout, encoded, error);
+  if (!encodedOk) {
+    std::fprintf(stderr, "zkm37 snap: %s\n", error.c_str());
+    return kExitFailure;
+  }
+  const bool replacing = files::WouldReplace(o.out);
+  if (const files::FileResult r = files::WriteFile(o.out, encoded); !r) {
+    std::fprintf(stderr, "zkm37 snap: %s\n", r.message.c_str());
+    return kExitFailure;
+  }
+  std::printf("%s: %ux%u %s from %s, %zu bytes%s\n", o.out.c_str(), layout.width, layout.height,
+              o.jpeg ? "JPEG" : "PNG", camera->name().c_str(), encoded.size(),
+              replacing ? " (replaced the old file)" : "");
+  return kExitOk;
+}
+
+}  // namespace zkm37::tools

@@ -1,0 +1,184 @@
+// zkm37 clip-frame and zkm37 recompress: the still library's clip services
+// on clip files (the camera's AVI clips, as `zkm37 still get` saves them).
+#include <signal.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/files/safe_file.h"
+#include "stillcam/bitmap_block.h"
+#include "stillcam/bitmap_files.h"
+#include "stillcam/clip_frame.h"
+#include "stillcam/clip_recompress.h"
+#include "tools/command.h"
+
+namespace zkm37::tools {
+namespace {
+
+constexpr const char* kClipFrameUsage =
+    "usage: zkm37 clip-frame [--size WxH] CLIP OUT.bmp\n"
+    "\n"
+    "Writes the first frame of the camera clip CLIP (an AVI file as the camera records\n"
+    "it) as a 24-bit bitmap, as the still library previews a clip. --size scales it\n"
+    "(bilinear, as previews are scaled). Nothing is written when the clip is not in the\n"
+    "camera's layout or its first frame does not decode.\n"
+    "\n"
+    "Exit status: 0 written, 1 failed, 2 bad command line.\n";
+
+constexpr const char* kRecompressUsage =
+    "usage: zkm37 recompress CLIP OUT.avi\n"
+    "\n"
+    "Recompresses the camera clip CLIP as the still library's conversion 3 does: the\n"
+    "Motion-JPEG pictures coded again as MPEG-4 Part 2 at 250000 bit/s with a key\n"
+    "frame every 4 frames, the sound copied as it is, into the AVI file OUT.avi.\n"
+    "On a terminal a progress line shows how far it got. Ctrl-C (or SIGTERM) stops it\n"
+    "and keeps what was coded so far as a whole, playable file; a second Ctrl-C ends\n"
+    "at once and writes nothing. A failure leaves no file under OUT.avi's name.\n"
+    "\n"
+    "Exit status: 0 written (also when stopped), 1 failed, 2 bad command line.\n";
+
+int Usage(const char* command, const std::string& why) {
+  std::fprintf(stderr, "zkm37 %s: %s\n(see 'zkm37 %s --help')\n", command, why.c_str(), command);
+  return kExitUsage;
+}
+
+bool WantsHelp(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+  }
+  return false;
+}
+
+bool ParseSize(const std::string& text, int32_t* width, int32_t* height) {
+  unsigned w = 0;
+  unsigned h = 0;
+  char end = 0;
+  if (std::sscanf(text.c_str(), "%ux%u%c", &w, &h, &end) != 2) return false;
+  if (w == 0 || h == 0 || w > 8192 || h > 8192) return false;
+  *width = static_cast<int32_t>(w);
+  *height = static_cast<int32_t>(h);
+  return true;
+}
+
+volatile sig_atomic_t stopSignalled = 0;
+
+void OnStopSignal(int) {
+  stopSignalled = 1;
+  (void)stillcam::StopRecompression();  // atomic flags only: safe in a handler
+}
+
+bool progressShown = false;
+
+void ShowProgress(void*, int32_t percent) {
+  std::fprintf(stderr, "\rzkm37 recompress: %3d%%", percent);
+  progressShown = true;
+}
+
+}  // namespace
+
+int RunClipFrame(int argc, char** argv) {
+  if (WantsHelp(argc, argv)) {
+    std::fputs(kClipFrameUsage, stdout);
+    return kExitOk;
+  }
+  std::vector<std::string> paths;
+  int32_t width = -1;
+  int32_t height = -1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--size") {
+      if (i + 1 >= argc || !ParseSize(argv[i + 1], &width, &height)) {
+        return Usage("clip-frame", "--size needs WxH (1 to 8192 each)");
+      }
+      ++i;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return Usage("clip-frame", "unknown option '" + arg + "'");
+    } else {
+      paths.push_back(arg);
+    }
+  }
+  if (paths.size() != 2) return Usage("clip-frame", "need CLIP and OUT.bmp");
+
+  uint8_t* raw = nullptr;
+  uint32_t size = 0;
+  std::string why;
+  if (stillcam::ExtractClipFrame(paths[0].c_str(), &raw, &size, &why) != S_OK) {
+    std::fprintf(stderr, "zkm37 clip-frame: %s\n", why.c_str());
+    return kExitFailure;
+  }
+  stillcam::UniqueBitmapBlock block(raw);
+  if (width > 0) {
+    block.reset(stillcam::ScaleBitmap(block.get(), width, height));
+    if (!block) {
+      std::fprintf(stderr, "zkm37 clip-frame: the frame cannot be scaled to %dx%d\n", width,
+                   height);
+      return kExitFailure;
+    }
+  }
+  const auto layout = *stillcam::InspectOwnBitmapBlock(block.get());
+  if (!stillcam::WriteBitmapFile(block.get(), paths[1].c_str(), &why)) {
+    std::fprintf(stderr, "zkm37 clip-frame: %s\n", why.c_str());
+    return kExitFailure;
+  }
+  std::printf("wrote %s (%dx%d, 24-bit)\n", paths[1].c_str(), layout.header.width,
+              layout.header.height);
+  return kExitOk;
+}
+
+int RunRecompress(int argc, char** argv) {
+  if (WantsHelp(argc, argv)) {
+    std::fputs(kRecompressUsage, stdout);
+    return kExitOk;
+  }
+  std::vector<std::string> paths;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.size() > 1 && arg[0] == '-') return Usage("recompress", "unknown option '" + arg + "'");
+    paths.push_back(arg);
+  }
+  if (paths.size() != 2) return Usage("recompress", "need CLIP and OUT.avi");
+  if (stillcam::CanRecompressVideo() != S_OK) {
+    std::fprintf(stderr,
+                 "zkm37 recompress: FFmpeg here lacks the Motion-JPEG decoder or an MPEG-4 "
+                 "Part 2 encoder\n");
+    return kExitFailure;
+  }
+  av_log_set_level(AV_LOG_ERROR);
+  if (files::WouldReplace(paths[1])) {
+    std::fprintf(stderr, "zkm37 recompress: %s will be replaced\n", paths[1].c_str());
+  }
+
+  struct sigaction stop {};
+  stop.sa_handler = OnStopSignal;
+  stop.sa_flags = SA_RESETHAND;  // a second signal ends the process
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGINT, &stop, nullptr);
+  sigaction(SIGTERM, &stop, nullptr);
+
+  const bool terminal = isatty(STDERR_FILENO) != 0;
+  std::string why;
+  const HRESULT result =
+      stillcam::RecompressClip(paths[0].c_str(), paths[1].c_str(),
+                               terminal ? &ShowProgress : nullptr, nullptr, {.why = &why});
+  if (progressShown) std::fputs("\r\033[K", stderr);
+  if (result != S_OK) {
+    std::fprintf(stderr, "zkm37 recompress: %s\n", why.c_str());
+    return kExitFailure;
+  }
+  if (stopSignalled) {
+    std::printf("stopped: wrote %s with the part of the clip coded so far\n", paths[1].c_str());
+  } else {
+    std::printf("wrote %s\n", paths[1].c_str());
+  }
+  return kExitOk;
+}
+
+}  // namespace zkm37::tools

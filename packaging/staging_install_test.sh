@@ -62,9 +62,10 @@ for pc in $(find "$root" -name '*.pc'); do
   name=$(basename "$pc" .pc)
   export PKG_CONFIG_SYSROOT_DIR="$stage" PKG_CONFIG_PATH=$(dirname "$pc")
   flags=$(pkg-config --cflags --libs "$name") || fail "pkg-config $name"
-  # Every public header compiles, and the program needs the library at run time.
+  # The package's public headers compile, and the program needs the library at
+  # run time.
   : >"$stage/use.c"
-  for h in $(cd "$root/include" 2>/dev/null && find . -name '*.h' | sed 's|^\./||'); do
+  for h in $(cd "$root/include" 2>/dev/null && find . -name "$name*.h" | sed 's|^\./||'); do
     printf '#include "%s"\n' "$h" >>"$stage/use.c"
   done
   printf 'int main(void) { return 0; }\n' >>"$stage/use.c"

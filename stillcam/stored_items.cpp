@@ -1,0 +1,349 @@
+// The items of a camera: open, attributes, save (as stored or converted) with
+// progress and cancellation, previews, delete and close.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "common/byte_io.h"
+#include "stillcam/camera_device.h"
+#include "stillcam/item_media.h"
+#include "stillcam/still_trace.h"
+
+namespace zkm37::stillcam {
+namespace {
+
+// Longest file name a save accepts (with the ".tmp" of a conversion).
+constexpr size_t kMaxFileName = 4096;
+// A clip's first frame lies within its first 64 KiB.
+constexpr uint32_t kClipPreviewBytes = 65536;
+
+// A temporary file "220XXXXXX" in the user's temporary folder, created
+// exclusively with an unpredictable name. Removed on destruction.
+class TemporaryFile {
+ public:
+  TemporaryFile() {
+    const char* folder = getenv("TMPDIR");
+    path_ = std::string(folder && *folder ? folder : "/tmp") + "/220XXXXXX";
+    const int fd = mkstemp(path_.data());
+    if (fd < 0) {
+      path_.clear();
+    } else {
+      close(fd);
+    }
+  }
+  ~TemporaryFile() {
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  bool ok() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+int32_t StorageOfSelector(int32_t selector) {
+  return selector - 1;
+}
+
+}  // namespace
+
+RQ450Item::RQ450Item(int32_t index, int32_t storageSelector)
+    : itemIndex(index), selector(storageSelector) {
+  TracedCall trace("RQ450Item::RQ450Item");
+}
+
+RQ450Item::~RQ450Item() {
+  TracedCall trace("RQ450Item::~RQ450Item");
+  Flush();
+}
+
+void RQ450Item::Flush() {
+  TracedCall trace("RQ450Item::Flush");
+  std::vector<uint8_t>().swap(data);
+}
+
+HRESULT RQ450::LookUp(RQ450Item* handle, bool checkDeleted, RQ450Item** item) {
+  const auto it = items_.find(handle);
+  if (it == items_.end() || it->second->references == 0) return DCX_E_INVALID_HANDLE;
+  if (checkDeleted && it->second->deleted) return DCX_E_ITEM_DELETED;
+  *item = it->second.get();
+  return S_OK;
+}
+
+HRESULT RQ450::ItemOpen(int32_t selector, int32_t itemIndex, RQ450Item** handle) {
+  *handle = nullptr;
+  if (selector != 1 && selector != 2) return DCX_E_NOT_SUPPORTED;
+  if (HRESULT r = CheckStorageState(selector); FAILED(r)) return r;
+  for (auto& [key, item] : items_) {
+    if (item->selector == selector && item->itemIndex == itemIndex) {
+      if (item->deleted) return DCX_E_ITEM_DELETED;
+      ++item->references;
+      *handle = item.get();
+      return S_OK;
+    }
+  }
+  auto item = std::make_unique<RQ450Item>(itemIndex, selector);
+  const HRESULT info = TRVCTL_GetItemInfo(storage_.get(), StorageOfSelector(selector), itemIndex,
+                                          &item->length, &item->fileType, &item->name);
+  if (FAILED(info)) return DCX_E_DEVICE;
+  if (item->length == 0) return DCX_E_NO_DATA;
+  ItemAttributes attributes;
+  if (AttributesOfFileType(item->fileType, attributes)) item->kind = attributes.kind;
+  *handle = item.get();
+  items_.emplace(item.get(), std::move(item));
+  return S_OK;
+}
+
+HRESULT RQ450::ItemGetAttributes(RQ450Item* handle, uint8_t* record) {
+  RQ450Item* item = nullptr;
+  if (HRESULT r = LookUp(handle, true, &item); FAILED(r)) return r;
+  ItemAttributes attributes;
+  if (!AttributesOfFileType(item->fileType, attributes)) return DCX_E_NO_DATA;
+  StoreLe32(record + kAttributeKindOffset, static_cast<uint32_t>(attributes.kind));
+  StoreLe32(record + kAttributeFlagsOffset, attributes.flags);
+  StoreLe32(record + kAttributeLengthOffset, item->length);
+  if (attributes.hasSize) {
+    StoreLe32(record + kAttributeWidthOffset, static_cast<uint32_t>(attributes.width));
+    StoreLe32(record + kAttributeHeightOffset, static_cast<uint32_t>(attributes.height));
+  }
+  std::memcpy(record + kAttributeNameOffset, item->name.data(), item->name.size());
+  record[kAttributeRecordSize - 1] = 0;
+  return S_OK;
+}
+
+HRESULT RQ450::IsValidConversion(const RQ450Item& item, int32_t conversion) {
+  TracedCall trace("RQ450::IsValidConversion");
+  const int32_t kind = item.kind;
+  if (conversion == 1 && kind == kKindBitmap) return 0;
+  if (conversion == 2 && kind == kKindJpeg) return 0;
+  if (conversion == 3 && kind == kKindClip) return media::CanRecompress();
+  if (conversion == 0 || conversion == kind) return 1;
+  return E_FAIL;
+}
+
+void RQ450::ReportProgressThunk(void* self, int32_t percent) {
+  static_cast<RQ450*>(self)->ReportProgress(percent);
+}
+
+void RQ450::ReportProgress(int32_t percent) {
+  if (!progress_) return;
+  int32_t p = percent;
+  if (conversionFollows_) p = converting_ ? p * 70 / 100 + 30 : p * 30 / 100;
+  if (p > lastProgress_) {
+    lastProgress_ = p;
+    progress_(progressArgument_, p);
+  }
+}
+
+HRESULT RQ450::DownloadItemData(RQ450Item& item) {
+  TracedCall trace("RQ450::DownloadItemData");
+  if (!item.data.empty()) return S_OK;
+  std::vector<uint8_t> buffer;
+  try {
+    buffer.assign(item.length, 0);
+  } catch (const std::bad_alloc&) {
+    return E_FAIL;
+  }
+  downloading_ = 1;
+  const uint32_t read =
+      TRVCTL_ReadItem(storage_.get(), StorageOfSelector(item.selector), item.itemIndex,
+                      buffer.data(), item.length, &item.fileType, ReportProgressThunk, this);
+  downloading_ = 0;
+  if (read == 0) return E_FAIL;
+  // The buffer holds whole 512-byte blocks; the file is what the camera
+  // announced, so that a picture is saved byte for byte as stored.
+  if (read < buffer.size()) buffer.resize(read);
+  item.data = std::move(buffer);
+  return S_OK;
+}
+
+HRESULT RQ450::ConvertAsRequested(RQ450Item& item, int32_t conversion, const std::string& source,
+                                  const std::string& target) {
+  TracedCall trace("RQ450::ConvertAsRequested");
+  converting_ = 1;
+  if (conversion == 2 && item.kind == kKindJpeg) {
+    if (HRESULT r = media::JpegFileToBitmapFile(source, target); FAILED(r)) return r;
+    ReportProgress(100);
+  } else if (conversion == 1 && item.kind == kKindBitmap) {
+    if (HRESULT r = media::BitmapFileToJpegFile(source, target); FAILED(r)) return r;
+    ReportProgress(100);
+  } else if (conversion == 3 && item.kind == kKindClip) {
+    return media::RecompressClipFile(source, target, ReportProgressThunk, this);
+  }
+  return S_OK;
+}
+
+HRESULT RQ450::ItemSaveToDisk(RQ450Item* handle, const char* fileName, int32_t conversion,
+                              SaveProgress progress, intptr_t argument) {
+  RQ450Item* item = nullptr;
+  if (HRESULT r = LookUp(handle, true, &item); FAILED(r)) return r;
+  const HRESULT valid = IsValidConversion(*item, conversion);
+  if (FAILED(valid)) return DCX_E_NOT_SUPPORTED;
+  const std::string target = fileName;
+  if (target.empty() || target.size() > kMaxFileName) return E_INVALIDARG;
+  const std::string written = valid == 0 ? target + ".tmp" : target;
+
+  progress_ = progress;
+  progressArgument_ = argument;
+  converting_ = 0;
+  lastProgress_ = 0;
+  cancelRequested_ = 0;
+  conversionFollows_ = valid == 0 ? 1 : 0;
+
+  if (FAILED(DownloadItemData(*item))) {
+    return cancelRequested_.load() == 1 ? DCX_E_CANCELLED : DCX_E_DEVICE;
+  }
+  ReportProgress(50);
+  if (FAILED(TRVCTL_SaveItemData(storage_.get(), item->fileType,
+                                 static_cast<uint32_t>(item->data.size()), item->data.data(),
+                                 written.c_str()))) {
+    return DCX_E_NO_DATA;
+  }
+  ReportProgress(100);
+  if (valid == 1) return S_OK;
+
+  if (FAILED(ConvertAsRequested(*item, conversion, written, target))) {
+    return cancelRequested_.load() == 1 ? DCX_E_CANCELLED : DCX_E_NOT_SUPPORTED;
+  }
+  unlink(written.c_str());
+  return S_OK;
+}
+
+HRESULT RQ450::ItemCancelSave(RQ450Item* handle) {
+  RQ450Item* item = nullptr;
+  if (HRESULT r = LookUp(handle, true, &item); FAILED(r)) return r;
+  cancelRequested_ = 1;
+  if (downloading_.load() == 1) {
+    storage_->cancel.store(1);
+    return S_OK;
+  }
+  return media::StopRecompression() ? S_OK : E_FAIL;
+}
+
+HRESULT RQ450::PreviewJpeg(RQ450Item& item, void** bitmap) {
+  TracedCall trace("RQ450::ItemGetPreviewJpeg");
+  TemporaryFile temporary;
+  if (!temporary.ok()) return E_FAIL;
+  const HRESULT saved = ItemSaveToDisk(&item, temporary.path().c_str(), 0, nullptr, 0);
+  const int tid = static_cast<int>(gettid());
+  if (FAILED(saved)) {
+    StillTrace(TraceLevel::kError, "%s [%s(%d): Thread 0x%X (%d)]: %s (0x%08lX)",
+               "RQ450::ItemGetPreviewJpeg", ".\\dcx_drv", 956, static_cast<unsigned>(tid), tid,
+               "ItemSaveToDisk", static_cast<unsigned long>(static_cast<uint32_t>(saved)));
+    return saved;
+  }
+  *bitmap = media::JpegFilePreview(temporary.path());
+  if (*bitmap == nullptr) {
+    StillTrace(TraceLevel::kError, "Memory allocation failed on %s %s [%s(%d): Thread 0x%X (%d)]",
+               "hDib", "RQ450::ItemGetPreviewJpeg", ".\\dcx_drv", 960, static_cast<unsigned>(tid),
+               tid);
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
+}
+
+HRESULT RQ450::PreviewBitmap(RQ450Item& item, void** bitmap) {
+  TracedCall trace("RQ450::ItemGetPreviewBMP");
+  TemporaryFile temporary;
+  if (!temporary.ok()) return DCX_E_DEVICE;
+  if (FAILED(ItemSaveToDisk(&item, temporary.path().c_str(), 0, nullptr, 0))) return DCX_E_DEVICE;
+  *bitmap = media::BitmapFilePreview(temporary.path());
+  return S_OK;
+}
+
+HRESULT RQ450::PreviewClip(RQ450Item& item, void** bitmap) {
+  TracedCall trace("RQ450::ItemGetPreviewVideo");
+  TemporaryFile temporary;
+  if (!temporary.ok()) return DCX_E_DEVICE;
+  if (item.length < kClipPreviewBytes) {
+    if (FAILED(ItemSaveToDisk(&item, temporary.path().c_str(), 0, nullptr, 0))) {
+      return DCX_E_DEVICE;
+    }
+  } else {
+    std::vector<uint8_t> head;
+    try {
+      head.assign(kClipPreviewBytes, 0);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    int16_t fileType = item.fileType;
+    if (TRVCTL_ReadItem(storage_.get(), StorageOfSelector(item.selector), item.itemIndex,
+                        head.data(), kClipPreviewBytes, &fileType, nullptr, nullptr) == 0 ||
+        FAILED(TRVCTL_SaveItemData(storage_.get(), fileType, kClipPreviewBytes, head.data(),
+                                   temporary.path().c_str()))) {
+      return DCX_E_DEVICE;
+    }
+    item.fileType = fileType;
+  }
+  *bitmap = media::ClipFirstFramePreview(temporary.path());
+  return *bitmap ? S_OK : DCX_E_NOT_SUPPORTED;
+}
+
+HRESULT RQ450::ItemGetPreviewDIB(RQ450Item* handle, int32_t width, int32_t height, void** bitmap) {
+  *bitmap = nullptr;
+  RQ450Item* item = nullptr;
+  if (HRESULT r = LookUp(handle, true, &item); FAILED(r)) return r;
+  ItemAttributes attributes;
+  if (!AttributesOfFileType(item->fileType, attributes)) return DCX_E_INVALID_HANDLE;
+  if ((attributes.flags & kMayPreview) == 0) return DCX_E_NOT_SUPPORTED;
+  void* natural = nullptr;
+  HRESULT result = S_OK;
+  switch (attributes.kind) {
+    case kKindJpeg:
+      result = PreviewJpeg(*item, &natural);
+      break;
+    case kKindBitmap:
+      result = PreviewBitmap(*item, &natural);
+      break;
+    case kKindClip:
+      result = PreviewClip(*item, &natural);
+      break;
+    case kKindSound: {
+      TracedCall trace("RQ450::ItemGetPreviewAudio");
+      natural = media::SoundPreview();
+      break;
+    }
+    default:
+      return DCX_E_INVALID_HANDLE;
+  }
+  if (FAILED(result) || natural == nullptr || width == -1) {
+    *bitmap = natural;
+    return result;
+  }
+  void* scaled = media::ScalePreview(natural, width, height);
+  free(natural);
+  if (scaled == nullptr) {
+    const int tid = static_cast<int>(gettid());
+    StillTrace(TraceLevel::kError, "Memory allocation failed on %s %s [%s(%d): Thread 0x%X (%d)]",
+               "*phDib", "RQ450::ItemGetPreviewJpeg", ".\\dcx_drv", 967, static_cast<unsigned>(tid),
+               tid);
+    return E_OUTOFMEMORY;
+  }
+  *bitmap = scaled;
+  return S_OK;
+}
+
+HRESULT RQ450::ItemDelete(RQ450Item* handle) {
+  RQ450Item* item = nullptr;
+  if (HRESULT r = LookUp(handle, true, &item); FAILED(r)) return r;
+  ItemAttributes attributes;
+  if (!AttributesOfFileType(item->fileType, attributes)) return DCX_E_INVALID_HANDLE;
+  if ((attributes.flags & kMayDelete) == 0) return DCX_E_NOT_SUPPORTED;
+  if (!TRVCTL_DeleteItem(storage_.get(), StorageOfSelector(item->selector), item->itemIndex)) {
+    return DCX_E_DEVICE;
+  }
+  item->deleted = 1;
+  return S_OK;
+}
+
+HRESULT RQ450::ItemClose(RQ450Item* handle) {
+  RQ450Item* item = nullptr;
+  if (HRESULT r = LookUp(handle, false, &item); FAILED(r)) return r;
+  if (--item->references == 0) item->Flush();
+  return S_OK;
+}
+
+}  // namespace zkm37::stillcam

@@ -77,6 +77,11 @@ done
 
 # Every GStreamer plugin loads from its installed folder.
 for plugin in $(find "$root" -path '*gstreamer-1.0*' -name 'libgst*.so'); do
+  # A sanitized plugin cannot load into the unsanitized gst-inspect-1.0.
+  if ldd "$plugin" | grep -q 'libasan\|libtsan'; then
+    echo "skipping the load check of $plugin: sanitized build"
+    continue
+  fi
   GST_PLUGIN_PATH=$(dirname "$plugin") GST_REGISTRY="$stage/gst-registry.bin" \
     gst-inspect-1.0 "$plugin" >/dev/null 2>&1 || fail "$plugin does not load"
 done

@@ -28,7 +28,7 @@ grep -q '^ExecStart=/usr/bin/zkm37d ' "$root/lib/systemd/system/zkm37d.service" 
 
 # Nothing points back into the build or source folder.
 while IFS= read -r -d '' f; do
-  if file -b "$f" | grep -q ELF; then
+  if grep -q ELF <<<"$(file -b "$f")"; then
     if readelf -d "$f" | grep -E 'RUNPATH|RPATH'; then fail "$f has a run path"; fi
     # Debugging information may name the sources; what the program uses may not.
     strip --strip-debug -o "$stage/.stripped" "$f"
@@ -42,19 +42,21 @@ while IFS= read -r -d '' f; do
 done < <(find "$stage" -type f -print0)
 
 # The programs run from there, and their manual pages read.
-"$root/bin/zkm37" --version | grep -q '^zkm37 [0-9]' || fail "zkm37 --version"
-"$root/bin/zkm37d" --version | grep -q '^zkm37d [0-9]' || fail "zkm37d --version"
-"$root/bin/zkm37" --help | grep -q snap || fail "zkm37 --help"
+grep -q '^zkm37 [0-9]' <<<"$("$root/bin/zkm37" --version)" || fail "zkm37 --version"
+grep -q '^zkm37d [0-9]' <<<"$("$root/bin/zkm37d" --version)" || fail "zkm37d --version"
+# (outputs are read whole: grep -q closing a pipe early fails it under pipefail)
+grep -q snap <<<"$("$root/bin/zkm37" --help)" || fail "zkm37 --help"
 for page in "$root"/share/man/man1/*.1.gz; do
-  man -l "$page" 2>/dev/null | grep -q . || fail "$page does not read"
+  grep -q . <<<"$(man -l "$page" 2>/dev/null)" || fail "$page does not read"
 done
 
 # The shared libraries load from the staging folder alone.
 libdir=$(find "$root/lib" -maxdepth 2 -name 'libzkm37*.so*' -printf '%h\n' -quit || true)
 export LD_LIBRARY_PATH="${libdir:-}"
 for lib in $(find "$root" -name 'libzkm37*.so.*' -type f); do
-  ldd "$lib" | grep -q 'not found' && fail "$lib: $(ldd "$lib" | grep 'not found')"
-  readelf -d "$lib" | grep -q SONAME || fail "$lib has no SONAME"
+  deps=$(ldd "$lib" 2>&1 || true)
+  if grep -q 'not found' <<<"$deps"; then fail "$lib: $(grep 'not found' <<<"$deps")"; fi
+  grep -q SONAME <<<"$(readelf -d "$lib")" || fail "$lib has no SONAME"
 done
 
 # Every pkg-config file builds a program that runs against the staged library.
@@ -70,7 +72,13 @@ for pc in $(find "$root" -name '*.pc'); do
   done
   printf 'int main(void) { return 0; }\n' >>"$stage/use.c"
   # shellcheck disable=SC2086
-  c++ -x c++ -std=c++20 "$stage/use.c" -Wl,--no-as-needed $flags -o "$stage/use" ||
+  # Against a sanitized library (the asan build) the program needs the runtime too.
+  sanitize=""
+  deps=$(find "$root" -name "lib$name.so*" -type f -exec ldd {} \; 2>/dev/null || true)
+  if grep -q libasan <<<"$deps"; then
+    sanitize="-fsanitize=address,undefined"
+  fi
+  c++ -x c++ -std=c++20 $sanitize "$stage/use.c" -Wl,--no-as-needed $flags -o "$stage/use" ||
     fail "cannot build against $name"
   "$stage/use" || fail "a program built against $name does not run"
 done
@@ -78,7 +86,9 @@ done
 # Every GStreamer plugin loads from its installed folder.
 for plugin in $(find "$root" -path '*gstreamer-1.0*' -name 'libgst*.so'); do
   # A sanitized plugin cannot load into the unsanitized gst-inspect-1.0.
-  if ldd "$plugin" | grep -q 'libasan\|libtsan'; then
+  # (read whole first: grep -q closing the pipe early fails it under pipefail)
+  deps=$(ldd "$plugin" 2>/dev/null || true)
+  if grep -q 'libasan\|libtsan' <<<"$deps"; then
     echo "skipping the load check of $plugin: sanitized build"
     continue
   fi

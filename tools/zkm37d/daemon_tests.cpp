@@ -382,9 +382,11 @@ TEST_F(DaemonTest, CaptureWaitsForASilentCameraThenNamesTheWatchdogRecord) {
   StartDaemon({"--emulate", "--faults", script.string()});
   const fs::path out = dir_ / "silent.y4m";
   const auto capture =
-      clitest::Zkm37("capture --size 160x120 --frames 100 --timeout 2 " + out.string(), env_);
+      // The watchdog looks at whole seconds: the first wholly silent one ends
+      // up to 2 s after the camera went quiet, so the wait must be longer.
+      clitest::Zkm37("capture --size 160x120 --frames 100 --timeout 4 " + out.string(), env_);
   EXPECT_EQ(capture.status, 1) << capture.out;
-  EXPECT_NE(capture.out.find("no picture from the camera for 2 s"), std::string::npos)
+  EXPECT_NE(capture.out.find("no picture from the camera for 4 s"), std::string::npos)
       << capture.out;
   EXPECT_NE(capture.out.find("watchdog recorded: no frame came from the camera within one second"),
             std::string::npos)

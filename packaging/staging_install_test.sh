@@ -32,7 +32,15 @@ while IFS= read -r -d '' f; do
     if readelf -d "$f" | grep -E 'RUNPATH|RPATH'; then fail "$f has a run path"; fi
     # Debugging information may name the sources; what the program uses may not.
     strip --strip-debug -o "$stage/.stripped" "$f"
-    if strings "$stage/.stripped" | grep -F -e "$build" -e "$source" >/dev/null; then
+    # A sanitized build (never packaged) keeps each source and header file's name for its
+    # reports, and the compiler does not remap those; any other path still counts.
+    sanitizer_names='^$'
+    deps=$(ldd "$f" 2>/dev/null || true)
+    if grep -q 'libasan\|libubsan\|libtsan' <<<"$deps"; then
+      sanitizer_names="^($source|$build)/[^ ]*\.(c|cpp|h|hpp)\$"
+    fi
+    if strings "$stage/.stripped" | grep -E -v -e "$sanitizer_names" |
+      grep -F -e "$build" -e "$source" >/dev/null; then
       fail "$f names the build or source folder"
     fi
     rm -f "$stage/.stripped"

@@ -12,8 +12,8 @@
 #include "common/byte_io.h"
 #include "platform/kernel/sync.h"
 #include "rawconv/raw_encoder.h"
-#include "stillcam/testing/emulated_camera_fixture.h"
 #include "stillcam/still_trace.h"
+#include "stillcam/testing/emulated_camera_fixture.h"
 #include "zkm37api.h"
 
 namespace zkm37::stillcam {

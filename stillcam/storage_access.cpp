@@ -68,7 +68,8 @@ HRESULT TRVCTL_Resume(StorageContext* context) {
 
 HRESULT TRVCTL_Suspend(StorageContext* context) {
   if (!context) return E_FAIL;
-  if (context->selectedStorage >= 0) TRVCTL_ReleaseStorage(context, context->selectedStorage);
+  if (context->selectedStorage >= 0)
+    Ignore(TRVCTL_ReleaseStorage(context, context->selectedStorage));
   BULK_Close(std::move(context->bulk));
   return S_OK;
 }
@@ -76,7 +77,7 @@ HRESULT TRVCTL_Suspend(StorageContext* context) {
 int32_t TRVCTL_Reset(std::unique_ptr<StorageContext> context) {
   if (!context) return 1;
   TRVCTL_FreeDirectories(context.get());
-  TRVCTL_Suspend(context.get());
+  Ignore(TRVCTL_Suspend(context.get()));
   return 0;
 }
 
@@ -95,7 +96,7 @@ HRESULT TRVCTL_SelectStorage(StorageContext* context, int32_t storage, uint8_t* 
     context->prepareNeeded = -1;
     return S_OK;
   }
-  BULK_ReleaseStorage(context->bulk.get(), storage);
+  Ignore(BULK_ReleaseStorage(context->bulk.get(), storage));
   return E_FAIL;
 }
 

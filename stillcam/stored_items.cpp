@@ -117,10 +117,10 @@ HRESULT RQ450::ItemGetAttributes(RQ450Item* handle, uint8_t* record) {
 HRESULT RQ450::IsValidConversion(const RQ450Item& item, int32_t conversion) {
   TracedCall trace("RQ450::IsValidConversion");
   const int32_t kind = item.kind;
-  if (conversion == 1 && kind == kKindBitmap) return 0;
-  if (conversion == 2 && kind == kKindJpeg) return 0;
+  if (conversion == 1 && kind == kKindBitmap) return S_OK;
+  if (conversion == 2 && kind == kKindJpeg) return S_OK;
   if (conversion == 3 && kind == kKindClip) return media::CanRecompress();
-  if (conversion == 0 || conversion == kind) return 1;
+  if (conversion == 0 || conversion == kind) return S_FALSE;
   return E_FAIL;
 }
 
@@ -184,14 +184,14 @@ HRESULT RQ450::ItemSaveToDisk(RQ450Item* handle, const char* fileName, int32_t c
   if (FAILED(valid)) return DCX_E_NOT_SUPPORTED;
   const std::string target = fileName;
   if (target.empty() || target.size() > kMaxFileName) return E_INVALIDARG;
-  const std::string written = valid == 0 ? target + ".tmp" : target;
+  const std::string written = valid == S_OK ? target + ".tmp" : target;
 
   progress_ = progress;
   progressArgument_ = argument;
   converting_ = 0;
   lastProgress_ = 0;
   cancelRequested_ = 0;
-  conversionFollows_ = valid == 0 ? 1 : 0;
+  conversionFollows_ = valid == S_OK ? 1 : 0;
 
   if (FAILED(DownloadItemData(*item))) {
     return cancelRequested_.load() == 1 ? DCX_E_CANCELLED : DCX_E_DEVICE;
@@ -203,7 +203,7 @@ HRESULT RQ450::ItemSaveToDisk(RQ450Item* handle, const char* fileName, int32_t c
     return DCX_E_NO_DATA;
   }
   ReportProgress(100);
-  if (valid == 1) return S_OK;
+  if (valid == S_FALSE) return S_OK;
 
   if (FAILED(ConvertAsRequested(*item, conversion, written, target))) {
     return cancelRequested_.load() == 1 ? DCX_E_CANCELLED : DCX_E_NOT_SUPPORTED;

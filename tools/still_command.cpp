@@ -468,7 +468,8 @@ int RunStill(int argc, char** argv) {
                   " (" + std::to_string(valid) + " items)");
     }
     EntryName name{};
-    TRVCTL_GetItemInfo(context, storage, static_cast<int32_t>(item), nullptr, nullptr, &name);
+    Ignore(
+        TRVCTL_GetItemInfo(context, storage, static_cast<int32_t>(item), nullptr, nullptr, &name));
     if (!TRVCTL_DeleteItem(context, storage, static_cast<int32_t>(item))) {
       return Fail("the camera did not delete item " + std::to_string(item));
     }

@@ -137,32 +137,37 @@ bool TRVCTL_LoadDirectories(StorageContext* context) {
       if (selectResult > 1) continue;
     }
     DirectoryRecord& record = context->directories[storage];
+    // A listing that does not come in full is a failure, not an empty storage.
+    const auto failed = [&](const char* why) {
+      StillTrace(TraceLevel::kError, "Storage %d: the listing cannot be read: %s", storage, why);
+      record.readFailure = why;
+    };
     if (!TRVCTL_EnsurePrepared(context)) {
-      record.readFailure = "the storage could not be prepared";
+      failed("the storage could not be prepared");
       continue;
     }
     uint32_t length = 0;
     if (!BULK_GetDirectorySize(context->bulk.get(), 0, &length)) {
-      record.readFailure = "the camera did not tell the listing's length";
+      failed("the camera did not tell the listing's length");
       continue;
     }
     if (length == 0) continue;
     if (length > kMaxListingLength) {
       StillTrace(TraceLevel::kError, "Storage %d: directory length %u is not believable", storage,
                  length);
-      record.readFailure = "the camera announced a listing longer than a storage can hold";
+      failed("the camera announced a listing longer than a storage can hold");
       continue;
     }
     try {
       record.listing.assign(length, 0);
     } catch (const std::bad_alloc&) {
-      record.readFailure = "not enough memory for the listing";
+      failed("not enough memory for the listing");
       continue;
     }
     record.entryCount = static_cast<int32_t>(length / kEntrySize);
     // A failed read leaves zeros, which hold no valid entries.
     if (TRVCTL_ReadDirectory(context, length, record.listing.data()) != length) {
-      record.readFailure = "the listing's transfer failed";
+      failed("the listing's transfer failed");
     }
     const ListingCounts counts = CountListing(ListingOf(record));
     record.validCount = counts.valid;
@@ -225,6 +230,7 @@ HRESULT TRVCTL_GetItemInfo(StorageContext* context, int32_t storage, int32_t ite
 HRESULT TRVCTL_GetItemCount(StorageContext* context, int32_t storage, int32_t* count) {
   if (!context || !EnsureLoaded(context) || !IsStorage(storage)) return E_FAIL;
   const DirectoryRecord& r = context->directories[storage];
+  if (r.readFailure) return E_FAIL;
   if (count) *count = r.clipCount + r.soundCount + r.rawPictureCount + r.pictureCount;
   return S_OK;
 }
@@ -233,6 +239,7 @@ HRESULT TRVCTL_GetItemCountByType(StorageContext* context, int32_t* count, int32
                                   int16_t fileType) {
   if (!context || !EnsureLoaded(context) || !IsStorage(storage)) return E_FAIL;
   const DirectoryRecord& r = context->directories[storage];
+  if (r.readFailure) return E_FAIL;
   int32_t n = r.otherCount;
   switch (fileType) {
     case kTypeClip:

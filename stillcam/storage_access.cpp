@@ -291,26 +291,26 @@ bool TRVCTL_TransferData(StorageContext* context, uint32_t byteCount, uint8_t* b
                          TransferProgress progress, void* progressArgument) {
   if (!Connected(context) || !buffer) return false;
   context->cancel.store(0);
-  std::array<uint8_t, kTransferPiece> staging;
   uint32_t remaining = byteCount;
   while (remaining > 0 && context->cancel.load() == 0) {
     const uint32_t piece = std::min(kTransferPiece, remaining);
+    const uint32_t offset = byteCount - remaining;
     uint32_t got = 0;
-    if (!BULK_ReadPipe(context->bulk.get(), staging.data(), piece, &got)) return false;
+    // Straight into the caller's buffer: a failed read fails the whole
+    // transfer, so nothing stale is ever taken for data.
+    if (!BULK_ReadPipe(context->bulk.get(), buffer + offset, piece, &got)) return false;
     // A short piece means the camera ended the transfer early: the rest of the
-    // data will not come, and the piece's tail would be stale.
+    // data will not come.
     if (got != piece) {
       StillTrace(TraceLevel::kError, "Pipe read of %u bytes returned %u", piece, got);
       return false;
     }
-    const uint32_t offset = byteCount - remaining;
     remaining -= piece;
     if (progress) {
       const uint64_t total = byteCount;
       progress(progressArgument,
                static_cast<int32_t>((total * 100 - uint64_t{remaining} * 100) / total));
     }
-    std::memcpy(buffer + offset, staging.data(), piece);
   }
   if (context->cancel.load() != 0 && remaining > 0) {
     StillTrace(TraceLevel::kInformation, "Calling BULK_StopGetImage due to cancel");

@@ -152,7 +152,14 @@ TEST_F(LibraryTest, CountsMemoryAndDeletedItems) {
   EXPECT_EQ(count, 2);
   int32_t maxIndex = 0;
   ASSERT_EQ(DCX_CameraGetItemMaxIndex(camera, 1, &maxIndex), DCX_S_OK);
-  EXPECT_EQ(maxIndex, 3);  // deleted items keep their index
+  // Deleted items keep their index, and the other file (item 3) has one too.
+  EXPECT_EQ(maxIndex, 4);
+  DCX_ITEM other = nullptr;
+  ASSERT_EQ(DCX_ItemOpen(camera, 1, 3, &other), DCX_S_OK);
+  ASSERT_EQ(DCX_ItemGetAttributes(camera, other, &attributes), DCX_S_OK);
+  EXPECT_EQ(attributes.kind, DCX_KIND_OTHER);
+  EXPECT_STREQ(attributes.name, "DATA.BIN");
+  EXPECT_EQ(DCX_ItemClose(camera, other), DCX_S_OK);
 }
 
 TEST_F(LibraryTest, AttributesAndTheSameItemOpenedTwice) {

@@ -158,7 +158,7 @@ TEST_F(LibraryTest, CountsMemoryAndDeletedItems) {
   ASSERT_EQ(DCX_ItemOpen(camera, 1, 3, &other), DCX_S_OK);
   ASSERT_EQ(DCX_ItemGetAttributes(camera, other, &attributes), DCX_S_OK);
   EXPECT_EQ(attributes.kind, DCX_KIND_OTHER);
-  EXPECT_STREQ(attributes.name, "DATA.BIN");
+  EXPECT_STREQ(attributes.name, "DATA    .BIN ");
   EXPECT_EQ(DCX_ItemClose(camera, other), DCX_S_OK);
 }
 

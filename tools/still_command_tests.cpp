@@ -239,7 +239,8 @@ TEST_F(StillCommandTest, ListingsThatFailPartWaySaySo) {
     CliRun r = Z("ls");
     EXPECT_EQ(r.status, 1) << c.conf << r.out;
     EXPECT_HAS(r.out, "storage 1 (internal memory): the listing cannot be read");
-    EXPECT_HAS(r.out, std::string("*** ERROR *** Storage 0: the listing cannot be read: ") + c.says);
+    EXPECT_HAS(r.out,
+               std::string("*** ERROR *** Storage 0: the listing cannot be read: ") + c.says);
     // The card is listed all the same, on a fresh open of the camera.
     if (c.cardListed) {
       EXPECT_HAS(r.out, "storage 2 (memory card): 1 item");
@@ -315,7 +316,6 @@ TEST_F(StillCommandTest, ExplainsMistakes) {
   }
 }
 
-
 // Little-endian fields of a bitmap file: "BM", then width and height.
 struct BitmapSize {
   bool isBitmap = false;
@@ -334,9 +334,9 @@ BitmapSize BitmapFileSize(const std::vector<uint8_t>& file) {
 // A camera as the emulator makes it: pictures, a raw picture, a clip, a sound.
 TEST_F(StillCommandTest, ConvertsAndPreviewsThroughTheLibrary) {
   const fs::path made = dir_ / "made";
-  const CliRun init = zkm37::clitest::RunShell(
-      std::string(ZKM37_CLI) + " still-emulator init '" + made.string() +
-      "' --pictures 1 --raw 1 --clips 1 --clip-seconds 1 --sounds 1");
+  const CliRun init =
+      zkm37::clitest::RunShell(std::string(ZKM37_CLI) + " still-emulator init '" + made.string() +
+                               "' --pictures 1 --raw 1 --clips 1 --clip-seconds 1 --sounds 1");
   ASSERT_EQ(init.status, 0) << init.out;
   const std::string cams = made.string();
   const auto Run = [&](const std::string& args) { return Z(args, cams); };

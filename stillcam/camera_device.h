@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -174,6 +175,9 @@ class RQ450 {
   HRESULT ConvertAsRequested(RQ450Item& item, int32_t conversion, const std::string& source,
                              const std::string& target);
   HRESULT DownloadItemData(RQ450Item& item);
+  // Keeps a download buffer that is no longer needed for the next download
+  // when it is larger than the one kept (up to a limit).
+  void KeepAsSpare(DownloadBuffer& buffer);
   // The item for a handle, or a failure: not open (DCX_E_INVALID_HANDLE) or,
   // when checkDeleted, deleted (DCX_E_ITEM_DELETED).
   HRESULT LookUp(RQ450Item* handle, bool checkDeleted, RQ450Item** item);
@@ -189,6 +193,8 @@ class RQ450 {
   // The memory of the last item whose data was freed, kept for the next
   // download: an application that saves item after item does not map and
   // fault in fresh pages for each one.
+  // Guarded by its own lock: a close (lenient) may run beside a save.
+  std::mutex spareLock_;
   DownloadBuffer spare_;
   std::atomic<int32_t> downloading_{0};
   std::atomic<int32_t> cancelRequested_{0};

@@ -144,7 +144,11 @@ void RQ450::ReportProgress(int32_t percent) {
 HRESULT RQ450::DownloadItemData(RQ450Item& item) {
   TracedCall trace("RQ450::DownloadItemData");
   if (!item.data.empty()) return S_OK;
-  DownloadBuffer buffer = std::exchange(spare_, {});
+  DownloadBuffer buffer;
+  {
+    std::lock_guard lock(spareLock_);
+    buffer = std::exchange(spare_, {});
+  }
   try {
     buffer.resize(item.length);
   } catch (const std::bad_alloc&) {
@@ -156,7 +160,7 @@ HRESULT RQ450::DownloadItemData(RQ450Item& item) {
                       buffer.data(), item.length, &item.fileType, ReportProgressThunk, this);
   downloading_ = 0;
   if (read == 0) {
-    spare_ = std::move(buffer);
+    KeepAsSpare(buffer);
     return E_FAIL;
   }
   // The buffer holds whole 512-byte blocks; the file is what the camera
@@ -164,6 +168,13 @@ HRESULT RQ450::DownloadItemData(RQ450Item& item) {
   if (read < buffer.size()) buffer.resize(read);
   item.data = std::move(buffer);
   return S_OK;
+}
+
+void RQ450::KeepAsSpare(DownloadBuffer& buffer) {
+  std::lock_guard lock(spareLock_);
+  if (buffer.capacity() > spare_.capacity() && buffer.capacity() <= kMaxSpareBytes) {
+    spare_ = std::move(buffer);
+  }
 }
 
 HRESULT RQ450::ConvertAsRequested(RQ450Item& item, int32_t conversion, const std::string& source,
@@ -349,9 +360,7 @@ HRESULT RQ450::ItemClose(RQ450Item* handle) {
   RQ450Item* item = nullptr;
   if (HRESULT r = LookUp(handle, false, &item); FAILED(r)) return r;
   if (--item->references == 0) {
-    if (item->data.capacity() > spare_.capacity() && item->data.capacity() <= kMaxSpareBytes) {
-      spare_ = std::move(item->data);
-    }
+    KeepAsSpare(item->data);
     item->Flush();
   }
   return S_OK;

@@ -226,6 +226,22 @@ TEST_F(LibraryTest, SavesAsStoredWithGrowingProgress) {
       DCX_ItemSaveToDisk(camera, sound, Path("s.bmp").c_str(), DCX_CONVERT_BITMAP, nullptr, 0),
       DCX_E_NOT_SUPPORTED);
   EXPECT_EQ(Camera().CommandCount(StillCommand::kPipe), 0u);
+  EXPECT_EQ(DCX_ItemClose(camera, sound), DCX_S_OK);
+
+  // Item after item, large then small then large: a download buffer handed
+  // on from a closed item never lends its old bytes to the next file.
+  const auto Save = [&](int32_t selector, int32_t index, const char* name) {
+    DCX_ITEM item = nullptr;
+    EXPECT_EQ(DCX_ItemOpen(camera, selector, index, &item), DCX_S_OK);
+    EXPECT_EQ(DCX_ItemSaveToDisk(camera, item, Path(name).c_str(), 0, nullptr, 0), DCX_S_OK);
+    EXPECT_EQ(DCX_ItemClose(camera, item), DCX_S_OK);
+    std::ifstream file(Path(name), std::ios::binary);
+    return std::vector<uint8_t>{std::istreambuf_iterator<char>(file), {}};
+  };
+  EXPECT_EQ(DCX_ItemClose(camera, picture), DCX_S_OK);
+  EXPECT_EQ(Save(1, 1, "clip.avi"), Pattern(70000, 2));
+  EXPECT_EQ(Save(2, 0, "small.jpg"), Pattern(600, 5));
+  EXPECT_EQ(Save(1, 0, "picture.jpg"), Pattern(5000, 1));
 }
 
 TEST_F(LibraryTest, ACutTransferFailsTheCameraAndWritesNothing) {

@@ -49,7 +49,11 @@ while IFS= read -r -d '' f; do
   fi
 done < <(find "$stage" -type f -print0)
 
-# The programs run from there, and their manual pages read.
+# The programs run from there (zkm37 links the staged libzkm37api, which an
+# installed tree finds in the system's library folder), and their manual
+# pages read.
+libdir=$(find "$root/lib" -maxdepth 2 -name 'libzkm37*.so*' -printf '%h\n' -quit || true)
+export LD_LIBRARY_PATH="${libdir:-}"
 grep -q '^zkm37 [0-9]' <<<"$("$root/bin/zkm37" --version)" || fail "zkm37 --version"
 grep -q '^zkm37d [0-9]' <<<"$("$root/bin/zkm37d" --version)" || fail "zkm37d --version"
 # (outputs are read whole: grep -q closing a pipe early fails it under pipefail)
@@ -59,8 +63,6 @@ for page in "$root"/share/man/man1/*.1.gz; do
 done
 
 # The shared libraries load from the staging folder alone.
-libdir=$(find "$root/lib" -maxdepth 2 -name 'libzkm37*.so*' -printf '%h\n' -quit || true)
-export LD_LIBRARY_PATH="${libdir:-}"
 for lib in $(find "$root" -name 'libzkm37*.so.*' -type f); do
   deps=$(ldd "$lib" 2>&1 || true)
   if grep -q 'not found' <<<"$deps"; then fail "$lib: $(grep 'not found' <<<"$deps")"; fi

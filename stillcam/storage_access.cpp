@@ -138,32 +138,37 @@ bool TRVCTL_LoadDirectories(StorageContext* context) {
       if (selectResult > 1) continue;
     }
     DirectoryRecord& record = context->directories[storage];
+    // A listing that does not come in full is a failure, not an empty storage.
+    const auto failed = [&](const char* why) {
+      StillTrace(TraceLevel::kError, "Storage %d: the listing cannot be read: %s", storage, why);
+      record.readFailure = why;
+    };
     if (!TRVCTL_EnsurePrepared(context)) {
-      record.readFailure = "the storage could not be prepared";
+      failed("the storage could not be prepared");
       continue;
     }
     uint32_t length = 0;
     if (!BULK_GetDirectorySize(context->bulk.get(), 0, &length)) {
-      record.readFailure = "the camera did not tell the listing's length";
+      failed("the camera did not tell the listing's length");
       continue;
     }
     if (length == 0) continue;
     if (length > kMaxListingLength) {
       StillTrace(TraceLevel::kError, "Storage %d: directory length %u is not believable", storage,
                  length);
-      record.readFailure = "the camera announced a listing longer than a storage can hold";
+      failed("the camera announced a listing longer than a storage can hold");
       continue;
     }
     try {
       record.listing.assign(length, 0);
     } catch (const std::bad_alloc&) {
-      record.readFailure = "not enough memory for the listing";
+      failed("not enough memory for the listing");
       continue;
     }
     record.entryCount = static_cast<int32_t>(length / kEntrySize);
     // A failed read leaves zeros, which hold no valid entries.
     if (TRVCTL_ReadDirectory(context, length, record.listing.data()) != length) {
-      record.readFailure = "the listing's transfer failed";
+      failed("the listing's transfer failed");
     }
     const ListingCounts counts = CountListing(ListingOf(record));
     record.validCount = counts.valid;
@@ -226,6 +231,7 @@ HRESULT TRVCTL_GetItemInfo(StorageContext* context, int32_t storage, int32_t ite
 HRESULT TRVCTL_GetItemCount(StorageContext* context, int32_t storage, int32_t* count) {
   if (!context || !EnsureLoaded(context) || !IsStorage(storage)) return E_FAIL;
   const DirectoryRecord& r = context->directories[storage];
+  if (r.readFailure) return E_FAIL;
   if (count) *count = r.clipCount + r.soundCount + r.rawPictureCount + r.pictureCount;
   return S_OK;
 }
@@ -234,6 +240,7 @@ HRESULT TRVCTL_GetItemCountByType(StorageContext* context, int32_t* count, int32
                                   int16_t fileType) {
   if (!context || !EnsureLoaded(context) || !IsStorage(storage)) return E_FAIL;
   const DirectoryRecord& r = context->directories[storage];
+  if (r.readFailure) return E_FAIL;
   int32_t n = r.otherCount;
   switch (fileType) {
     case kTypeClip:
@@ -285,26 +292,26 @@ bool TRVCTL_TransferData(StorageContext* context, uint32_t byteCount, uint8_t* b
                          TransferProgress progress, void* progressArgument) {
   if (!Connected(context) || !buffer) return false;
   context->cancel.store(0);
-  std::array<uint8_t, kTransferPiece> staging;
   uint32_t remaining = byteCount;
   while (remaining > 0 && context->cancel.load() == 0) {
     const uint32_t piece = std::min(kTransferPiece, remaining);
+    const uint32_t offset = byteCount - remaining;
     uint32_t got = 0;
-    if (!BULK_ReadPipe(context->bulk.get(), staging.data(), piece, &got)) return false;
+    // Straight into the caller's buffer: a failed read fails the whole
+    // transfer, so nothing stale is ever taken for data.
+    if (!BULK_ReadPipe(context->bulk.get(), buffer + offset, piece, &got)) return false;
     // A short piece means the camera ended the transfer early: the rest of the
-    // data will not come, and the piece's tail would be stale.
+    // data will not come.
     if (got != piece) {
       StillTrace(TraceLevel::kError, "Pipe read of %u bytes returned %u", piece, got);
       return false;
     }
-    const uint32_t offset = byteCount - remaining;
     remaining -= piece;
     if (progress) {
       const uint64_t total = byteCount;
       progress(progressArgument,
                static_cast<int32_t>((total * 100 - uint64_t{remaining} * 100) / total));
     }
-    std::memcpy(buffer + offset, staging.data(), piece);
   }
   if (context->cancel.load() != 0 && remaining > 0) {
     StillTrace(TraceLevel::kInformation, "Calling BULK_StopGetImage due to cancel");

@@ -7,11 +7,13 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "common/version.h"
+#include "emulator/still/emulated_driver.h"
 #include "platform/files/companion_file.h"
 #include "platform/files/safe_file.h"
 #include "platform/registry/registry.h"
@@ -132,6 +134,10 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Emulated cameras are listed only when a folder of them is named.
+  if (const char* folder = std::getenv("ZKM37_STILL_EMULATOR"); folder && *folder) {
+    stilldrv::EnableEmulatedStillCameras();
+  }
   std::string error;
   const std::string registryFile = registry::DefaultRegistryFile();
   auto registry = registry::SqliteRegistry::Open(registryFile, &error);

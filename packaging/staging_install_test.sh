@@ -140,7 +140,7 @@ export ZKM37_RUNTIME_DIR="$stage/run" ZKM37_REGISTRY="$stage/registry.db" \
 mkdir -m 0700 "$XDG_RUNTIME_DIR"
 "$root/bin/zkm37d" --emulate 2>"$stage/zkm37d.log" &
 daemon=$!
-trap 'kill "$daemon" 2>/dev/null; wait "$daemon" 2>/dev/null; rm -rf "$stage"' EXIT
+trap 'kill "$daemon" 2>/dev/null || true; wait "$daemon" 2>/dev/null || true; rm -rf "$stage"' EXIT
 for _ in $(seq 100); do [ -S "$ZKM37_RUNTIME_DIR/zkm37-1.sock" ] && break; sleep 0.1; done
 [ -S "$ZKM37_RUNTIME_DIR/zkm37-1.sock" ] || { cat "$stage/zkm37d.log" >&2; fail "zkm37d did not start"; }
 

@@ -184,6 +184,27 @@ void InterpolateBody(const int16_t* __restrict prev, const int16_t* __restrict c
   }
 }
 
+// Blue, green and red rows interleaved into pixels, each byte through `tone`
+// when it is given.
+ZKM37_BODY
+void InterleaveBody(const uint8_t* __restrict blue, const uint8_t* __restrict green,
+                    const uint8_t* __restrict red, int n, const uint8_t* __restrict tone,
+                    uint8_t* __restrict out) {
+  if (!tone) {
+    for (int x = 0; x < n; ++x) {
+      out[3 * x] = blue[x];
+      out[3 * x + 1] = green[x];
+      out[3 * x + 2] = red[x];
+    }
+    return;
+  }
+  for (int x = 0; x < n; ++x) {
+    out[3 * x] = tone[blue[x]];
+    out[3 * x + 1] = tone[green[x]];
+    out[3 * x + 2] = tone[red[x]];
+  }
+}
+
 ZKM37_BODY
 void ToBytesBody(const int16_t* __restrict y, const int16_t* __restrict cr,
                  const int16_t* __restrict cb, uint8_t* __restrict blue, uint8_t* __restrict green,
@@ -194,6 +215,15 @@ void ToBytesBody(const int16_t* __restrict y, const int16_t* __restrict cr,
     green[i] = static_cast<uint8_t>(Clamp((vy - 352 * vb - 731 * vr) >> 12, 0, 255));
     blue[i] = static_cast<uint8_t>(Clamp((vy + 1815 * vb) >> 12, 0, 255));
   }
+}
+
+ZKM37_BODY
+void ToPixelsBody(const int16_t* __restrict y, const int16_t* __restrict cr,
+                  const int16_t* __restrict cb, int n, const uint8_t* __restrict tone,
+                  uint8_t* __restrict out) {
+  alignas(32) uint8_t blue[kMaxRow], green[kMaxRow], red[kMaxRow];
+  ToBytesBody(y, cr, cb, blue, green, red, n);
+  InterleaveBody(blue, green, red, n, tone, out);
 }
 
 ZKM37_BODY
@@ -277,16 +307,31 @@ void Enlarge5of4RowsBody(const int16_t* __restrict p0, const int16_t* __restrict
   }
 }
 
-ZKM37_BODY
-void ToBytes8Body(const int16_t* __restrict y, const int16_t* __restrict cr,
-                  const int16_t* __restrict cb, uint8_t* __restrict blue, uint8_t* __restrict green,
-                  uint8_t* __restrict red, int n) {
+// The intermediate bytes of a row and their final conversion (>> 10) to
+// interleaved blue, green, red, through the contrast and tone tables when
+// they are given.
+template <typename C>
+ZKM37_BODY void FinishRow8Body(const int16_t* __restrict y, const C* __restrict cr,
+                               const C* __restrict cb, int n, const FinishSetup& f,
+                               uint8_t* __restrict out) {
+  alignas(32) int16_t yb[kMaxRow], vr[kMaxRow], vb[kMaxRow];
+  const int shift = f.shift, offset = f.chromaOffset;
   for (int i = 0; i < n; ++i) {
-    const int vy = 1024 * y[i], vr = cr[i], vb = cb[i];
-    red[i] = static_cast<uint8_t>(Clamp((vy + 1436 * vr) >> 10, 0, 255));
-    green[i] = static_cast<uint8_t>(Clamp((vy - 352 * vb - 731 * vr) >> 10, 0, 255));
-    blue[i] = static_cast<uint8_t>(Clamp((vy + 1815 * vb) >> 10, 0, 255));
+    yb[i] = static_cast<int16_t>(Clamp(y[i] >> shift, 0, 255));
+    vr[i] = static_cast<int16_t>(Clamp((static_cast<int>(cr[i]) - offset) >> shift, -128, 127));
+    vb[i] = static_cast<int16_t>(Clamp((static_cast<int>(cb[i]) - offset) >> shift, -128, 127));
   }
+  if (f.contrast) {
+    for (int i = 0; i < n; ++i) yb[i] = f.contrast[yb[i]];
+  }
+  alignas(32) uint8_t blue[kMaxRow], green[kMaxRow], red[kMaxRow];
+  for (int i = 0; i < n; ++i) {
+    const int vy = 1024 * yb[i], r = vr[i], b = vb[i];
+    red[i] = static_cast<uint8_t>(Clamp((vy + 1436 * r) >> 10, 0, 255));
+    green[i] = static_cast<uint8_t>(Clamp((vy - 352 * b - 731 * r) >> 10, 0, 255));
+    blue[i] = static_cast<uint8_t>(Clamp((vy + 1815 * b) >> 10, 0, 255));
+  }
+  InterleaveBody(blue, green, red, n, f.tone, out);
 }
 
 #ifdef ZKM37_HAVE_AVX2_BUILD
@@ -464,10 +509,18 @@ ZKM37_KERNEL_ENTRY(LumaChromaWide,
                    (const int16_t* red, const int16_t* green, const int16_t* blue, int32_t* y,
                     int32_t* cr, int32_t* cb, int n, const LumaChromaCoefficients& k),
                    (red, green, blue, y, cr, cb, n, k))
-ZKM37_KERNEL_ENTRY(ToBytes8,
-                   (const int16_t* y, const int16_t* cr, const int16_t* cb, uint8_t* blue,
-                    uint8_t* green, uint8_t* red, int n),
-                   (y, cr, cb, blue, green, red, n))
+ZKM37_KERNEL_ENTRY(FinishRow8,
+                   (const int16_t* y, const int32_t* cr, const int32_t* cb, int n,
+                    const FinishSetup& f, uint8_t* out),
+                   (y, cr, cb, n, f, out))
+ZKM37_KERNEL_ENTRY(FinishRow8,
+                   (const int16_t* y, const int16_t* cr, const int16_t* cb, int n,
+                    const FinishSetup& f, uint8_t* out),
+                   (y, cr, cb, n, f, out))
+ZKM37_KERNEL_ENTRY(ToPixels,
+                   (const int16_t* y, const int16_t* cr, const int16_t* cb, int n,
+                    const uint8_t* tone, uint8_t* out),
+                   (y, cr, cb, n, tone, out))
 
 #ifdef ZKM37_HAVE_AVX2_BUILD
 namespace {

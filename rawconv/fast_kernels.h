@@ -101,10 +101,29 @@ void FilterLuma32(const int32_t* up, const int32_t* mid, const int32_t* down, in
 void FilterLuma16(const int16_t* up, const int16_t* mid, const int16_t* down, int16_t* out, int n,
                   const FilterSetup& f);
 
-// Luminance bytes (0..255) and signed colour-difference bytes to blue,
-// green and red (>> 10), as the 640x480 and 800x600 pipelines finish.
-void ToBytes8(const int16_t* y, const int16_t* cr, const int16_t* cb, uint8_t* blue, uint8_t* green,
-              uint8_t* red, int n);
+// The longest row the row kernels below take.
+inline constexpr int kMaxRow = 1024;
+
+// The finish of the 640x480 and 800x600 pipelines for a row of n sites:
+// luminance bytes clamp(Y >> shift, 0, 255) through the contrast table,
+// signed colour-difference bytes clamp((C - chromaOffset) >> shift, -128,
+// 127), then blue, green and red (>> 10) interleaved into pixels, each byte
+// through the tone table. A null table is the identity.
+struct FinishSetup {
+  int shift;
+  int chromaOffset;
+  const uint8_t* contrast;
+  const uint8_t* tone;
+};
+void FinishRow8(const int16_t* y, const int32_t* cr, const int32_t* cb, int n, const FinishSetup& f,
+                uint8_t* out);
+void FinishRow8(const int16_t* y, const int16_t* cr, const int16_t* cb, int n, const FinishSetup& f,
+                uint8_t* out);
+
+// ToBytes for a row of n sites, interleaved into pixels with each byte
+// through `tone` (null: the identity).
+void ToPixels(const int16_t* y, const int16_t* cr, const int16_t* cb, int n, const uint8_t* tone,
+              uint8_t* out);
 
 // clamp((wa x a + wb x b) >> 4, 0, 1023): one output row of the 8/5
 // enlargement.

@@ -149,6 +149,10 @@ struct Luts {
   std::array<uint8_t, 256> tone;
   bool contrastIsIdentity;
   bool toneIsIdentity;
+  fast::FinishSetup Finish(int shift, int chromaOffset) const {
+    return {shift, chromaOffset, contrastIsIdentity ? nullptr : contrast.data(),
+            toneIsIdentity ? nullptr : tone.data()};
+  }
 };
 
 Luts MakeLuts(const FinalControls& c) {
@@ -162,45 +166,6 @@ Luts MakeLuts(const FinalControls& c) {
   l.tone = ToneCurveForByte(c.toneCurve);
   l.toneIsIdentity = l.tone == ToneCurve(0);
   return l;
-}
-
-// Blue, green and red planes of a row interleaved into the picture, each
-// byte through `tone` unless it is the identity.
-void Interleave(const uint8_t (&bgr)[3][1024], int n, const uint8_t* tone, uint8_t* out) {
-  if (!tone) {
-    for (int x = 0; x < n; ++x) {
-      *out++ = bgr[0][x];
-      *out++ = bgr[1][x];
-      *out++ = bgr[2][x];
-    }
-    return;
-  }
-  for (int x = 0; x < n; ++x) {
-    *out++ = tone[bgr[0][x]];
-    *out++ = tone[bgr[1][x]];
-    *out++ = tone[bgr[2][x]];
-  }
-}
-
-// The intermediate bytes of a row and their final conversion to blue, green,
-// red, as the reference's StoreLumaChroma and FinalConversion.
-template <typename C>
-void FinalRow(const int16_t* y, const C* cr, const C* cb, int n, int shift, int chromaOffset,
-              const Luts& luts, uint8_t* out) {
-  alignas(32) int16_t yb[1024], vr[1024], vb[1024];
-  for (int i = 0; i < n; ++i) {
-    yb[i] = static_cast<int16_t>(std::clamp(y[i] >> shift, 0, 255));
-    vr[i] = static_cast<int16_t>(
-        std::clamp((static_cast<int>(cr[i]) - chromaOffset) >> shift, -128, 127));
-    vb[i] = static_cast<int16_t>(
-        std::clamp((static_cast<int>(cb[i]) - chromaOffset) >> shift, -128, 127));
-  }
-  if (!luts.contrastIsIdentity) {
-    for (int i = 0; i < n; ++i) yb[i] = luts.contrast[static_cast<size_t>(yb[i])];
-  }
-  alignas(32) uint8_t bgr[3][1024];
-  fast::ToBytes8(yb, vr, vb, bgr[0], bgr[1], bgr[2], n);
-  Interleave(bgr, n, luts.toneIsIdentity ? nullptr : luts.tone.data(), out);
 }
 
 // The 5/4 enlargement along a row: blocks of four values give five, clamped
@@ -526,8 +491,8 @@ class Conversion {
       const int32_t* mid = Line32(0, r);
       const int32_t* down = Line32(0, Mirror(r + 1, kH));
       fast::FilterLuma32(up, mid, down, yf, kW, c_.filter_);
-      FinalRow(yf, Line32(1, r), Line32(2, r), kW, c_.outShift_, 0, c_.luts_,
-               c_.picture_ + static_cast<size_t>(kH - 1 - r) * kW * 3);
+      fast::FinishRow8(yf, Line32(1, r), Line32(2, r), kW, c_.luts_.Finish(c_.outShift_, 0),
+                       c_.picture_ + static_cast<size_t>(kH - 1 - r) * kW * 3);
     }
 
     // 800: the filtered luminance of row r and the three planes enlarged
@@ -552,10 +517,11 @@ class Conversion {
         fast::Enlarge5of4Rows(rows[0], rows[1], rows[2], rows[3], out[p][0], out[p][1], out[p][2],
                               out[p][3], out[p][4], 800);
       }
+      const fast::FinishSetup finish = c_.luts_.Finish(0, c_.chromaOffset_);
       for (int i = 0; i < 5; ++i) {
         const int row = 5 * b + i;
-        FinalRow(out[0][i], out[1][i], out[2][i], 800, 0, c_.chromaOffset_, c_.luts_,
-                 c_.picture_ + static_cast<size_t>(599 - row) * 800 * 3);
+        fast::FinishRow8(out[0][i], out[1][i], out[2][i], 800, finish,
+                         c_.picture_ + static_cast<size_t>(599 - row) * 800 * 3);
       }
     }
 
@@ -598,10 +564,8 @@ class Conversion {
       TallTaps(j, &a, &b, &wa, &wb);
       fast::Blend16(Across(1, a), Across(1, b), cr, 1024, wa, wb);
       fast::Blend16(Across(2, a), Across(2, b), cb, 1024, wa, wb);
-      alignas(32) uint8_t bgr[3][1024];
-      fast::ToBytes(yf, cr, cb, bgr[0], bgr[1], bgr[2], 1024);
-      Interleave(bgr, 1024, c_.toneShiftIsIdentity_ ? nullptr : c_.toneShift_.data(),
-                 c_.picture_ + static_cast<size_t>(767 - j) * 1024 * 3);
+      fast::ToPixels(yf, cr, cb, 1024, c_.toneShiftIsIdentity_ ? nullptr : c_.toneShift_.data(),
+                     c_.picture_ + static_cast<size_t>(767 - j) * 1024 * 3);
     }
 
     const Conversion& c_;

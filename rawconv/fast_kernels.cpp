@@ -289,21 +289,53 @@ void Blend16Body(const int16_t* __restrict a, const int16_t* __restrict b, int16
   }
 }
 
+// The 5/4 enlargement of one block of four values a..d into five, clamped
+// to 0..255 (32-bit sums: the values are small enough).
+struct Five {
+  int o[5];
+};
+ZKM37_BODY
+Five Enlarge5of4Lane(int a, int b, int c, int d) {
+  const int v1 = (2 * b - c - a) / 8 + (614 * a + 1434 * b) / 2048;
+  const int v2 = (b + c - d - a) / 8 + (b + c) / 2;
+  const int v3 = (614 * d + 1434 * c) / 2048 + (2 * c - d - b) / 8;
+  return {{Clamp((2341 * a - 293 * v1) / 2048, 0, 255), Clamp(v1, 0, 255), Clamp(v2, 0, 255),
+           Clamp(v3, 0, 255), Clamp((2341 * d - 293 * v3) / 2048, 0, 255)}};
+}
+
 ZKM37_BODY
 void Enlarge5of4RowsBody(const int16_t* __restrict p0, const int16_t* __restrict p1,
                          const int16_t* __restrict p2, const int16_t* __restrict p3,
                          int16_t* __restrict o0, int16_t* __restrict o1, int16_t* __restrict o2,
                          int16_t* __restrict o3, int16_t* __restrict o4, int n) {
   for (int i = 0; i < n; ++i) {
-    const int a = p0[i], b = p1[i], c = p2[i], d = p3[i];
-    const int v1 = (2 * b - c - a) / 8 + (614 * a + 1434 * b) / 2048;
-    const int v2 = (b + c - d - a) / 8 + (b + c) / 2;
-    const int v3 = (614 * d + 1434 * c) / 2048 + (2 * c - d - b) / 8;
-    o0[i] = static_cast<int16_t>(Clamp((2341 * a - 293 * v1) / 2048, 0, 255));
-    o1[i] = static_cast<int16_t>(Clamp(v1, 0, 255));
-    o2[i] = static_cast<int16_t>(Clamp(v2, 0, 255));
-    o3[i] = static_cast<int16_t>(Clamp(v3, 0, 255));
-    o4[i] = static_cast<int16_t>(Clamp((2341 * d - 293 * v3) / 2048, 0, 255));
+    const Five f = Enlarge5of4Lane(p0[i], p1[i], p2[i], p3[i]);
+    o0[i] = static_cast<int16_t>(f.o[0]);
+    o1[i] = static_cast<int16_t>(f.o[1]);
+    o2[i] = static_cast<int16_t>(f.o[2]);
+    o3[i] = static_cast<int16_t>(f.o[3]);
+    o4[i] = static_cast<int16_t>(f.o[4]);
+  }
+}
+
+// Along a row: the values are taken apart by column modulo 4, enlarged
+// block by block, and put together by output column modulo 5.
+template <typename T>
+ZKM37_BODY void Enlarge5of4AcrossBody(const T* __restrict in, int16_t* __restrict out, int blocks) {
+  alignas(32) int32_t p[4][kMaxRow / 4];
+  for (int k = 0; k < blocks; ++k) {
+    p[0][k] = in[4 * k];
+    p[1][k] = in[4 * k + 1];
+    p[2][k] = in[4 * k + 2];
+    p[3][k] = in[4 * k + 3];
+  }
+  alignas(32) int16_t o[5][kMaxRow / 4];
+  for (int k = 0; k < blocks; ++k) {
+    const Five f = Enlarge5of4Lane(p[0][k], p[1][k], p[2][k], p[3][k]);
+    for (int i = 0; i < 5; ++i) o[i][k] = static_cast<int16_t>(f.o[i]);
+  }
+  for (int k = 0; k < blocks; ++k) {
+    for (int i = 0; i < 5; ++i) out[5 * k + i] = o[i][k];
   }
 }
 
@@ -588,6 +620,11 @@ ZKM37_KERNEL_ENTRY(Enlarge5of4Rows,
                    (const int16_t* p0, const int16_t* p1, const int16_t* p2, const int16_t* p3,
                     int16_t* o0, int16_t* o1, int16_t* o2, int16_t* o3, int16_t* o4, int n),
                    (p0, p1, p2, p3, o0, o1, o2, o3, o4, n))
+
+ZKM37_KERNEL_ENTRY(Enlarge5of4Across, (const int32_t* in, int16_t* out, int blocks),
+                   (in, out, blocks))
+ZKM37_KERNEL_ENTRY(Enlarge5of4Across, (const int16_t* in, int16_t* out, int blocks),
+                   (in, out, blocks))
 
 void Interpolate(const int16_t* prev, const int16_t* cur, const int16_t* next, int16_t* out, int n,
                  int c1, int c2) {

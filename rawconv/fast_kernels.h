@@ -134,4 +134,9 @@ void Blend16(const int16_t* a, const int16_t* b, int16_t* out, int n, int wa, in
 void Enlarge5of4Rows(const int16_t* p0, const int16_t* p1, const int16_t* p2, const int16_t* p3,
                      int16_t* o0, int16_t* o1, int16_t* o2, int16_t* o3, int16_t* o4, int n);
 
+// The 5/4 enlargement along a row: `blocks` blocks of four values (within
+// 2^19 in size) give five each, clamped to 0..255.
+void Enlarge5of4Across(const int32_t* in, int16_t* out, int blocks);
+void Enlarge5of4Across(const int16_t* in, int16_t* out, int blocks);
+
 }  // namespace zkm37::rawconv::fast

@@ -10,7 +10,8 @@
 // down to the samples; every ring holds a few rows more than its readers'
 // window, so a row is made once (and the working set stays in the cache).
 // Two workers make the top and bottom halves of the picture, each with its
-// own rings (the rows near the seam are made by both).
+// own rings (the rows near the seam are made by both), the second on the
+// helper thread kept for the process.
 //
 // The kernels hold their sums in 32 bits where the reference uses 64. When a
 // header's coefficients could take a sum past that (extreme matrices and
@@ -23,11 +24,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <thread>
 
 #include "rawconv/colour_params.h"
 #include "rawconv/dispatch.h"
 #include "rawconv/fast_kernels.h"
+#include "rawconv/helper_thread.h"
 #include "rawconv/older_params.h"
 #include "rawconv/older_pipelines.h"
 #include "rawconv/reference_older.h"
@@ -114,13 +115,17 @@ constexpr size_t StorageBytes() {
   return kWorkers * WorkerBytes() + kAlign;
 }
 
-// The workers' rows, allocated once for the process; aligned to kAlign.
-std::byte* WorkerStorage() {
+std::byte* Aligned(std::byte* p) {
+  const auto addr = reinterpret_cast<uintptr_t>(p);
+  return p + (RoundUp(addr) - addr);
+}
+
+// The workers' rows for the conversion that holds the helper thread,
+// allocated once for the process.
+std::byte* SharedStorage() {
   static std::unique_ptr<std::byte[]> storage;
   if (!storage) storage.reset(new (std::nothrow) std::byte[StorageBytes()]);
-  if (!storage) return nullptr;
-  const auto addr = reinterpret_cast<uintptr_t>(storage.get());
-  return storage.get() + (RoundUp(addr) - addr);
+  return storage ? Aligned(storage.get()) : nullptr;
 }
 
 // The largest value a row of coefficients can give from inputs within
@@ -166,24 +171,6 @@ Luts MakeLuts(const FinalControls& c) {
   l.tone = ToneCurveForByte(c.toneCurve);
   l.toneIsIdentity = l.tone == ToneCurve(0);
   return l;
-}
-
-// The 5/4 enlargement along a row: blocks of four values give five, clamped
-// to 0..255 (the values are within kPlaneLimit, so 32 bits hold every sum).
-template <typename T>
-void Enlarge5of4Across(const T* in, int16_t* out, int blocks) {
-  for (int b = 0; b < blocks; ++b) {
-    const int a = in[4 * b], p1 = in[4 * b + 1], c = in[4 * b + 2], d = in[4 * b + 3];
-    const int v1 = (2 * p1 - c - a) / 8 + (614 * a + 1434 * p1) / 2048;
-    const int v2 = (p1 + c - d - a) / 8 + (p1 + c) / 2;
-    const int v3 = (614 * d + 1434 * c) / 2048 + (2 * c - d - p1) / 8;
-    int16_t* o = out + 5 * b;
-    o[0] = static_cast<int16_t>(std::clamp((2341 * a - 293 * v1) / 2048, 0, 255));
-    o[1] = static_cast<int16_t>(std::clamp(v1, 0, 255));
-    o[2] = static_cast<int16_t>(std::clamp(v2, 0, 255));
-    o[3] = static_cast<int16_t>(std::clamp(v3, 0, 255));
-    o[4] = static_cast<int16_t>(std::clamp((2341 * d - 293 * v3) / 2048, 0, 255));
-  }
 }
 
 // The 8/5 enlargement along a row of 640 values (in[-1] and in[640] hold the
@@ -259,9 +246,10 @@ class Conversion {
     return false;
   }
 
-  // Makes the picture with two workers (one when no second thread can be
-  // had), each with its rings in `storage` (WorkerBytes() apiece).
-  void Run(std::byte* storage, PictureSize* size) {
+  // Makes the picture with two workers, each with its rings in `storage`
+  // (WorkerBytes() apiece): the second on the helper thread when the caller
+  // holds it, else both on this thread.
+  void Run(std::byte* storage, bool withHelper, PictureSize* size) {
     MakeLevelTables();
     int units = kH;  // rows of output, or blocks of five for 800
     *size = {kW, kH};
@@ -275,16 +263,14 @@ class Conversion {
     const int half = units / 2;
     Worker top(*this, storage);
     Worker bottom(*this, storage + WorkerBytes());
-    try {
-      std::thread helper([&] { bottom.Make(half, units); });
-      top.Make(0, half);
-      helper.join();
-      return;
-    } catch (...) {
-      // No second thread to be had: this one makes the rest.
+    auto topHalf = [&] { top.Make(0, half); };
+    auto bottomHalf = [&] { bottom.Make(half, units); };
+    if (withHelper) {
+      HelperThread::Run(bottomHalf, topHalf);
+    } else {
+      topHalf();
+      bottomHalf();
     }
-    top.Make(0, half);
-    bottom.Make(half, units);
   }
 
  private:
@@ -503,9 +489,9 @@ class Conversion {
       const int32_t* mid = Line32(0, r);
       const int32_t* down = Line32(0, Mirror(r + 1, kH));
       fast::FilterLuma32(up, mid, down, yf, kW, c_.filter_);
-      Enlarge5of4Across(yf, across_[0].Claim(r), kW / 4);
-      Enlarge5of4Across(Line32(1, r), across_[1].Claim(r), kW / 4);
-      Enlarge5of4Across(Line32(2, r), across_[2].Claim(r), kW / 4);
+      fast::Enlarge5of4Across(yf, across_[0].Claim(r), kW / 4);
+      fast::Enlarge5of4Across(Line32(1, r), across_[1].Claim(r), kW / 4);
+      fast::Enlarge5of4Across(Line32(2, r), across_[2].Claim(r), kW / 4);
     }
 
     // 800: output rows 5b..5b+4 from rows 4b..4b+3.
@@ -640,10 +626,20 @@ bool RunOlderPipelineFast(const OlderInput& input, uint8_t* picture, PictureSize
   std::unique_ptr<Conversion> conversion(new (std::nothrow) Conversion(input, picture));
   if (!conversion) return false;
   if (!conversion->Prepare()) return RunOlderPipelineReference(input, picture, size);
-  std::byte* storage = WorkerStorage();
+  // A conversion running beside another one (the helper is theirs) works
+  // alone in storage of its own.
+  const std::unique_lock helper = HelperThread::TryLock();
+  std::unique_ptr<std::byte[]> own;
+  std::byte* storage = nullptr;
+  if (helper.owns_lock()) {
+    storage = SharedStorage();
+  } else {
+    own.reset(new (std::nothrow) std::byte[StorageBytes()]);
+    if (own) storage = Aligned(own.get());
+  }
   if (!storage) return false;
   fast::ChooseKernels(FastPathsEnabled());
-  conversion->Run(storage, size);
+  conversion->Run(storage, helper.owns_lock(), size);
   return true;
 }
 

@@ -205,6 +205,59 @@ void InterleaveBody(const uint8_t* __restrict blue, const uint8_t* __restrict gr
   }
 }
 
+#ifdef ZKM37_HAVE_AVX2_BUILD
+// Byte shuffles that put 16 blue, green and red values into 48 bytes of
+// pixels: output vector k takes channel c through masks[k][c] (-1 where
+// another channel's byte goes).
+struct InterleaveMasks {
+  alignas(16) int8_t m[3][3][16];
+};
+constexpr InterleaveMasks MakeInterleaveMasks() {
+  InterleaveMasks masks{};
+  for (int k = 0; k < 3; ++k) {
+    for (int i = 0; i < 16; ++i) {
+      const int p = 16 * k + i;
+      for (int c = 0; c < 3; ++c) masks.m[k][c][i] = static_cast<int8_t>(p % 3 == c ? p / 3 : -1);
+    }
+  }
+  return masks;
+}
+constexpr InterleaveMasks kInterleaveMasks = MakeInterleaveMasks();
+
+ZKM37_AVX2 void InterleaveAvx2(const uint8_t* blue, const uint8_t* green, const uint8_t* red, int n,
+                               uint8_t* out) {
+  __m128i mask[3][3];
+  for (int k = 0; k < 3; ++k) {
+    for (int c = 0; c < 3; ++c) {
+      mask[k][c] = _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleaveMasks.m[k][c]));
+    }
+  }
+  int x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blue + x));
+    const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(green + x));
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red + x));
+    for (int k = 0; k < 3; ++k) {
+      const __m128i v = _mm_or_si128(
+          _mm_or_si128(_mm_shuffle_epi8(b, mask[k][0]), _mm_shuffle_epi8(g, mask[k][1])),
+          _mm_shuffle_epi8(r, mask[k][2]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x + 16 * k), v);
+    }
+  }
+  InterleaveBody(blue + x, green + x, red + x, n - x, nullptr, out + 3 * x);
+}
+#endif
+
+// InterleaveBody, with byte shuffles when there is no table and AVX2 is in
+// use.
+void Interleave(const uint8_t* blue, const uint8_t* green, const uint8_t* red, int n,
+                const uint8_t* tone, uint8_t* out) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (!tone && g_avx2) return InterleaveAvx2(blue, green, red, n, out);
+#endif
+  InterleaveBody(blue, green, red, n, tone, out);
+}
+
 ZKM37_BODY
 void ToBytesBody(const int16_t* __restrict y, const int16_t* __restrict cr,
                  const int16_t* __restrict cb, uint8_t* __restrict blue, uint8_t* __restrict green,
@@ -223,7 +276,7 @@ void ToPixelsBody(const int16_t* __restrict y, const int16_t* __restrict cr,
                   uint8_t* __restrict out) {
   alignas(32) uint8_t blue[kMaxRow], green[kMaxRow], red[kMaxRow];
   ToBytesBody(y, cr, cb, blue, green, red, n);
-  InterleaveBody(blue, green, red, n, tone, out);
+  Interleave(blue, green, red, n, tone, out);
 }
 
 ZKM37_BODY
@@ -239,6 +292,22 @@ void LumaChroma8Body(const int16_t* __restrict red, const int16_t* __restrict gr
     y[i] = (y0 * r + y1 * g + y2 * b) / 2048 + brightness;
     cr[i] = (r0 * r + r1 * g + r2 * b) / 2048 + offset;
     cb[i] = (b0 * r + b1 * g + b2 * b) / 2048 + offset;
+  }
+}
+
+ZKM37_BODY
+void LumaChroma17Body(const int16_t* __restrict red, const int16_t* __restrict green,
+                      const int16_t* __restrict blue, int32_t* __restrict y, int32_t* __restrict cr,
+                      int32_t* __restrict cb, int n, const LumaChromaCoefficients& k) {
+  const int y0 = k.y[0], y1 = k.y[1], y2 = k.y[2];
+  const int r0 = k.cr[0], r1 = k.cr[1], r2 = k.cr[2];
+  const int b0 = k.cb[0], b1 = k.cb[1], b2 = k.cb[2];
+  const int brightness = k.brightness, offset = k.chromaOffset;
+  for (int i = 0; i < n; ++i) {
+    const int r = red[i], g = green[i], b = blue[i];
+    y[i] = ((y0 * r + y1 * g + y2 * b) >> 17) + brightness;
+    cr[i] = ((r0 * r + r1 * g + r2 * b) >> 17) + offset;
+    cb[i] = ((b0 * r + b1 * g + b2 * b) >> 17) + offset;
   }
 }
 
@@ -363,7 +432,7 @@ ZKM37_BODY void FinishRow8Body(const int16_t* __restrict y, const C* __restrict 
     green[i] = static_cast<uint8_t>(Clamp((vy - 352 * b - 731 * r) >> 10, 0, 255));
     blue[i] = static_cast<uint8_t>(Clamp((vy + 1815 * b) >> 10, 0, 255));
   }
-  InterleaveBody(blue, green, red, n, f.tone, out);
+  Interleave(blue, green, red, n, f.tone, out);
 }
 
 #ifdef ZKM37_HAVE_AVX2_BUILD
@@ -534,6 +603,10 @@ ZKM37_KERNEL_ENTRY(ToBytes,
                    (y, cr, cb, blue, green, red, n))
 
 ZKM37_KERNEL_ENTRY(LumaChroma8,
+                   (const int16_t* red, const int16_t* green, const int16_t* blue, int32_t* y,
+                    int32_t* cr, int32_t* cb, int n, const LumaChromaCoefficients& k),
+                   (red, green, blue, y, cr, cb, n, k))
+ZKM37_KERNEL_ENTRY(LumaChroma17,
                    (const int16_t* red, const int16_t* green, const int16_t* blue, int32_t* y,
                     int32_t* cr, int32_t* cb, int n, const LumaChromaCoefficients& k),
                    (red, green, blue, y, cr, cb, n, k))

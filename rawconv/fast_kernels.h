@@ -84,6 +84,9 @@ void LumaChroma8(const int16_t* red, const int16_t* green, const int16_t* blue, 
                  int32_t* cr, int32_t* cb, int n, const LumaChromaCoefficients& k);
 void LumaChromaWide(const int16_t* red, const int16_t* green, const int16_t* blue, int32_t* y,
                     int32_t* cr, int32_t* cb, int n, const LumaChromaCoefficients& k);
+// LumaChromaWide in 32-bit sums, for coefficients that keep them there.
+void LumaChroma17(const int16_t* red, const int16_t* green, const int16_t* blue, int32_t* y,
+                  int32_t* cr, int32_t* cb, int n, const LumaChromaCoefficients& k);
 
 // The adaptive luminance filter of the older pipelines over rows up, mid and
 // down (each readable one value beyond both ends). The gradient sum is

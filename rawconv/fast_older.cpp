@@ -215,6 +215,7 @@ class Conversion {
         filter_ = MakeFilter(reference::kFilter640L);
         luts_ = MakeLuts(p.final);
         outShift_ = 2;
+        narrowSums_ = SumsFit32(p.colour.y) && SumsFit32(p.colour.cr) && SumsFit32(p.colour.cb);
         return Fits(p.colour, kColourLimit10, int64_t{1} << 17);
       }
       case Pipeline::k1024U: {
@@ -223,14 +224,9 @@ class Conversion {
         limits_ = reference::kGreenLimitsOlder;
         filter_ = MakeFilter(reference::kFilter1024U);
         luma_ = fast::MakeLumaSetup(p.colour);
-        // The colour kernel's 32-bit sums hold K . (R, G, B) when each row's
-        // coefficients stay below 2^31 / kColourLimit10 in all.
+        // The colour kernel's sums are 32-bit.
         bool fits = true;
-        for (const auto& row : luma_.k) {
-          const int64_t reach =
-              std::abs(int64_t{row[0]}) + std::abs(int64_t{row[1]}) + std::abs(int64_t{row[2]});
-          fits = fits && reach * kColourLimit10 < (int64_t{1} << 31);
-        }
+        for (const auto& row : luma_.k) fits = fits && SumsFit32({row[0], row[1], row[2]});
         const auto& curve = ToneCurveForByte(p.toneCurve);
         toneShiftIsIdentity_ = true;
         for (size_t v = 0; v < 256; ++v) {
@@ -429,6 +425,8 @@ class Conversion {
                                 int32_t* cr, int32_t* cb) {
                               if (c_.eightBit_) {
                                 fast::LumaChroma8(r, g, b, y, cr, cb, kHalf, c_.coefficients_);
+                              } else if (c_.narrowSums_) {
+                                fast::LumaChroma17(r, g, b, y, cr, cb, kHalf, c_.coefficients_);
                               } else {
                                 fast::LumaChromaWide(r, g, b, y, cr, cb, kHalf, c_.coefficients_);
                               }
@@ -574,6 +572,14 @@ class Conversion {
     chromaOffset_ = c.chromaOffset;
   }
 
+  // Whether a row of coefficients keeps its sums over red, green and blue
+  // (within kColourLimit10) in 32 bits.
+  static bool SumsFit32(const std::array<int, 3>& k) {
+    return (std::abs(int64_t{k[0]}) + std::abs(int64_t{k[1]}) + std::abs(int64_t{k[2]})) *
+               kColourLimit10 <
+           (int64_t{1} << 31);
+  }
+
   static bool Fits(const LumaChromaSetup& c, int64_t colourLimit, int64_t divisor) {
     return Reach(c.y, colourLimit, divisor, c.brightness) <= kPlaneLimit &&
            Reach(c.cr, colourLimit, divisor, c.chromaOffset) <= kPlaneLimit &&
@@ -608,6 +614,7 @@ class Conversion {
   std::array<uint8_t, 256> toneShift_{};
   bool toneShiftIsIdentity_ = false;
   int outShift_ = 0;
+  bool narrowSums_ = false;  // 640L's colour step fits 32-bit sums
   int chromaOffset_ = 0;
 };
 

@@ -699,6 +699,93 @@ ZKM37_KERNEL_ENTRY(Enlarge5of4Across, (const int32_t* in, int16_t* out, int bloc
 ZKM37_KERNEL_ENTRY(Enlarge5of4Across, (const int16_t* in, int16_t* out, int blocks),
                    (in, out, blocks))
 
+namespace {
+
+// The level tables of one row: samples 2m through t0, 2m + 1 through t1.
+template <typename S>
+ZKM37_BODY bool LevelPairsBody(const S* __restrict line, const int16_t* __restrict t0,
+                               const int16_t* __restrict t1, int16_t* __restrict out0,
+                               int16_t* __restrict out1, int n) {
+  bool beyond = false;
+  for (int m = 0; m < n; ++m) {
+    const int a = line[2 * m], b = line[2 * m + 1];
+    beyond = beyond || a >= kLevelTableSize || b >= kLevelTableSize;
+    out0[m] = t0[Clamp(a, 0, kLevelTableSize - 1)];
+    out1[m] = t1[Clamp(b, 0, kLevelTableSize - 1)];
+  }
+  return beyond;
+}
+
+#ifdef ZKM37_HAVE_AVX2_BUILD
+// Eight values of each kind from a pair of 16-bit lanes per int32 lane
+// (even sample low), looked up with gathers.
+ZKM37_AVX2 inline bool LevelEight(__m256i pairs, const int16_t* t0, const int16_t* t1,
+                                  int16_t* out0, int16_t* out1) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i top = _mm256_set1_epi32(kLevelTableSize - 1);
+  const __m256i even = _mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16);
+  const __m256i odd = _mm256_srai_epi32(pairs, 16);
+  const __m256i beyond =
+      _mm256_or_si256(_mm256_cmpgt_epi32(even, top), _mm256_cmpgt_epi32(odd, top));
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+  // Each gather reads 4 bytes at a 2-byte entry; the tables have room after
+  // their last entry, and the upper half is dropped.
+  const __m256i i0 = _mm256_min_epi32(_mm256_max_epi32(even, zero), top);
+  const __m256i i1 = _mm256_min_epi32(_mm256_max_epi32(odd, zero), top);
+  const __m256i v0 =
+      _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(t0), i0, 2), low16);
+  const __m256i v1 =
+      _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(t1), i1, 2), low16);
+  const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(v0, v1), 0xD8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out0), _mm256_castsi256_si128(packed));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out1), _mm256_extracti128_si256(packed, 1));
+  return !_mm256_testz_si256(beyond, beyond);
+}
+
+ZKM37_AVX2 bool LevelPairsAvx2(const int16_t* line, const int16_t* t0, const int16_t* t1,
+                               int16_t* out0, int16_t* out1, int n) {
+  bool beyond = false;
+  int m = 0;
+  for (; m + 8 <= n; m += 8) {
+    const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + 2 * m));
+    beyond = LevelEight(pairs, t0, t1, out0 + m, out1 + m) || beyond;
+  }
+  return LevelPairsBody(line + 2 * m, t0, t1, out0 + m, out1 + m, n - m) || beyond;
+}
+
+ZKM37_AVX2 bool LevelPairsAvx2(const uint8_t* line, const int16_t* t0, const int16_t* t1,
+                               int16_t* out0, int16_t* out1, int n) {
+  int m = 0;
+  for (; m + 8 <= n; m += 8) {
+    const __m256i pairs =
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 2 * m)));
+    LevelEight(pairs, t0, t1, out0 + m, out1 + m);
+  }
+  LevelPairsBody(line + 2 * m, t0, t1, out0 + m, out1 + m, n - m);
+  return false;
+}
+#endif
+
+template <typename S>
+bool LevelPairs(const S* line, const int16_t* t0, const int16_t* t1, int16_t* out0, int16_t* out1,
+                int n) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (g_avx2) return LevelPairsAvx2(line, t0, t1, out0, out1, n);
+#endif
+  return LevelPairsBody(line, t0, t1, out0, out1, n);
+}
+
+}  // namespace
+
+bool LevelRow(const int16_t* line, const int16_t* t0, const int16_t* t1, int16_t* out0,
+              int16_t* out1, int n) {
+  return LevelPairs(line, t0, t1, out0, out1, n);
+}
+bool LevelRow(const uint8_t* line, const int16_t* t0, const int16_t* t1, int16_t* out0,
+              int16_t* out1, int n) {
+  return LevelPairs(line, t0, t1, out0, out1, n);
+}
+
 void Interpolate(const int16_t* prev, const int16_t* cur, const int16_t* next, int16_t* out, int n,
                  int c1, int c2) {
 #ifdef ZKM37_HAVE_AVX2_BUILD

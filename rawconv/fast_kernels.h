@@ -142,4 +142,18 @@ void Enlarge5of4Rows(const int16_t* p0, const int16_t* p1, const int16_t* p2, co
 void Enlarge5of4Across(const int32_t* in, int16_t* out, int blocks);
 void Enlarge5of4Across(const int16_t* in, int16_t* out, int blocks);
 
+// The level tables of the older pipelines: entries for samples 0..2047
+// (negative samples take entry 0), with room after the last for the AVX2
+// build's lookups.
+inline constexpr int kLevelTableSize = 2048;
+inline constexpr int kLevelTableRoom = kLevelTableSize + 16;
+// Level correction of a row of 2n samples through two tables: sample 2m
+// through t0 into out0[m], 2m + 1 through t1 into out1[m]. True when some
+// sample is 2048 or above (those got the last entry; the caller corrects
+// them).
+bool LevelRow(const int16_t* line, const int16_t* t0, const int16_t* t1, int16_t* out0,
+              int16_t* out1, int n);
+bool LevelRow(const uint8_t* line, const int16_t* t0, const int16_t* t1, int16_t* out0,
+              int16_t* out1, int n);
+
 }  // namespace zkm37::rawconv::fast

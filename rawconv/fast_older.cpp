@@ -341,19 +341,20 @@ class Conversion {
     }
 
     void LevelRow(int r, const PairRow& out) const {
-      for (int j = 0; j < 2; ++j) {
-        const int kind = KindAt(c_.in_.phase, r, j);
-        const auto& lut = c_.levels_[static_cast<size_t>(kind)];
-        int16_t* o = out.run(j);
-        if (c_.eightBit_) {
-          const uint8_t* line = static_cast<const uint8_t*>(c_.in_.samples) + r * kW + j;
-          for (int m = 0; m < kHalf; ++m) o[m] = lut[line[2 * m]];
-        } else {
-          const int16_t* line = static_cast<const int16_t*>(c_.in_.samples) + r * kW + j;
-          for (int m = 0; m < kHalf; ++m) {
-            const int s = line[2 * m];
-            o[m] = s < 2048 ? lut[static_cast<size_t>(std::max(s, 0))]
-                            : static_cast<int16_t>(c_.Level(s, kind));
+      const int16_t* t0 = c_.levels_[static_cast<size_t>(KindAt(c_.in_.phase, r, 0))].data();
+      const int16_t* t1 = c_.levels_[static_cast<size_t>(KindAt(c_.in_.phase, r, 1))].data();
+      if (c_.eightBit_) {
+        const uint8_t* line = static_cast<const uint8_t*>(c_.in_.samples) + r * kW;
+        fast::LevelRow(line, t0, t1, out.run(0), out.run(1), kHalf);
+      } else {
+        const int16_t* line = static_cast<const int16_t*>(c_.in_.samples) + r * kW;
+        if (fast::LevelRow(line, t0, t1, out.run(0), out.run(1), kHalf)) {
+          // Samples past the tables (never a camera's ten bits) one by one.
+          for (int x = 0; x < kW; ++x) {
+            if (line[x] >= fast::kLevelTableSize) {
+              out.run(x & 1)[x >> 1] =
+                  static_cast<int16_t>(c_.Level(line[x], KindAt(c_.in_.phase, r, x & 1)));
+            }
           }
         }
       }
@@ -587,11 +588,12 @@ class Conversion {
   }
 
   void MakeLevelTables() {
-    const int count = eightBit_ ? 256 : 2048;
+    const int count = eightBit_ ? 256 : fast::kLevelTableSize;
     for (int kind = 0; kind < 4; ++kind) {
       auto& lut = levels_[static_cast<size_t>(kind)];
       for (int s = 0; s < count; ++s)
         lut[static_cast<size_t>(s)] = static_cast<int16_t>(Level(s, kind));
+      std::fill(lut.begin() + count, lut.end(), int16_t{0});
     }
   }
 
@@ -604,8 +606,8 @@ class Conversion {
   uint8_t* picture_;
   bool eightBit_ = false;
   LevelParams level_;
-  // Filled by MakeLevelTables (the first 256 entries of each for 8 bits).
-  std::array<std::array<int16_t, 2048>, 4> levels_;
+  // Filled by MakeLevelTables (for 8 bits only the first 256 entries count).
+  std::array<std::array<int16_t, fast::kLevelTableRoom>, 4> levels_;
   reference::GreenLimits limits_{};
   fast::LumaChromaCoefficients coefficients_{};
   fast::LumaSetup luma_{};

@@ -614,14 +614,103 @@ ZKM37_KERNEL_ENTRY(LumaChromaWide,
                    (const int16_t* red, const int16_t* green, const int16_t* blue, int32_t* y,
                     int32_t* cr, int32_t* cb, int n, const LumaChromaCoefficients& k),
                    (red, green, blue, y, cr, cb, n, k))
-ZKM37_KERNEL_ENTRY(FinishRow8,
-                   (const int16_t* y, const int32_t* cr, const int32_t* cb, int n,
-                    const FinishSetup& f, uint8_t* out),
-                   (y, cr, cb, n, f, out))
-ZKM37_KERNEL_ENTRY(FinishRow8,
-                   (const int16_t* y, const int16_t* cr, const int16_t* cb, int n,
-                    const FinishSetup& f, uint8_t* out),
-                   (y, cr, cb, n, f, out))
+#ifdef ZKM37_HAVE_AVX2_BUILD
+namespace {
+
+// Sixteen colour differences (C - offset) >> shift, saturated to 16 bits.
+ZKM37_AVX2 inline __m256i ChromaSixteen(const int32_t* c, __m256i offset, __m128i shift) {
+  const __m256i a = _mm256_sra_epi32(
+      _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c)), offset), shift);
+  const __m256i b = _mm256_sra_epi32(
+      _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 8)), offset), shift);
+  return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+}
+ZKM37_AVX2 inline __m256i ChromaSixteen(const int16_t* c, __m256i offset, __m128i shift) {
+  const __m256i a = _mm256_sra_epi32(
+      _mm256_sub_epi32(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c))),
+                       offset),
+      shift);
+  const __m256i b = _mm256_sra_epi32(
+      _mm256_sub_epi32(
+          _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8))), offset),
+      shift);
+  return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+}
+
+// The bytes of 16 lanes (0..255) in the low half.
+ZKM37_AVX2 inline __m128i Bytes(__m256i v) {
+  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08));
+}
+
+// FinishRow8Body in 16-bit lanes, for n a multiple of 16. The colour
+// conversion (1024 Y + k C) >> 10 is Y + (k C >> 10) since 1024 Y has no
+// bits below the shift; k C >> 10 for one difference is the high half of
+// (C << 6) x k, and green's two products are summed in 32 bits first.
+template <typename C>
+ZKM37_AVX2 void FinishRow8Avx2(const int16_t* y, const C* cr, const C* cb, int n,
+                               const FinishSetup& f, uint8_t* out) {
+  alignas(32) int16_t yb[kMaxRow], vr[kMaxRow], vb[kMaxRow];
+  const __m128i shift = _mm_cvtsi32_si128(f.shift);
+  const __m256i offset = _mm256_set1_epi32(f.chromaOffset);
+  const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi16(255);
+  const __m256i low = _mm256_set1_epi16(-128), high = _mm256_set1_epi16(127);
+  for (int i = 0; i < n; i += 16) {
+    const __m256i vy =
+        _mm256_sra_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + i)), shift);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(yb + i),
+                       _mm256_min_epi16(_mm256_max_epi16(vy, zero), full));
+    _mm256_store_si256(
+        reinterpret_cast<__m256i*>(vr + i),
+        _mm256_min_epi16(_mm256_max_epi16(ChromaSixteen(cr + i, offset, shift), low), high));
+    _mm256_store_si256(
+        reinterpret_cast<__m256i*>(vb + i),
+        _mm256_min_epi16(_mm256_max_epi16(ChromaSixteen(cb + i, offset, shift), low), high));
+  }
+  if (f.contrast) {
+    for (int i = 0; i < n; ++i) yb[i] = f.contrast[yb[i]];
+  }
+  alignas(32) uint8_t blue[kMaxRow], green[kMaxRow], red[kMaxRow];
+  const __m256i kRed = _mm256_set1_epi16(1436), kBlue = _mm256_set1_epi16(1815);
+  const __m256i kGreen = _mm256_set1_epi32((-731 * 65536) + (-352 & 0xFFFF));
+  for (int i = 0; i < n; i += 16) {
+    const __m256i vy = _mm256_load_si256(reinterpret_cast<const __m256i*>(yb + i));
+    const __m256i r = _mm256_load_si256(reinterpret_cast<const __m256i*>(vr + i));
+    const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(vb + i));
+    const __m256i toRed = _mm256_mulhi_epi16(_mm256_slli_epi16(r, 6), kRed);
+    const __m256i toBlue = _mm256_mulhi_epi16(_mm256_slli_epi16(b, 6), kBlue);
+    // Pairs (Cb, Cr) times (-352, -731), summed.
+    const __m256i gLow =
+        _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(b, r), kGreen), 10);
+    const __m256i gHigh =
+        _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(b, r), kGreen), 10);
+    const __m256i toGreen = _mm256_packs_epi32(gLow, gHigh);
+    _mm_store_si128(reinterpret_cast<__m128i*>(red + i), Bytes(_mm256_add_epi16(vy, toRed)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(green + i), Bytes(_mm256_add_epi16(vy, toGreen)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(blue + i), Bytes(_mm256_add_epi16(vy, toBlue)));
+  }
+  Interleave(blue, green, red, n, f.tone, out);
+}
+
+}  // namespace
+#endif
+
+template <typename C>
+void FinishRow8Of(const int16_t* y, const C* cr, const C* cb, int n, const FinishSetup& f,
+                  uint8_t* out) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (g_avx2 && n % 16 == 0 && n <= kMaxRow) return FinishRow8Avx2(y, cr, cb, n, f, out);
+#endif
+  FinishRow8Body(y, cr, cb, n, f, out);
+}
+
+void FinishRow8(const int16_t* y, const int32_t* cr, const int32_t* cb, int n, const FinishSetup& f,
+                uint8_t* out) {
+  FinishRow8Of(y, cr, cb, n, f, out);
+}
+void FinishRow8(const int16_t* y, const int16_t* cr, const int16_t* cb, int n, const FinishSetup& f,
+                uint8_t* out) {
+  FinishRow8Of(y, cr, cb, n, f, out);
+}
 ZKM37_KERNEL_ENTRY(ToPixels,
                    (const int16_t* y, const int16_t* cr, const int16_t* cb, int n,
                     const uint8_t* tone, uint8_t* out),

@@ -568,11 +568,74 @@ const char* KernelsInUse() {
   return g_avx2 ? "AVX2" : "baseline";
 }
 
-ZKM37_KERNEL_ENTRY(GreenAtColour,
-                   (const int16_t* c, const int16_t* l, const int16_t* r, const int16_t* u,
-                    const int16_t* d, const int16_t* l2, const int16_t* r2, const int16_t* u2,
-                    const int16_t* d2, int16_t* green, int16_t* flag, int n, int flat, int busy),
-                   (c, l, r, u, d, l2, r2, u2, d2, green, flag, n, flat, busy))
+#ifdef ZKM37_HAVE_AVX2_BUILD
+namespace {
+
+ZKM37_AVX2 inline __m256i Load16(const int16_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// GreenAtColourBody in 16-bit lanes, for n a multiple of 16: the levels are
+// 0..1023, so every difference and sum stays within 4092 in size. The
+// quotient by 12 is the high half of |x| x ceil(65536 / 12) with x's sign
+// (exact up to 4095), the quarters are shifts after adding 3 to negative
+// values.
+ZKM37_AVX2 void GreenAtColourAvx2(const int16_t* c, const int16_t* l, const int16_t* r,
+                                  const int16_t* u, const int16_t* d, const int16_t* l2,
+                                  const int16_t* r2, const int16_t* u2, const int16_t* d2,
+                                  int16_t* green, int16_t* flag, int n, int flat, int busy) {
+  const __m256i flatV = _mm256_set1_epi16(static_cast<int16_t>(flat));
+  const __m256i busyV = _mm256_set1_epi16(static_cast<int16_t>(busy));
+  const __m256i twelfth = _mm256_set1_epi16(5462), three = _mm256_set1_epi16(3);
+  const __m256i one = _mm256_set1_epi16(1);
+  auto quarter = [&](__m256i x) ZKM37_AVX2 {
+    return _mm256_srai_epi16(_mm256_add_epi16(x, _mm256_and_si256(_mm256_srai_epi16(x, 15), three)),
+                             2);
+  };
+  for (int i = 0; i < n; i += 16) {
+    const __m256i vc = Load16(c + i), vl = Load16(l + i), vr = Load16(r + i);
+    const __m256i vu = Load16(u + i), vd = Load16(d + i);
+    const __m256i c2 = _mm256_add_epi16(vc, vc);
+    const __m256i lh = _mm256_sub_epi16(_mm256_sub_epi16(c2, Load16(l2 + i)), Load16(r2 + i));
+    const __m256i lv = _mm256_sub_epi16(_mm256_sub_epi16(c2, Load16(u2 + i)), Load16(d2 + i));
+    const __m256i ah = _mm256_abs_epi16(_mm256_sub_epi16(vl, vr));
+    const __m256i av = _mm256_abs_epi16(_mm256_sub_epi16(vu, vd));
+    const __m256i dh = _mm256_add_epi16(_mm256_abs_epi16(lh), _mm256_add_epi16(ah, ah));
+    const __m256i dv = _mm256_add_epi16(_mm256_abs_epi16(lv), _mm256_add_epi16(av, av));
+    const __m256i sumH = _mm256_add_epi16(vl, vr), sumV = _mm256_add_epi16(vu, vd);
+    const __m256i average = _mm256_srai_epi16(_mm256_add_epi16(sumH, sumV), 2);
+    const __m256i both = _mm256_add_epi16(lh, lv);
+    const __m256i z = _mm256_add_epi16(
+        average, _mm256_sign_epi16(_mm256_mulhi_epu16(_mm256_abs_epi16(both), twelfth), both));
+    const __m256i eh = _mm256_add_epi16(_mm256_srai_epi16(sumH, 1), quarter(lh));
+    const __m256i ev = _mm256_add_epi16(_mm256_srai_epi16(sumV, 1), quarter(lv));
+    const __m256i notFlat =
+        _mm256_or_si256(_mm256_cmpgt_epi16(dh, flatV), _mm256_cmpgt_epi16(dv, flatV));
+    const __m256i busyMask =
+        _mm256_and_si256(_mm256_cmpgt_epi16(dh, busyV), _mm256_cmpgt_epi16(dv, busyV));
+    const __m256i directional = _mm256_blendv_epi8(ev, eh, _mm256_cmpgt_epi16(dv, dh));
+    const __m256i notFlatValue = _mm256_blendv_epi8(directional, z, busyMask);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(green + i),
+                        _mm256_blendv_epi8(average, notFlatValue, notFlat));
+    const __m256i flagged =
+        _mm256_or_si256(_mm256_andnot_si256(notFlat, one), _mm256_and_si256(busyMask, one));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(flag + i), flagged);
+  }
+}
+
+}  // namespace
+#endif
+
+void GreenAtColour(const int16_t* c, const int16_t* l, const int16_t* r, const int16_t* u,
+                   const int16_t* d, const int16_t* l2, const int16_t* r2, const int16_t* u2,
+                   const int16_t* d2, int16_t* green, int16_t* flag, int n, int flat, int busy) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (g_avx2 && n % 16 == 0) {
+    return GreenAtColourAvx2(c, l, r, u, d, l2, r2, u2, d2, green, flag, n, flat, busy);
+  }
+#endif
+  GreenAtColourBody(c, l, r, u, d, l2, r2, u2, d2, green, flag, n, flat, busy);
+}
 ZKM37_KERNEL_ENTRY(SmoothGreenSites,
                    (const int16_t* g, const int16_t* l, const int16_t* r, const int16_t* u,
                     const int16_t* d, const int16_t* fl, const int16_t* fr, const int16_t* fu,

@@ -938,6 +938,43 @@ bool LevelRow(const uint8_t* line, const int16_t* t0, const int16_t* t1, int16_t
   return LevelPairs(line, t0, t1, out0, out1, n);
 }
 
+namespace {
+
+template <typename T>
+ZKM37_BODY void MergeColumnsBody(const T* __restrict even, const T* __restrict odd,
+                                 T* __restrict out, int n) {
+  for (int m = 0; m < n; ++m) {
+    out[2 * m] = even[m];
+    out[2 * m + 1] = odd[m];
+  }
+}
+
+template <typename T>
+ZKM37_BODY void MeanOfFourTwiceBody(const T* __restrict a, const T* __restrict b,
+                                    const T* __restrict c, const T* __restrict d, T* __restrict out,
+                                    int n) {
+  for (int m = 0; m < n; ++m) {
+    const T mean = static_cast<T>((a[m] + b[m] + c[m] + d[m]) >> 2);
+    out[2 * m] = mean;
+    out[2 * m + 1] = mean;
+  }
+}
+
+}  // namespace
+
+ZKM37_KERNEL_ENTRY(MergeColumns, (const int32_t* even, const int32_t* odd, int32_t* out, int n),
+                   (even, odd, out, n))
+ZKM37_KERNEL_ENTRY(MergeColumns, (const int16_t* even, const int16_t* odd, int16_t* out, int n),
+                   (even, odd, out, n))
+ZKM37_KERNEL_ENTRY(MeanOfFourTwice,
+                   (const int32_t* a, const int32_t* b, const int32_t* c, const int32_t* d,
+                    int32_t* out, int n),
+                   (a, b, c, d, out, n))
+ZKM37_KERNEL_ENTRY(MeanOfFourTwice,
+                   (const int16_t* a, const int16_t* b, const int16_t* c, const int16_t* d,
+                    int16_t* out, int n),
+                   (a, b, c, d, out, n))
+
 void Interpolate(const int16_t* prev, const int16_t* cur, const int16_t* next, int16_t* out, int n,
                  int c1, int c2) {
 #ifdef ZKM37_HAVE_AVX2_BUILD

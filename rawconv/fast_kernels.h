@@ -156,4 +156,14 @@ bool LevelRow(const int16_t* line, const int16_t* t0, const int16_t* t1, int16_t
 bool LevelRow(const uint8_t* line, const int16_t* t0, const int16_t* t1, int16_t* out0,
               int16_t* out1, int n);
 
+// A row put together from its even and odd columns (n of each).
+void MergeColumns(const int32_t* even, const int32_t* odd, int32_t* out, int n);
+void MergeColumns(const int16_t* even, const int16_t* odd, int16_t* out, int n);
+// The mean (a + b + c + d) >> 2 of n quadruples, each written to two
+// neighbouring columns of `out`.
+void MeanOfFourTwice(const int32_t* a, const int32_t* b, const int32_t* c, const int32_t* d,
+                     int32_t* out, int n);
+void MeanOfFourTwice(const int16_t* a, const int16_t* b, const int16_t* c, const int16_t* d,
+                     int16_t* out, int n);
+
 }  // namespace zkm37::rawconv::fast

@@ -448,20 +448,14 @@ class Conversion {
       }
       for (int i = 0; i < 2; ++i) {
         T* line = out[0].Claim(top + i);
-        for (int m = 0; m < kHalf; ++m) {
-          line[2 * m] = y[i][0][m];
-          line[2 * m + 1] = y[i][1][m];
-        }
+        fast::MergeColumns(y[i][0], y[i][1], line, kHalf);
         ReflectLine(line, kW);
       }
       const T(*planes[2])[2][kHalf] = {cr, cb};
       for (int p = 0; p < 2; ++p) {
         const T(*c)[2][kHalf] = planes[p];
         T* a = out[static_cast<size_t>(1 + p)].Claim(top);
-        for (int m = 0; m < kHalf; ++m) {
-          const T mean = static_cast<T>((c[0][0][m] + c[0][1][m] + c[1][0][m] + c[1][1][m]) >> 2);
-          a[2 * m] = a[2 * m + 1] = mean;
-        }
+        fast::MeanOfFourTwice(c[0][0], c[0][1], c[1][0], c[1][1], a, kHalf);
         ReflectLine(a, kW);
         // The averaging gives both rows the same values.
         std::memcpy(out[static_cast<size_t>(1 + p)].Claim(top + 1) - 1, a - 1,

@@ -642,15 +642,76 @@ ZKM37_KERNEL_ENTRY(SmoothGreenSites,
                     const int16_t* fd, int16_t* out, int n),
                    (g, l, r, u, d, fl, fr, fu, fd, out, n))
 ZKM37_KERNEL_ENTRY(ClampLevels, (const int16_t* in, int16_t* out, int n), (in, out, n))
-ZKM37_KERNEL_ENTRY(ColourFromPair,
-                   (const int16_t* g, const int16_t* sa, const int16_t* sb, const int16_t* ga,
-                    const int16_t* gb, int16_t* out, int n),
-                   (g, sa, sb, ga, gb, out, n))
-ZKM37_KERNEL_ENTRY(ColourFromDiagonals,
-                   (const int16_t* g, const int16_t* stl, const int16_t* sbr, const int16_t* str,
-                    const int16_t* sbl, const int16_t* gtl, const int16_t* gbr, const int16_t* gtr,
-                    const int16_t* gbl, int16_t* out, int n),
-                   (g, stl, sbr, str, sbl, gtl, gbr, gtr, gbl, out, n))
+#ifdef ZKM37_HAVE_AVX2_BUILD
+namespace {
+
+// Halves truncated toward zero: add the sign bit, then shift.
+ZKM37_AVX2 inline __m256i Half16(__m256i x) {
+  return _mm256_srai_epi16(_mm256_add_epi16(x, _mm256_srli_epi16(x, 15)), 1);
+}
+
+// The colour from a pair in 16-bit lanes: Sa + Sb + 2g - Ga - Gb and its
+// half, for the value ranges in the header.
+ZKM37_AVX2 inline __m256i PairSum16(__m256i g2, __m256i sa, __m256i sb, __m256i ga, __m256i gb) {
+  return _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(sa, sb), g2), _mm256_add_epi16(ga, gb));
+}
+
+ZKM37_AVX2 void ColourFromPairAvx2(const int16_t* g, const int16_t* sa, const int16_t* sb,
+                                   const int16_t* ga, const int16_t* gb, int16_t* out, int n) {
+  for (int i = 0; i < n; i += 16) {
+    const __m256i vg = Load16(g + i);
+    const __m256i sum = PairSum16(_mm256_add_epi16(vg, vg), Load16(sa + i), Load16(sb + i),
+                                  Load16(ga + i), Load16(gb + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), Half16(sum));
+  }
+}
+
+ZKM37_AVX2 void ColourFromDiagonalsAvx2(const int16_t* g, const int16_t* stl, const int16_t* sbr,
+                                        const int16_t* str, const int16_t* sbl, const int16_t* gtl,
+                                        const int16_t* gbr, const int16_t* gtr, const int16_t* gbl,
+                                        int16_t* out, int n) {
+  for (int i = 0; i < n; i += 16) {
+    const __m256i vg = Load16(g + i);
+    const __m256i g2 = _mm256_add_epi16(vg, vg);
+    const __m256i s1a = Load16(stl + i), s1b = Load16(sbr + i);
+    const __m256i s2a = Load16(str + i), s2b = Load16(sbl + i);
+    const __m256i g1a = Load16(gtl + i), g1b = Load16(gbr + i);
+    const __m256i g2a = Load16(gtr + i), g2b = Load16(gbl + i);
+    const __m256i d1 =
+        _mm256_add_epi16(_mm256_abs_epi16(_mm256_sub_epi16(s1a, s1b)),
+                         _mm256_abs_epi16(_mm256_sub_epi16(g2, _mm256_add_epi16(g1a, g1b))));
+    const __m256i d2 =
+        _mm256_add_epi16(_mm256_abs_epi16(_mm256_sub_epi16(s2a, s2b)),
+                         _mm256_abs_epi16(_mm256_sub_epi16(g2, _mm256_add_epi16(g2a, g2b))));
+    const __m256i v1 = Half16(PairSum16(g2, s1a, s1b, g1a, g1b));
+    const __m256i v2 = Half16(PairSum16(g2, s2a, s2b, g2a, g2b));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm256_blendv_epi8(v1, v2, _mm256_cmpgt_epi16(d1, d2)));
+  }
+}
+
+}  // namespace
+#endif
+
+void ColourFromPair(const int16_t* g, const int16_t* sa, const int16_t* sb, const int16_t* ga,
+                    const int16_t* gb, int16_t* out, int n) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (g_avx2 && n % 16 == 0) return ColourFromPairAvx2(g, sa, sb, ga, gb, out, n);
+#endif
+  ColourFromPairBody(g, sa, sb, ga, gb, out, n);
+}
+
+void ColourFromDiagonals(const int16_t* g, const int16_t* stl, const int16_t* sbr,
+                         const int16_t* str, const int16_t* sbl, const int16_t* gtl,
+                         const int16_t* gbr, const int16_t* gtr, const int16_t* gbl, int16_t* out,
+                         int n) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (g_avx2 && n % 16 == 0) {
+    return ColourFromDiagonalsAvx2(g, stl, sbr, str, sbl, gtl, gbr, gtr, gbl, out, n);
+  }
+#endif
+  ColourFromDiagonalsBody(g, stl, sbr, str, sbl, gtl, gbr, gtr, gbl, out, n);
+}
 ZKM37_KERNEL_ENTRY(ToLuminance,
                    (const int16_t* red, const int16_t* green, const int16_t* blue, int16_t* y,
                     int16_t* cr, int16_t* cb, int n, const LumaSetup& s),

@@ -30,7 +30,9 @@ void SmoothGreenSites(const int16_t* g, const int16_t* l, const int16_t* r, cons
 void ClampLevels(const int16_t* in, int16_t* out, int n);
 
 // A colour from the two sites a and b that carry it around a site of green g:
-// (Sa + Sb + 2g - Ga - Gb) / 2 (step 4).
+// (Sa + Sb + 2g - Ga - Gb) / 2 (step 4). The AVX2 builds of these two work
+// in 16-bit lanes: samples are levels 0..1023 and greens within
+// -1023..2047 (the estimates of GreenAtColour stay within -512..1535).
 void ColourFromPair(const int16_t* g, const int16_t* sa, const int16_t* sb, const int16_t* ga,
                     const int16_t* gb, int16_t* out, int n);
 // The same along the diagonal with the smaller score; tl/br is the

@@ -279,36 +279,37 @@ void ToPixelsBody(const int16_t* __restrict y, const int16_t* __restrict cr,
   Interleave(blue, green, red, n, tone, out);
 }
 
-ZKM37_BODY
-void LumaChroma8Body(const int16_t* __restrict red, const int16_t* __restrict green,
-                     const int16_t* __restrict blue, int32_t* __restrict y, int32_t* __restrict cr,
-                     int32_t* __restrict cb, int n, const LumaChromaCoefficients& k) {
+// Luminance and colour differences in 32-bit sums, each sum through
+// `quotient`.
+template <typename Quotient>
+ZKM37_BODY void LumaChroma32Body(const int16_t* __restrict red, const int16_t* __restrict green,
+                                 const int16_t* __restrict blue, int32_t* __restrict y,
+                                 int32_t* __restrict cr, int32_t* __restrict cb, int n,
+                                 const LumaChromaCoefficients& k, Quotient quotient) {
   const int y0 = k.y[0], y1 = k.y[1], y2 = k.y[2];
   const int r0 = k.cr[0], r1 = k.cr[1], r2 = k.cr[2];
   const int b0 = k.cb[0], b1 = k.cb[1], b2 = k.cb[2];
   const int brightness = k.brightness, offset = k.chromaOffset;
   for (int i = 0; i < n; ++i) {
     const int r = red[i], g = green[i], b = blue[i];
-    y[i] = (y0 * r + y1 * g + y2 * b) / 2048 + brightness;
-    cr[i] = (r0 * r + r1 * g + r2 * b) / 2048 + offset;
-    cb[i] = (b0 * r + b1 * g + b2 * b) / 2048 + offset;
+    y[i] = quotient(y0 * r + y1 * g + y2 * b) + brightness;
+    cr[i] = quotient(r0 * r + r1 * g + r2 * b) + offset;
+    cb[i] = quotient(b0 * r + b1 * g + b2 * b) + offset;
   }
+}
+
+ZKM37_BODY
+void LumaChroma8Body(const int16_t* __restrict red, const int16_t* __restrict green,
+                     const int16_t* __restrict blue, int32_t* __restrict y, int32_t* __restrict cr,
+                     int32_t* __restrict cb, int n, const LumaChromaCoefficients& k) {
+  LumaChroma32Body(red, green, blue, y, cr, cb, n, k, [](int v) { return v / 2048; });
 }
 
 ZKM37_BODY
 void LumaChroma17Body(const int16_t* __restrict red, const int16_t* __restrict green,
                       const int16_t* __restrict blue, int32_t* __restrict y, int32_t* __restrict cr,
                       int32_t* __restrict cb, int n, const LumaChromaCoefficients& k) {
-  const int y0 = k.y[0], y1 = k.y[1], y2 = k.y[2];
-  const int r0 = k.cr[0], r1 = k.cr[1], r2 = k.cr[2];
-  const int b0 = k.cb[0], b1 = k.cb[1], b2 = k.cb[2];
-  const int brightness = k.brightness, offset = k.chromaOffset;
-  for (int i = 0; i < n; ++i) {
-    const int r = red[i], g = green[i], b = blue[i];
-    y[i] = ((y0 * r + y1 * g + y2 * b) >> 17) + brightness;
-    cr[i] = ((r0 * r + r1 * g + r2 * b) >> 17) + offset;
-    cb[i] = ((b0 * r + b1 * g + b2 * b) >> 17) + offset;
-  }
+  LumaChroma32Body(red, green, blue, y, cr, cb, n, k, [](int v) { return v >> 17; });
 }
 
 ZKM37_BODY

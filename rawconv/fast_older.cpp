@@ -463,13 +463,18 @@ class Conversion {
       }
     }
 
-    // 640S and 640L: the filtered luminance and the finished pixels of row r.
-    void FilteredRow640(int r) {
-      alignas(32) int16_t yf[kW];
+    // The filtered luminance of row r (640S, 640L and 800).
+    void FilteredLuma(int r, int16_t* yf) {
       const int32_t* up = Line32(0, Mirror(r - 1, kH));
       const int32_t* mid = Line32(0, r);
       const int32_t* down = Line32(0, Mirror(r + 1, kH));
       fast::FilterLuma32(up, mid, down, yf, kW, c_.filter_);
+    }
+
+    // 640S and 640L: the filtered luminance and the finished pixels of row r.
+    void FilteredRow640(int r) {
+      alignas(32) int16_t yf[kW];
+      FilteredLuma(r, yf);
       fast::FinishRow8(yf, Line32(1, r), Line32(2, r), kW, c_.luts_.Finish(c_.outShift_, 0),
                        c_.picture_ + static_cast<size_t>(kH - 1 - r) * kW * 3);
     }
@@ -478,10 +483,7 @@ class Conversion {
     // along the row.
     void AcrossRow800(int r) {
       alignas(32) int16_t yf[kW];
-      const int32_t* up = Line32(0, Mirror(r - 1, kH));
-      const int32_t* mid = Line32(0, r);
-      const int32_t* down = Line32(0, Mirror(r + 1, kH));
-      fast::FilterLuma32(up, mid, down, yf, kW, c_.filter_);
+      FilteredLuma(r, yf);
       fast::Enlarge5of4Across(yf, across_[0].Claim(r), kW / 4);
       fast::Enlarge5of4Across(Line32(1, r), across_[1].Claim(r), kW / 4);
       fast::Enlarge5of4Across(Line32(2, r), across_[2].Claim(r), kW / 4);

@@ -77,8 +77,7 @@ std::string AccessRefusal(const std::string& path, int mode) {
 bool ListCameras(std::vector<devices::PublishedDevice>& cameras, std::string& error,
                  const std::string& runtimeDir) {
   cameras.clear();
-  const std::string root =
-      runtimeDir.empty() ? devices::DeviceNamespace::ClientRoot() : runtimeDir;
+  const std::string root = runtimeDir.empty() ? devices::DeviceNamespace::ClientRoot() : runtimeDir;
   struct stat st {};
   if (lstat(root.c_str(), &st) != 0 && errno == ENOENT) return true;  // no daemon ever ran
   // A daemon that admits a group lets only its members into the folder.

@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "common/bitmap.h"
 #include "common/byte_io.h"
+#include "common/cpu_dispatch.h"
 #include "common/stream_formats.h"
 #include "decoder/scan_decoder.h"
 
@@ -14,26 +16,17 @@ namespace {
 
 enum class Geometry { kNone, kCrop, kDecimate };
 
-// The decode sizes the camera codes and the output sizes made from them.
-struct SizePair {
-  uint32_t decodeWidth, decodeHeight, outputWidth, outputHeight;
-  Geometry geometry;
-};
-constexpr SizePair kSizePairs[] = {
-    {160, 128, 160, 120, Geometry::kCrop}, {160, 128, 160, 128, Geometry::kNone},
-    {176, 144, 176, 144, Geometry::kNone}, {320, 240, 240, 180, Geometry::kDecimate},
-    {320, 240, 320, 240, Geometry::kNone}, {352, 288, 352, 288, Geometry::kNone},
-    {640, 480, 640, 480, Geometry::kNone},
-};
-
-const SizePair* FindSizePair(uint32_t dw, uint32_t dh, uint32_t ow, uint32_t oh) {
-  for (const SizePair& p : kSizePairs) {
-    if (p.decodeWidth == dw && p.decodeHeight == dh && p.outputWidth == ow &&
-        p.outputHeight == oh) {
-      return &p;
+// How an output size is made from a decode size: a format's decode size gives
+// itself, or the format's output size (cropped rows or decimated); nothing else.
+std::optional<Geometry> GeometryOf(uint32_t dw, uint32_t dh, uint32_t ow, uint32_t oh) {
+  for (const StreamFormat& f : kStreamFormats) {
+    if (f.decodeWidth != dw || f.decodeHeight != dh) continue;
+    if (ow == dw && oh == dh) return Geometry::kNone;
+    if (ow == f.outputWidth && oh == f.outputHeight) {
+      return ow == dw ? Geometry::kCrop : Geometry::kDecimate;
     }
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 // Runs the MCU kernel on each MCU and writes it into the work picture.
@@ -57,25 +50,17 @@ class PictureWriter final : public McuConsumer {
   const RowLayout& rows_;
 };
 
-bool ForcedScalar() {
-  const char* v = std::getenv("ZKM37_FORCE_SCALAR");
-  return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
-}
-
 }  // namespace
 
 bool KernelSupported(KernelLevel level) {
-#if ZKM37_DECODER_X86
-  __builtin_cpu_init();
-#endif
   switch (level) {
     case KernelLevel::kScalar:
       return true;
 #if ZKM37_DECODER_X86
     case KernelLevel::kSse2:
-      return __builtin_cpu_supports("sse2");
+      return CpuHas(CpuFeature::kSse2);
     case KernelLevel::kAvx2:
-      return __builtin_cpu_supports("avx2");
+      return CpuHas(CpuFeature::kAvx2);
 #else
     default:
       return false;
@@ -97,7 +82,7 @@ const char* KernelLevelName(KernelLevel level) {
 }
 
 DecodePaths DetectPaths() {
-  if (ForcedScalar()) return kReferencePaths;
+  if (ScalarForced()) return kReferencePaths;
   DecodePaths p{true, KernelLevel::kScalar};
   if (KernelSupported(KernelLevel::kAvx2)) {
     p.kernel = KernelLevel::kAvx2;
@@ -146,9 +131,10 @@ bool FrameDecoder::Decode(const DecoderSettings& settings, std::span<const uint8
                           uint32_t decodeHeight, uint32_t outputWidth, uint32_t outputHeight,
                           uint32_t fourcc, uint32_t& byteCount, const GammaCurve& currentCurve) {
   byteCount = 0;
-  const SizePair* sizes = FindSizePair(decodeWidth, decodeHeight, outputWidth, outputHeight);
+  const std::optional<Geometry> geometry =
+      GeometryOf(decodeWidth, decodeHeight, outputWidth, outputHeight);
   const size_t outputBytes = size_t{outputWidth} * outputHeight * 3 / 2;
-  if (sizes == nullptr || fourcc != kFourccI420 || destination.size() < outputBytes ||
+  if (!geometry || fourcc != kFourccI420 || destination.size() < outputBytes ||
       rawFrame.size() < kRawHeaderSize) {
     return false;
   }
@@ -171,7 +157,7 @@ bool FrameDecoder::Decode(const DecoderSettings& settings, std::span<const uint8
   const size_t outputLuma = size_t{outputWidth} * outputHeight;
   const bool curved = settings.gammaIndex != 0;
   uint8_t* out = destination.data();
-  switch (sizes->geometry) {
+  switch (*geometry) {
     case Geometry::kNone:
       // One pass: the luma through the curve (when the camera has one), the
       // chroma as it is.

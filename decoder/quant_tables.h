@@ -8,18 +8,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/quant_tables.h"
+
 namespace zkm37::decoder {
 
-inline constexpr unsigned kQualityTypeCount = 4;
+// The tables the camera quantises with (common/quant_tables.h).
+using zkm37::BaseChromaTable;
+using zkm37::BaseLumaTable;
+using zkm37::kQualityTypeCount;
+using zkm37::QuantTable;
 
-using QuantTable = std::array<uint8_t, 64>;    // natural (row-major) order
 using DequantTable = std::array<int16_t, 64>;  // natural order
-
-// The tables the camera quantises with for quality type 0..3 (the standard
-// example tables scaled by 1/10, 1/5, 2/5, 3/10, rounded half up). The driver
-// uploads these to the camera.
-QuantTable BaseLumaTable(unsigned qualityType);
-QuantTable BaseChromaTable(unsigned qualityType);
 
 // The fast transform's scale factors per frequency, 16.16 fixed point.
 inline constexpr std::array<int32_t, 8> kScaleFactors = {65536, 90901, 85626, 77062,

@@ -15,10 +15,10 @@
 #include <mutex>
 #include <string>
 
+#include "client/camera_client.h"
 #include "common/bitmap.h"
 #include "common/stream_formats.h"
 #include "filters/elements.h"
-#include "client/camera_client.h"
 
 namespace {
 

@@ -1,13 +1,11 @@
 #include "rawconv/dispatch.h"
 
-#include <cstdlib>
-#include <cstring>
+#include "common/cpu_dispatch.h"
 
 namespace zkm37::rawconv {
 
 bool FastPathsEnabled() {
-  const char* force = std::getenv("ZKM37_FORCE_SCALAR");
-  return !(force && *force && std::strcmp(force, "0") != 0);
+  return !ScalarForced();
 }
 
 }  // namespace zkm37::rawconv

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "common/cpu_dispatch.h"
 #include "rawconv/reference_colour.h"
 #include "rawconv/tables.h"
 
@@ -559,7 +560,7 @@ LumaSetup MakeLumaSetup(const ColourParams& p) {
 
 void ChooseKernels(bool allowSimd) {
 #ifdef ZKM37_HAVE_AVX2_BUILD
-  g_avx2 = allowSimd && __builtin_cpu_supports("avx2");
+  g_avx2 = allowSimd && CpuHas(CpuFeature::kAvx2);
 #else
   (void)allowSimd;
 #endif

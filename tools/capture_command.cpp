@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "client/camera_client.h"
 #include "common/bitmap.h"
 #include "platform/files/safe_file.h"
 #include "platform/kernel/clock.h"
-#include "client/camera_client.h"
 #include "tools/command.h"
 #include "tools/replace_notice.h"
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/byte_io.h"
 #include "client/camera_client.h"
+#include "common/byte_io.h"
 #include "tools/command.h"
 #include "tools/property_catalog.h"
 

@@ -82,7 +82,8 @@ TEST_F(RecordReplayTest, BadCapturesAndCommandLinesAreRefusedClearly) {
     const char* says;
   };
   const Case cases[] = {
-      {"replay " + Path("missing.cap") + " " + Path("out"), 1, "missing.cap: No such file or directory"},
+      {"replay " + Path("missing.cap") + " " + Path("out"), 1,
+       "missing.cap: No such file or directory"},
       {"replay " + Path("junk.cap") + " " + Path("out"), 1, "shorter than its 32-byte header"},
       {"replay " + Path("junk.cap"), 2, "give the capture file and the output folder"},
       {"record --size 100x100 " + Path("x.cap"), 2, "one of the six stream sizes"},

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "tools/command.h"
 #include "client/camera_client.h"
+#include "tools/command.h"
 
 namespace zkm37::tools {
 

@@ -1,8 +1,7 @@
 // The quantisation tables a host uploads to the camera, by quality type.
 //
-// Each quality type scales the example luminance and chrominance tables of the
-// JPEG standard (natural, row-major order) by a fixed factor, rounding exact
-// halves up: type 0 by 1/10, 1 by 1/5, 2 by 2/5, 3 by 3/10. Hosts upload one
+// The tables of each quality type are the camera's own (common/quant_tables.h).
+// Hosts upload one
 // pair into registers 0x2800-0x283F (luminance) and 0x2840-0x287F
 // (chrominance); the camera codes every frame with what it holds there.
 #pragma once
@@ -11,9 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/quant_tables.h"
+
 namespace zkm37::emulator {
 
-using QuantTable = std::array<uint8_t, 64>;
+using zkm37::QuantTable;
 
 struct QuantTablePair {
   QuantTable luma;

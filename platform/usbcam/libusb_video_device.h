@@ -27,8 +27,8 @@ struct libusb_transfer;
 namespace zkm37::usbcam {
 
 // The camera's identity in video mode.
-inline constexpr uint16_t kVideoVendorId = 0x7F5A;
-inline constexpr uint16_t kVideoProductId = 0x0450;
+using usb::kVideoProductId;
+using usb::kVideoVendorId;
 inline constexpr const char* kVideoHardwareId = "USB\\VID_7F5A&PID_0450";
 
 struct LibusbCameraLocation {

@@ -91,6 +91,15 @@ int Psnr(const std::string& capture, std::string_view size, const std::string& p
     lowest[2] = std::min(lowest[2], decoder::testing::Psnr(got + luma + chroma,
                                                            want.data() + luma + chroma, chroma));
   }
+  // Mean luma of the last picture and of the reference: a level shift shows here.
+  double gotMean = 0, wantMean = 0;
+  const uint8_t* last = bytes.data() + (count - 1) * pictureBytes;
+  for (size_t i = 0; i < luma; ++i) {
+    gotMean += last[i];
+    wantMean += want[i];
+  }
+  std::printf("mean luma: last picture %.1f, reference %.1f\n", gotMean / static_cast<double>(luma),
+              wantMean / static_cast<double>(luma));
   const bool good = lowest[0] >= minDb && lowest[1] >= minDb && lowest[2] >= minDb;
   std::printf("%zu pictures of %ux%u; lowest PSNR of the last %zu: Y %.1f dB, Cb %.1f dB, Cr %.1f "
               "dB (%s %.1f dB)\n",

@@ -77,8 +77,7 @@ std::string AccessRefusal(const std::string& path, int mode) {
 bool ListCameras(std::vector<devices::PublishedDevice>& cameras, std::string& error,
                  const std::string& runtimeDir) {
   cameras.clear();
-  const std::string root =
-      runtimeDir.empty() ? devices::DeviceNamespace::ClientRoot() : runtimeDir;
+  const std::string root = runtimeDir.empty() ? devices::DeviceNamespace::ClientRoot() : runtimeDir;
   struct stat st {};
   if (lstat(root.c_str(), &st) != 0 && errno == ENOENT) return true;  // no daemon ever ran
   // A daemon that admits a group lets only its members into the folder.
@@ -160,6 +159,8 @@ std::string DescribeStatus(ks::Code code, NTSTATUS status) {
   std::string text;
   if (status == STATUS_DEVICE_BUSY && code == ks::Code::kOpenStream) {
     text = "the stream is in use by another client";
+  } else if (status == STATUS_DEVICE_NOT_CONNECTED) {
+    text = "the camera was unplugged; the stream has ended";
   } else if (status == STATUS_NO_MATCH) {
     text = "the camera offers no such format";
   } else if (status == STATUS_NOT_SUPPORTED) {

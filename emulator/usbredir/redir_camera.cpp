@@ -5,16 +5,35 @@
 namespace zkm37::emulator {
 namespace {
 
-uint8_t Lo(uint16_t v) { return static_cast<uint8_t>(v); }
-uint8_t Hi(uint16_t v) { return static_cast<uint8_t>(v >> 8); }
+uint8_t Lo(uint16_t v) {
+  return static_cast<uint8_t>(v);
+}
+uint8_t Hi(uint16_t v) {
+  return static_cast<uint8_t>(v >> 8);
+}
 
 }  // namespace
 
 std::vector<uint8_t> BuildDeviceDescriptor(uint16_t vendorId, uint16_t productId,
                                            uint16_t deviceVersion) {
-  return {18,       1,           0x10,       0x01,           0,   0, 0, 64, Lo(vendorId),
-          Hi(vendorId), Lo(productId), Hi(productId), Lo(deviceVersion), Hi(deviceVersion),
-          0,        0,           0,          1};
+  return {18,
+          1,
+          0x10,
+          0x01,
+          0,
+          0,
+          0,
+          64,
+          Lo(vendorId),
+          Hi(vendorId),
+          Lo(productId),
+          Hi(productId),
+          Lo(deviceVersion),
+          Hi(deviceVersion),
+          0,
+          0,
+          0,
+          1};
 }
 
 std::vector<uint8_t> BuildStillConfigurationDescriptor() {

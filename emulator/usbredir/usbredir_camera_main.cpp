@@ -79,7 +79,9 @@ struct Options {
 };
 
 bool gVerbose = false;
-void Say(const std::string& line) { std::fprintf(stderr, "zkm37-usbredir-camera: %s\n", line.c_str()); }
+void Say(const std::string& line) {
+  std::fprintf(stderr, "zkm37-usbredir-camera: %s\n", line.c_str());
+}
 void Verbose(const std::string& line) {
   if (gVerbose) Say(line);
 }
@@ -155,7 +157,8 @@ int Listen(const std::string& address, std::string* shown, std::string* why) {
     sa.sun_family = AF_UNIX;
     std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 1) != 0) {
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        listen(fd, 1) != 0) {
       *why = path + ": " + std::strerror(errno);
       if (fd >= 0) close(fd);
       return -1;
@@ -209,8 +212,8 @@ class CameraMaker {
       ScriptError error;
       auto script = LoadFaultScript(o_.faults, &error);
       if (!script) {
-        *why = o_.faults + (error.line ? ":" + std::to_string(error.line) : "") + ": " +
-               error.message;
+        *why =
+            o_.faults + (error.line ? ":" + std::to_string(error.line) : "") + ": " + error.message;
         return false;
       }
       video_.faults = *script;
@@ -335,4 +338,6 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace zkm37::emulator
 
-int main(int argc, char** argv) { return zkm37::emulator::Main(argc, argv); }
+int main(int argc, char** argv) {
+  return zkm37::emulator::Main(argc, argv);
+}

@@ -50,7 +50,8 @@ struct UsbredirSession::Callbacks {
   static UsbredirSession& S(void* priv) { return *static_cast<UsbredirSession*>(priv); }
 
   static void Log(void* priv, int level, const char* msg) {
-    if (level <= usbredirparser_warning && S(priv).log_) S(priv).log_(std::string("usbredir: ") + msg);
+    if (level <= usbredirparser_warning && S(priv).log_)
+      S(priv).log_(std::string("usbredir: ") + msg);
   }
   static int Read(void* priv, uint8_t* data, int count) {
     UsbredirSession& s = S(priv);
@@ -227,6 +228,9 @@ struct UsbredirSession::Callbacks {
     s.pending_.push_back({id, h->endpoint, std::min<uint32_t>(wanted, 1u << 20)});
     s.TryBulk();
   }
+  // The peer acknowledges a disconnect: nothing more to do (the parser calls
+  // this without checking it is set).
+  static void DisconnectAck(void*) {}
   static void Iso(void* priv, uint64_t, usb_redir_iso_packet_header*, uint8_t* data, int) {
     // The camera has no isochronous OUT endpoint: dropped.
     if (data) usbredirparser_free_packet_data(S(priv).parser_, data);
@@ -261,6 +265,7 @@ UsbredirSession::UsbredirSession(int fd, LogFunction log) : fd_(fd), log_(std::m
   parser_->bulk_packet_func = &Callbacks::Bulk;
   parser_->iso_packet_func = &Callbacks::Iso;
   parser_->interrupt_packet_func = &Callbacks::Interrupt;
+  parser_->device_disconnect_ack_func = &Callbacks::DisconnectAck;
   uint32_t caps[USB_REDIR_CAPS_SIZE] = {};
   usbredirparser_caps_set_cap(caps, usb_redir_cap_connect_device_version);
   usbredirparser_caps_set_cap(caps, usb_redir_cap_device_disconnect_ack);
@@ -271,7 +276,9 @@ UsbredirSession::UsbredirSession(int fd, LogFunction log) : fd_(fd), log_(std::m
                       usbredirparser_fl_usb_host);
 }
 
-UsbredirSession::~UsbredirSession() { usbredirparser_destroy(parser_); }
+UsbredirSession::~UsbredirSession() {
+  usbredirparser_destroy(parser_);
+}
 
 bool UsbredirSession::WantsWrite() const {
   return !closed_ && usbredirparser_has_data_to_write(parser_) != 0;
@@ -477,8 +484,8 @@ void UsbredirSession::TryBulk() {
     usb_redir_bulk_packet_header h{};
     h.endpoint = p.endpoint;
     h.status = ToRedirStatus(r.status);
-    const size_t n = r.status == usb::UsbStatus::kSuccess ? std::min<size_t>(r.transferred, p.length)
-                                                         : 0;
+    const size_t n =
+        r.status == usb::UsbStatus::kSuccess ? std::min<size_t>(r.transferred, p.length) : 0;
     h.length = static_cast<uint16_t>(n);
     h.length_high = static_cast<uint16_t>(n >> 16);
     usbredirparser_send_bulk_packet(parser_, p.id, &h, n ? bytes.data() : nullptr,

@@ -94,8 +94,7 @@ class UsbredirSession {
   void StopStreams();
   void Write();
   void HandleControl(uint64_t id, const void* header, const uint8_t* data, int length);
-  bool StandardRequest(const usb::ControlSetup& setup, std::vector<uint8_t>& in,
-                       uint8_t* status);
+  bool StandardRequest(const usb::ControlSetup& setup, std::vector<uint8_t>& in, uint8_t* status);
   void TryBulk();
   static int EndpointIndex(uint8_t address) { return ((address & 0x80) >> 3) | (address & 0x0F); }
 

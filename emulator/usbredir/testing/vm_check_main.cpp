@@ -38,7 +38,8 @@ int Psnr(const std::string& capture, std::string_view size, const std::string& p
     return 2;
   }
   const auto index = FindStreamFormat(w, h);
-  if (!index || kStreamFormats[*index].decodeWidth != w || kStreamFormats[*index].decodeHeight < h) {
+  if (!index || kStreamFormats[*index].decodeWidth != w ||
+      kStreamFormats[*index].decodeHeight < h) {
     std::fprintf(stderr, "zkm37-vm-check: %ux%u is not a size the camera codes as it is shown\n", w,
                  h);
     return 2;
@@ -86,8 +87,7 @@ int Psnr(const std::string& capture, std::string_view size, const std::string& p
   for (size_t i = count / 2; i < count; ++i) {
     const uint8_t* got = bytes.data() + i * pictureBytes;
     lowest[0] = std::min(lowest[0], decoder::testing::Psnr(got, want.data(), luma));
-    lowest[1] =
-        std::min(lowest[1], decoder::testing::Psnr(got + luma, want.data() + luma, chroma));
+    lowest[1] = std::min(lowest[1], decoder::testing::Psnr(got + luma, want.data() + luma, chroma));
     lowest[2] = std::min(lowest[2], decoder::testing::Psnr(got + luma + chroma,
                                                            want.data() + luma + chroma, chroma));
   }
@@ -101,10 +101,11 @@ int Psnr(const std::string& capture, std::string_view size, const std::string& p
   std::printf("mean luma: last picture %.1f, reference %.1f\n", gotMean / static_cast<double>(luma),
               wantMean / static_cast<double>(luma));
   const bool good = lowest[0] >= minDb && lowest[1] >= minDb && lowest[2] >= minDb;
-  std::printf("%zu pictures of %ux%u; lowest PSNR of the last %zu: Y %.1f dB, Cb %.1f dB, Cr %.1f "
-              "dB (%s %.1f dB)\n",
-              count, w, h, count - count / 2, lowest[0], lowest[1], lowest[2],
-              good ? "at least" : "below", minDb);
+  std::printf(
+      "%zu pictures of %ux%u; lowest PSNR of the last %zu: Y %.1f dB, Cb %.1f dB, Cr %.1f "
+      "dB (%s %.1f dB)\n",
+      count, w, h, count - count / 2, lowest[0], lowest[1], lowest[2], good ? "at least" : "below",
+      minDb);
   return good ? 0 : 1;
 }
 
@@ -121,10 +122,11 @@ int main(int argc, char** argv) {
     }
     return zkm37::emulator::Psnr(argv[2], argv[3], argv[4], minDb);
   }
-  std::fputs("usage: zkm37-vm-check psnr CAPTURE.i420 WxH PICTURE MIN_DB\n",
-             argc > 1 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")
-                 ? stdout
-                 : stderr);
+  std::fputs(
+      "usage: zkm37-vm-check psnr CAPTURE.i420 WxH PICTURE MIN_DB\n",
+      argc > 1 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")
+          ? stdout
+          : stderr);
   return argc > 1 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")
              ? 0
              : 2;

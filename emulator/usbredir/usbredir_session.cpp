@@ -28,6 +28,7 @@ constexpr uint8_t kDescriptorString = 3;
 constexpr uint64_t kMaxCatchUp = 32;
 // While this much is queued for the peer, new isochronous packets are lost.
 constexpr uint64_t kMaxQueuedBytes = 4u << 20;
+constexpr uint64_t kNotStarted = UINT64_MAX;
 
 uint8_t ToRedirStatus(usb::UsbStatus status) {
   switch (status) {
@@ -151,7 +152,7 @@ struct UsbredirSession::Callbacks {
     if (s.camera_ && e.type == usb_redir_type_iso && (h->endpoint & 0x80) != 0 &&
         e.maxPacketSize > 0) {
       e.streaming = true;
-      e.startMs = s.nowMs_;
+      e.startMs = kNotStarted;  // the next tick starts it
       e.due = 0;
       status.status = usb_redir_success;
     } else {
@@ -499,11 +500,11 @@ bool UsbredirSession::Streaming() const {
 }
 
 void UsbredirSession::Tick(uint64_t nowMs) {
-  nowMs_ = nowMs;
   if (!camera_ || closed_) return;
   for (int i = 16; i < 32; ++i) {
     Endpoint& e = endpoints_[i];
     if (!e.streaming) continue;
+    if (e.startMs == kNotStarted) e.startMs = nowMs;
     const uint64_t due = nowMs - e.startMs + 1;  // packets due by now
     if (due <= e.due) continue;
     uint64_t count = due - e.due;

@@ -109,7 +109,6 @@ class UsbredirSession {
   uint8_t alt_[32] = {};
   Endpoint endpoints_[32];
   std::deque<PendingBulk> pending_;
-  uint64_t nowMs_ = 0;
   UsbredirCounters counters_;
   usb::IsoPacket packet_;
 };

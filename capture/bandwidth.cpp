@@ -199,7 +199,7 @@ NTSTATUS FreeBandwidth(DeviceContext& ctx) {
     bw.grant = false;
   }
   SettlePacketClock(ctx);
-  SaveSettings(ctx);
+  Ignore(SaveSettings(ctx));
   if (ctx.lifecycle.interfaceCopy && ctx.lifecycle.interfaceCopy->alternateSetting != 0) {
     return SelectAlt(ctx, 0);
   }

@@ -73,24 +73,25 @@ NTSTATUS UploadQuantTables(DeviceContext& ctx) {
 }
 
 NTSTATUS StartCamera(DeviceContext& ctx) {
-  SendVendorRequest(ctx, VendorDirection::kOut, kRequestCaptureState, 0, kCaptureStateStart);
-  WaitCameraReady(ctx);  // a camera that stays busy is started all the same
-  WriteRegister(ctx, kRegStartEnable, 1);
-  WriteRegister(ctx, kRegHueHigh, 1);
-  WriteRegister(ctx, kRegStartPower, 1);
-  SendVendorRequest(ctx, VendorDirection::kOut, kRequestStartUp, 0, 0);
-  WriteRegister(ctx, kRegQualityType, kDriverQualityType);
-  WriteRegister(ctx, kRegQualityLoad, 1);
-  UploadQuantTables(ctx);
+  Ignore(
+      SendVendorRequest(ctx, VendorDirection::kOut, kRequestCaptureState, 0, kCaptureStateStart));
+  Ignore(WaitCameraReady(ctx));  // a camera that stays busy is started all the same
+  Ignore(WriteRegister(ctx, kRegStartEnable, 1));
+  Ignore(WriteRegister(ctx, kRegHueHigh, 1));
+  Ignore(WriteRegister(ctx, kRegStartPower, 1));
+  Ignore(SendVendorRequest(ctx, VendorDirection::kOut, kRequestStartUp, 0, 0));
+  Ignore(WriteRegister(ctx, kRegQualityType, kDriverQualityType));
+  Ignore(WriteRegister(ctx, kRegQualityLoad, 1));
+  Ignore(UploadQuantTables(ctx));
   RestoreFirmwareState(ctx);
-  SendImageSize(ctx);
-  WriteRegister(ctx, kRegCaptureControl, kCaptureControlStopped);
-  WriteRegister(ctx, kRegStartMode, kStartModeValue);
+  Ignore(SendImageSize(ctx));
+  Ignore(WriteRegister(ctx, kRegCaptureControl, kCaptureControlStopped));
+  Ignore(WriteRegister(ctx, kRegStartMode, kStartModeValue));
   return WriteRegister(ctx, kRegCaptureControl, kCaptureControlRunning);
 }
 
 NTSTATUS StopCamera(DeviceContext& ctx) {
-  WriteRegister(ctx, kRegCaptureControl, kCaptureControlStopped);
+  Ignore(WriteRegister(ctx, kRegCaptureControl, kCaptureControlStopped));
   CaptureFirmwareState(ctx);
   return SendVendorRequest(ctx, VendorDirection::kOut, kRequestCaptureState, 0, kCaptureStateStop);
 }

@@ -129,7 +129,7 @@ TEST_F(CameraCommandsTest, FailedBankReadsKeepTheShadows) {
                ? STATUS_UNSUCCESSFUL
                : STATUS_SUCCESS;
   };
-  StopCamera(ctx_);
+  Ignore(StopCamera(ctx_));
   for (uint8_t slot = 0; slot < kFirmwareSlotCount; ++slot) {
     EXPECT_EQ(ctx_.firmware.slot[slot], 100 + slot);
   }

@@ -123,11 +123,11 @@ class CaptureStreamTest : public ::testing::Test {
   // Capture stop and bandwidth release.
   void EndRun() {
     DeviceContext& ctx = *ctx_;
-    StopCamera(ctx);
+    Ignore(StopCamera(ctx));
     SettlePacketClock(ctx);
     EXPECT_EQ(SaveSettings(ctx), STATUS_SUCCESS);
     InterfaceDescription iface;
-    classDriver_->SelectAlternateInterface(iface);
+    Ignore(classDriver_->SelectAlternateInterface(iface));
   }
 
   std::vector<uint8_t> Numbers() const {
@@ -220,7 +220,7 @@ TEST_F(CaptureStreamTest, StartAndStopAsTheCameraSeesThem) {
     EXPECT_EQ(camera_->Slot(slot), ctx.firmware.slot[slot]);
 
   // Let the camera's loops run for a while: what it learns comes back at stop.
-  SendAeAwbMode(ctx, true, true);
+  Ignore(SendAeAwbMode(ctx, true, true));
   const auto written = ctx.firmware.slot;
   usb::IsoPacket packet;
   for (int i = 0; i < 1500; ++i) camera_->NextIsoPacket(packet);

@@ -151,8 +151,8 @@ NTSTATUS ReadDiagnostics(DeviceContext& ctx, uint32_t id, DiagnosticsWords& word
       // Live from the camera; the shadows are not touched.
       uint16_t red = 0;
       uint16_t blue = 0;
-      ReadFirmwareSlot(ctx, kSlotRedGain, red);
-      ReadFirmwareSlot(ctx, kSlotBlueGain, blue);
+      Ignore(ReadFirmwareSlot(ctx, kSlotRedGain, red));
+      Ignore(ReadFirmwareSlot(ctx, kSlotBlueGain, blue));
       words.first = static_cast<uint32_t>(blue) << 16 | red;
       return STATUS_SUCCESS;
     }
@@ -161,7 +161,7 @@ NTSTATUS ReadDiagnostics(DeviceContext& ctx, uint32_t id, DiagnosticsWords& word
     case 9:
       return STATUS_SUCCESS;
     case kDiagCameraValues:
-      ReadCameraValue(ctx, kRequestDiagnosticFF, 0, words.first);
+      Ignore(ReadCameraValue(ctx, kRequestDiagnosticFF, 0, words.first));
       return ReadCameraValue(ctx, kRequestDiagnostic0E, kCameraValueIndex, words.second);
     case kDiagPolicyState:
       words.first = ctx.bandwidth.policy ? ctx.bandwidth.policy->PolicyState() : 0;

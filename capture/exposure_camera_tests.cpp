@@ -60,7 +60,7 @@ class ExposureCameraTest : public ::testing::Test {
 
   // Capture stop and bandwidth release.
   void EndRun() {
-    StopCamera(*ctx_);
+    Ignore(StopCamera(*ctx_));
     EXPECT_EQ(SaveSettings(*ctx_), STATUS_SUCCESS);
   }
 

@@ -41,26 +41,26 @@ NTSTATUS SetWhiteBalance(DeviceContext& ctx, int32_t mode, int32_t target) {
   if (mode == kWhiteBalanceAutomatic) {
     picture.awbOn = true;
     WriteHueRegisters(ctx, kDefaultHue);
-    WriteFirmwareSlot(ctx, kSlotRedGain, shadow[kSlotRedGain]);
-    WriteFirmwareSlot(ctx, kSlotBlueGain, shadow[kSlotBlueGain]);
-    SendAeAwbMode(ctx, picture.aeOn, true);
+    Ignore(WriteFirmwareSlot(ctx, kSlotRedGain, shadow[kSlotRedGain]));
+    Ignore(WriteFirmwareSlot(ctx, kSlotBlueGain, shadow[kSlotBlueGain]));
+    Ignore(SendAeAwbMode(ctx, picture.aeOn, true));
     return STATUS_SUCCESS;
   }
 
   if (picture.awbOn) {
-    ReadFirmwareSlot(ctx, kSlotRedGain, shadow[kSlotRedGain]);
-    ReadFirmwareSlot(ctx, kSlotBlueGain, shadow[kSlotBlueGain]);
+    Ignore(ReadFirmwareSlot(ctx, kSlotRedGain, shadow[kSlotRedGain]));
+    Ignore(ReadFirmwareSlot(ctx, kSlotBlueGain, shadow[kSlotBlueGain]));
   }
   picture.awbOn = false;
-  SendAeAwbMode(ctx, picture.aeOn, false);
+  Ignore(SendAeAwbMode(ctx, picture.aeOn, false));
   WriteHueRegisters(ctx, picture.hue);
   // The shadows stay as learned, so moving the target never accumulates.
   uint16_t red = shadow[kSlotRedGain];
   uint16_t blue = shadow[kSlotBlueGain];
   if (target > kNeutralTarget) red = Boosted(red, target - kNeutralTarget);
   if (target < kNeutralTarget) blue = Boosted(blue, kNeutralTarget - target);
-  WriteFirmwareSlot(ctx, kSlotRedGain, red);
-  WriteFirmwareSlot(ctx, kSlotBlueGain, blue);
+  Ignore(WriteFirmwareSlot(ctx, kSlotRedGain, red));
+  Ignore(WriteFirmwareSlot(ctx, kSlotBlueGain, blue));
   return STATUS_SUCCESS;
 }
 
@@ -92,16 +92,16 @@ NTSTATUS SetFlickerFrequency(DeviceContext& ctx, int32_t value) {
 
 NTSTATUS ApplyPictureSettings(DeviceContext& ctx) {
   const PictureState picture = ctx.picture;
-  SetAutoExposure(ctx, picture.aeOn ? 1 : 0);
-  SetAutoWhiteBalance(ctx, picture.awbOn ? 1 : 0);
-  SetExposureTarget(ctx, picture.exposureTarget);
-  SetWhiteBalanceTarget(ctx, picture.whiteBalanceTarget);
-  SetSaturation(ctx, picture.saturation);
-  SetSharpness(ctx, picture.sharpness);
+  Ignore(SetAutoExposure(ctx, picture.aeOn ? 1 : 0));
+  Ignore(SetAutoWhiteBalance(ctx, picture.awbOn ? 1 : 0));
+  Ignore(SetExposureTarget(ctx, picture.exposureTarget));
+  Ignore(SetWhiteBalanceTarget(ctx, picture.whiteBalanceTarget));
+  Ignore(SetSaturation(ctx, picture.saturation));
+  Ignore(SetSharpness(ctx, picture.sharpness));
   const NTSTATUS flicker = SetFlickerState(ctx, picture.flickerState);
   if (!NT_SUCCESS(flicker)) return flicker;
-  SetContrast(ctx, picture.contrast);
-  SetGamma(ctx, picture.gamma);
+  Ignore(SetContrast(ctx, picture.contrast));
+  Ignore(SetGamma(ctx, picture.gamma));
   return STATUS_SUCCESS;
 }
 

@@ -58,24 +58,24 @@ NTSTATUS WriteFirmwareSlot(DeviceContext& ctx, uint8_t slot, uint16_t value) {
 
 void CaptureFirmwareState(DeviceContext& ctx) {
   auto& shadow = ctx.firmware.slot;
-  ReadFirmwareSlot(ctx, kSlotAeawbSwitch, shadow[kSlotAeawbSwitch]);
-  SendAeAwbMode(ctx, false, false);
+  Ignore(ReadFirmwareSlot(ctx, kSlotAeawbSwitch, shadow[kSlotAeawbSwitch]));
+  Ignore(SendAeAwbMode(ctx, false, false));
   ctx.driver->clock.SleepMs(kFirmwareSettleMs);
-  for (uint8_t slot : kLearnedSlots) ReadFirmwareSlot(ctx, slot, shadow[slot]);
+  for (uint8_t slot : kLearnedSlots) Ignore(ReadFirmwareSlot(ctx, slot, shadow[slot]));
   if (ctx.picture.awbOn) {
-    for (uint8_t slot : kGainSlots) ReadFirmwareSlot(ctx, slot, shadow[slot]);
+    for (uint8_t slot : kGainSlots) Ignore(ReadFirmwareSlot(ctx, slot, shadow[slot]));
   }
-  WriteFirmwareSlot(ctx, kSlotAeawbSwitch, shadow[kSlotAeawbSwitch]);
+  Ignore(WriteFirmwareSlot(ctx, kSlotAeawbSwitch, shadow[kSlotAeawbSwitch]));
 }
 
 void RestoreFirmwareState(DeviceContext& ctx) {
   const auto& shadow = ctx.firmware.slot;
-  SendAeAwbMode(ctx, false, false);
+  Ignore(SendAeAwbMode(ctx, false, false));
   ctx.driver->clock.SleepMs(kFirmwareSettleMs);
-  for (uint8_t slot : kLearnedSlots) WriteFirmwareSlot(ctx, slot, shadow[slot]);
-  WriteFirmwareSlot(ctx, kSlotAeawbSwitch, shadow[kSlotAeawbSwitch]);
+  for (uint8_t slot : kLearnedSlots) Ignore(WriteFirmwareSlot(ctx, slot, shadow[slot]));
+  Ignore(WriteFirmwareSlot(ctx, kSlotAeawbSwitch, shadow[kSlotAeawbSwitch]));
   if (ctx.picture.awbOn) {
-    for (uint8_t slot : kGainSlots) WriteFirmwareSlot(ctx, slot, shadow[slot]);
+    for (uint8_t slot : kGainSlots) Ignore(WriteFirmwareSlot(ctx, slot, shadow[slot]));
   }
   ctx.driver->clock.SleepMs(kFirmwareSettleMs);
 }

@@ -49,8 +49,8 @@ void UnnameDevice(DeviceContext& ctx) {
   LifecycleState& life = ctx.lifecycle;
   devices::DeviceNamespace* names = ctx.driver->deviceNamespace;
   if (life.deviceName.empty() || names == nullptr) return;
-  if (life.interfaceRegistered) names->SetDeviceInterfaceState(life.deviceName, false);
-  names->DeleteSymbolicLink(life.linkName);
+  if (life.interfaceRegistered) Ignore(names->SetDeviceInterfaceState(life.deviceName, false));
+  Ignore(names->DeleteSymbolicLink(life.linkName));
   life.deviceName.clear();
   life.linkName.clear();
   life.interfaceRegistered = false;
@@ -100,7 +100,7 @@ NTSTATUS EndWorker(DeviceContext& ctx) {
 
 NTSTATUS FailInitialize(DeviceContext& ctx, NTSTATUS status) {
   ctx.deviceState.set(StateInitialized);
-  CameraUninitialize(ctx);
+  Ignore(CameraUninitialize(ctx));
   ctx.lifecycle.streamIdle.set(true);
   return status;
 }
@@ -174,7 +174,7 @@ NTSTATUS CameraInitialize(DeviceContext& ctx) {
   if (!driver.platform->ProcessorHasMmx()) {
     return FailInitialize(ctx, STATUS_INSUFFICIENT_RESOURCES);
   }
-  WriteProductValue(driver.registry, kTimerTriggerValue, 0);
+  Ignore(WriteProductValue(driver.registry, kTimerTriggerValue, 0));
 
   life.deviceMutex = std::make_unique<kernel::Mutex>(driver.clock);
   if (!life.exitEvent) {
@@ -237,7 +237,7 @@ NTSTATUS StopCapture(DeviceContext& ctx) {
   if (!ctx.lifecycle.deviceMutex) return STATUS_INVALID_DEVICE_STATE;
   std::lock_guard<kernel::Mutex> hold(*ctx.lifecycle.deviceMutex);
   if (ctx.deviceState.get() != StateExiting) ctx.deviceState.set(StateStopped);
-  StopCamera(ctx);
+  Ignore(StopCamera(ctx));
   return STATUS_SUCCESS;
 }
 

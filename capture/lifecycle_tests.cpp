@@ -287,7 +287,7 @@ TEST_F(LifecycleTest, ASaveBeforeTheFirstStreamKeepsTheStoredSettings) {
   for (const auto& s : stored) {
     ASSERT_EQ(WriteSetting(registry, SettingsKey::kSettings, s.row, s.value), STATUS_SUCCESS);
   }
-  WriteProductValue(registry, kCurrentMsClockValue, 123456);
+  Ignore(WriteProductValue(registry, kCurrentMsClockValue, 123456));
 
   auto rig = ReadyRig();
   DeviceContext& ctx = rig->ctx();
@@ -319,7 +319,7 @@ TEST_F(LifecycleTest, ButtonWhileIdleSetsTheTimerTrigger) {
   ASSERT_EQ(rig->Allocate(0), STATUS_SUCCESS);
   ASSERT_EQ(rig->Start(), STATUS_SUCCESS);
   ASSERT_EQ(rig->Stop(), STATUS_SUCCESS);
-  WriteProductValue(registry_.get(), kTimerTriggerValue, 0);
+  Ignore(WriteProductValue(registry_.get(), kTimerTriggerValue, 0));
   rig->camera().PressButton();
   clock_.Advance(3000);
   EXPECT_EQ(Product(kTimerTriggerValue), 0u);
@@ -345,7 +345,7 @@ TEST_F(LifecycleTest, ButtonWhileStreamingMarksTheNextGoodPicture) {
 }
 
 TEST_F(LifecycleTest, WatchdogRestartsAfterAFillerStorm) {
-  WriteProductValue(registry_.get(), kRestartCountValue, 5);
+  Ignore(WriteProductValue(registry_.get(), kRestartCountValue, 5));
   // Frame 20 on: only fillers for 1.5 s, then frames again.
   auto rig = ReadyRig(WithFaults("frame 20 stall filler 1500\n"));
   ASSERT_EQ(rig->Allocate(0), STATUS_SUCCESS);
@@ -393,7 +393,7 @@ TEST_F(LifecycleTest, WatchdogRecordsSilenceAndBadFramesWithoutRestart) {
 
 TEST_F(LifecycleTest, WatchdogDoesNothingWhileTheStreamIsIdle) {
   auto rig = ReadyRig(WithFaults("frame 20 stall filler 1500\n"));
-  WriteProductValue(registry_.get(), kRestartCountValue, 0);
+  Ignore(WriteProductValue(registry_.get(), kRestartCountValue, 0));
   ASSERT_EQ(rig->Allocate(0), STATUS_SUCCESS);
   ASSERT_EQ(rig->Start(), STATUS_SUCCESS);  // no run state yet: idle
   rig->Pump(4000);

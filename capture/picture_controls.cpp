@@ -22,35 +22,35 @@ uint16_t Wire(int32_t data) {
 void WriteHueRegisters(DeviceContext& ctx, int32_t hueDegrees) {
   const int32_t code = HueCode(hueDegrees);
   ctx.picture.hueCode = code;
-  WriteRegister(ctx, kRegHueHigh, Wire(1 + 64 * (code / 256)));
-  WriteRegister(ctx, kRegHueLow, Wire(code % 256));
+  Ignore(WriteRegister(ctx, kRegHueHigh, Wire(1 + 64 * (code / 256))));
+  Ignore(WriteRegister(ctx, kRegHueLow, Wire(code % 256)));
 }
 
 NTSTATUS SetExposureTarget(DeviceContext& ctx, int32_t value) {
   if (!InRange(value, 0, 255)) return STATUS_INVALID_PARAMETER;
   ctx.picture.exposureTarget = value;
-  WriteRegister(ctx, kRegExposureTarget, Wire(value - 128));
+  Ignore(WriteRegister(ctx, kRegExposureTarget, Wire(value - 128)));
   return STATUS_SUCCESS;
 }
 
 NTSTATUS SetContrast(DeviceContext& ctx, int32_t value) {
   if (!InRange(value, 0, 3000)) return STATUS_INVALID_PARAMETER;
   ctx.picture.contrast = value;
-  WriteRegister(ctx, kRegContrast, Wire(value + 32));
+  Ignore(WriteRegister(ctx, kRegContrast, Wire(value + 32)));
   return STATUS_SUCCESS;
 }
 
 NTSTATUS SetSaturation(DeviceContext& ctx, int32_t value) {
   if (!InRange(value, 0, 63)) return STATUS_INVALID_PARAMETER;
   ctx.picture.saturation = value;
-  WriteRegister(ctx, kRegSaturation, Wire(value));
+  Ignore(WriteRegister(ctx, kRegSaturation, Wire(value)));
   return STATUS_SUCCESS;
 }
 
 NTSTATUS SetSharpness(DeviceContext& ctx, int32_t value) {
   if (!InRange(value, 0, 40)) return STATUS_INVALID_PARAMETER;
   ctx.picture.sharpness = value;
-  WriteRegister(ctx, kRegSharpness, Wire(value));
+  Ignore(WriteRegister(ctx, kRegSharpness, Wire(value)));
   return STATUS_SUCCESS;
 }
 

@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     input = input.subspan(take);
 
     PropertyRequest request{set, header, data, 0};
-    HandlePropertyRequest(ctx, request);
+    Ignore(HandlePropertyRequest(ctx, request));
     const uint32_t transferred = request.transferred;
     Require(transferred <= data.size());
 

@@ -169,7 +169,7 @@ TEST_F(PropertySetsTest, ProcAmpGetAnswersByteForByte) {
   ctx_.picture.sharpness = 40;
   ctx_.picture.whiteBalanceTarget = 7;
   ctx_.picture.awbOn = false;
-  SetHue(ctx_, 300);
+  Ignore(SetHue(ctx_, 300));
   camera_.calls.clear();
   const struct {
     uint32_t id;

@@ -64,11 +64,11 @@ void ChangePower(DeviceContext& ctx, DeviceRequest& request, ClassDriverRequests
   // pass never sends its requests in the middle of these sequences.
   std::lock_guard<kernel::Mutex> hold(*ctx.lifecycle.deviceMutex);
   if (request.power == PowerState::kD0) {
-    StartCameraWithSettings(ctx);
+    Ignore(StartCameraWithSettings(ctx));
     ctx.lifecycle.streamIdle.set(false);
   } else {
     ctx.lifecycle.streamIdle.set(true);
-    StopCamera(ctx);
+    Ignore(StopCamera(ctx));
   }
 }
 
@@ -197,7 +197,7 @@ void HandleDeviceRequest(DeviceContext& ctx, DeviceRequest& request,
       return;
     case DeviceRequestCode::kUninitializeDevice:
       classDriver.AdapterReceivePacket(ctx, request);
-      if (ctx.deviceState.get() != StateExiting) CameraUninitialize(ctx);
+      if (ctx.deviceState.get() != StateExiting) Ignore(CameraUninitialize(ctx));
       return;
     case DeviceRequestCode::kDataIntersection: {
       const IntersectionResult r = IntersectDataRange(

@@ -121,20 +121,28 @@ void ApplySettings(DeviceContext& ctx) {
 NTSTATUS SaveSettings(DeviceContext& ctx) {
   registry::Registry& registry = ctx.driver->registry;
   FirmwareStateToSettings(ctx);
+  // A row out of its range is left as stored (not an error); every other row
+  // is written even after one fails, and the first failure is the answer.
+  NTSTATUS first = STATUS_SUCCESS;
   for (uint8_t row : kSaveOrder) {
-    WriteSetting(registry, SettingsKey::kSettings, row, ctx.settings[row]);
+    const NTSTATUS written = WriteSetting(registry, SettingsKey::kSettings, row, ctx.settings[row]);
+    if (NT_SUCCESS(first) && !NT_SUCCESS(written) && written != STATUS_INVALID_PARAMETER) {
+      first = written;
+    }
   }
-  return WriteProductValue(registry, kCurrentMsClockValue, ctx.frames.packetClock.get());
+  const NTSTATUS clock =
+      WriteProductValue(registry, kCurrentMsClockValue, ctx.frames.packetClock.get());
+  return NT_SUCCESS(first) ? clock : first;
 }
 
 NTSTATUS SendPictureSettings(DeviceContext& ctx) {
   // The hue reaches the camera inside the white balance steps.
   ctx.picture.hue = Row(ctx, kRowHue);
-  SetAutoExposure(ctx, Row(ctx, kRowAutoExposureState));
-  SetAutoWhiteBalance(ctx, Row(ctx, kRowAutoWhiteBalanceState));
-  SetExposureTarget(ctx, Row(ctx, kRowExposureTarget));
-  SetWhiteBalanceTarget(ctx, Row(ctx, kRowWhiteBalanceTarget));
-  SetSaturation(ctx, Row(ctx, kRowSaturation));
+  Ignore(SetAutoExposure(ctx, Row(ctx, kRowAutoExposureState)));
+  Ignore(SetAutoWhiteBalance(ctx, Row(ctx, kRowAutoWhiteBalanceState)));
+  Ignore(SetExposureTarget(ctx, Row(ctx, kRowExposureTarget)));
+  Ignore(SetWhiteBalanceTarget(ctx, Row(ctx, kRowWhiteBalanceTarget)));
+  Ignore(SetSaturation(ctx, Row(ctx, kRowSaturation)));
   return SetSharpness(ctx, Row(ctx, kRowSharpness));
 }
 
@@ -144,15 +152,15 @@ NTSTATUS SendFlickerSettings(DeviceContext& ctx) {
 }
 
 NTSTATUS SendTestSettings(DeviceContext& ctx) {
-  SetContrast(ctx, Row(ctx, kRowContrast));
+  Ignore(SetContrast(ctx, Row(ctx, kRowContrast)));
   // The compression state cannot be changed on the camera; nothing is offered.
   return SetGamma(ctx, Row(ctx, kRowGamma));
 }
 
 NTSTATUS ReloadSettings(DeviceContext& ctx) {
   LoadSettings(ctx);
-  SendPictureSettings(ctx);
-  SendFlickerSettings(ctx);
+  Ignore(SendPictureSettings(ctx));
+  Ignore(SendFlickerSettings(ctx));
   return SendTestSettings(ctx);
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "capture/picture_controls.h"
@@ -140,6 +141,55 @@ TEST_F(SettingsStoreTest, SaveWritesRowsInRangeShadowsAndTheClock) {
   EXPECT_EQ(ctx_.picture.saturation, 40);
   EXPECT_EQ(ctx_.firmware.slot[4], 77);
   EXPECT_EQ(ctx_.picture.flickerFrequency, 1);
+}
+
+// A registry that refuses writes of one value name.
+class RefusingRegistry final : public registry::Registry {
+ public:
+  RefusingRegistry(registry::Registry& inner, std::string refused)
+      : inner_(inner), refused_(std::move(refused)) {}
+  registry::RegResult QueryDword(std::string_view k, std::string_view v, uint32_t& out) override {
+    return inner_.QueryDword(k, v, out);
+  }
+  registry::RegResult WriteDword(std::string_view k, std::string_view v, uint32_t x) override {
+    return v == refused_ ? registry::RegResult::kIoError : inner_.WriteDword(k, v, x);
+  }
+  registry::RegResult WriteString(std::string_view k, std::string_view v,
+                                  std::string_view t) override {
+    return inner_.WriteString(k, v, t);
+  }
+  registry::RegResult WriteBinary(std::string_view k, std::string_view v,
+                                  const std::vector<uint8_t>& d) override {
+    return inner_.WriteBinary(k, v, d);
+  }
+  registry::RegResult DeleteValue(std::string_view k, std::string_view v) override {
+    return inner_.DeleteValue(k, v);
+  }
+  registry::RegResult DeleteKey(std::string_view k) override { return inner_.DeleteKey(k); }
+  registry::RegResult ListKey(std::string_view k, std::vector<std::string>& s,
+                              std::vector<registry::Value>& v) override {
+    return inner_.ListKey(k, s, v);
+  }
+
+ private:
+  registry::Registry& inner_;
+  std::string refused_;
+};
+
+// A row the registry refuses makes the save fail; the rows after it are
+// written all the same.
+TEST_F(SettingsStoreTest, ARefusedRowFailsTheSaveAndTheOthersAreStillWritten) {
+  RefusingRegistry refusing(reg(), "Saturation");
+  DriverContext driver{clock_, refusing, decoder_};
+  DeviceContext ctx{driver, camera_};
+  LoadSettings(ctx);
+  ctx.settings[kRowSaturation] = 40;
+  ctx.settings[kRowContrast] = 3;
+  ctx.frames.packetClock.set(99);
+  EXPECT_FALSE(NT_SUCCESS(SaveSettings(ctx)));
+  EXPECT_FALSE(Stored(kSettingsKey, "Saturation").has_value());
+  EXPECT_EQ(Stored(kSettingsKey, "Contrast"), 3u);
+  EXPECT_EQ(Stored(kProductKey, "Current MS clock"), 99u);
 }
 
 TEST_F(SettingsStoreTest, RestartCountIsIncrementedOnlyWhenItExists) {

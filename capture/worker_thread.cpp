@@ -23,7 +23,7 @@ void StreamingPass(DeviceContext& ctx) {
       break;
     case LinkBlank:
     case LinkBlankAgain:
-      SendImageSize(ctx);
+      Ignore(SendImageSize(ctx));
       if (Watchdog(ctx)) RestartCamera(ctx);
       break;
   }
@@ -44,7 +44,7 @@ void WorkerLoop(DeviceContext& ctx) {
       case StateInitialized:
       case StateBandwidthFreed:
         if (ReadSnapshotButton(ctx)) {
-          WriteProductValue(ctx.driver->registry, kTimerTriggerValue, 1);
+          Ignore(WriteProductValue(ctx.driver->registry, kTimerTriggerValue, 1));
         }
         clock.SleepMs(kIdleButtonPollMs);
         clock.SleepMs(kPassSleepMs);
@@ -102,8 +102,8 @@ bool Watchdog(DeviceContext& ctx) {
 
 void RestartCamera(DeviceContext& ctx) {
   IncrementRestartCount(ctx.driver->registry);
-  StopCamera(ctx);
-  StartCameraWithSettings(ctx);
+  Ignore(StopCamera(ctx));
+  Ignore(StartCameraWithSettings(ctx));
   ctx.frames.resyncSeen.set(false);
   ctx.counters.maxFillerRun.set(0);
 }

@@ -1,5 +1,8 @@
 #include "common/status.h"
 
+#include <cstdio>
+#include <ostream>
+
 namespace zkm37 {
 
 const char* StatusName(NTSTATUS status) {
@@ -94,6 +97,22 @@ const char* ResultName(HRESULT result) {
     default:
       return "unknown result";
   }
+}
+
+namespace {
+void PrintCode(const char* name, int32_t value, std::ostream* os) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(value));
+  *os << name << " (" << hex << ")";
+}
+}  // namespace
+
+void PrintTo(NTSTATUS status, std::ostream* os) {
+  PrintCode(StatusName(status), RawValue(status), os);
+}
+
+void PrintTo(HRESULT result, std::ostream* os) {
+  PrintCode(ResultName(result), RawValue(result), os);
 }
 
 }  // namespace zkm37

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "client/camera_client.h"
 #include "common/stream_formats.h"
 #include "filters/elements.h"
 #include "filters/testing/gst_environment.h"
 #include "filters/zkm37_gst.h"
 #include "platform/devices/device_namespace.h"
 #include "platform/kernel/sync.h"
-#include "client/camera_client.h"
 #include "tools/testing/cli_run.h"
 #include "tools/testing/daemon_process.h"
 #include "tools/zkm37d/camera_host.h"
@@ -234,9 +234,9 @@ class ScriptedCamera final : public daemon::CameraHost {
     return k;
   }
 
-  ~ScriptedCamera() override { StopCapture(); }
+  ~ScriptedCamera() override { Ignore(StopCapture()); }
   NTSTATUS Initialize() override { return STATUS_SUCCESS; }
-  void Uninitialize() override { StopCapture(); }
+  void Uninitialize() override { Ignore(StopCapture()); }
   NTSTATUS AllocateBandwidth(size_t formatIndex, int64_t frameTime,
                              ks::PacketCapShortfall&) override {
     format_ = formatIndex;

@@ -27,10 +27,11 @@ namespace {
 using zkm37::filters::HeldSample;
 using zkm37::filters::SnapshotGrabber;
 
-static_assert(ZKM37_S_OK == zkm37::S_OK && ZKM37_E_FAIL == zkm37::E_FAIL &&
-              ZKM37_E_UNEXPECTED == zkm37::E_UNEXPECTED &&
-              ZKM37_E_OUTOFMEMORY == zkm37::E_OUTOFMEMORY &&
-              ZKM37_E_INVALIDARG == zkm37::E_INVALIDARG && ZKM37_E_POINTER == zkm37::E_POINTER);
+static_assert(ZKM37_S_OK == RawValue(zkm37::S_OK) && ZKM37_E_FAIL == RawValue(zkm37::E_FAIL) &&
+              ZKM37_E_UNEXPECTED == RawValue(zkm37::E_UNEXPECTED) &&
+              ZKM37_E_OUTOFMEMORY == RawValue(zkm37::E_OUTOFMEMORY) &&
+              ZKM37_E_INVALIDARG == RawValue(zkm37::E_INVALIDARG) &&
+              ZKM37_E_POINTER == RawValue(zkm37::E_POINTER));
 
 GstStaticCaps gCaps = GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE("BGR"));
 
@@ -85,8 +86,8 @@ GstFlowReturn TransformInPlace(GstBaseTransform* trans, GstBuffer* buffer) {
 }
 
 gint GetSnapshot(Zkm37Snapshot* self, gpointer size, gpointer buffer, guint timeLimitMs) {
-  return self->grabber->GetSnapshot(static_cast<int32_t*>(size), static_cast<uint8_t*>(buffer),
-                                    timeLimitMs);
+  return RawValue(self->grabber->GetSnapshot(static_cast<int32_t*>(size),
+                                             static_cast<uint8_t*>(buffer), timeLimitMs));
 }
 
 GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition) {

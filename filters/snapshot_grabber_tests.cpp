@@ -46,7 +46,7 @@ class SnapshotGrabberTest : public ::testing::Test {
     buffer_.assign(230444, 0xEE);
     waiter_ = std::make_unique<kernel::Thread>(clock_, [this, timeLimitMs] {
       int32_t size = static_cast<int32_t>(buffer_.size());
-      result_ = grabber_.GetSnapshot(&size, buffer_.data(), timeLimitMs);
+      result_.store(grabber_.GetSnapshot(&size, buffer_.data(), timeLimitMs));
     });
     clock_.Advance(1);
   }
@@ -59,7 +59,7 @@ class SnapshotGrabberTest : public ::testing::Test {
   SnapshotGrabber grabber_{clock_};
   std::vector<uint8_t> buffer_;
   std::unique_ptr<kernel::Thread> waiter_;
-  std::atomic<HRESULT> result_{1};
+  std::atomic<HRESULT> result_{S_FALSE};
 };
 
 TEST_F(SnapshotGrabberTest, ChecksBeforeWaiting) {

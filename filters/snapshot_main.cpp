@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/version.h"
 #include "filters/elements.h"
 #include "filters/snapshot_image.h"
 #include "filters/zkm37_gst.h"
@@ -31,7 +32,9 @@ constexpr const char* kUsage =
     "  --runtime-dir DIR   zkm37d's runtime folder (default: $ZKM37_RUNTIME_DIR, ...)\n"
     "  --size WxH          the camera's picture size (default 640x480)\n"
     "  --skip N            pictures to let pass first (default 15)\n"
-    "  --timeout MS        how long to wait for the picture (default 5000)\n";
+    "  --timeout MS        how long to wait for the picture (default 5000)\n"
+    "  -h, --help          this text\n"
+    "  --version           the program's version\n";
 
 struct Options {
   std::string camera;
@@ -57,6 +60,9 @@ int Parse(int argc, char** argv, Options& o) {
     const bool hasValue = i + 1 < argc;
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
+      return -1;
+    } else if (arg == "--version") {
+      std::printf("zkm37-snapshot %s\n", ZKM37_VERSION);
       return -1;
     } else if (arg == "--camera" && hasValue) {
       o.camera = argv[++i];

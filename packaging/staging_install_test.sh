@@ -23,6 +23,15 @@ for f in bin/zkm37 bin/zkm37d share/man/man1/zkm37.1.gz share/man/man1/zkm37d.1.
          lib/udev/rules.d/60-zkm37.rules; do
   [ -e "$root/$f" ] || fail "$f is not installed"
 done
+# Every other program users run, with its manual page; the windowed ones with a
+# desktop entry and an icon.
+for program in zkm37-snapshot zkm37-settings zkm37-camera-browser; do
+  [ -x "$root/bin/$program" ] || fail "bin/$program is not installed"
+  [ -e "$root/share/man/man1/$program.1.gz" ] || fail "the manual page of $program is not installed"
+done
+for program in zkm37-settings zkm37-camera-browser; do
+  [ -e "$root/share/applications/$program.desktop" ] || fail "$program has no desktop entry"
+done
 grep -q '^ExecStart=/usr/bin/zkm37d ' "$root/lib/systemd/system/zkm37d.service" ||
   fail "the service does not start /usr/bin/zkm37d"
 
@@ -49,7 +58,11 @@ while IFS= read -r -d '' f; do
   fi
 done < <(find "$stage" -type f -print0)
 
-# The programs run from there, and their manual pages read.
+# The programs run from there (zkm37 links the staged libzkm37api, which an
+# installed tree finds in the system's library folder), and their manual
+# pages read.
+libdir=$(find "$root/lib" -maxdepth 2 -name 'libzkm37*.so.*' -printf '%h\n' -quit || true)
+export LD_LIBRARY_PATH="${libdir:-}"
 grep -q '^zkm37 [0-9]' <<<"$("$root/bin/zkm37" --version)" || fail "zkm37 --version"
 grep -q '^zkm37d [0-9]' <<<"$("$root/bin/zkm37d" --version)" || fail "zkm37d --version"
 # (outputs are read whole: grep -q closing a pipe early fails it under pipefail)
@@ -59,12 +72,14 @@ for page in "$root"/share/man/man1/*.1.gz; do
 done
 
 # The shared libraries load from the staging folder alone.
-libdir=$(find "$root/lib" -maxdepth 2 -name 'libzkm37*.so*' -printf '%h\n' -quit || true)
-export LD_LIBRARY_PATH="${libdir:-}"
-for lib in $(find "$root" -name 'libzkm37*.so.*' -type f); do
+# (The programs' own plug-in libraries, unversioned in their private folder,
+# are loaded by path and need no SONAME.)
+for lib in $(find "$root" -name 'libzkm37*.so*' -type f); do
   deps=$(ldd "$lib" 2>&1 || true)
   if grep -q 'not found' <<<"$deps"; then fail "$lib: $(grep 'not found' <<<"$deps")"; fi
-  grep -q SONAME <<<"$(readelf -d "$lib")" || fail "$lib has no SONAME"
+  case "$lib" in
+    *.so.*) grep -q SONAME <<<"$(readelf -d "$lib")" || fail "$lib has no SONAME" ;;
+  esac
 done
 
 # Every pkg-config file builds a program that runs against the staged library.
@@ -103,5 +118,63 @@ for plugin in $(find "$root" -path '*gstreamer-1.0*' -name 'libgst*.so'); do
   GST_PLUGIN_PATH=$(dirname "$plugin") GST_REGISTRY="$stage/gst-registry.bin" \
     gst-inspect-1.0 "$plugin" >/dev/null 2>&1 || fail "$plugin does not load"
 done
+
+# The desktop entries are valid and name an installed program and icon.
+command -v desktop-file-validate >/dev/null ||
+  fail "desktop-file-validate is missing (package desktop-file-utils, scripts/setup-deps)"
+for entry in "$root"/share/applications/*.desktop; do
+  desktop-file-validate "$entry" || fail "$entry is not a valid desktop entry"
+  exec=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
+  icon=$(sed -n 's/^Icon=//p' "$entry")
+  [ -x "$root/bin/$exec" ] || fail "$entry runs $exec, which is not installed"
+  svg="$root/share/icons/hicolor/scalable/apps/$icon.svg"
+  [ -e "$svg" ] || fail "$entry shows the icon $icon, which is not installed"
+  python3 -c 'import sys, xml.dom.minidom as m; m.parse(sys.argv[1])' "$svg" ||
+    fail "$svg is not well-formed"
+done
+
+# The programs work together from the staging folder: the daemon with an
+# emulated camera in a private runtime folder and registry, a snapshot through
+# the GStreamer elements, the settings pages (their library found and registered
+# by the installed program on its first start), the camera browser's extensions.
+export ZKM37_RUNTIME_DIR="$stage/run" ZKM37_REGISTRY="$stage/registry.db" \
+  XDG_RUNTIME_DIR="$stage/xdg" GST_REGISTRY="$stage/gst-registry.bin"
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
+"$root/bin/zkm37d" --emulate 2>"$stage/zkm37d.log" &
+daemon=$!
+trap 'kill "$daemon" 2>/dev/null || true; wait "$daemon" 2>/dev/null || true; rm -rf "$stage"' EXIT
+for _ in $(seq 100); do [ -S "$ZKM37_RUNTIME_DIR/zkm37-1.sock" ] && break; sleep 0.1; done
+[ -S "$ZKM37_RUNTIME_DIR/zkm37-1.sock" ] || { cat "$stage/zkm37d.log" >&2; fail "zkm37d did not start"; }
+
+"$root/bin/zkm37-snapshot" "$stage/snapshot.png" >"$stage/snapshot.log" 2>&1 ||
+  { cat "$stage/snapshot.log" >&2; fail "zkm37-snapshot took no picture"; }
+grep -q 'PNG image data, 640 x 480' <<<"$(file -b "$stage/snapshot.png")" ||
+  fail "zkm37-snapshot did not write a 640x480 PNG"
+
+QT_QPA_PLATFORM=offscreen "$root/bin/zkm37-settings" --screenshot "$stage/pages" \
+  >"$stage/settings.log" 2>&1 || { cat "$stage/settings.log" >&2; fail "zkm37-settings failed"; }
+grep -q "registered the settings pages of $root/.*/zkm37/libzkm37com.so" "$stage/settings.log" ||
+  { cat "$stage/settings.log" >&2; fail "zkm37-settings did not register its installed pages"; }
+[ "$(find "$stage/pages" -name '*.png' | wc -l)" -eq 3 ] ||
+  { cat "$stage/settings.log" >&2; fail "zkm37-settings did not show the three pages"; }
+[ -e "$(dirname "$(find "$root" -name libzkm37com.so)")/ZKM37UNI.HLP" ] ||
+  fail "the settings pages' help file is not beside their library"
+
+"$root/bin/zkm37" still-emulator init "$stage/still" >/dev/null
+export ZKM37_STILL_EMULATOR="$stage/still"
+registered=$("$root/bin/zkm37-camera-browser" --register 2>&1) ||
+  { echo "$registered" >&2; fail "zkm37-camera-browser --register failed"; }
+grep -q "^$root/.*/zkm37/libzkm37wui.so registered" <<<"$registered" ||
+  fail "zkm37-camera-browser --register did not take its installed extensions: $registered"
+if command -v xvfb-run >/dev/null; then
+  xvfb-run -a -s "-screen 0 1200x720x24" "$root/bin/zkm37-camera-browser" \
+    --screenshot page "$stage/browser-page.png" >"$stage/browser.log" 2>&1 ||
+    { cat "$stage/browser.log" >&2; fail "zkm37-camera-browser did not show the Camera Memory page"; }
+  grep -q 'PNG image data' <<<"$(file -b "$stage/browser-page.png")" ||
+    fail "zkm37-camera-browser wrote no picture of its page"
+fi
+
+kill -TERM "$daemon"
+wait "$daemon" || fail "zkm37d did not stop cleanly"
 
 echo "staging install: $(find "$stage" -type f | wc -l) files installed and used from $stage"

@@ -184,6 +184,80 @@ void InterpolateBody(const int16_t* __restrict prev, const int16_t* __restrict c
   }
 }
 
+// Blue, green and red rows interleaved into pixels, each byte through `tone`
+// when it is given.
+ZKM37_BODY
+void InterleaveBody(const uint8_t* __restrict blue, const uint8_t* __restrict green,
+                    const uint8_t* __restrict red, int n, const uint8_t* __restrict tone,
+                    uint8_t* __restrict out) {
+  if (!tone) {
+    for (int x = 0; x < n; ++x) {
+      out[3 * x] = blue[x];
+      out[3 * x + 1] = green[x];
+      out[3 * x + 2] = red[x];
+    }
+    return;
+  }
+  for (int x = 0; x < n; ++x) {
+    out[3 * x] = tone[blue[x]];
+    out[3 * x + 1] = tone[green[x]];
+    out[3 * x + 2] = tone[red[x]];
+  }
+}
+
+#ifdef ZKM37_HAVE_AVX2_BUILD
+// Byte shuffles that put 16 blue, green and red values into 48 bytes of
+// pixels: output vector k takes channel c through masks[k][c] (-1 where
+// another channel's byte goes).
+struct InterleaveMasks {
+  alignas(16) int8_t m[3][3][16];
+};
+constexpr InterleaveMasks MakeInterleaveMasks() {
+  InterleaveMasks masks{};
+  for (int k = 0; k < 3; ++k) {
+    for (int i = 0; i < 16; ++i) {
+      const int p = 16 * k + i;
+      for (int c = 0; c < 3; ++c) masks.m[k][c][i] = static_cast<int8_t>(p % 3 == c ? p / 3 : -1);
+    }
+  }
+  return masks;
+}
+constexpr InterleaveMasks kInterleaveMasks = MakeInterleaveMasks();
+
+ZKM37_AVX2 void InterleaveAvx2(const uint8_t* blue, const uint8_t* green, const uint8_t* red, int n,
+                               uint8_t* out) {
+  __m128i mask[3][3];
+  for (int k = 0; k < 3; ++k) {
+    for (int c = 0; c < 3; ++c) {
+      mask[k][c] = _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleaveMasks.m[k][c]));
+    }
+  }
+  int x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blue + x));
+    const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(green + x));
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red + x));
+    for (int k = 0; k < 3; ++k) {
+      const __m128i v = _mm_or_si128(
+          _mm_or_si128(_mm_shuffle_epi8(b, mask[k][0]), _mm_shuffle_epi8(g, mask[k][1])),
+          _mm_shuffle_epi8(r, mask[k][2]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x + 16 * k), v);
+    }
+  }
+  InterleaveBody(blue + x, green + x, red + x, n - x, nullptr, out + 3 * x);
+}
+#endif
+
+// InterleaveBody, with byte shuffles when there is no table and AVX2 is in
+// use.
+void Interleave(const uint8_t* blue, const uint8_t* green, const uint8_t* red, int n,
+                const uint8_t* tone, uint8_t* out) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (!tone && g_avx2) return InterleaveAvx2(blue, green, red, n, out);
+#endif
+  InterleaveBody(blue, green, red, n, tone, out);
+}
+
 ZKM37_BODY
 void ToBytesBody(const int16_t* __restrict y, const int16_t* __restrict cr,
                  const int16_t* __restrict cb, uint8_t* __restrict blue, uint8_t* __restrict green,
@@ -197,19 +271,45 @@ void ToBytesBody(const int16_t* __restrict y, const int16_t* __restrict cr,
 }
 
 ZKM37_BODY
-void LumaChroma8Body(const int16_t* __restrict red, const int16_t* __restrict green,
-                     const int16_t* __restrict blue, int32_t* __restrict y, int32_t* __restrict cr,
-                     int32_t* __restrict cb, int n, const LumaChromaCoefficients& k) {
+void ToPixelsBody(const int16_t* __restrict y, const int16_t* __restrict cr,
+                  const int16_t* __restrict cb, int n, const uint8_t* __restrict tone,
+                  uint8_t* __restrict out) {
+  alignas(32) uint8_t blue[kMaxRow], green[kMaxRow], red[kMaxRow];
+  ToBytesBody(y, cr, cb, blue, green, red, n);
+  Interleave(blue, green, red, n, tone, out);
+}
+
+// Luminance and colour differences in 32-bit sums, each sum through
+// `quotient`.
+template <typename Quotient>
+ZKM37_BODY void LumaChroma32Body(const int16_t* __restrict red, const int16_t* __restrict green,
+                                 const int16_t* __restrict blue, int32_t* __restrict y,
+                                 int32_t* __restrict cr, int32_t* __restrict cb, int n,
+                                 const LumaChromaCoefficients& k, Quotient quotient) {
   const int y0 = k.y[0], y1 = k.y[1], y2 = k.y[2];
   const int r0 = k.cr[0], r1 = k.cr[1], r2 = k.cr[2];
   const int b0 = k.cb[0], b1 = k.cb[1], b2 = k.cb[2];
   const int brightness = k.brightness, offset = k.chromaOffset;
   for (int i = 0; i < n; ++i) {
     const int r = red[i], g = green[i], b = blue[i];
-    y[i] = (y0 * r + y1 * g + y2 * b) / 2048 + brightness;
-    cr[i] = (r0 * r + r1 * g + r2 * b) / 2048 + offset;
-    cb[i] = (b0 * r + b1 * g + b2 * b) / 2048 + offset;
+    y[i] = quotient(y0 * r + y1 * g + y2 * b) + brightness;
+    cr[i] = quotient(r0 * r + r1 * g + r2 * b) + offset;
+    cb[i] = quotient(b0 * r + b1 * g + b2 * b) + offset;
   }
+}
+
+ZKM37_BODY
+void LumaChroma8Body(const int16_t* __restrict red, const int16_t* __restrict green,
+                     const int16_t* __restrict blue, int32_t* __restrict y, int32_t* __restrict cr,
+                     int32_t* __restrict cb, int n, const LumaChromaCoefficients& k) {
+  LumaChroma32Body(red, green, blue, y, cr, cb, n, k, [](int v) { return v / 2048; });
+}
+
+ZKM37_BODY
+void LumaChroma17Body(const int16_t* __restrict red, const int16_t* __restrict green,
+                      const int16_t* __restrict blue, int32_t* __restrict y, int32_t* __restrict cr,
+                      int32_t* __restrict cb, int n, const LumaChromaCoefficients& k) {
+  LumaChroma32Body(red, green, blue, y, cr, cb, n, k, [](int v) { return v >> 17; });
 }
 
 ZKM37_BODY
@@ -259,34 +359,81 @@ void Blend16Body(const int16_t* __restrict a, const int16_t* __restrict b, int16
   }
 }
 
+// The 5/4 enlargement of one block of four values a..d into five, clamped
+// to 0..255 (32-bit sums: the values are small enough).
+struct Five {
+  int o[5];
+};
+ZKM37_BODY
+Five Enlarge5of4Lane(int a, int b, int c, int d) {
+  const int v1 = (2 * b - c - a) / 8 + (614 * a + 1434 * b) / 2048;
+  const int v2 = (b + c - d - a) / 8 + (b + c) / 2;
+  const int v3 = (614 * d + 1434 * c) / 2048 + (2 * c - d - b) / 8;
+  return {{Clamp((2341 * a - 293 * v1) / 2048, 0, 255), Clamp(v1, 0, 255), Clamp(v2, 0, 255),
+           Clamp(v3, 0, 255), Clamp((2341 * d - 293 * v3) / 2048, 0, 255)}};
+}
+
 ZKM37_BODY
 void Enlarge5of4RowsBody(const int16_t* __restrict p0, const int16_t* __restrict p1,
                          const int16_t* __restrict p2, const int16_t* __restrict p3,
                          int16_t* __restrict o0, int16_t* __restrict o1, int16_t* __restrict o2,
                          int16_t* __restrict o3, int16_t* __restrict o4, int n) {
   for (int i = 0; i < n; ++i) {
-    const int a = p0[i], b = p1[i], c = p2[i], d = p3[i];
-    const int v1 = (2 * b - c - a) / 8 + (614 * a + 1434 * b) / 2048;
-    const int v2 = (b + c - d - a) / 8 + (b + c) / 2;
-    const int v3 = (614 * d + 1434 * c) / 2048 + (2 * c - d - b) / 8;
-    o0[i] = static_cast<int16_t>(Clamp((2341 * a - 293 * v1) / 2048, 0, 255));
-    o1[i] = static_cast<int16_t>(Clamp(v1, 0, 255));
-    o2[i] = static_cast<int16_t>(Clamp(v2, 0, 255));
-    o3[i] = static_cast<int16_t>(Clamp(v3, 0, 255));
-    o4[i] = static_cast<int16_t>(Clamp((2341 * d - 293 * v3) / 2048, 0, 255));
+    const Five f = Enlarge5of4Lane(p0[i], p1[i], p2[i], p3[i]);
+    o0[i] = static_cast<int16_t>(f.o[0]);
+    o1[i] = static_cast<int16_t>(f.o[1]);
+    o2[i] = static_cast<int16_t>(f.o[2]);
+    o3[i] = static_cast<int16_t>(f.o[3]);
+    o4[i] = static_cast<int16_t>(f.o[4]);
   }
 }
 
-ZKM37_BODY
-void ToBytes8Body(const int16_t* __restrict y, const int16_t* __restrict cr,
-                  const int16_t* __restrict cb, uint8_t* __restrict blue, uint8_t* __restrict green,
-                  uint8_t* __restrict red, int n) {
-  for (int i = 0; i < n; ++i) {
-    const int vy = 1024 * y[i], vr = cr[i], vb = cb[i];
-    red[i] = static_cast<uint8_t>(Clamp((vy + 1436 * vr) >> 10, 0, 255));
-    green[i] = static_cast<uint8_t>(Clamp((vy - 352 * vb - 731 * vr) >> 10, 0, 255));
-    blue[i] = static_cast<uint8_t>(Clamp((vy + 1815 * vb) >> 10, 0, 255));
+// Along a row: the values are taken apart by column modulo 4, enlarged
+// block by block, and put together by output column modulo 5.
+template <typename T>
+ZKM37_BODY void Enlarge5of4AcrossBody(const T* __restrict in, int16_t* __restrict out, int blocks) {
+  alignas(32) int32_t p[4][kMaxRow / 4];
+  for (int k = 0; k < blocks; ++k) {
+    p[0][k] = in[4 * k];
+    p[1][k] = in[4 * k + 1];
+    p[2][k] = in[4 * k + 2];
+    p[3][k] = in[4 * k + 3];
   }
+  alignas(32) int16_t o[5][kMaxRow / 4];
+  for (int k = 0; k < blocks; ++k) {
+    const Five f = Enlarge5of4Lane(p[0][k], p[1][k], p[2][k], p[3][k]);
+    for (int i = 0; i < 5; ++i) o[i][k] = static_cast<int16_t>(f.o[i]);
+  }
+  for (int k = 0; k < blocks; ++k) {
+    for (int i = 0; i < 5; ++i) out[5 * k + i] = o[i][k];
+  }
+}
+
+// The intermediate bytes of a row and their final conversion (>> 10) to
+// interleaved blue, green, red, through the contrast and tone tables when
+// they are given.
+template <typename C>
+ZKM37_BODY void FinishRow8Body(const int16_t* __restrict y, const C* __restrict cr,
+                               const C* __restrict cb, int n, const FinishSetup& f,
+                               uint8_t* __restrict out) {
+  alignas(32) int16_t yb[kMaxRow], vr[kMaxRow], vb[kMaxRow];
+  const int shift = f.shift, offset = f.chromaOffset;
+  for (int i = 0; i < n; ++i) {
+    yb[i] = static_cast<int16_t>(Clamp(y[i] >> shift, 0, 255));
+    vr[i] = static_cast<int16_t>(Clamp((static_cast<int>(cr[i]) - offset) >> shift, -128, 127));
+    vb[i] = static_cast<int16_t>(Clamp((static_cast<int>(cb[i]) - offset) >> shift, -128, 127));
+  }
+  if (f.contrast) {
+    for (int i = 0; i < n; ++i) yb[i] = f.contrast[yb[i]];
+  }
+  alignas(32) uint8_t blue[kMaxRow], green[kMaxRow], red[kMaxRow];
+  for (int i = 0; i < n; ++i) {
+    const int vy = 1024 * yb[i], r = vr[i], b = vb[i];
+    red[i] = static_cast<uint8_t>(Clamp((vy + 1436 * r) >> 10, 0, 255));
+    green[i] = static_cast<uint8_t>(Clamp((vy - 352 * b - 731 * r) >> 10, 0, 255));
+    blue[i] = static_cast<uint8_t>(Clamp((vy + 1815 * b) >> 10, 0, 255));
+  }
+  Interleave(blue, green, red, n, f.tone, out);
 }
 
 #ifdef ZKM37_HAVE_AVX2_BUILD
@@ -422,26 +569,150 @@ const char* KernelsInUse() {
   return g_avx2 ? "AVX2" : "baseline";
 }
 
-ZKM37_KERNEL_ENTRY(GreenAtColour,
-                   (const int16_t* c, const int16_t* l, const int16_t* r, const int16_t* u,
-                    const int16_t* d, const int16_t* l2, const int16_t* r2, const int16_t* u2,
-                    const int16_t* d2, int16_t* green, int16_t* flag, int n, int flat, int busy),
-                   (c, l, r, u, d, l2, r2, u2, d2, green, flag, n, flat, busy))
+#ifdef ZKM37_HAVE_AVX2_BUILD
+namespace {
+
+ZKM37_AVX2 inline __m256i Load16(const int16_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// GreenAtColourBody in 16-bit lanes, for n a multiple of 16: the levels are
+// 0..1023, so every difference and sum stays within 4092 in size. The
+// quotient by 12 is the high half of |x| x ceil(65536 / 12) with x's sign
+// (exact up to 4095), the quarters are shifts after adding 3 to negative
+// values.
+ZKM37_AVX2 void GreenAtColourAvx2(const int16_t* c, const int16_t* l, const int16_t* r,
+                                  const int16_t* u, const int16_t* d, const int16_t* l2,
+                                  const int16_t* r2, const int16_t* u2, const int16_t* d2,
+                                  int16_t* green, int16_t* flag, int n, int flat, int busy) {
+  const __m256i flatV = _mm256_set1_epi16(static_cast<int16_t>(flat));
+  const __m256i busyV = _mm256_set1_epi16(static_cast<int16_t>(busy));
+  const __m256i twelfth = _mm256_set1_epi16(5462), three = _mm256_set1_epi16(3);
+  const __m256i one = _mm256_set1_epi16(1);
+  auto quarter = [&](__m256i x) ZKM37_AVX2 {
+    return _mm256_srai_epi16(_mm256_add_epi16(x, _mm256_and_si256(_mm256_srai_epi16(x, 15), three)),
+                             2);
+  };
+  for (int i = 0; i < n; i += 16) {
+    const __m256i vc = Load16(c + i), vl = Load16(l + i), vr = Load16(r + i);
+    const __m256i vu = Load16(u + i), vd = Load16(d + i);
+    const __m256i c2 = _mm256_add_epi16(vc, vc);
+    const __m256i lh = _mm256_sub_epi16(_mm256_sub_epi16(c2, Load16(l2 + i)), Load16(r2 + i));
+    const __m256i lv = _mm256_sub_epi16(_mm256_sub_epi16(c2, Load16(u2 + i)), Load16(d2 + i));
+    const __m256i ah = _mm256_abs_epi16(_mm256_sub_epi16(vl, vr));
+    const __m256i av = _mm256_abs_epi16(_mm256_sub_epi16(vu, vd));
+    const __m256i dh = _mm256_add_epi16(_mm256_abs_epi16(lh), _mm256_add_epi16(ah, ah));
+    const __m256i dv = _mm256_add_epi16(_mm256_abs_epi16(lv), _mm256_add_epi16(av, av));
+    const __m256i sumH = _mm256_add_epi16(vl, vr), sumV = _mm256_add_epi16(vu, vd);
+    const __m256i average = _mm256_srai_epi16(_mm256_add_epi16(sumH, sumV), 2);
+    const __m256i both = _mm256_add_epi16(lh, lv);
+    const __m256i z = _mm256_add_epi16(
+        average, _mm256_sign_epi16(_mm256_mulhi_epu16(_mm256_abs_epi16(both), twelfth), both));
+    const __m256i eh = _mm256_add_epi16(_mm256_srai_epi16(sumH, 1), quarter(lh));
+    const __m256i ev = _mm256_add_epi16(_mm256_srai_epi16(sumV, 1), quarter(lv));
+    const __m256i notFlat =
+        _mm256_or_si256(_mm256_cmpgt_epi16(dh, flatV), _mm256_cmpgt_epi16(dv, flatV));
+    const __m256i busyMask =
+        _mm256_and_si256(_mm256_cmpgt_epi16(dh, busyV), _mm256_cmpgt_epi16(dv, busyV));
+    const __m256i directional = _mm256_blendv_epi8(ev, eh, _mm256_cmpgt_epi16(dv, dh));
+    const __m256i notFlatValue = _mm256_blendv_epi8(directional, z, busyMask);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(green + i),
+                        _mm256_blendv_epi8(average, notFlatValue, notFlat));
+    const __m256i flagged =
+        _mm256_or_si256(_mm256_andnot_si256(notFlat, one), _mm256_and_si256(busyMask, one));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(flag + i), flagged);
+  }
+}
+
+}  // namespace
+#endif
+
+void GreenAtColour(const int16_t* c, const int16_t* l, const int16_t* r, const int16_t* u,
+                   const int16_t* d, const int16_t* l2, const int16_t* r2, const int16_t* u2,
+                   const int16_t* d2, int16_t* green, int16_t* flag, int n, int flat, int busy) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (g_avx2 && n % 16 == 0) {
+    return GreenAtColourAvx2(c, l, r, u, d, l2, r2, u2, d2, green, flag, n, flat, busy);
+  }
+#endif
+  GreenAtColourBody(c, l, r, u, d, l2, r2, u2, d2, green, flag, n, flat, busy);
+}
 ZKM37_KERNEL_ENTRY(SmoothGreenSites,
                    (const int16_t* g, const int16_t* l, const int16_t* r, const int16_t* u,
                     const int16_t* d, const int16_t* fl, const int16_t* fr, const int16_t* fu,
                     const int16_t* fd, int16_t* out, int n),
                    (g, l, r, u, d, fl, fr, fu, fd, out, n))
 ZKM37_KERNEL_ENTRY(ClampLevels, (const int16_t* in, int16_t* out, int n), (in, out, n))
-ZKM37_KERNEL_ENTRY(ColourFromPair,
-                   (const int16_t* g, const int16_t* sa, const int16_t* sb, const int16_t* ga,
-                    const int16_t* gb, int16_t* out, int n),
-                   (g, sa, sb, ga, gb, out, n))
-ZKM37_KERNEL_ENTRY(ColourFromDiagonals,
-                   (const int16_t* g, const int16_t* stl, const int16_t* sbr, const int16_t* str,
-                    const int16_t* sbl, const int16_t* gtl, const int16_t* gbr, const int16_t* gtr,
-                    const int16_t* gbl, int16_t* out, int n),
-                   (g, stl, sbr, str, sbl, gtl, gbr, gtr, gbl, out, n))
+#ifdef ZKM37_HAVE_AVX2_BUILD
+namespace {
+
+// Halves truncated toward zero: add the sign bit, then shift.
+ZKM37_AVX2 inline __m256i Half16(__m256i x) {
+  return _mm256_srai_epi16(_mm256_add_epi16(x, _mm256_srli_epi16(x, 15)), 1);
+}
+
+// The colour from a pair in 16-bit lanes: Sa + Sb + 2g - Ga - Gb and its
+// half, for the value ranges in the header.
+ZKM37_AVX2 inline __m256i PairSum16(__m256i g2, __m256i sa, __m256i sb, __m256i ga, __m256i gb) {
+  return _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(sa, sb), g2), _mm256_add_epi16(ga, gb));
+}
+
+ZKM37_AVX2 void ColourFromPairAvx2(const int16_t* g, const int16_t* sa, const int16_t* sb,
+                                   const int16_t* ga, const int16_t* gb, int16_t* out, int n) {
+  for (int i = 0; i < n; i += 16) {
+    const __m256i vg = Load16(g + i);
+    const __m256i sum = PairSum16(_mm256_add_epi16(vg, vg), Load16(sa + i), Load16(sb + i),
+                                  Load16(ga + i), Load16(gb + i));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), Half16(sum));
+  }
+}
+
+ZKM37_AVX2 void ColourFromDiagonalsAvx2(const int16_t* g, const int16_t* stl, const int16_t* sbr,
+                                        const int16_t* str, const int16_t* sbl, const int16_t* gtl,
+                                        const int16_t* gbr, const int16_t* gtr, const int16_t* gbl,
+                                        int16_t* out, int n) {
+  for (int i = 0; i < n; i += 16) {
+    const __m256i vg = Load16(g + i);
+    const __m256i g2 = _mm256_add_epi16(vg, vg);
+    const __m256i s1a = Load16(stl + i), s1b = Load16(sbr + i);
+    const __m256i s2a = Load16(str + i), s2b = Load16(sbl + i);
+    const __m256i g1a = Load16(gtl + i), g1b = Load16(gbr + i);
+    const __m256i g2a = Load16(gtr + i), g2b = Load16(gbl + i);
+    const __m256i d1 =
+        _mm256_add_epi16(_mm256_abs_epi16(_mm256_sub_epi16(s1a, s1b)),
+                         _mm256_abs_epi16(_mm256_sub_epi16(g2, _mm256_add_epi16(g1a, g1b))));
+    const __m256i d2 =
+        _mm256_add_epi16(_mm256_abs_epi16(_mm256_sub_epi16(s2a, s2b)),
+                         _mm256_abs_epi16(_mm256_sub_epi16(g2, _mm256_add_epi16(g2a, g2b))));
+    const __m256i v1 = Half16(PairSum16(g2, s1a, s1b, g1a, g1b));
+    const __m256i v2 = Half16(PairSum16(g2, s2a, s2b, g2a, g2b));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm256_blendv_epi8(v1, v2, _mm256_cmpgt_epi16(d1, d2)));
+  }
+}
+
+}  // namespace
+#endif
+
+void ColourFromPair(const int16_t* g, const int16_t* sa, const int16_t* sb, const int16_t* ga,
+                    const int16_t* gb, int16_t* out, int n) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (g_avx2 && n % 16 == 0) return ColourFromPairAvx2(g, sa, sb, ga, gb, out, n);
+#endif
+  ColourFromPairBody(g, sa, sb, ga, gb, out, n);
+}
+
+void ColourFromDiagonals(const int16_t* g, const int16_t* stl, const int16_t* sbr,
+                         const int16_t* str, const int16_t* sbl, const int16_t* gtl,
+                         const int16_t* gbr, const int16_t* gtr, const int16_t* gbl, int16_t* out,
+                         int n) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (g_avx2 && n % 16 == 0) {
+    return ColourFromDiagonalsAvx2(g, stl, sbr, str, sbl, gtl, gbr, gtr, gbl, out, n);
+  }
+#endif
+  ColourFromDiagonalsBody(g, stl, sbr, str, sbl, gtl, gbr, gtr, gbl, out, n);
+}
 ZKM37_KERNEL_ENTRY(ToLuminance,
                    (const int16_t* red, const int16_t* green, const int16_t* blue, int16_t* y,
                     int16_t* cr, int16_t* cb, int n, const LumaSetup& s),
@@ -460,14 +731,115 @@ ZKM37_KERNEL_ENTRY(LumaChroma8,
                    (const int16_t* red, const int16_t* green, const int16_t* blue, int32_t* y,
                     int32_t* cr, int32_t* cb, int n, const LumaChromaCoefficients& k),
                    (red, green, blue, y, cr, cb, n, k))
+ZKM37_KERNEL_ENTRY(LumaChroma17,
+                   (const int16_t* red, const int16_t* green, const int16_t* blue, int32_t* y,
+                    int32_t* cr, int32_t* cb, int n, const LumaChromaCoefficients& k),
+                   (red, green, blue, y, cr, cb, n, k))
 ZKM37_KERNEL_ENTRY(LumaChromaWide,
                    (const int16_t* red, const int16_t* green, const int16_t* blue, int32_t* y,
                     int32_t* cr, int32_t* cb, int n, const LumaChromaCoefficients& k),
                    (red, green, blue, y, cr, cb, n, k))
-ZKM37_KERNEL_ENTRY(ToBytes8,
-                   (const int16_t* y, const int16_t* cr, const int16_t* cb, uint8_t* blue,
-                    uint8_t* green, uint8_t* red, int n),
-                   (y, cr, cb, blue, green, red, n))
+#ifdef ZKM37_HAVE_AVX2_BUILD
+namespace {
+
+// Sixteen colour differences (C - offset) >> shift, saturated to 16 bits.
+ZKM37_AVX2 inline __m256i ChromaSixteen(const int32_t* c, __m256i offset, __m128i shift) {
+  const __m256i a = _mm256_sra_epi32(
+      _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c)), offset), shift);
+  const __m256i b = _mm256_sra_epi32(
+      _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 8)), offset), shift);
+  return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+}
+ZKM37_AVX2 inline __m256i ChromaSixteen(const int16_t* c, __m256i offset, __m128i shift) {
+  const __m256i a = _mm256_sra_epi32(
+      _mm256_sub_epi32(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c))),
+                       offset),
+      shift);
+  const __m256i b = _mm256_sra_epi32(
+      _mm256_sub_epi32(
+          _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8))), offset),
+      shift);
+  return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+}
+
+// The bytes of 16 lanes (0..255) in the low half.
+ZKM37_AVX2 inline __m128i Bytes(__m256i v) {
+  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08));
+}
+
+// FinishRow8Body in 16-bit lanes, for n a multiple of 16. The colour
+// conversion (1024 Y + k C) >> 10 is Y + (k C >> 10) since 1024 Y has no
+// bits below the shift; k C >> 10 for one difference is the high half of
+// (C << 6) x k, and green's two products are summed in 32 bits first.
+template <typename C>
+ZKM37_AVX2 void FinishRow8Avx2(const int16_t* y, const C* cr, const C* cb, int n,
+                               const FinishSetup& f, uint8_t* out) {
+  alignas(32) int16_t yb[kMaxRow], vr[kMaxRow], vb[kMaxRow];
+  const __m128i shift = _mm_cvtsi32_si128(f.shift);
+  const __m256i offset = _mm256_set1_epi32(f.chromaOffset);
+  const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi16(255);
+  const __m256i low = _mm256_set1_epi16(-128), high = _mm256_set1_epi16(127);
+  for (int i = 0; i < n; i += 16) {
+    const __m256i vy =
+        _mm256_sra_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + i)), shift);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(yb + i),
+                       _mm256_min_epi16(_mm256_max_epi16(vy, zero), full));
+    _mm256_store_si256(
+        reinterpret_cast<__m256i*>(vr + i),
+        _mm256_min_epi16(_mm256_max_epi16(ChromaSixteen(cr + i, offset, shift), low), high));
+    _mm256_store_si256(
+        reinterpret_cast<__m256i*>(vb + i),
+        _mm256_min_epi16(_mm256_max_epi16(ChromaSixteen(cb + i, offset, shift), low), high));
+  }
+  if (f.contrast) {
+    for (int i = 0; i < n; ++i) yb[i] = f.contrast[yb[i]];
+  }
+  alignas(32) uint8_t blue[kMaxRow], green[kMaxRow], red[kMaxRow];
+  const __m256i kRed = _mm256_set1_epi16(1436), kBlue = _mm256_set1_epi16(1815);
+  const __m256i kGreen = _mm256_set1_epi32((-731 * 65536) + (-352 & 0xFFFF));
+  for (int i = 0; i < n; i += 16) {
+    const __m256i vy = _mm256_load_si256(reinterpret_cast<const __m256i*>(yb + i));
+    const __m256i r = _mm256_load_si256(reinterpret_cast<const __m256i*>(vr + i));
+    const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(vb + i));
+    const __m256i toRed = _mm256_mulhi_epi16(_mm256_slli_epi16(r, 6), kRed);
+    const __m256i toBlue = _mm256_mulhi_epi16(_mm256_slli_epi16(b, 6), kBlue);
+    // Pairs (Cb, Cr) times (-352, -731), summed.
+    const __m256i gLow =
+        _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(b, r), kGreen), 10);
+    const __m256i gHigh =
+        _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(b, r), kGreen), 10);
+    const __m256i toGreen = _mm256_packs_epi32(gLow, gHigh);
+    _mm_store_si128(reinterpret_cast<__m128i*>(red + i), Bytes(_mm256_add_epi16(vy, toRed)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(green + i), Bytes(_mm256_add_epi16(vy, toGreen)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(blue + i), Bytes(_mm256_add_epi16(vy, toBlue)));
+  }
+  Interleave(blue, green, red, n, f.tone, out);
+}
+
+}  // namespace
+#endif
+
+template <typename C>
+void FinishRow8Of(const int16_t* y, const C* cr, const C* cb, int n, const FinishSetup& f,
+                  uint8_t* out) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (g_avx2 && n % 16 == 0 && n <= kMaxRow) return FinishRow8Avx2(y, cr, cb, n, f, out);
+#endif
+  FinishRow8Body(y, cr, cb, n, f, out);
+}
+
+void FinishRow8(const int16_t* y, const int32_t* cr, const int32_t* cb, int n, const FinishSetup& f,
+                uint8_t* out) {
+  FinishRow8Of(y, cr, cb, n, f, out);
+}
+void FinishRow8(const int16_t* y, const int16_t* cr, const int16_t* cb, int n, const FinishSetup& f,
+                uint8_t* out) {
+  FinishRow8Of(y, cr, cb, n, f, out);
+}
+ZKM37_KERNEL_ENTRY(ToPixels,
+                   (const int16_t* y, const int16_t* cr, const int16_t* cb, int n,
+                    const uint8_t* tone, uint8_t* out),
+                   (y, cr, cb, n, tone, out))
 
 #ifdef ZKM37_HAVE_AVX2_BUILD
 namespace {
@@ -535,6 +907,135 @@ ZKM37_KERNEL_ENTRY(Enlarge5of4Rows,
                    (const int16_t* p0, const int16_t* p1, const int16_t* p2, const int16_t* p3,
                     int16_t* o0, int16_t* o1, int16_t* o2, int16_t* o3, int16_t* o4, int n),
                    (p0, p1, p2, p3, o0, o1, o2, o3, o4, n))
+
+ZKM37_KERNEL_ENTRY(Enlarge5of4Across, (const int32_t* in, int16_t* out, int blocks),
+                   (in, out, blocks))
+ZKM37_KERNEL_ENTRY(Enlarge5of4Across, (const int16_t* in, int16_t* out, int blocks),
+                   (in, out, blocks))
+
+namespace {
+
+// The level tables of one row: samples 2m through t0, 2m + 1 through t1.
+template <typename S>
+ZKM37_BODY bool LevelPairsBody(const S* __restrict line, const int16_t* __restrict t0,
+                               const int16_t* __restrict t1, int16_t* __restrict out0,
+                               int16_t* __restrict out1, int n) {
+  bool beyond = false;
+  for (int m = 0; m < n; ++m) {
+    const int a = line[2 * m], b = line[2 * m + 1];
+    beyond = beyond || a >= kLevelTableSize || b >= kLevelTableSize;
+    out0[m] = t0[Clamp(a, 0, kLevelTableSize - 1)];
+    out1[m] = t1[Clamp(b, 0, kLevelTableSize - 1)];
+  }
+  return beyond;
+}
+
+#ifdef ZKM37_HAVE_AVX2_BUILD
+// Eight values of each kind from a pair of 16-bit lanes per int32 lane
+// (even sample low), looked up with gathers.
+ZKM37_AVX2 inline bool LevelEight(__m256i pairs, const int16_t* t0, const int16_t* t1,
+                                  int16_t* out0, int16_t* out1) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i top = _mm256_set1_epi32(kLevelTableSize - 1);
+  const __m256i even = _mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16);
+  const __m256i odd = _mm256_srai_epi32(pairs, 16);
+  const __m256i beyond =
+      _mm256_or_si256(_mm256_cmpgt_epi32(even, top), _mm256_cmpgt_epi32(odd, top));
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+  // Each gather reads 4 bytes at a 2-byte entry; the tables have room after
+  // their last entry, and the upper half is dropped.
+  const __m256i i0 = _mm256_min_epi32(_mm256_max_epi32(even, zero), top);
+  const __m256i i1 = _mm256_min_epi32(_mm256_max_epi32(odd, zero), top);
+  const __m256i v0 =
+      _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(t0), i0, 2), low16);
+  const __m256i v1 =
+      _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(t1), i1, 2), low16);
+  const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(v0, v1), 0xD8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out0), _mm256_castsi256_si128(packed));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out1), _mm256_extracti128_si256(packed, 1));
+  return !_mm256_testz_si256(beyond, beyond);
+}
+
+ZKM37_AVX2 bool LevelPairsAvx2(const int16_t* line, const int16_t* t0, const int16_t* t1,
+                               int16_t* out0, int16_t* out1, int n) {
+  bool beyond = false;
+  int m = 0;
+  for (; m + 8 <= n; m += 8) {
+    const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + 2 * m));
+    beyond = LevelEight(pairs, t0, t1, out0 + m, out1 + m) || beyond;
+  }
+  return LevelPairsBody(line + 2 * m, t0, t1, out0 + m, out1 + m, n - m) || beyond;
+}
+
+ZKM37_AVX2 bool LevelPairsAvx2(const uint8_t* line, const int16_t* t0, const int16_t* t1,
+                               int16_t* out0, int16_t* out1, int n) {
+  int m = 0;
+  for (; m + 8 <= n; m += 8) {
+    const __m256i pairs =
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 2 * m)));
+    LevelEight(pairs, t0, t1, out0 + m, out1 + m);
+  }
+  LevelPairsBody(line + 2 * m, t0, t1, out0 + m, out1 + m, n - m);
+  return false;
+}
+#endif
+
+template <typename S>
+bool LevelPairs(const S* line, const int16_t* t0, const int16_t* t1, int16_t* out0, int16_t* out1,
+                int n) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (g_avx2) return LevelPairsAvx2(line, t0, t1, out0, out1, n);
+#endif
+  return LevelPairsBody(line, t0, t1, out0, out1, n);
+}
+
+}  // namespace
+
+bool LevelRow(const int16_t* line, const int16_t* t0, const int16_t* t1, int16_t* out0,
+              int16_t* out1, int n) {
+  return LevelPairs(line, t0, t1, out0, out1, n);
+}
+bool LevelRow(const uint8_t* line, const int16_t* t0, const int16_t* t1, int16_t* out0,
+              int16_t* out1, int n) {
+  return LevelPairs(line, t0, t1, out0, out1, n);
+}
+
+namespace {
+
+template <typename T>
+ZKM37_BODY void MergeColumnsBody(const T* __restrict even, const T* __restrict odd,
+                                 T* __restrict out, int n) {
+  for (int m = 0; m < n; ++m) {
+    out[2 * m] = even[m];
+    out[2 * m + 1] = odd[m];
+  }
+}
+
+template <typename T>
+ZKM37_BODY void MeanOfFourTwiceBody(const T* __restrict a, const T* __restrict b,
+                                    const T* __restrict c, const T* __restrict d, T* __restrict out,
+                                    int n) {
+  for (int m = 0; m < n; ++m) {
+    const T mean = static_cast<T>((a[m] + b[m] + c[m] + d[m]) >> 2);
+    out[2 * m] = mean;
+    out[2 * m + 1] = mean;
+  }
+}
+
+}  // namespace
+
+ZKM37_KERNEL_ENTRY(MergeColumns, (const int32_t* even, const int32_t* odd, int32_t* out, int n),
+                   (even, odd, out, n))
+ZKM37_KERNEL_ENTRY(MergeColumns, (const int16_t* even, const int16_t* odd, int16_t* out, int n),
+                   (even, odd, out, n))
+ZKM37_KERNEL_ENTRY(MeanOfFourTwice,
+                   (const int32_t* a, const int32_t* b, const int32_t* c, const int32_t* d,
+                    int32_t* out, int n),
+                   (a, b, c, d, out, n))
+ZKM37_KERNEL_ENTRY(MeanOfFourTwice,
+                   (const int16_t* a, const int16_t* b, const int16_t* c, const int16_t* d,
+                    int16_t* out, int n),
+                   (a, b, c, d, out, n))
 
 void Interpolate(const int16_t* prev, const int16_t* cur, const int16_t* next, int16_t* out, int n,
                  int c1, int c2) {

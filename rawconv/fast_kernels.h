@@ -30,7 +30,9 @@ void SmoothGreenSites(const int16_t* g, const int16_t* l, const int16_t* r, cons
 void ClampLevels(const int16_t* in, int16_t* out, int n);
 
 // A colour from the two sites a and b that carry it around a site of green g:
-// (Sa + Sb + 2g - Ga - Gb) / 2 (step 4).
+// (Sa + Sb + 2g - Ga - Gb) / 2 (step 4). The AVX2 builds of these two work
+// in 16-bit lanes: samples are levels 0..1023 and greens within
+// -1023..2047 (the estimates of GreenAtColour stay within -512..1535).
 void ColourFromPair(const int16_t* g, const int16_t* sa, const int16_t* sb, const int16_t* ga,
                     const int16_t* gb, int16_t* out, int n);
 // The same along the diagonal with the smaller score; tl/br is the
@@ -84,6 +86,9 @@ void LumaChroma8(const int16_t* red, const int16_t* green, const int16_t* blue, 
                  int32_t* cr, int32_t* cb, int n, const LumaChromaCoefficients& k);
 void LumaChromaWide(const int16_t* red, const int16_t* green, const int16_t* blue, int32_t* y,
                     int32_t* cr, int32_t* cb, int n, const LumaChromaCoefficients& k);
+// LumaChromaWide in 32-bit sums, for coefficients that keep them there.
+void LumaChroma17(const int16_t* red, const int16_t* green, const int16_t* blue, int32_t* y,
+                  int32_t* cr, int32_t* cb, int n, const LumaChromaCoefficients& k);
 
 // The adaptive luminance filter of the older pipelines over rows up, mid and
 // down (each readable one value beyond both ends). The gradient sum is
@@ -101,10 +106,29 @@ void FilterLuma32(const int32_t* up, const int32_t* mid, const int32_t* down, in
 void FilterLuma16(const int16_t* up, const int16_t* mid, const int16_t* down, int16_t* out, int n,
                   const FilterSetup& f);
 
-// Luminance bytes (0..255) and signed colour-difference bytes to blue,
-// green and red (>> 10), as the 640x480 and 800x600 pipelines finish.
-void ToBytes8(const int16_t* y, const int16_t* cr, const int16_t* cb, uint8_t* blue, uint8_t* green,
-              uint8_t* red, int n);
+// The longest row the row kernels below take.
+inline constexpr int kMaxRow = 1024;
+
+// The finish of the 640x480 and 800x600 pipelines for a row of n sites:
+// luminance bytes clamp(Y >> shift, 0, 255) through the contrast table,
+// signed colour-difference bytes clamp((C - chromaOffset) >> shift, -128,
+// 127), then blue, green and red (>> 10) interleaved into pixels, each byte
+// through the tone table. A null table is the identity.
+struct FinishSetup {
+  int shift;
+  int chromaOffset;
+  const uint8_t* contrast;
+  const uint8_t* tone;
+};
+void FinishRow8(const int16_t* y, const int32_t* cr, const int32_t* cb, int n, const FinishSetup& f,
+                uint8_t* out);
+void FinishRow8(const int16_t* y, const int16_t* cr, const int16_t* cb, int n, const FinishSetup& f,
+                uint8_t* out);
+
+// ToBytes for a row of n sites, interleaved into pixels with each byte
+// through `tone` (null: the identity).
+void ToPixels(const int16_t* y, const int16_t* cr, const int16_t* cb, int n, const uint8_t* tone,
+              uint8_t* out);
 
 // clamp((wa x a + wb x b) >> 4, 0, 1023): one output row of the 8/5
 // enlargement.
@@ -114,5 +138,34 @@ void Blend16(const int16_t* a, const int16_t* b, int16_t* out, int n, int wa, in
 // within 0..255, clamped to 0..255.
 void Enlarge5of4Rows(const int16_t* p0, const int16_t* p1, const int16_t* p2, const int16_t* p3,
                      int16_t* o0, int16_t* o1, int16_t* o2, int16_t* o3, int16_t* o4, int n);
+
+// The 5/4 enlargement along a row: `blocks` blocks of four values (within
+// 2^19 in size) give five each, clamped to 0..255.
+void Enlarge5of4Across(const int32_t* in, int16_t* out, int blocks);
+void Enlarge5of4Across(const int16_t* in, int16_t* out, int blocks);
+
+// The level tables of the older pipelines: entries for samples 0..2047
+// (negative samples take entry 0), with room after the last for the AVX2
+// build's lookups.
+inline constexpr int kLevelTableSize = 2048;
+inline constexpr int kLevelTableRoom = kLevelTableSize + 16;
+// Level correction of a row of 2n samples through two tables: sample 2m
+// through t0 into out0[m], 2m + 1 through t1 into out1[m]. True when some
+// sample is 2048 or above (those got the last entry; the caller corrects
+// them).
+bool LevelRow(const int16_t* line, const int16_t* t0, const int16_t* t1, int16_t* out0,
+              int16_t* out1, int n);
+bool LevelRow(const uint8_t* line, const int16_t* t0, const int16_t* t1, int16_t* out0,
+              int16_t* out1, int n);
+
+// A row put together from its even and odd columns (n of each).
+void MergeColumns(const int32_t* even, const int32_t* odd, int32_t* out, int n);
+void MergeColumns(const int16_t* even, const int16_t* odd, int16_t* out, int n);
+// The mean (a + b + c + d) >> 2 of n quadruples, each written to two
+// neighbouring columns of `out`.
+void MeanOfFourTwice(const int32_t* a, const int32_t* b, const int32_t* c, const int32_t* d,
+                     int32_t* out, int n);
+void MeanOfFourTwice(const int16_t* a, const int16_t* b, const int16_t* c, const int16_t* d,
+                     int16_t* out, int n);
 
 }  // namespace zkm37::rawconv::fast

@@ -1,13 +1,17 @@
-// The fast older pipelines: the reference steps as row passes over planes
-// laid out for unit-stride kernels, on two threads.
+// The fast older pipelines: the reference steps as row kernels, each row made
+// when a later step first asks for it and kept in a short ring of rows.
 //
-// The demosaicking planes (level-corrected samples and green) keep each row
-// split by column parity into two runs of 320 values with one reflected value
-// at either end, so a site's neighbours one or two columns away are plain
+// The demosaicking rows (level-corrected samples and green) are split by
+// column parity into two runs of 320 values with one reflected value at
+// either end, so a site's neighbours one or two columns away are plain
 // offsets and every kernel works on sites of one kind. Luminance and colour
-// differences are stored in plain rows with one reflected value at either
-// end. Each pass finishes over the whole picture before the next begins; the
-// two workers take half of the rows (or row pairs, or blocks) of each pass.
+// differences are plain rows with one reflected value at either end. An
+// output row pulls the rows it needs from the step before, which pull theirs,
+// down to the samples; every ring holds a few rows more than its readers'
+// window, so a row is made once (and the working set stays in the cache).
+// Two workers make the top and bottom halves of the picture, each with its
+// own rings (the rows near the seam are made by both), the second on the
+// helper thread kept for the process.
 //
 // The kernels hold their sums in 32 bits where the reference uses 64. When a
 // header's coefficients could take a sum past that (extreme matrices and
@@ -15,16 +19,16 @@
 // instead, so the bytes are the reference's in every case.
 #include <algorithm>
 #include <array>
-#include <barrier>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <thread>
 
 #include "rawconv/colour_params.h"
 #include "rawconv/dispatch.h"
 #include "rawconv/fast_kernels.h"
+#include "rawconv/helper_thread.h"
 #include "rawconv/older_params.h"
 #include "rawconv/older_pipelines.h"
 #include "rawconv/reference_older.h"
@@ -42,96 +46,86 @@ constexpr int kW = 640, kH = 480, kHalf = kW / 2;
 using PairRow = SplitRow<2, kHalf>;
 constexpr size_t kPairRowValues = PairRow::kValues;
 
-// Plain rows with one reflected value before column 0 and after the last.
+// Plain rows keep one reflected value before column 0 and after the last.
 constexpr int kLineStart = 8;
-
-template <typename T>
-struct Lines {
-  T* base = nullptr;
-  int width = 0;
-  size_t stride() const { return static_cast<size_t>(width) + 2 * kLineStart; }
-  T* row(int r) const { return base + static_cast<size_t>(r) * stride() + kLineStart; }
-  void Reflect(int r) const {
-    T* p = row(r);
-    p[-1] = p[1];
-    p[width] = p[width - 2];
-  }
-  static size_t Bytes(int width, int rows) {
-    return (static_cast<size_t>(width) + 2 * kLineStart) * static_cast<size_t>(rows) * sizeof(T);
-  }
-};
-
-// One block of storage for the process, carved anew by each conversion.
 constexpr size_t kAlign = 64;
-size_t RoundUp(size_t n) {
+constexpr size_t RoundUp(size_t n) {
   return (n + kAlign - 1) & ~(kAlign - 1);
 }
-size_t ArenaBytes() {
-  const size_t common = 2 * RoundUp(kPairRowValues * kH * sizeof(int16_t));
-  const size_t eightBit =
-      3 * RoundUp(Lines<int32_t>::Bytes(kW, kH)) + 3 * RoundUp(Lines<int16_t>::Bytes(800, kH));
-  const size_t u1024 = 3 * RoundUp(Lines<int16_t>::Bytes(kW, kH)) +
-                       3 * RoundUp(Lines<int16_t>::Bytes(1024, kH)) +
-                       RoundUp(Lines<int16_t>::Bytes(1024, 768));
-  return common + std::max(eightBit, u1024) + kAlign;
-}
 
-class Arena {
+// The last kSlots rows of a plane (row r in slot r mod kSlots), each slot
+// knowing which row it holds.
+template <typename T, int kSlots>
+class RowRing {
+  static_assert(std::has_single_bit(static_cast<unsigned>(kSlots)));
+
  public:
-  bool Ready() {
-    if (!storage_) storage_.reset(new (std::nothrow) std::byte[ArenaBytes()]);
-    Reset();
-    return storage_ != nullptr;
+  static constexpr size_t Bytes(size_t stride) { return RoundUp(kSlots * stride * sizeof(T)); }
+  // Takes its storage from `next`, which it moves on.
+  void Init(std::byte*& next, size_t stride, size_t offset) {
+    base_ = reinterpret_cast<T*>(next);
+    next += Bytes(stride);
+    stride_ = stride;
+    offset_ = offset;
+    rows_.fill(-1);
   }
-  void Reset() {
-    const auto addr = reinterpret_cast<uintptr_t>(storage_.get());
-    next_ = storage_.get() + (RoundUp(addr) - addr);
+  bool Has(int r) const { return rows_[Slot(r)] == r; }
+  // The slot for row r, now marked as holding it.
+  T* Claim(int r) {
+    rows_[Slot(r)] = r;
+    return Row(r);
   }
-  template <typename T>
-  T* Take(size_t bytes) {
-    T* p = reinterpret_cast<T*>(next_);
-    next_ += RoundUp(bytes);
-    return p;
-  }
+  T* Row(int r) const { return base_ + Slot(r) * stride_ + offset_; }
 
  private:
-  std::unique_ptr<std::byte[]> storage_;
-  std::byte* next_ = nullptr;
+  static size_t Slot(int r) { return static_cast<size_t>(r) & (kSlots - 1); }
+  T* base_ = nullptr;
+  size_t stride_ = 0, offset_ = 0;
+  std::array<int, kSlots> rows_{};
 };
 
-Arena& TheArena() {
-  static Arena arena;
-  return arena;
+// Plain rows of `width` values with room for the reflected ends.
+constexpr size_t LineStride(int width) {
+  return static_cast<size_t>(width) + 2 * kLineStart;
+}
+template <typename T>
+void ReflectLine(T* p, int width) {
+  p[-1] = p[1];
+  p[width] = p[width - 2];
 }
 
-// Runs body(pass, part, parts) for each pass in order, each pass finished by
-// both workers before the next begins; on one thread when no second one can
-// be had.
-template <typename Body>
-void RunPasses(int passes, Body&& body) {
-  std::barrier sync(2);
-  auto work = [&](int part) {
-    for (int p = 0; p < passes; ++p) {
-      body(p, part, 2);
-      sync.arrive_and_wait();
-    }
-  };
-  std::thread helper;
-  try {
-    helper = std::thread(work, 1);
-  } catch (...) {
-    for (int p = 0; p < passes; ++p) body(p, 0, 1);
-    return;
-  }
-  work(0);
-  helper.join();
+// Ring sizes: each is a power of two above the window of rows its readers
+// hold at once (green reads five sample rows, a colour pair four green
+// rows, the filter three luminance rows, the enlargements two or four rows).
+using SampleRing = RowRing<int16_t, 16>;
+using GreenRing = RowRing<int16_t, 8>;
+template <typename T>
+using LineRing = RowRing<T, 8>;
+using TallRing = RowRing<int16_t, 4>;
+
+constexpr size_t WorkerBytes() {
+  return SampleRing::Bytes(kPairRowValues) + GreenRing::Bytes(kPairRowValues) +
+         3 * LineRing<int32_t>::Bytes(LineStride(kW)) +
+         3 * LineRing<int16_t>::Bytes(LineStride(kW)) +
+         3 * LineRing<int16_t>::Bytes(LineStride(1024)) + TallRing::Bytes(LineStride(1024));
 }
 
-struct Range {
-  int begin, end;
-};
-Range Part(int count, int part, int parts) {
-  return {count * part / parts, count * (part + 1) / parts};
+constexpr int kWorkers = 2;
+constexpr size_t StorageBytes() {
+  return kWorkers * WorkerBytes() + kAlign;
+}
+
+std::byte* Aligned(std::byte* p) {
+  const auto addr = reinterpret_cast<uintptr_t>(p);
+  return p + (RoundUp(addr) - addr);
+}
+
+// The workers' rows for the conversion that holds the helper thread,
+// allocated once for the process.
+std::byte* SharedStorage() {
+  static std::unique_ptr<std::byte[]> storage;
+  if (!storage) storage.reset(new (std::nothrow) std::byte[StorageBytes()]);
+  return storage ? Aligned(storage.get()) : nullptr;
 }
 
 // The largest value a row of coefficients can give from inputs within
@@ -160,6 +154,10 @@ struct Luts {
   std::array<uint8_t, 256> tone;
   bool contrastIsIdentity;
   bool toneIsIdentity;
+  fast::FinishSetup Finish(int shift, int chromaOffset) const {
+    return {shift, chromaOffset, contrastIsIdentity ? nullptr : contrast.data(),
+            toneIsIdentity ? nullptr : tone.data()};
+  }
 };
 
 Luts MakeLuts(const FinalControls& c) {
@@ -173,63 +171,6 @@ Luts MakeLuts(const FinalControls& c) {
   l.tone = ToneCurveForByte(c.toneCurve);
   l.toneIsIdentity = l.tone == ToneCurve(0);
   return l;
-}
-
-// Blue, green and red planes of a row interleaved into the picture, each
-// byte through `tone` unless it is the identity.
-void Interleave(const uint8_t (&bgr)[3][1024], int n, const uint8_t* tone, uint8_t* out) {
-  if (!tone) {
-    for (int x = 0; x < n; ++x) {
-      *out++ = bgr[0][x];
-      *out++ = bgr[1][x];
-      *out++ = bgr[2][x];
-    }
-    return;
-  }
-  for (int x = 0; x < n; ++x) {
-    *out++ = tone[bgr[0][x]];
-    *out++ = tone[bgr[1][x]];
-    *out++ = tone[bgr[2][x]];
-  }
-}
-
-// The intermediate bytes of a row and their final conversion to blue, green,
-// red, as the reference's StoreLumaChroma and FinalConversion.
-template <typename C>
-void FinalRow(const int16_t* y, const C* cr, const C* cb, int n, int shift, int chromaOffset,
-              const Luts& luts, uint8_t* out) {
-  alignas(32) int16_t yb[1024], vr[1024], vb[1024];
-  for (int i = 0; i < n; ++i) {
-    yb[i] = static_cast<int16_t>(std::clamp(y[i] >> shift, 0, 255));
-    vr[i] = static_cast<int16_t>(
-        std::clamp((static_cast<int>(cr[i]) - chromaOffset) >> shift, -128, 127));
-    vb[i] = static_cast<int16_t>(
-        std::clamp((static_cast<int>(cb[i]) - chromaOffset) >> shift, -128, 127));
-  }
-  if (!luts.contrastIsIdentity) {
-    for (int i = 0; i < n; ++i) yb[i] = luts.contrast[static_cast<size_t>(yb[i])];
-  }
-  alignas(32) uint8_t bgr[3][1024];
-  fast::ToBytes8(yb, vr, vb, bgr[0], bgr[1], bgr[2], n);
-  Interleave(bgr, n, luts.toneIsIdentity ? nullptr : luts.tone.data(), out);
-}
-
-// The 5/4 enlargement along a row: blocks of four values give five, clamped
-// to 0..255 (the values are within kPlaneLimit, so 32 bits hold every sum).
-template <typename T>
-void Enlarge5of4Across(const T* in, int16_t* out, int blocks) {
-  for (int b = 0; b < blocks; ++b) {
-    const int a = in[4 * b], p1 = in[4 * b + 1], c = in[4 * b + 2], d = in[4 * b + 3];
-    const int v1 = (2 * p1 - c - a) / 8 + (614 * a + 1434 * p1) / 2048;
-    const int v2 = (p1 + c - d - a) / 8 + (p1 + c) / 2;
-    const int v3 = (614 * d + 1434 * c) / 2048 + (2 * c - d - p1) / 8;
-    int16_t* o = out + 5 * b;
-    o[0] = static_cast<int16_t>(std::clamp((2341 * a - 293 * v1) / 2048, 0, 255));
-    o[1] = static_cast<int16_t>(std::clamp(v1, 0, 255));
-    o[2] = static_cast<int16_t>(std::clamp(v2, 0, 255));
-    o[3] = static_cast<int16_t>(std::clamp(v3, 0, 255));
-    o[4] = static_cast<int16_t>(std::clamp((2341 * d - 293 * v3) / 2048, 0, 255));
-  }
 }
 
 // The 8/5 enlargement along a row of 640 values (in[-1] and in[640] hold the
@@ -274,6 +215,7 @@ class Conversion {
         filter_ = MakeFilter(reference::kFilter640L);
         luts_ = MakeLuts(p.final);
         outShift_ = 2;
+        narrowSums_ = SumsFit32(p.colour.y) && SumsFit32(p.colour.cr) && SumsFit32(p.colour.cb);
         return Fits(p.colour, kColourLimit10, int64_t{1} << 17);
       }
       case Pipeline::k1024U: {
@@ -282,14 +224,9 @@ class Conversion {
         limits_ = reference::kGreenLimitsOlder;
         filter_ = MakeFilter(reference::kFilter1024U);
         luma_ = fast::MakeLumaSetup(p.colour);
-        // The colour kernel's 32-bit sums hold K . (R, G, B) when each row's
-        // coefficients stay below 2^31 / kColourLimit10 in all.
+        // The colour kernel's sums are 32-bit.
         bool fits = true;
-        for (const auto& row : luma_.k) {
-          const int64_t reach =
-              std::abs(int64_t{row[0]}) + std::abs(int64_t{row[1]}) + std::abs(int64_t{row[2]});
-          fits = fits && reach * kColourLimit10 < (int64_t{1} << 31);
-        }
+        for (const auto& row : luma_.k) fits = fits && SumsFit32({row[0], row[1], row[2]});
         const auto& curve = ToneCurveForByte(p.toneCurve);
         toneShiftIsIdentity_ = true;
         for (size_t v = 0; v < 256; ++v) {
@@ -305,63 +242,322 @@ class Conversion {
     return false;
   }
 
-  void Run(Arena& arena, PictureSize* size) {
+  // Makes the picture with two workers, each with its rings in `storage`
+  // (WorkerBytes() apiece): the second on the helper thread when the caller
+  // holds it, else both on this thread.
+  void Run(std::byte* storage, bool withHelper, PictureSize* size) {
     MakeLevelTables();
-    s_ = arena.Take<int16_t>(kPairRowValues * kH * sizeof(int16_t));
-    g_ = arena.Take<int16_t>(kPairRowValues * kH * sizeof(int16_t));
-    switch (in_.pipeline) {
-      case Pipeline::k640Short:
-      case Pipeline::k640Long:
-        TakeLines32(arena);
-        RunPasses(4, [&](int pass, int part, int parts) {
-          if (pass < 3) return Demosaic(pass, part, parts);
-          const Range rows = Part(kH, part, parts);
-          for (int r = rows.begin; r < rows.end; ++r) FilteredRow640(r);
-        });
-        *size = {kW, kH};
-        return;
-      case Pipeline::k800:
-        TakeLines32(arena);
-        for (auto& p : across_) p = {arena.Take<int16_t>(Lines<int16_t>::Bytes(800, kH)), 800};
-        RunPasses(5, [&](int pass, int part, int parts) {
-          if (pass < 3) return Demosaic(pass, part, parts);
-          if (pass == 3) {
-            const Range rows = Part(kH, part, parts);
-            for (int r = rows.begin; r < rows.end; ++r) AcrossRow800(r);
-            return;
-          }
-          const Range blocks = Part(kH / 4, part, parts);
-          for (int b = blocks.begin; b < blocks.end; ++b) Block800(b);
-        });
-        *size = {800, 600};
-        return;
-      case Pipeline::k1024U:
-        for (auto& p : lines16_) p = {arena.Take<int16_t>(Lines<int16_t>::Bytes(kW, kH)), kW};
-        for (auto& p : across_) p = {arena.Take<int16_t>(Lines<int16_t>::Bytes(1024, kH)), 1024};
-        tall_ = {arena.Take<int16_t>(Lines<int16_t>::Bytes(1024, 768)), 1024};
-        RunPasses(6, [&](int pass, int part, int parts) {
-          if (pass < 3) return Demosaic(pass, part, parts);
-          const int count = pass == 3 ? kH : 768;
-          const Range rows = Part(count, part, parts);
-          for (int r = rows.begin; r < rows.end; ++r) {
-            if (pass == 3) {
-              for (int p = 0; p < 3; ++p) Enlarge8of5Across(lines16_[p].row(r), across_[p].row(r));
-            } else if (pass == 4) {
-              TallRow(r);
-            } else {
-              OutputRow1024(r);
-            }
-          }
-        });
-        *size = {1024, 768};
-        return;
-      case Pipeline::k1024N:
-      case Pipeline::k1280:
-        break;
+    int units = kH;  // rows of output, or blocks of five for 800
+    *size = {kW, kH};
+    if (in_.pipeline == Pipeline::k800) {
+      units = kH / 4;
+      *size = {800, 600};
+    } else if (in_.pipeline == Pipeline::k1024U) {
+      units = 768;
+      *size = {1024, 768};
+    }
+    const int half = units / 2;
+    Worker top(*this, storage);
+    Worker bottom(*this, storage + WorkerBytes());
+    auto topHalf = [&] { top.Make(0, half); };
+    auto bottomHalf = [&] { bottom.Make(half, units); };
+    if (withHelper) {
+      HelperThread::Run(bottomHalf, topHalf);
+    } else {
+      topHalf();
+      bottomHalf();
     }
   }
 
  private:
+  // One worker's rings and the row steps that fill them.
+  class Worker {
+   public:
+    Worker(const Conversion& c, std::byte* storage) : c_(c) {
+      std::byte* next = storage;
+      s_.Init(next, kPairRowValues, 0);
+      g_.Init(next, kPairRowValues, 0);
+      for (auto& p : lines32_) p.Init(next, LineStride(kW), kLineStart);
+      for (auto& p : lines16_) p.Init(next, LineStride(kW), kLineStart);
+      for (auto& p : across_) p.Init(next, LineStride(1024), kLineStart);
+      tall_.Init(next, LineStride(1024), kLineStart);
+    }
+
+    // Output units [begin, end): rows, or 800's blocks of five rows.
+    void Make(int begin, int end) {
+      for (int u = begin; u < end; ++u) {
+        switch (c_.in_.pipeline) {
+          case Pipeline::k640Short:
+          case Pipeline::k640Long:
+            FilteredRow640(u);
+            break;
+          case Pipeline::k800:
+            Block800(u);
+            break;
+          case Pipeline::k1024U:
+            OutputRow1024(u);
+            break;
+          case Pipeline::k1024N:
+          case Pipeline::k1280:
+            break;
+        }
+      }
+    }
+
+   private:
+    PairRow S(int r) {
+      if (!s_.Has(r)) LevelRow(r, PairRow{s_.Claim(r)});
+      return {s_.Row(r)};
+    }
+    PairRow G(int r) {
+      if (!g_.Has(r)) GreenRow(r, PairRow{g_.Claim(r)});
+      return {g_.Row(r)};
+    }
+    // Luminance, Cr and Cb of row r (p = 0, 1, 2) in 32 or 16 bits.
+    const int32_t* Line32(int p, int r) {
+      if (!lines32_[static_cast<size_t>(p)].Has(r)) ColourPair(r & ~1);
+      return lines32_[static_cast<size_t>(p)].Row(r);
+    }
+    const int16_t* Line16(int p, int r) {
+      if (!lines16_[static_cast<size_t>(p)].Has(r)) ColourPair(r & ~1);
+      return lines16_[static_cast<size_t>(p)].Row(r);
+    }
+    // 800: the three planes of row r enlarged along the row; 1024U: the
+    // same for the 8/5 enlargement.
+    const int16_t* Across(int p, int r) {
+      if (!across_[static_cast<size_t>(p)].Has(r)) {
+        if (c_.in_.pipeline == Pipeline::k800) {
+          AcrossRow800(r);
+        } else {
+          AcrossRow1024(r);
+        }
+      }
+      return across_[static_cast<size_t>(p)].Row(r);
+    }
+    // 1024U: luminance row j of the 8/5 enlargement down the columns.
+    const int16_t* Tall(int j) {
+      if (!tall_.Has(j)) TallRow(j);
+      return tall_.Row(j);
+    }
+
+    void LevelRow(int r, const PairRow& out) const {
+      const int16_t* t0 = c_.levels_[static_cast<size_t>(KindAt(c_.in_.phase, r, 0))].data();
+      const int16_t* t1 = c_.levels_[static_cast<size_t>(KindAt(c_.in_.phase, r, 1))].data();
+      if (c_.eightBit_) {
+        const uint8_t* line = static_cast<const uint8_t*>(c_.in_.samples) + r * kW;
+        fast::LevelRow(line, t0, t1, out.run(0), out.run(1), kHalf);
+      } else {
+        const int16_t* line = static_cast<const int16_t*>(c_.in_.samples) + r * kW;
+        if (fast::LevelRow(line, t0, t1, out.run(0), out.run(1), kHalf)) {
+          // Samples past the tables (never a camera's ten bits) one by one.
+          for (int x = 0; x < kW; ++x) {
+            if (line[x] >= fast::kLevelTableSize) {
+              out.run(x & 1)[x >> 1] =
+                  static_cast<int16_t>(c_.Level(line[x], KindAt(c_.in_.phase, r, x & 1)));
+            }
+          }
+        }
+      }
+      out.Reflect();
+    }
+
+    void GreenRow(int r, const PairRow& g) {
+      const PairRow s2u = S(Mirror(r - 2, kH)), s1u = S(Mirror(r - 1, kH)), s0 = S(r);
+      const PairRow s1d = S(Mirror(r + 1, kH)), s2d = S(Mirror(r + 2, kH));
+      alignas(32) int16_t flags[kHalf];
+      for (int j = 0; j < 2; ++j) {
+        if (IsGreen(KindAt(c_.in_.phase, r, j))) {
+          std::memcpy(g.run(j), s0.run(j), kHalf * sizeof(int16_t));
+          continue;
+        }
+        fast::GreenAtColour(s0.run(j), s0.at(j, -1), s0.at(j, 1), s1u.run(j), s1d.run(j),
+                            s0.at(j, -2), s0.at(j, 2), s2u.run(j), s2d.run(j), g.run(j), flags,
+                            kHalf, c_.limits_.flat, c_.limits_.busy);
+      }
+      g.Reflect();
+    }
+
+    // Red and blue of row r by parity into red[j] and blue[j]; at colour
+    // sites of their own kind they point at the samples.
+    void RedAndBlue(int r, int16_t (*red)[kHalf], int16_t (*blue)[kHalf], const int16_t* redOf[2],
+                    const int16_t* blueOf[2]) {
+      const int up = Mirror(r - 1, kH), down = Mirror(r + 1, kH);
+      const PairRow gu = G(up), g0 = G(r), gd = G(down);
+      const PairRow su = S(up), s0 = S(r), sd = S(down);
+      for (int j = 0; j < 2; ++j) {
+        const int16_t* g = g0.run(j);
+        redOf[j] = red[j];
+        blueOf[j] = blue[j];
+        const SiteKind kind = KindAt(c_.in_.phase, r, j);
+        switch (kind) {
+          case kRed:
+          case kBlue:
+            fast::ColourFromDiagonals(g, su.at(j, -1), sd.at(j, 1), su.at(j, 1), sd.at(j, -1),
+                                      gu.at(j, -1), gd.at(j, 1), gu.at(j, 1), gd.at(j, -1),
+                                      kind == kRed ? blue[j] : red[j], kHalf);
+            (kind == kRed ? redOf : blueOf)[j] = s0.run(j);
+            break;
+          case kGreenRed:
+            fast::ColourFromPair(g, s0.at(j, -1), s0.at(j, 1), g0.at(j, -1), g0.at(j, 1), red[j],
+                                 kHalf);
+            fast::ColourFromPair(g, su.run(j), sd.run(j), gu.run(j), gd.run(j), blue[j], kHalf);
+            break;
+          case kGreenBlue:
+            fast::ColourFromPair(g, s0.at(j, -1), s0.at(j, 1), g0.at(j, -1), g0.at(j, 1), blue[j],
+                                 kHalf);
+            fast::ColourFromPair(g, su.run(j), sd.run(j), gu.run(j), gd.run(j), red[j], kHalf);
+            break;
+        }
+      }
+    }
+
+    // Colour of rows top and top + 1, the 2x2 colour-difference averaging,
+    // and the rows written out in plain form: 16-bit rows for 1024U (the
+    // colour step of the 1280 pipeline), 32-bit ones otherwise.
+    void ColourPair(int top) {
+      if (c_.in_.pipeline == Pipeline::k1024U) {
+        return ColourPairOf<int16_t>(
+            top, lines16_,
+            [&](const int16_t* r, const int16_t* g, const int16_t* b, int16_t* y, int16_t* cr,
+                int16_t* cb) { fast::ToLuminance(r, g, b, y, cr, cb, kHalf, c_.luma_); });
+      }
+      ColourPairOf<int32_t>(top, lines32_,
+                            [&](const int16_t* r, const int16_t* g, const int16_t* b, int32_t* y,
+                                int32_t* cr, int32_t* cb) {
+                              if (c_.eightBit_) {
+                                fast::LumaChroma8(r, g, b, y, cr, cb, kHalf, c_.coefficients_);
+                              } else if (c_.narrowSums_) {
+                                fast::LumaChroma17(r, g, b, y, cr, cb, kHalf, c_.coefficients_);
+                              } else {
+                                fast::LumaChromaWide(r, g, b, y, cr, cb, kHalf, c_.coefficients_);
+                              }
+                            });
+    }
+
+    template <typename T, typename Colour>
+    void ColourPairOf(int top, std::array<LineRing<T>, 3>& out, Colour colour) {
+      alignas(32) T y[2][2][kHalf], cr[2][2][kHalf], cb[2][2][kHalf];
+      for (int i = 0; i < 2; ++i) {
+        const int r = top + i;
+        alignas(32) int16_t red[2][kHalf], blue[2][kHalf];
+        const int16_t *redOf[2], *blueOf[2];
+        RedAndBlue(r, red, blue, redOf, blueOf);
+        const PairRow g = G(r);
+        for (int j = 0; j < 2; ++j)
+          colour(redOf[j], g.run(j), blueOf[j], y[i][j], cr[i][j], cb[i][j]);
+      }
+      for (int i = 0; i < 2; ++i) {
+        T* line = out[0].Claim(top + i);
+        fast::MergeColumns(y[i][0], y[i][1], line, kHalf);
+        ReflectLine(line, kW);
+      }
+      const T(*planes[2])[2][kHalf] = {cr, cb};
+      for (int p = 0; p < 2; ++p) {
+        const T(*c)[2][kHalf] = planes[p];
+        T* a = out[static_cast<size_t>(1 + p)].Claim(top);
+        fast::MeanOfFourTwice(c[0][0], c[0][1], c[1][0], c[1][1], a, kHalf);
+        ReflectLine(a, kW);
+        // The averaging gives both rows the same values.
+        std::memcpy(out[static_cast<size_t>(1 + p)].Claim(top + 1) - 1, a - 1,
+                    (kW + 2) * sizeof(T));
+      }
+    }
+
+    // The filtered luminance of row r (640S, 640L and 800).
+    void FilteredLuma(int r, int16_t* yf) {
+      const int32_t* up = Line32(0, Mirror(r - 1, kH));
+      const int32_t* mid = Line32(0, r);
+      const int32_t* down = Line32(0, Mirror(r + 1, kH));
+      fast::FilterLuma32(up, mid, down, yf, kW, c_.filter_);
+    }
+
+    // 640S and 640L: the filtered luminance and the finished pixels of row r.
+    void FilteredRow640(int r) {
+      alignas(32) int16_t yf[kW];
+      FilteredLuma(r, yf);
+      fast::FinishRow8(yf, Line32(1, r), Line32(2, r), kW, c_.luts_.Finish(c_.outShift_, 0),
+                       c_.picture_ + static_cast<size_t>(kH - 1 - r) * kW * 3);
+    }
+
+    // 800: the filtered luminance of row r and the three planes enlarged
+    // along the row.
+    void AcrossRow800(int r) {
+      alignas(32) int16_t yf[kW];
+      FilteredLuma(r, yf);
+      fast::Enlarge5of4Across(yf, across_[0].Claim(r), kW / 4);
+      fast::Enlarge5of4Across(Line32(1, r), across_[1].Claim(r), kW / 4);
+      fast::Enlarge5of4Across(Line32(2, r), across_[2].Claim(r), kW / 4);
+    }
+
+    // 800: output rows 5b..5b+4 from rows 4b..4b+3.
+    void Block800(int b) {
+      alignas(32) int16_t out[3][5][800];
+      for (int p = 0; p < 3; ++p) {
+        const int16_t* rows[4];
+        for (int i = 0; i < 4; ++i) rows[i] = Across(p, 4 * b + i);
+        fast::Enlarge5of4Rows(rows[0], rows[1], rows[2], rows[3], out[p][0], out[p][1], out[p][2],
+                              out[p][3], out[p][4], 800);
+      }
+      const fast::FinishSetup finish = c_.luts_.Finish(0, c_.chromaOffset_);
+      for (int i = 0; i < 5; ++i) {
+        const int row = 5 * b + i;
+        fast::FinishRow8(out[0][i], out[1][i], out[2][i], 800, finish,
+                         c_.picture_ + static_cast<size_t>(599 - row) * 800 * 3);
+      }
+    }
+
+    // 1024U: the three planes of row r enlarged along the row.
+    void AcrossRow1024(int r) {
+      for (int p = 0; p < 3; ++p) {
+        int16_t* out = across_[static_cast<size_t>(p)].Claim(r);
+        Enlarge8of5Across(Line16(p, r), out);
+      }
+    }
+
+    // 1024U: the source rows and weights of output row j of the 8/5
+    // enlargement.
+    static void TallTaps(int j, int* a, int* b, int* wa, int* wb) {
+      const reference::Taps8of5& t = reference::kTaps8of5[j % 8];
+      const int k = 5 * (j / 8) + t.first;
+      *a = Mirror(k, kH);
+      *b = Mirror(k + 1, kH);
+      *wa = t.w0;
+      *wb = t.w1;
+    }
+
+    void TallRow(int j) {
+      int a, b, wa, wb;
+      TallTaps(j, &a, &b, &wa, &wb);
+      const int16_t* ra = Across(0, a);
+      const int16_t* rb = Across(0, b);
+      int16_t* out = tall_.Claim(j);
+      fast::Blend16(ra, rb, out, 1024, wa, wb);
+      ReflectLine(out, 1024);
+    }
+
+    void OutputRow1024(int j) {
+      alignas(32) int16_t yf[1024], cr[1024], cb[1024];
+      const int16_t* up = Tall(Mirror(j - 1, 768));
+      const int16_t* mid = Tall(j);
+      const int16_t* down = Tall(Mirror(j + 1, 768));
+      fast::FilterLuma16(up, mid, down, yf, 1024, c_.filter_);
+      int a, b, wa, wb;
+      TallTaps(j, &a, &b, &wa, &wb);
+      fast::Blend16(Across(1, a), Across(1, b), cr, 1024, wa, wb);
+      fast::Blend16(Across(2, a), Across(2, b), cb, 1024, wa, wb);
+      fast::ToPixels(yf, cr, cb, 1024, c_.toneShiftIsIdentity_ ? nullptr : c_.toneShift_.data(),
+                     c_.picture_ + static_cast<size_t>(767 - j) * 1024 * 3);
+    }
+
+    const Conversion& c_;
+    SampleRing s_;
+    GreenRing g_;
+    std::array<LineRing<int32_t>, 3> lines32_{};
+    std::array<LineRing<int16_t>, 3> lines16_{};
+    std::array<LineRing<int16_t>, 3> across_{};
+    TallRing tall_;
+  };
+
   void SetColour(const LumaChromaSetup& c) {
     for (size_t j = 0; j < 3; ++j) {
       coefficients_.y[j] = c.y[j];
@@ -373,22 +569,27 @@ class Conversion {
     chromaOffset_ = c.chromaOffset;
   }
 
+  // Whether a row of coefficients keeps its sums over red, green and blue
+  // (within kColourLimit10) in 32 bits.
+  static bool SumsFit32(const std::array<int, 3>& k) {
+    return (std::abs(int64_t{k[0]}) + std::abs(int64_t{k[1]}) + std::abs(int64_t{k[2]})) *
+               kColourLimit10 <
+           (int64_t{1} << 31);
+  }
+
   static bool Fits(const LumaChromaSetup& c, int64_t colourLimit, int64_t divisor) {
     return Reach(c.y, colourLimit, divisor, c.brightness) <= kPlaneLimit &&
            Reach(c.cr, colourLimit, divisor, c.chromaOffset) <= kPlaneLimit &&
            Reach(c.cb, colourLimit, divisor, c.chromaOffset) <= kPlaneLimit;
   }
 
-  void TakeLines32(Arena& arena) {
-    for (auto& p : lines32_) p = {arena.Take<int32_t>(Lines<int32_t>::Bytes(kW, kH)), kW};
-  }
-
   void MakeLevelTables() {
+    const int count = eightBit_ ? 256 : fast::kLevelTableSize;
     for (int kind = 0; kind < 4; ++kind) {
       auto& lut = levels_[static_cast<size_t>(kind)];
-      const int count = eightBit_ ? 256 : 2048;
       for (int s = 0; s < count; ++s)
         lut[static_cast<size_t>(s)] = static_cast<int16_t>(Level(s, kind));
+      std::fill(lut.begin() + count, lut.end(), int16_t{0});
     }
   }
 
@@ -397,233 +598,12 @@ class Conversion {
                      : reference::LevelAndTone(s, kind, level_);
   }
 
-  PairRow S(int r) const { return {s_ + static_cast<size_t>(r) * kPairRowValues}; }
-  PairRow G(int r) const { return {g_ + static_cast<size_t>(r) * kPairRowValues}; }
-
-  // The three passes of demosaicking and colour.
-  void Demosaic(int pass, int part, int parts) {
-    if (pass == 2) {
-      const Range pairs = Part(kH / 2, part, parts);
-      for (int p = pairs.begin; p < pairs.end; ++p) ColourPair(2 * p);
-      return;
-    }
-    const Range rows = Part(kH, part, parts);
-    for (int r = rows.begin; r < rows.end; ++r) {
-      if (pass == 0) {
-        LevelRow(r);
-      } else {
-        GreenRow(r);
-      }
-    }
-  }
-
-  void LevelRow(int r) {
-    const PairRow out = S(r);
-    for (int j = 0; j < 2; ++j) {
-      const int kind = KindAt(in_.phase, r, j);
-      const auto& lut = levels_[static_cast<size_t>(kind)];
-      int16_t* o = out.run(j);
-      if (eightBit_) {
-        const uint8_t* line = static_cast<const uint8_t*>(in_.samples) + r * kW + j;
-        for (int m = 0; m < kHalf; ++m) o[m] = lut[line[2 * m]];
-      } else {
-        const int16_t* line = static_cast<const int16_t*>(in_.samples) + r * kW + j;
-        for (int m = 0; m < kHalf; ++m) {
-          const int s = line[2 * m];
-          o[m] = s < 2048 ? lut[static_cast<size_t>(std::max(s, 0))]
-                          : static_cast<int16_t>(Level(s, kind));
-        }
-      }
-    }
-    out.Reflect();
-  }
-
-  void GreenRow(int r) {
-    const PairRow s2u = S(Mirror(r - 2, kH)), s1u = S(Mirror(r - 1, kH)), s0 = S(r);
-    const PairRow s1d = S(Mirror(r + 1, kH)), s2d = S(Mirror(r + 2, kH));
-    const PairRow g = G(r);
-    alignas(32) int16_t flags[kHalf];
-    for (int j = 0; j < 2; ++j) {
-      if (IsGreen(KindAt(in_.phase, r, j))) {
-        std::memcpy(g.run(j), s0.run(j), kHalf * sizeof(int16_t));
-        continue;
-      }
-      fast::GreenAtColour(s0.run(j), s0.at(j, -1), s0.at(j, 1), s1u.run(j), s1d.run(j),
-                          s0.at(j, -2), s0.at(j, 2), s2u.run(j), s2d.run(j), g.run(j), flags, kHalf,
-                          limits_.flat, limits_.busy);
-    }
-    g.Reflect();
-  }
-
-  // Red and blue of row r by parity into red[j] and blue[j]; at colour sites
-  // of their own kind they point at the samples.
-  void RedAndBlue(int r, int16_t (*red)[kHalf], int16_t (*blue)[kHalf], const int16_t* redOf[2],
-                  const int16_t* blueOf[2]) const {
-    const int up = Mirror(r - 1, kH), down = Mirror(r + 1, kH);
-    const PairRow gu = G(up), g0 = G(r), gd = G(down);
-    const PairRow su = S(up), s0 = S(r), sd = S(down);
-    for (int j = 0; j < 2; ++j) {
-      const int16_t* g = g0.run(j);
-      redOf[j] = red[j];
-      blueOf[j] = blue[j];
-      const SiteKind kind = KindAt(in_.phase, r, j);
-      switch (kind) {
-        case kRed:
-        case kBlue:
-          fast::ColourFromDiagonals(g, su.at(j, -1), sd.at(j, 1), su.at(j, 1), sd.at(j, -1),
-                                    gu.at(j, -1), gd.at(j, 1), gu.at(j, 1), gd.at(j, -1),
-                                    kind == kRed ? blue[j] : red[j], kHalf);
-          (kind == kRed ? redOf : blueOf)[j] = s0.run(j);
-          break;
-        case kGreenRed:
-          fast::ColourFromPair(g, s0.at(j, -1), s0.at(j, 1), g0.at(j, -1), g0.at(j, 1), red[j],
-                               kHalf);
-          fast::ColourFromPair(g, su.run(j), sd.run(j), gu.run(j), gd.run(j), blue[j], kHalf);
-          break;
-        case kGreenBlue:
-          fast::ColourFromPair(g, s0.at(j, -1), s0.at(j, 1), g0.at(j, -1), g0.at(j, 1), blue[j],
-                               kHalf);
-          fast::ColourFromPair(g, su.run(j), sd.run(j), gu.run(j), gd.run(j), red[j], kHalf);
-          break;
-      }
-    }
-  }
-
-  // Colour of rows top and top + 1, the 2x2 colour-difference averaging,
-  // and the rows written out in plain form: 16-bit planes for 1024U (the
-  // colour step of the 1280 pipeline), 32-bit ones otherwise.
-  void ColourPair(int top) {
-    if (in_.pipeline == Pipeline::k1024U) {
-      return ColourPairOf<int16_t>(
-          top, lines16_,
-          [&](const int16_t* r, const int16_t* g, const int16_t* b, int16_t* y, int16_t* cr,
-              int16_t* cb) { fast::ToLuminance(r, g, b, y, cr, cb, kHalf, luma_); });
-    }
-    ColourPairOf<int32_t>(top, lines32_,
-                          [&](const int16_t* r, const int16_t* g, const int16_t* b, int32_t* y,
-                              int32_t* cr, int32_t* cb) {
-                            if (eightBit_) {
-                              fast::LumaChroma8(r, g, b, y, cr, cb, kHalf, coefficients_);
-                            } else {
-                              fast::LumaChromaWide(r, g, b, y, cr, cb, kHalf, coefficients_);
-                            }
-                          });
-  }
-
-  template <typename T, typename Colour>
-  void ColourPairOf(int top, const std::array<Lines<T>, 3>& out, Colour colour) {
-    alignas(32) T y[2][2][kHalf], cr[2][2][kHalf], cb[2][2][kHalf];
-    for (int i = 0; i < 2; ++i) {
-      const int r = top + i;
-      alignas(32) int16_t red[2][kHalf], blue[2][kHalf];
-      const int16_t *redOf[2], *blueOf[2];
-      RedAndBlue(r, red, blue, redOf, blueOf);
-      const PairRow g = G(r);
-      for (int j = 0; j < 2; ++j)
-        colour(redOf[j], g.run(j), blueOf[j], y[i][j], cr[i][j], cb[i][j]);
-    }
-    WritePair(top, y, cr, cb, out);
-  }
-
-  template <typename T>
-  static void WritePair(int top, const T (&y)[2][2][kHalf], const T (&cr)[2][2][kHalf],
-                        const T (&cb)[2][2][kHalf], const std::array<Lines<T>, 3>& out) {
-    for (int i = 0; i < 2; ++i) {
-      T* line = out[0].row(top + i);
-      for (int m = 0; m < kHalf; ++m) {
-        line[2 * m] = y[i][0][m];
-        line[2 * m + 1] = y[i][1][m];
-      }
-      out[0].Reflect(top + i);
-    }
-    const T(*planes[2])[2][kHalf] = {cr, cb};
-    for (int p = 0; p < 2; ++p) {
-      const T(*c)[2][kHalf] = planes[p];
-      T* a = out[1 + p].row(top);
-      T* b = out[1 + p].row(top + 1);
-      for (int m = 0; m < kHalf; ++m) {
-        const T mean = static_cast<T>((c[0][0][m] + c[0][1][m] + c[1][0][m] + c[1][1][m]) >> 2);
-        a[2 * m] = a[2 * m + 1] = b[2 * m] = b[2 * m + 1] = mean;
-      }
-      out[1 + p].Reflect(top);
-      out[1 + p].Reflect(top + 1);
-    }
-  }
-
-  // 640S and 640L: the filtered luminance and the finished pixels of row r.
-  void FilteredRow640(int r) {
-    alignas(32) int16_t yf[kW];
-    const auto& y = lines32_[0];
-    fast::FilterLuma32(y.row(Mirror(r - 1, kH)), y.row(r), y.row(Mirror(r + 1, kH)), yf, kW,
-                       filter_);
-    FinalRow(yf, lines32_[1].row(r), lines32_[2].row(r), kW, outShift_, 0, luts_,
-             picture_ + static_cast<size_t>(kH - 1 - r) * kW * 3);
-  }
-
-  // 800: the filtered luminance of row r and the three planes enlarged along
-  // the row.
-  void AcrossRow800(int r) {
-    alignas(32) int16_t yf[kW];
-    const auto& y = lines32_[0];
-    fast::FilterLuma32(y.row(Mirror(r - 1, kH)), y.row(r), y.row(Mirror(r + 1, kH)), yf, kW,
-                       filter_);
-    Enlarge5of4Across(yf, across_[0].row(r), kW / 4);
-    Enlarge5of4Across(lines32_[1].row(r), across_[1].row(r), kW / 4);
-    Enlarge5of4Across(lines32_[2].row(r), across_[2].row(r), kW / 4);
-  }
-
-  // 800: output rows 5b..5b+4 from rows 4b..4b+3.
-  void Block800(int b) {
-    alignas(32) int16_t out[3][5][800];
-    for (int p = 0; p < 3; ++p) {
-      const auto& a = across_[p];
-      fast::Enlarge5of4Rows(a.row(4 * b), a.row(4 * b + 1), a.row(4 * b + 2), a.row(4 * b + 3),
-                            out[p][0], out[p][1], out[p][2], out[p][3], out[p][4], 800);
-    }
-    for (int i = 0; i < 5; ++i) {
-      const int row = 5 * b + i;
-      FinalRow(out[0][i], out[1][i], out[2][i], 800, 0, chromaOffset_, luts_,
-               picture_ + static_cast<size_t>(599 - row) * 800 * 3);
-    }
-  }
-
-  // 1024U: the source rows and weights of output row j of the 8/5
-  // enlargement.
-  static void TallTaps(int j, int* a, int* b, int* wa, int* wb) {
-    const reference::Taps8of5& t = reference::kTaps8of5[j % 8];
-    const int k = 5 * (j / 8) + t.first;
-    *a = Mirror(k, kH);
-    *b = Mirror(k + 1, kH);
-    *wa = t.w0;
-    *wb = t.w1;
-  }
-
-  void TallRow(int j) {
-    int a, b, wa, wb;
-    TallTaps(j, &a, &b, &wa, &wb);
-    fast::Blend16(across_[0].row(a), across_[0].row(b), tall_.row(j), 1024, wa, wb);
-    tall_.Reflect(j);
-  }
-
-  void OutputRow1024(int j) {
-    alignas(32) int16_t yf[1024], cr[1024], cb[1024];
-    fast::FilterLuma16(tall_.row(Mirror(j - 1, 768)), tall_.row(j), tall_.row(Mirror(j + 1, 768)),
-                       yf, 1024, filter_);
-    int a, b, wa, wb;
-    TallTaps(j, &a, &b, &wa, &wb);
-    fast::Blend16(across_[1].row(a), across_[1].row(b), cr, 1024, wa, wb);
-    fast::Blend16(across_[2].row(a), across_[2].row(b), cb, 1024, wa, wb);
-    alignas(32) uint8_t bgr[3][1024];
-    fast::ToBytes(yf, cr, cb, bgr[0], bgr[1], bgr[2], 1024);
-    Interleave(bgr, 1024, toneShiftIsIdentity_ ? nullptr : toneShift_.data(),
-               picture_ + static_cast<size_t>(767 - j) * 1024 * 3);
-  }
-
   const OlderInput& in_;
   uint8_t* picture_;
   bool eightBit_ = false;
   LevelParams level_;
-  std::array<std::array<int16_t, 2048>, 4> levels_{};
+  // Filled by MakeLevelTables (for 8 bits only the first 256 entries count).
+  std::array<std::array<int16_t, fast::kLevelTableRoom>, 4> levels_;
   reference::GreenLimits limits_{};
   fast::LumaChromaCoefficients coefficients_{};
   fast::LumaSetup luma_{};
@@ -632,13 +612,8 @@ class Conversion {
   std::array<uint8_t, 256> toneShift_{};
   bool toneShiftIsIdentity_ = false;
   int outShift_ = 0;
+  bool narrowSums_ = false;  // 640L's colour step fits 32-bit sums
   int chromaOffset_ = 0;
-  int16_t* s_ = nullptr;
-  int16_t* g_ = nullptr;
-  std::array<Lines<int32_t>, 3> lines32_{};
-  std::array<Lines<int16_t>, 3> lines16_{};
-  std::array<Lines<int16_t>, 3> across_{};
-  Lines<int16_t> tall_{};
 };
 
 }  // namespace
@@ -649,17 +624,27 @@ bool OlderFastPathFits(const OlderInput& input) {
 }
 
 size_t OlderFastPlaneBytes() {
-  return ArenaBytes();
+  return StorageBytes();
 }
 
 bool RunOlderPipelineFast(const OlderInput& input, uint8_t* picture, PictureSize* size) {
   std::unique_ptr<Conversion> conversion(new (std::nothrow) Conversion(input, picture));
   if (!conversion) return false;
   if (!conversion->Prepare()) return RunOlderPipelineReference(input, picture, size);
-  Arena& arena = TheArena();
-  if (!arena.Ready()) return false;
+  // A conversion running beside another one (the helper is theirs) works
+  // alone in storage of its own.
+  const std::unique_lock helper = HelperThread::TryLock();
+  std::unique_ptr<std::byte[]> own;
+  std::byte* storage = nullptr;
+  if (helper.owns_lock()) {
+    storage = SharedStorage();
+  } else {
+    own.reset(new (std::nothrow) std::byte[StorageBytes()]);
+    if (own) storage = Aligned(own.get());
+  }
+  if (!storage) return false;
   fast::ChooseKernels(FastPathsEnabled());
-  conversion->Run(arena, size);
+  conversion->Run(storage, helper.owns_lock(), size);
   return true;
 }
 

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "rawconv/helper_thread.h"
 #include "rawconv/older_pipelines.h"
 #include "rawconv/pipeline_table.h"
 #include "rawconv/test_mosaics.h"
@@ -138,6 +140,55 @@ TEST(OlderPipelinesTest, FastGivesTheReferenceBytes) {
     }
   }
   EXPECT_GE(fastRuns, 12);
+}
+
+TEST(OlderPipelinesTest, ConversionsAtTheSameTimeEachGiveTheirOwnPicture) {
+  // One conversion holds the helper thread and its storage; the others work
+  // alone in storage of their own. None may see another's rows.
+  const Row rows[] = {{4, 0}, {0, 1}, {1, 0}, {1, 2}};
+  std::mt19937 rng(7);
+  struct Case {
+    std::array<uint8_t, 1024> header;
+    std::vector<int16_t> samples;
+    std::vector<uint8_t> expected;
+  };
+  std::vector<Case> cases(std::size(rows));
+  std::vector<OlderInput> inputs;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto chosen = ChoosePipeline(rows[i].mode, rows[i].selector);
+    ASSERT_TRUE(chosen);
+    const bool eightBit =
+        chosen->pipeline == Pipeline::k640Short || chosen->pipeline == Pipeline::k800;
+    Case& c = cases[i];
+    c.header = MakeHeader(true, chosen->pipeline, chosen->header == HeaderLayout::kShort, rng);
+    c.samples = MakeSamples(i % 2 ? Mosaic::kEdges : Mosaic::kNoise10, eightBit, rng);
+    inputs.push_back(MakeOlderInput(*chosen, rows[i].mode, c.header, c.samples.data()));
+    c.expected.assign(3686400, 0);
+    PictureSize size;
+    ASSERT_TRUE(RunOlderPipelineReference(inputs.back(), c.expected.data(), &size));
+  }
+  auto convert = [&](size_t i, int times) {
+    const Case& c = cases[i];
+    int wrong = 0;
+    std::vector<uint8_t> picture(3686400, 0);
+    for (int t = 0; t < times; ++t) {
+      PictureSize size;
+      if (!RunOlderPipelineFast(inputs[i], picture.data(), &size) || picture != c.expected) ++wrong;
+    }
+    return wrong;
+  };
+  {
+    // With the helper taken, a conversion has to work alone.
+    const auto held = HelperThread::TryLock();
+    ASSERT_TRUE(held.owns_lock());
+    EXPECT_EQ(convert(0, 1), 0);
+  }
+  std::vector<int> wrong(cases.size(), 0);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < cases.size(); ++i)
+    threads.emplace_back([&, i] { wrong[i] = convert(i, 3); });
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(wrong[i], 0) << "case " << i;
 }
 
 }  // namespace

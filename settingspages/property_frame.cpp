@@ -21,11 +21,11 @@ PropertyFrame::PropertyFrame(const QString& caption, std::vector<com::PropertyPa
 
   for (com::PropertyPage* page : pages_) {
     com::PageInfo info;
-    page->GetPageInfo(info);
+    Ignore(page->GetPageInfo(info));
     auto* holder = new QWidget(tabs_);
     holder->setFixedSize(info.width, info.height);
-    page->SetPageSite(this);
-    page->Activate(holder);
+    Ignore(page->SetPageSite(this));
+    Ignore(page->Activate(holder));
     tabs_->addTab(holder, QString::fromUtf8(info.title ? info.title : ""));
   }
   connect(buttons_->button(QDialogButtonBox::Apply), &QPushButton::clicked, this,
@@ -44,15 +44,15 @@ PropertyFrame::~PropertyFrame() {
 
 void PropertyFrame::Apply() {
   for (com::PropertyPage* page : pages_) {
-    if (page->IsPageDirty() == S_OK) page->Apply();
+    if (page->IsPageDirty() == S_OK) Ignore(page->Apply());
   }
   UpdateApply();
 }
 
 void PropertyFrame::ReleasePages() {
   for (com::PropertyPage* page : pages_) {
-    page->Deactivate();
-    page->SetPageSite(nullptr);
+    Ignore(page->Deactivate());
+    Ignore(page->SetPageSite(nullptr));
     page->Release();
   }
   pages_.clear();

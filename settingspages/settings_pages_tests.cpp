@@ -114,7 +114,7 @@ class PagesTest : public CameraTest {
   }
   void TearDown() override {
     frame_.reset();
-    if (library_) library_->Unregister();
+    if (library_) Ignore(library_->Unregister());
     CameraTest::TearDown();
   }
 
@@ -316,7 +316,7 @@ TEST_F(CameraTest, DriverAccessFindsTheCameraByHardwareId) {
   };
   for (const Case& c : cases) {
     for (const char* category : {devices::kCategoryVideo, devices::kCategoryCapture}) {
-      for (const auto& d : ns->List(category)) ns->Unpublish(category, d.name);
+      for (const auto& d : ns->List(category)) Ignore(ns->Unpublish(category, d.name));
     }
     for (const auto& [category, entry] : c.entries) {
       devices::PublishedDevice d = entry;

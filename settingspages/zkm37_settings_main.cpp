@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
+#include "platform/files/companion_file.h"
 #include "platform/files/safe_file.h"
 #include "platform/registry/registry.h"
 #include "settingspages/com_registration.h"
@@ -25,18 +27,23 @@ using namespace zkm37;
 
 constexpr const char* kUsage =
     "usage: zkm37-settings [--screenshot DIR]\n"
-    "       zkm37-settings --register LIBRARY | --unregister LIBRARY\n"
+    "       zkm37-settings --register [LIBRARY] | --unregister [LIBRARY]\n"
     "\n"
     "Shows the camera's settings pages (\"Settings\", \"Advanced Settings\", \"Test Settings\")\n"
     "with OK, Cancel and Apply. Changes take effect on the camera at once; Apply or OK keeps\n"
     "them, Cancel (or closing the window) puts back the settings last kept.\n"
     "The pages come from the library registered for them; zkm37d must be running.\n"
+    "When no library is registered for them yet, the page library installed with\n"
+    "this program is registered first.\n"
     "\n"
-    "  --register LIBRARY    register the pages of LIBRARY (libzkm37com.so) in the\n"
-    "                        registry\n"
-    "  --unregister LIBRARY  remove that registration\n"
-    "  --screenshot DIR      write a PNG of each page into DIR and quit without changes\n"
-    "  -h, --help            this text\n"
+    "  --register [LIBRARY]    register the pages of LIBRARY (default: the\n"
+    "                          libzkm37com.so installed with this program) in the\n"
+    "                          registry\n"
+    "  --unregister [LIBRARY]  remove that registration\n"
+    "  --screenshot DIR        write a PNG of each page into DIR and quit without\n"
+    "                          changes\n"
+    "  -h, --help              this text\n"
+    "  --version               the program's version\n"
     "\n"
     "The registry is $ZKM37_REGISTRY if set; cameras are found in $ZKM37_RUNTIME_DIR.\n";
 
@@ -46,6 +53,10 @@ int Fail(const std::string& message, bool gui) {
     QMessageBox::critical(nullptr, QStringLiteral("Camera Settings"),
                           QString::fromStdString(message));
   return 1;
+}
+
+std::string DefaultPageLibrary() {
+  return files::CompanionFile("libzkm37com.so");
 }
 
 int Registration(const std::string& given, bool add) {
@@ -112,8 +123,13 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if ((a == "--register" || a == "--unregister") && i + 1 < argc) {
-      return Registration(argv[i + 1], a == "--register");
+    if (a == "--version") {
+      std::printf("zkm37-settings %s\n", ZKM37_VERSION);
+      return 0;
+    }
+    if (a == "--register" || a == "--unregister") {
+      const bool named = i + 1 < argc && argv[i + 1][0] != '-';
+      return Registration(named ? argv[i + 1] : DefaultPageLibrary(), a == "--register");
     }
     if (a == "--screenshot" && i + 1 < argc) {
       screenshotDir = argv[++i];
@@ -144,6 +160,18 @@ int main(int argc, char** argv) {
   // Each page class names its library; one library usually serves all three.
   std::map<std::string, std::unique_ptr<com::PageLibrary>> libraries;
   std::vector<com::PropertyPage*> pages;
+  // A first start: the pages installed with the program register themselves.
+  if (!com::FindRegisteredClass(*registry, com::PageClasses().front().progId, &error)) {
+    const std::string installed = DefaultPageLibrary();
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(installed, ec)) {
+      auto lib = com::PageLibrary::Load(installed, &error);
+      if (lib && SUCCEEDED(lib->Register())) {
+        std::fprintf(stderr, "zkm37-settings: registered the settings pages of %s\n",
+                     installed.c_str());
+      }
+    }
+  }
   for (const com::PageClass& cls : com::PageClasses()) {
     const auto found = com::FindRegisteredClass(*registry, cls.progId, &error);
     if (!found) {

@@ -65,7 +65,7 @@ class Page final : public PropertyPage {
     device_ = &session.AddPage();
   }
   ~Page() {
-    Deactivate();
+    Ignore(Deactivate());
     ComSession::Instance().RemovePage();
     --liveObjects;
   }

@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const DirectoryRecord& record = context->directories[storage];
     if (record.listing.size() > kMaxListingLength) __builtin_trap();
     int32_t count = 0;
-    TRVCTL_GetItemCount(context.get(), storage, &count);
+    Ignore(TRVCTL_GetItemCount(context.get(), storage, &count));
     for (int32_t item = 0; item < std::min<int32_t>(record.validCount, 6); ++item) {
       uint32_t length = 0;
       int16_t type = 0;

@@ -79,7 +79,9 @@ TEST_F(BulkTransportTest, FailedOpenLeavesNothingOpen) {
 TEST_F(BulkTransportTest, PollsEndAtTheirLimits) {
   using Step = std::function<int64_t(BulkConnection*)>;
   const Step none = [](BulkConnection*) { return int64_t{0}; };
-  const Step select = [](BulkConnection* b) { return BULK_SelectStorage(b, 0, nullptr); };
+  const Step select = [](BulkConnection* b) {
+    return int64_t{RawValue(BULK_SelectStorage(b, 0, nullptr))};
+  };
   const Step selectAndPrepare = [](BulkConnection* b) {
     return int64_t{BULK_SelectStorage(b, 0, nullptr) == S_OK && BULK_PrepareStorage(b)};
   };
@@ -93,10 +95,11 @@ TEST_F(BulkTransportTest, PollsEndAtTheirLimits) {
     uint64_t elapsedMs;
   };
   const Case cases[] = {
-      {"select, busy 300 ms", std::nullopt, none, select, S_OK, 4, 400},
-      {"select, busy forever", StillCommand::kSelect, none, select, E_FAIL, 50, 5000},
+      {"select, busy 300 ms", std::nullopt, none, select, RawValue(S_OK), 4, 400},
+      {"select, busy forever", StillCommand::kSelect, none, select, RawValue(E_FAIL), 50, 5000},
       {"release, busy forever", StillCommand::kRelease, select,
-       [](BulkConnection* b) { return BULK_ReleaseStorage(b, 0); }, E_FAIL, 20, 2000},
+       [](BulkConnection* b) { return int64_t{RawValue(BULK_ReleaseStorage(b, 0))}; },
+       RawValue(E_FAIL), 20, 2000},
       {"prepare, busy forever", StillCommand::kPrepare, select,
        [](BulkConnection* b) { return int64_t{BULK_PrepareStorage(b)}; }, 0, 5, 1000},
       {"stop, busy forever", StillCommand::kStopImage, none,

@@ -186,7 +186,17 @@ HRESULT RQ450::CameraGetItemMaxIndex(int32_t selector, int32_t* count) {
   int32_t storage = 0;
   if (!StorageOf(selector, storage)) return DCX_E_NOT_SUPPORTED;
   if (HRESULT r = CheckStorageState(selector); FAILED(r)) return r;
-  return SUCCEEDED(TRVCTL_GetItemCount(storage_.get(), storage, count)) ? S_OK : DCX_E_DEVICE;
+  // Item indexes count every valid entry, other files among them: without
+  // them the last items of a storage that holds other files could not be
+  // reached at all.
+  int32_t items = 0;
+  int32_t others = 0;
+  if (FAILED(TRVCTL_GetItemCount(storage_.get(), storage, &items)) ||
+      FAILED(TRVCTL_GetItemCountByType(storage_.get(), &others, storage, kTypeOther))) {
+    return DCX_E_DEVICE;
+  }
+  *count = items + others;
+  return S_OK;
 }
 
 HRESULT RQ450::CameraGetMemoryInfo(int32_t selector, int32_t* percent, int32_t* capacity) {

@@ -12,7 +12,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common/status.h"
@@ -71,6 +75,29 @@ bool AttributesOfFileType(int16_t fileType, ItemAttributes& out);
 // Called with the caller's argument and a percentage 0..100.
 using SaveProgress = void (*)(intptr_t argument, int32_t percent);
 
+// Hands out memory without clearing it: a download buffer is written whole
+// by the transfer before anything reads it, so clearing megabytes first is
+// wasted time.
+template <typename T>
+struct NoFillAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = NoFillAllocator<U>;
+  };
+  NoFillAllocator() = default;
+  template <typename U>
+  NoFillAllocator(const NoFillAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using DownloadBuffer = std::vector<uint8_t, NoFillAllocator<uint8_t>>;
+
 // One opened item of a camera. Belongs to the camera's item table.
 class RQ450Item {
  public:
@@ -81,8 +108,8 @@ class RQ450Item {
 
   void Flush();  // frees the downloaded bytes
 
-  std::vector<uint8_t> data;  // the downloaded bytes; empty until downloaded
-  uint32_t length = 0;        // the file size raised to a multiple of 512
+  DownloadBuffer data;  // the downloaded bytes; empty until downloaded
+  uint32_t length = 0;  // the file size raised to a multiple of 512
   int32_t deleted = 0;
   int32_t itemIndex = 0;
   int32_t selector = 0;
@@ -148,6 +175,9 @@ class RQ450 {
   HRESULT ConvertAsRequested(RQ450Item& item, int32_t conversion, const std::string& source,
                              const std::string& target);
   HRESULT DownloadItemData(RQ450Item& item);
+  // Keeps a download buffer that is no longer needed for the next download
+  // when it is larger than the one kept (up to a limit).
+  void KeepAsSpare(DownloadBuffer& buffer);
   // The item for a handle, or a failure: not open (DCX_E_INVALID_HANDLE) or,
   // when checkDeleted, deleted (DCX_E_ITEM_DELETED).
   HRESULT LookUp(RQ450Item* handle, bool checkDeleted, RQ450Item** item);
@@ -160,6 +190,12 @@ class RQ450 {
   std::unique_ptr<StorageContext> storage_;
   const int32_t cameraNumber_;
   std::map<RQ450Item*, std::unique_ptr<RQ450Item>> items_;
+  // The memory of the last item whose data was freed, kept for the next
+  // download: an application that saves item after item does not map and
+  // fault in fresh pages for each one.
+  // Guarded by its own lock: a close (lenient) may run beside a save.
+  std::mutex spareLock_;
+  DownloadBuffer spare_;
   std::atomic<int32_t> downloading_{0};
   std::atomic<int32_t> cancelRequested_{0};
   uint8_t storage1State_ = kStorageNotAsked;

@@ -68,7 +68,8 @@ HRESULT TRVCTL_Resume(StorageContext* context) {
 
 HRESULT TRVCTL_Suspend(StorageContext* context) {
   if (!context) return E_FAIL;
-  if (context->selectedStorage >= 0) TRVCTL_ReleaseStorage(context, context->selectedStorage);
+  if (context->selectedStorage >= 0)
+    Ignore(TRVCTL_ReleaseStorage(context, context->selectedStorage));
   BULK_Close(std::move(context->bulk));
   return S_OK;
 }
@@ -76,7 +77,7 @@ HRESULT TRVCTL_Suspend(StorageContext* context) {
 int32_t TRVCTL_Reset(std::unique_ptr<StorageContext> context) {
   if (!context) return 1;
   TRVCTL_FreeDirectories(context.get());
-  TRVCTL_Suspend(context.get());
+  Ignore(TRVCTL_Suspend(context.get()));
   return 0;
 }
 
@@ -95,7 +96,7 @@ HRESULT TRVCTL_SelectStorage(StorageContext* context, int32_t storage, uint8_t* 
     context->prepareNeeded = -1;
     return S_OK;
   }
-  BULK_ReleaseStorage(context->bulk.get(), storage);
+  Ignore(BULK_ReleaseStorage(context->bulk.get(), storage));
   return E_FAIL;
 }
 
@@ -137,32 +138,37 @@ bool TRVCTL_LoadDirectories(StorageContext* context) {
       if (selectResult > 1) continue;
     }
     DirectoryRecord& record = context->directories[storage];
+    // A listing that does not come in full is a failure, not an empty storage.
+    const auto failed = [&](const char* why) {
+      StillTrace(TraceLevel::kError, "Storage %d: the listing cannot be read: %s", storage, why);
+      record.readFailure = why;
+    };
     if (!TRVCTL_EnsurePrepared(context)) {
-      record.readFailure = "the storage could not be prepared";
+      failed("the storage could not be prepared");
       continue;
     }
     uint32_t length = 0;
     if (!BULK_GetDirectorySize(context->bulk.get(), 0, &length)) {
-      record.readFailure = "the camera did not tell the listing's length";
+      failed("the camera did not tell the listing's length");
       continue;
     }
     if (length == 0) continue;
     if (length > kMaxListingLength) {
       StillTrace(TraceLevel::kError, "Storage %d: directory length %u is not believable", storage,
                  length);
-      record.readFailure = "the camera announced a listing longer than a storage can hold";
+      failed("the camera announced a listing longer than a storage can hold");
       continue;
     }
     try {
       record.listing.assign(length, 0);
     } catch (const std::bad_alloc&) {
-      record.readFailure = "not enough memory for the listing";
+      failed("not enough memory for the listing");
       continue;
     }
     record.entryCount = static_cast<int32_t>(length / kEntrySize);
     // A failed read leaves zeros, which hold no valid entries.
     if (TRVCTL_ReadDirectory(context, length, record.listing.data()) != length) {
-      record.readFailure = "the listing's transfer failed";
+      failed("the listing's transfer failed");
     }
     const ListingCounts counts = CountListing(ListingOf(record));
     record.validCount = counts.valid;
@@ -225,6 +231,7 @@ HRESULT TRVCTL_GetItemInfo(StorageContext* context, int32_t storage, int32_t ite
 HRESULT TRVCTL_GetItemCount(StorageContext* context, int32_t storage, int32_t* count) {
   if (!context || !EnsureLoaded(context) || !IsStorage(storage)) return E_FAIL;
   const DirectoryRecord& r = context->directories[storage];
+  if (r.readFailure) return E_FAIL;
   if (count) *count = r.clipCount + r.soundCount + r.rawPictureCount + r.pictureCount;
   return S_OK;
 }
@@ -233,6 +240,7 @@ HRESULT TRVCTL_GetItemCountByType(StorageContext* context, int32_t* count, int32
                                   int16_t fileType) {
   if (!context || !EnsureLoaded(context) || !IsStorage(storage)) return E_FAIL;
   const DirectoryRecord& r = context->directories[storage];
+  if (r.readFailure) return E_FAIL;
   int32_t n = r.otherCount;
   switch (fileType) {
     case kTypeClip:
@@ -284,26 +292,26 @@ bool TRVCTL_TransferData(StorageContext* context, uint32_t byteCount, uint8_t* b
                          TransferProgress progress, void* progressArgument) {
   if (!Connected(context) || !buffer) return false;
   context->cancel.store(0);
-  std::array<uint8_t, kTransferPiece> staging;
   uint32_t remaining = byteCount;
   while (remaining > 0 && context->cancel.load() == 0) {
     const uint32_t piece = std::min(kTransferPiece, remaining);
+    const uint32_t offset = byteCount - remaining;
     uint32_t got = 0;
-    if (!BULK_ReadPipe(context->bulk.get(), staging.data(), piece, &got)) return false;
+    // Straight into the caller's buffer: a failed read fails the whole
+    // transfer, so nothing stale is ever taken for data.
+    if (!BULK_ReadPipe(context->bulk.get(), buffer + offset, piece, &got)) return false;
     // A short piece means the camera ended the transfer early: the rest of the
-    // data will not come, and the piece's tail would be stale.
+    // data will not come.
     if (got != piece) {
       StillTrace(TraceLevel::kError, "Pipe read of %u bytes returned %u", piece, got);
       return false;
     }
-    const uint32_t offset = byteCount - remaining;
     remaining -= piece;
     if (progress) {
       const uint64_t total = byteCount;
       progress(progressArgument,
                static_cast<int32_t>((total * 100 - uint64_t{remaining} * 100) / total));
     }
-    std::memcpy(buffer + offset, staging.data(), piece);
   }
   if (context->cancel.load() != 0 && remaining > 0) {
     StillTrace(TraceLevel::kInformation, "Calling BULK_StopGetImage due to cancel");

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
 
 #include "common/byte_io.h"
 #include "stillcam/camera_device.h"
@@ -15,6 +16,8 @@ namespace {
 
 // Longest file name a save accepts (with the ".tmp" of a conversion).
 constexpr size_t kMaxFileName = 4096;
+// The largest download buffer a camera keeps for its next download.
+constexpr size_t kMaxSpareBytes = size_t{32} << 20;
 // A clip's first frame lies within its first 64 KiB.
 constexpr uint32_t kClipPreviewBytes = 65536;
 
@@ -62,7 +65,7 @@ RQ450Item::~RQ450Item() {
 
 void RQ450Item::Flush() {
   TracedCall trace("RQ450Item::Flush");
-  std::vector<uint8_t>().swap(data);
+  DownloadBuffer().swap(data);
 }
 
 HRESULT RQ450::LookUp(RQ450Item* handle, bool checkDeleted, RQ450Item** item) {
@@ -117,10 +120,10 @@ HRESULT RQ450::ItemGetAttributes(RQ450Item* handle, uint8_t* record) {
 HRESULT RQ450::IsValidConversion(const RQ450Item& item, int32_t conversion) {
   TracedCall trace("RQ450::IsValidConversion");
   const int32_t kind = item.kind;
-  if (conversion == 1 && kind == kKindBitmap) return 0;
-  if (conversion == 2 && kind == kKindJpeg) return 0;
+  if (conversion == 1 && kind == kKindBitmap) return S_OK;
+  if (conversion == 2 && kind == kKindJpeg) return S_OK;
   if (conversion == 3 && kind == kKindClip) return media::CanRecompress();
-  if (conversion == 0 || conversion == kind) return 1;
+  if (conversion == 0 || conversion == kind) return S_FALSE;
   return E_FAIL;
 }
 
@@ -141,9 +144,13 @@ void RQ450::ReportProgress(int32_t percent) {
 HRESULT RQ450::DownloadItemData(RQ450Item& item) {
   TracedCall trace("RQ450::DownloadItemData");
   if (!item.data.empty()) return S_OK;
-  std::vector<uint8_t> buffer;
+  DownloadBuffer buffer;
+  {
+    std::lock_guard lock(spareLock_);
+    buffer = std::exchange(spare_, {});
+  }
   try {
-    buffer.assign(item.length, 0);
+    buffer.resize(item.length);
   } catch (const std::bad_alloc&) {
     return E_FAIL;
   }
@@ -152,12 +159,22 @@ HRESULT RQ450::DownloadItemData(RQ450Item& item) {
       TRVCTL_ReadItem(storage_.get(), StorageOfSelector(item.selector), item.itemIndex,
                       buffer.data(), item.length, &item.fileType, ReportProgressThunk, this);
   downloading_ = 0;
-  if (read == 0) return E_FAIL;
+  if (read == 0) {
+    KeepAsSpare(buffer);
+    return E_FAIL;
+  }
   // The buffer holds whole 512-byte blocks; the file is what the camera
   // announced, so that a picture is saved byte for byte as stored.
   if (read < buffer.size()) buffer.resize(read);
   item.data = std::move(buffer);
   return S_OK;
+}
+
+void RQ450::KeepAsSpare(DownloadBuffer& buffer) {
+  std::lock_guard lock(spareLock_);
+  if (buffer.capacity() > spare_.capacity() && buffer.capacity() <= kMaxSpareBytes) {
+    spare_ = std::move(buffer);
+  }
 }
 
 HRESULT RQ450::ConvertAsRequested(RQ450Item& item, int32_t conversion, const std::string& source,
@@ -184,14 +201,14 @@ HRESULT RQ450::ItemSaveToDisk(RQ450Item* handle, const char* fileName, int32_t c
   if (FAILED(valid)) return DCX_E_NOT_SUPPORTED;
   const std::string target = fileName;
   if (target.empty() || target.size() > kMaxFileName) return E_INVALIDARG;
-  const std::string written = valid == 0 ? target + ".tmp" : target;
+  const std::string written = valid == S_OK ? target + ".tmp" : target;
 
   progress_ = progress;
   progressArgument_ = argument;
   converting_ = 0;
   lastProgress_ = 0;
   cancelRequested_ = 0;
-  conversionFollows_ = valid == 0 ? 1 : 0;
+  conversionFollows_ = valid == S_OK ? 1 : 0;
 
   if (FAILED(DownloadItemData(*item))) {
     return cancelRequested_.load() == 1 ? DCX_E_CANCELLED : DCX_E_DEVICE;
@@ -203,7 +220,7 @@ HRESULT RQ450::ItemSaveToDisk(RQ450Item* handle, const char* fileName, int32_t c
     return DCX_E_NO_DATA;
   }
   ReportProgress(100);
-  if (valid == 1) return S_OK;
+  if (valid == S_FALSE) return S_OK;
 
   if (FAILED(ConvertAsRequested(*item, conversion, written, target))) {
     return cancelRequested_.load() == 1 ? DCX_E_CANCELLED : DCX_E_NOT_SUPPORTED;
@@ -342,7 +359,10 @@ HRESULT RQ450::ItemDelete(RQ450Item* handle) {
 HRESULT RQ450::ItemClose(RQ450Item* handle) {
   RQ450Item* item = nullptr;
   if (HRESULT r = LookUp(handle, false, &item); FAILED(r)) return r;
-  if (--item->references == 0) item->Flush();
+  if (--item->references == 0) {
+    KeepAsSpare(item->data);
+    item->Flush();
+  }
   return S_OK;
 }
 

@@ -238,7 +238,7 @@ int RunRecord(int argc, char** argv) {
   }
   if (progress) std::fputs("\r\033[K", stderr);
   source.Stop();
-  capture::StopCamera(ctx);
+  Ignore(capture::StopCamera(ctx));
   if (!recorder.ok()) {
     std::fprintf(stderr,
                  "zkm37 record: %s after %llu of %llu packets; nothing written (any old file is "

@@ -1,55 +1,72 @@
-// zkm37 still: the still camera's storages from the command line.
+// zkm37 still: the still camera's storages from the command line, through the
+// public still library (libzkm37api) like any other application.
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <new>
-#include <optional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "emulator/still/emulated_driver.h"
-#include "platform/kernel/virtual_clock.h"
-#include "platform/stilldrv/still_identity.h"
-#include "stillcam/still_environment.h"
-#include "stillcam/still_trace.h"
-#include "stillcam/storage_access.h"
 #include "tools/command.h"
+#include "tools/finished_files.h"
+#include "tools/save_progress.h"
+#include "zkm37api.h"
 
 namespace zkm37::tools {
 namespace {
 
-using namespace zkm37::stillcam;
 namespace fs = std::filesystem;
 
 constexpr const char* kStillUsage =
     "usage: zkm37 still [OPTIONS] ls [STORAGE]\n"
-    "       zkm37 still [OPTIONS] get [--as-stored] [--force] STORAGE INDEX|all [DEST]\n"
+    "       zkm37 still [OPTIONS] get [--convert jpeg|bmp|recompress] [--force] STORAGE "
+    "INDEX|all [DEST]\n"
+    "       zkm37 still [OPTIONS] preview [--size WxH] [--force] STORAGE INDEX OUT.bmp\n"
     "       zkm37 still [OPTIONS] rm STORAGE INDEX\n"
     "       zkm37 still [OPTIONS] format STORAGE --yes\n"
     "       zkm37 still [OPTIONS] info\n"
     "\n"
-    "Lists, downloads and deletes the pictures, raw pictures, clips and sounds that a\n"
-    "ZKM37 camera in still mode holds.\n"
+    "Lists, downloads, previews and deletes the pictures, raw pictures, clips and sounds\n"
+    "that a ZKM37 camera in still mode holds, through the still library libzkm37api.\n"
     "\n"
-    "  ls      list the items of both storages (or of one)\n"
-    "  get     download an item (or all items of a storage) to DEST: a file, or a folder\n"
-    "          (default: the current folder, under the item's name); raw pictures are\n"
-    "          saved as 1280 x 960 bitmaps unless --as-stored keeps the camera's bytes;\n"
-    "          existing files are kept unless --force; Ctrl-C cancels the download\n"
-    "  rm      delete an item (the other items keep their indexes until the next listing)\n"
-    "  format  erase every file of a storage (also formats an unformatted card)\n"
-    "  info    camera count, firmware version, storage states, memory use and item counts\n"
+    "  ls       list the items of both storages (or of one)\n"
+    "  get      download an item (or all items of a storage) to DEST: a file, or a folder\n"
+    "           (default: the current folder, under the item's name). Pictures and clips\n"
+    "           are saved as stored, raw pictures as 1280 x 960 bitmaps. --convert:\n"
+    "             jpeg        raw pictures as JPEG files\n"
+    "             bmp         JPEG pictures as bitmaps\n"
+    "             recompress  clips recompressed (MPEG-4, 250 kbit/s)\n"
+    "           with 'all', items the conversion does not apply to are saved as stored.\n"
+    "           A progress bar shows on a terminal (a few marks otherwise). A file appears\n"
+    "           whole or not at all; existing files are kept unless --force. Ctrl-C\n"
+    "           cancels: nothing is written under the target's name (a second Ctrl-C\n"
+    "           ends at once)\n"
+    "  preview  write the item's preview as a 24-bit bitmap: a picture (scaled to --size),\n"
+    "           a clip's first frame, a sound's symbol\n"
+    "  rm       delete an item (the other items keep their indexes until the next listing)\n"
+    "  format   erase every file of a storage (also formats an unformatted card)\n"
+    "  info     camera count and name, firmware version, storage states, memory use and\n"
+    "           item counts\n"
     "\n"
     "STORAGE is 1 (internal memory) or 2 (memory card); INDEX is an item's number in 'ls'.\n"
     "\n"
     "options:\n"
     "  --camera N   the camera to use, from 0 (default 0)\n"
-    "  --verbose    show the library's trace on stderr\n"
+    "  --verbose    name the library's result code of every call that fails\n"
+    "  --as-stored  (get) insist on the stored bytes: pictures, clips and sounds come as\n"
+    "               stored anyway; raw pictures come only as bitmaps, so they fail\n"
+    "\n"
+    "The library's own trace goes to stderr when its registry switch is on:\n"
+    "  zkm37 reg set '\\Registry\\MACHINE\\SOFTWARE\\Halvex\\DCX' zkm37api.dll 4\n"
+    "(4 errors, 1 information, 8 every call; add them up).\n"
     "\n"
     "environment:\n"
     "  ZKM37_STILL_EMULATOR   folder of emulated still cameras, one subfolder each\n"
@@ -58,27 +75,66 @@ constexpr const char* kStillUsage =
     "\n"
     "Exit status: 0 done, 1 failed or cancelled, 2 bad command line.\n";
 
-int Usage(const char* why) {
-  if (why) std::fprintf(stderr, "zkm37 still: %s\n", why);
+int Usage(const std::string& why) {
+  if (!why.empty()) std::fprintf(stderr, "zkm37 still: %s\n", why.c_str());
   std::fputs(kStillUsage, stderr);
   return kExitUsage;
 }
 
 int Fail(const std::string& why) {
+  std::fflush(stdout);
   std::fprintf(stderr, "zkm37 still: %s\n", why.c_str());
   return kExitFailure;
 }
 
-// The library's last error text, for the tool's own messages.
-std::string g_lastError;
 bool g_verbose = false;
 
-void Trace(TraceLevel level, const char* message) {
-  if (level == TraceLevel::kError) g_lastError = message;
-  if (g_verbose) {
-    std::fprintf(stderr, "%s%s\n", level == TraceLevel::kError ? "*** ERROR *** " : "", message);
+const char* ResultName(DCX_RESULT r) {
+  switch (r) {
+    case DCX_S_OK:
+      return "DCX_S_OK";
+    case DCX_E_FAIL:
+      return "DCX_E_FAIL";
+    case DCX_E_POINTER:
+      return "DCX_E_POINTER";
+    case DCX_E_OUTOFMEMORY:
+      return "DCX_E_OUTOFMEMORY";
+    case DCX_E_INVALIDARG:
+      return "DCX_E_INVALIDARG";
+    case DCX_E_NO_DATA:
+      return "DCX_E_NO_DATA";
+    case DCX_E_INVALID_HANDLE:
+      return "DCX_E_INVALID_HANDLE";
+    case DCX_E_NOT_SUPPORTED:
+      return "DCX_E_NOT_SUPPORTED";
+    case DCX_E_STORAGE_UNFORMATTED:
+      return "DCX_E_STORAGE_UNFORMATTED";
+    case DCX_E_DEVICE:
+      return "DCX_E_DEVICE";
+    case DCX_E_STORAGE_ABSENT:
+      return "DCX_E_STORAGE_ABSENT";
+    case DCX_E_ITEM_DELETED:
+      return "DCX_E_ITEM_DELETED";
+    case DCX_E_NO_VERSION:
+      return "DCX_E_NO_VERSION";
+    case DCX_E_CANCELLED:
+      return "DCX_E_CANCELLED";
+    case DCX_E_BUSY:
+      return "DCX_E_BUSY";
+    default:
+      return "an unknown result";
   }
 }
+
+// Every library call's result passes here: --verbose names the failures.
+DCX_RESULT Checked(const char* call, DCX_RESULT r) {
+  if (g_verbose && DCX_FAILED(r)) {
+    std::fprintf(stderr, "zkm37 still: %s returned 0x%08X (%s)\n", call, static_cast<unsigned>(r),
+                 ResultName(r));
+  }
+  return r;
+}
+#define DCX(call, ...) Checked(#call, call(__VA_ARGS__))
 
 bool ParseInt(const char* text, long min, long max, long* out) {
   if (!text || !*text) return false;
@@ -90,88 +146,147 @@ bool ParseInt(const char* text, long min, long max, long* out) {
   return true;
 }
 
-const char* TypeName(int16_t type) {
-  switch (type) {
-    case kTypeClip:
+bool ParseSize(const std::string& text, int32_t* width, int32_t* height) {
+  unsigned w = 0;
+  unsigned h = 0;
+  char end = 0;
+  if (std::sscanf(text.c_str(), "%ux%u%c", &w, &h, &end) != 2) return false;
+  if (w == 0 || h == 0 || w > 4096 || h > 4096) return false;
+  *width = static_cast<int32_t>(w);
+  *height = static_cast<int32_t>(h);
+  return true;
+}
+
+const char* StorageName(int32_t selector) {
+  return selector == DCX_STORAGE_INTERNAL ? "internal memory" : "memory card";
+}
+
+std::string StorageLabel(int32_t selector) {
+  return "storage " + std::to_string(selector) + " (" + StorageName(selector) + ")";
+}
+
+const char* KindName(const DCX_ITEM_ATTRIBUTES& a) {
+  switch (a.kind) {
+    case DCX_KIND_CLIP:
       return "clip";
-    case kTypeSmallPicture18:
-    case kTypeSmallPicture:
-      return "small picture";
-    case kTypePicture:
-      return "picture";
-    case kTypeRawPicture:
+    case DCX_KIND_JPEG:
+      return a.width == 640 ? "small picture" : "picture";
+    case DCX_KIND_BITMAP:
       return "raw picture";
-    case kTypeSound:
+    case DCX_KIND_SOUND:
       return "sound";
     default:
       return "other";
   }
 }
 
-const char* StorageName(int32_t storage) {
-  return storage == 0 ? "internal memory" : "memory card";
-}
-
-// "NAME    .EXT " as a file name: "NAME.EXT".
-std::string FileName(const EntryName& name) {
+// The item's name as a file name: no blanks, nothing a terminal or a path
+// would read as more than a letter.
+std::string FileName(const char (&name)[16]) {
   std::string out;
-  for (char ch : std::string(name.data())) {
-    if (ch != ' ') out += ch;
+  for (size_t i = 0; i < sizeof name && name[i] != '\0'; ++i) {
+    const auto ch = static_cast<unsigned char>(name[i]);
+    if (ch == ' ') continue;
+    out += (ch < 0x20 || ch >= 0x7F || ch == '/' || ch == '\\') ? '_' : static_cast<char>(ch);
   }
+  if (out.empty() || out == "." || out == "..") out = "_" + out;
   return out;
 }
 
-// The state of a storage that has no listing, from its answer to a selection.
-std::string StorageState(StorageContext* context, int32_t storage) {
-  uint8_t answer = 255;
-  if (SUCCEEDED(TRVCTL_SelectStorage(context, storage, &answer))) return "ready";
-  switch (answer) {
-    case 253:
+std::string WithExtension(const std::string& name, const char* extension) {
+  const auto dot = name.rfind('.');
+  return (dot == std::string::npos || dot == 0 ? name : name.substr(0, dot)) + extension;
+}
+
+// What the library says about a storage that cannot be listed.
+std::string StorageProblem(DCX_RESULT r) {
+  switch (r) {
+    case DCX_E_STORAGE_UNFORMATTED:
       return "not formatted";
-    case 254:
-      return storage == 1 ? "no card" : "absent";
+    case DCX_E_STORAGE_ABSENT:
+      return "no card";
+    case DCX_E_DEVICE:
+      return "the listing cannot be read (the camera failed a command)";
     default:
-      return "does not answer (" + std::to_string(answer) + ")";
+      return std::string("cannot be used (") + ResultName(r) + ")";
   }
 }
 
-// The download's progress, drawn on stderr when it is a terminal.
-struct ProgressBar {
-  std::string label;
-  uint32_t total = 0;
-  bool drawn = false;
-  bool tty = false;
+// ---- Ctrl-C -----------------------------------------------------------------
+//
+// SIGINT and SIGTERM are blocked in every thread (the library's threads
+// inherit the mask) and taken by one thread that cancels the running save
+// through DCX_ItemCancelSave, which the library lets run beside it. The
+// library stops the transfer after its current piece (or the recompression
+// after its current frame); the tool then drops what was saved.
+
+std::atomic<bool> g_interrupted{false};
+std::mutex g_saveMutex;
+DCX_CAMERA g_saveCamera = nullptr;
+DCX_ITEM g_saveItem = nullptr;
+
+void CancelRunningSave() {
+  std::lock_guard lock(g_saveMutex);
+  if (g_saveCamera) (void)DCX(DCX_ItemCancelSave, g_saveCamera, g_saveItem);
+}
+
+void TakeInterrupts() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set] {
+    for (;;) {
+      int signal = 0;
+      if (sigwait(&set, &signal) != 0) continue;
+      // A second Ctrl-C ends at once (only a hidden part file can be left).
+      if (g_interrupted.exchange(true)) _exit(130);
+      CancelRunningSave();
+    }
+  }).detach();
+}
+
+// The save in progress, known to the interrupt thread for its lifetime.
+class RunningSave {
+ public:
+  RunningSave(DCX_CAMERA camera, DCX_ITEM item) {
+    std::lock_guard lock(g_saveMutex);
+    g_saveCamera = camera;
+    g_saveItem = item;
+  }
+  ~RunningSave() {
+    std::lock_guard lock(g_saveMutex);
+    g_saveCamera = nullptr;
+    g_saveItem = nullptr;
+  }
+  RunningSave(const RunningSave&) = delete;
+  RunningSave& operator=(const RunningSave&) = delete;
 };
 
-void DrawProgress(void* argument, int32_t percent) {
-  auto* bar = static_cast<ProgressBar*>(argument);
-  if (!bar->tty) return;
-  constexpr int kWidth = 30;
-  const int filled = percent * kWidth / 100;
-  std::fprintf(stderr, "\r%-14s [%s%s] %3d%%  %u KiB", bar->label.c_str(),
-               std::string(static_cast<size_t>(filled), '#').c_str(),
-               std::string(static_cast<size_t>(kWidth - filled), '.').c_str(), percent,
-               static_cast<unsigned>(
-                   (uint64_t{bar->total} * static_cast<uint32_t>(percent) / 100 + 1023) / 1024));
-  bar->drawn = true;
+struct ProgressArgument {
+  SaveProgress* bar;
+  DCX_CAMERA camera;
+  DCX_ITEM item;
+};
+
+void OnProgress(intptr_t argument, int32_t percent) {
+  auto* p = reinterpret_cast<ProgressArgument*>(argument);
+  // An interrupt that came before the save was known is caught here.
+  if (g_interrupted.load()) (void)DCX_ItemCancelSave(p->camera, p->item);
+  p->bar->Show(percent);
 }
 
-// Ctrl-C during a download sets the context's cancel flag; the transfer ends
-// after its current piece and tells the camera to drop the rest.
-std::atomic<int32_t>* g_cancel = nullptr;
-extern "C" void OnInterrupt(int) {
-  if (g_cancel) g_cancel->store(1);
-}
+// ---- The camera ---------------------------------------------------------------
 
-class Session {
+class Camera {
  public:
-  ~Session() {
-    if (context_) TRVCTL_Reset(std::move(context_));
-  }
+  ~Camera() { Close(); }
 
-  int Open(long camera) {
+  int Open(long number) {
+    number_ = static_cast<int32_t>(number);
     int32_t count = 0;
-    if (FAILED(BULK_GetNumberOfCameras(stilldrv::kStillInterfaceClass, &count))) {
+    if (DCX_FAILED(DCX(DCX_LibraryGetCameraCount, &count))) {
       return Fail("the list of still cameras cannot be read");
     }
     if (count == 0) {
@@ -179,60 +294,106 @@ class Session {
           "no still camera found (connect one, or set ZKM37_STILL_EMULATOR to a folder of "
           "emulated cameras)");
     }
-    if (camera >= count) {
-      return Fail("there is no camera " + std::to_string(camera) + " (found " +
+    if (number >= count) {
+      return Fail("there is no camera " + std::to_string(number) + " (found " +
                   std::to_string(count) + ", numbered from 0)");
     }
     count_ = count;
-    context_ = TRVCTL_NewInit(static_cast<int32_t>(camera));
-    if (!context_) return Fail("camera " + std::to_string(camera) + " cannot be opened");
-    if (!TRVCTL_LoadDirectories(context_.get())) {
-      return Fail("the camera's storages cannot be read");
+    if (DCX_FAILED(DCX(DCX_CameraOpen, &handle_, number_))) {
+      handle_ = nullptr;
+      return Fail("camera " + std::to_string(number) + " cannot be opened");
     }
     return kExitOk;
   }
 
-  StorageContext* context() { return context_.get(); }
+  // After the camera failed a command the library refuses every further call
+  // on the handle: a fresh open starts over.
+  bool Reopen() {
+    Close();
+    if (DCX_FAILED(DCX(DCX_CameraOpen, &handle_, number_))) handle_ = nullptr;
+    return handle_ != nullptr;
+  }
+
+  void Close() {
+    if (handle_) (void)DCX(DCX_CameraClose, handle_);
+    handle_ = nullptr;
+  }
+
+  DCX_CAMERA handle() const { return handle_; }
   int32_t count() const { return count_; }
+  int32_t number() const { return number_; }
 
  private:
-  std::unique_ptr<StorageContext> context_;
+  DCX_CAMERA handle_ = nullptr;
+  int32_t number_ = 0;
   int32_t count_ = 0;
 };
 
-int List(StorageContext* context, const std::vector<int32_t>& storages) {
+// One open item, closed at the end of the scope.
+class OpenItem {
+ public:
+  OpenItem(Camera& camera, int32_t selector, int32_t index) : camera_(camera) {
+    result_ = DCX(DCX_ItemOpen, camera.handle(), selector, index, &item_);
+    if (DCX_SUCCEEDED(result_)) {
+      std::memset(&attributes_, 0, sizeof attributes_);
+      result_ = DCX(DCX_ItemGetAttributes, camera.handle(), item_, &attributes_);
+    }
+  }
+  ~OpenItem() {
+    if (item_ && camera_.handle()) (void)DCX(DCX_ItemClose, camera_.handle(), item_);
+  }
+  OpenItem(const OpenItem&) = delete;
+  OpenItem& operator=(const OpenItem&) = delete;
+
+  DCX_RESULT result() const { return result_; }
+  DCX_ITEM item() const { return item_; }
+  const DCX_ITEM_ATTRIBUTES& attributes() const { return attributes_; }
+  std::string name() const { return FileName(attributes_.name); }
+
+ private:
+  Camera& camera_;
+  DCX_ITEM item_ = nullptr;
+  DCX_RESULT result_ = DCX_E_FAIL;
+  DCX_ITEM_ATTRIBUTES attributes_{};
+};
+
+// The number of items of a storage, or the reason there is none.
+DCX_RESULT CountItems(Camera& camera, int32_t selector, int32_t* count) {
+  const DCX_RESULT r = DCX(DCX_CameraGetItemMaxIndex, camera.handle(), selector, count);
+  if (r == DCX_E_DEVICE) camera.Reopen();
+  return r;
+}
+
+int List(Camera& camera, const std::vector<int32_t>& selectors) {
   int status = kExitOk;
-  for (int32_t storage : storages) {
-    const DirectoryRecord& record = context->directories[storage];
-    if (record.readFailure) {
+  for (int32_t selector : selectors) {
+    int32_t count = 0;
+    const DCX_RESULT r = CountItems(camera, selector, &count);
+    if (r == DCX_E_DEVICE) {
       // A listing that did not come in full is not an empty storage.
-      std::fflush(stdout);
-      std::fprintf(stderr, "zkm37 still: storage %d (%s): the listing cannot be read: %s\n",
-                   storage + 1, StorageName(storage), record.readFailure);
+      Fail(StorageLabel(selector) + ": " + StorageProblem(r));
       status = kExitFailure;
       continue;
     }
-    if (record.listing.empty()) {
-      const std::string state = StorageState(context, storage);
-      std::printf("storage %d (%s): %s\n", storage + 1, StorageName(storage),
-                  state == "ready" ? "0 items" : state.c_str());
+    if (DCX_FAILED(r)) {
+      std::printf("%s: %s\n", StorageLabel(selector).c_str(), StorageProblem(r).c_str());
       continue;
     }
-    std::printf("storage %d (%s): %u item%s\n", storage + 1, StorageName(storage),
-                record.validCount, record.validCount == 1 ? "" : "s");
-    if (record.validCount > 0) {
-      std::printf("  %5s  %-12s  %-13s  %10s\n", "INDEX", "NAME", "TYPE", "BYTES");
-    }
-    for (int32_t item = 0; item < record.validCount; ++item) {
-      uint32_t length = 0;
-      int16_t type = 0;
-      EntryName name{};
-      if (FAILED(TRVCTL_GetItemInfo(context, storage, item, &length, &type, &name))) {
-        std::printf("  %5d  (cannot be read)\n", item);
-        continue;
+    std::printf("%s: %d item%s\n", StorageLabel(selector).c_str(), count, count == 1 ? "" : "s");
+    if (count > 0) std::printf("  %5s  %-12s  %-13s  %10s\n", "INDEX", "NAME", "TYPE", "BYTES");
+    for (int32_t index = 0; index < count; ++index) {
+      bool failed = false;
+      {
+        OpenItem item(camera, selector, index);
+        if (DCX_SUCCEEDED(item.result())) {
+          std::printf("  %5d  %-12s  %-13s  %10u\n", index, item.name().c_str(),
+                      KindName(item.attributes()), item.attributes().length);
+        } else {
+          std::printf("  %5d  (cannot be read: %s)\n", index, ResultName(item.result()));
+          failed = item.result() == DCX_E_DEVICE;
+        }
       }
-      std::printf("  %5d  %-12s  %-13s  %10u\n", item, FileName(name).c_str(), TypeName(type),
-                  length);
+      if (failed) camera.Reopen();
     }
   }
   return status;
@@ -241,124 +402,325 @@ int List(StorageContext* context, const std::vector<int32_t>& storages) {
 struct GetOptions {
   bool asStored = false;
   bool force = false;
+  int32_t conversion = DCX_CONVERT_NONE;
 };
 
-int GetOne(StorageContext* context, int32_t storage, int32_t item, const fs::path& dest,
-           bool destIsFolder, const GetOptions& options) {
-  uint32_t length = 0;
-  int16_t type = 0;
-  EntryName name{};
-  if (FAILED(TRVCTL_GetItemInfo(context, storage, item, &length, &type, &name))) {
-    return Fail("item " + std::to_string(item) + " of storage " + std::to_string(storage + 1) +
-                " cannot be read");
+const char* ConversionName(int32_t conversion) {
+  switch (conversion) {
+    case DCX_CONVERT_JPEG:
+      return "jpeg";
+    case DCX_CONVERT_BITMAP:
+      return "bmp";
+    case DCX_CONVERT_RECOMPRESS:
+      return "recompress";
+    default:
+      return "none";
   }
-  const bool keepRaw = options.asStored && type == kTypeRawPicture;
-  // Raw pictures are named as bitmaps; kept as stored they keep the camera's name.
-  const std::string fileName =
-      keepRaw ? std::string(context->currentEntryName.data()) : FileName(name);
-  const fs::path target = destIsFolder ? dest / fileName : dest;
-  std::error_code ec;
-  // A link there (even one that leads nowhere) counts as a file: never written through.
-  if (!options.force && fs::exists(fs::symlink_status(target, ec))) {
-    return Fail(target.string() + " exists (use --force to replace it)");
+}
+
+// The conversion to ask the library for an item of `kind`: 0 for as stored,
+// -1 when the conversion does not apply to it.
+int32_t ConversionFor(int32_t kind, int32_t conversion) {
+  switch (conversion) {
+    case DCX_CONVERT_NONE:
+      return DCX_CONVERT_NONE;
+    case DCX_CONVERT_JPEG:
+      if (kind == DCX_KIND_JPEG) return DCX_CONVERT_NONE;
+      return kind == DCX_KIND_BITMAP ? DCX_CONVERT_JPEG : -1;
+    case DCX_CONVERT_BITMAP:
+      if (kind == DCX_KIND_BITMAP) return DCX_CONVERT_NONE;
+      return kind == DCX_KIND_JPEG ? DCX_CONVERT_BITMAP : -1;
+    case DCX_CONVERT_RECOMPRESS:
+      return kind == DCX_KIND_CLIP ? DCX_CONVERT_RECOMPRESS : -1;
+    default:
+      return -1;
   }
-  std::vector<uint8_t> bytes;
-  try {
-    bytes.resize(length);
-  } catch (const std::bad_alloc&) {
-    return Fail(fileName + ": not enough memory for " + std::to_string(length) + " bytes");
+}
+
+// Where a file may be written: nothing there yet, or --force for a regular
+// file. A device or pipe is written into directly (`direct`).
+bool CheckTarget(const std::string& target, bool force, bool* direct, std::string* why) {
+  *direct = false;
+  switch (WhatExists(target)) {
+    case Existing::kNothing:
+      return true;
+    case Existing::kFolder:
+      *why = target + " is a folder";
+      return false;
+    case Existing::kOther:
+      *direct = true;
+      return true;
+    case Existing::kLink:
+      *why = force ? target + " cannot be written: it is a symbolic link (never written through)"
+                   : target + " exists (use --force to replace it)";
+      return false;
+    case Existing::kRegularFile:
+      if (force) return true;
+      *why = target + " exists (use --force to replace it)";
+      return false;
   }
-  ProgressBar bar{fileName, length, false, isatty(STDERR_FILENO) != 0};
-  g_cancel = &context->cancel;
-  const uint32_t announced =
-      TRVCTL_ReadItem(context, storage, item, bytes.data(), length, &type, DrawProgress, &bar);
-  const bool cancelled = context->cancel.load() != 0;
-  g_cancel = nullptr;
-  if (bar.drawn) std::fputc('\n', stderr);
-  if (announced == 0) {
-    return Fail(cancelled ? "download of " + fileName + " cancelled"
-                          : "download of " + fileName + " failed");
-  }
-  const int16_t saveType = keepRaw ? int16_t{0} : type;
-  g_lastError.clear();
-  if (FAILED(TRVCTL_SaveItemData(context, saveType, length, bytes.data(), target.c_str()))) {
-    if (type == kTypeRawPicture) {
-      return Fail(fileName +
-                  ": the raw picture cannot be converted to a bitmap (--as-stored "
-                  "saves the camera's bytes)");
+  return false;
+}
+
+// Why a save failed, in words.
+std::string SaveFailure(DCX_RESULT r, const std::string& name, const std::string& target,
+                        int32_t kind, int32_t conversion, uint32_t length) {
+  switch (r) {
+    case DCX_E_DEVICE:
+      return "download of " + name + " failed: the camera did not send it whole";
+    case DCX_E_NO_DATA: {
+      // A raw picture is written as a 1280 x 960 bitmap.
+      const int64_t needed = kind == DCX_KIND_BITMAP ? int64_t{1280} * 960 * 3 + 54 : length;
+      const int64_t free = FreeBytesBeside(target);
+      if (free >= 0 && free < needed) return target + " cannot be written: No space left on device";
+      if (kind == DCX_KIND_BITMAP)
+        return name + ": the raw picture cannot be converted to a bitmap";
+      return target + " cannot be written";
     }
-    return Fail(target.string() + " cannot be written" +
-                (g_lastError.empty() ? std::string() : ": " + g_lastError));
+    case DCX_E_NOT_SUPPORTED:
+      return name + ": the conversion to " + ConversionName(conversion) + " failed";
+    case DCX_E_CANCELLED:
+      return "download of " + name + " cancelled; nothing written";
+    default:
+      return "download of " + name + " failed (" + ResultName(r) + ")";
   }
-  std::printf("%s  %u bytes\n", target.c_str(), length);
+}
+
+int GetOne(Camera& camera, int32_t selector, int32_t index, const fs::path& dest, bool destIsFolder,
+           bool many, const GetOptions& options) {
+  OpenItem item(camera, selector, index);
+  if (DCX_FAILED(item.result())) {
+    if (item.result() == DCX_E_DEVICE) camera.Reopen();
+    return Fail("item " + std::to_string(index) + " of storage " + std::to_string(selector) +
+                " cannot be read (" + ResultName(item.result()) + ")");
+  }
+  const DCX_ITEM_ATTRIBUTES& a = item.attributes();
+  std::string name = item.name();
+  if (options.asStored && a.kind == DCX_KIND_BITMAP) {
+    return Fail(name +
+                ": the still library hands out raw pictures only as bitmaps (or, with --convert "
+                "jpeg, as JPEG files)");
+  }
+  int32_t conversion = ConversionFor(a.kind, options.conversion);
+  if (conversion < 0) {
+    if (!many) {
+      return Fail(name + " is a " + KindName(a) + "; --convert " +
+                  ConversionName(options.conversion) + " does not apply to it");
+    }
+    conversion = DCX_CONVERT_NONE;  // 'all': what cannot be converted comes as stored
+  }
+  if (conversion == DCX_CONVERT_JPEG) name = WithExtension(name, ".JPG");
+  if (conversion == DCX_CONVERT_BITMAP) name = WithExtension(name, ".BMP");
+  const std::string target = (destIsFolder ? dest / name : dest).string();
+  bool direct = false;
+  std::string why;
+  if (!CheckTarget(target, options.force, &direct, &why)) return Fail(why);
+
+  PartFile part;
+  if (!direct) {
+    if (const FileOutcome r = part.Create(target); !r) {
+      return Fail(target + " cannot be written: " + r.message);
+    }
+  }
+  const std::string written = direct ? target : part.path();
+  SaveProgress bar(stderr, isatty(STDERR_FILENO) != 0, name, a.length,
+                   conversion != DCX_CONVERT_NONE);
+  ProgressArgument progress{&bar, camera.handle(), item.item()};
+  DCX_RESULT r = DCX_E_CANCELLED;
+  {
+    RunningSave running(camera.handle(), item.item());
+    if (!g_interrupted.load()) {
+      r = DCX(DCX_ItemSaveToDisk, camera.handle(), item.item(), written.c_str(), conversion,
+              OnProgress, reinterpret_cast<intptr_t>(&progress));
+    }
+  }
+  // A cancel that came while the file was being finished still cancels it.
+  if (g_interrupted.load()) r = DCX_E_CANCELLED;
+  if (DCX_FAILED(r)) {
+    bar.Finish(r == DCX_E_CANCELLED ? "cancelled" : "failed");
+    part.Discard();
+    const std::string message = SaveFailure(r, name, target, a.kind, conversion, a.length);
+    if (r == DCX_E_DEVICE) camera.Reopen();
+    return Fail(message);
+  }
+  if (!direct) {
+    if (const FileOutcome put = part.PutInPlace(options.force); !put) {
+      bar.Finish("failed");
+      return Fail(target + " cannot be written: " + put.message);
+    }
+  }
+  bar.Finish("done");
+  std::error_code ec;
+  const auto size = direct ? uintmax_t{a.length} : fs::file_size(target, ec);
+  std::printf("%s  %ju bytes\n", target.c_str(), ec ? uintmax_t{0} : size);
+  std::fflush(stdout);
   return kExitOk;
 }
 
-int Get(StorageContext* context, int32_t storage, const char* which, const char* destArg,
+int Get(Camera& camera, int32_t selector, const char* which, const char* destArg,
         const GetOptions& options) {
   const fs::path dest = destArg ? fs::path(destArg) : fs::path(".");
   std::error_code ec;
   const bool destIsFolder = !destArg || fs::is_directory(dest, ec);
-  if (const char* failure = context->directories[storage].readFailure) {
-    return Fail("storage " + std::to_string(storage + 1) +
-                ": the listing cannot be read: " + failure);
+  int32_t count = 0;
+  if (const DCX_RESULT r = CountItems(camera, selector, &count); DCX_FAILED(r)) {
+    return Fail(StorageLabel(selector) + ": " + StorageProblem(r));
   }
-  const int32_t valid = context->directories[storage].validCount;
   if (std::strcmp(which, "all") == 0) {
     if (!destIsFolder) return Fail(dest.string() + " is not a folder");
     int status = kExitOk;
-    for (int32_t item = 0; item < valid; ++item) {
-      const int r = GetOne(context, storage, item, dest, true, options);
-      if (r != kExitOk) status = r;
-      if (context->cancel.load() != 0) break;
+    for (int32_t index = 0; index < count && !g_interrupted.load(); ++index) {
+      if (GetOne(camera, selector, index, dest, true, true, options) != kExitOk) {
+        status = kExitFailure;
+      }
     }
     return status;
   }
-  long item = 0;
-  if (!ParseInt(which, 0, INT32_MAX, &item)) return Usage("INDEX must be a number or 'all'");
-  if (item >= valid) {
-    return Fail("storage " + std::to_string(storage + 1) + " has no item " + std::to_string(item) +
-                " (" + std::to_string(valid) + " items)");
+  long index = 0;
+  if (!ParseInt(which, 0, INT32_MAX, &index)) return Usage("INDEX must be a number or 'all'");
+  if (index >= count) {
+    return Fail("storage " + std::to_string(selector) + " has no item " + std::to_string(index) +
+                " (" + std::to_string(count) + " items)");
   }
-  return GetOne(context, storage, static_cast<int32_t>(item), dest, destIsFolder, options);
+  return GetOne(camera, selector, static_cast<int32_t>(index), dest, destIsFolder, false, options);
 }
 
-int Info(Session& session) {
-  StorageContext* context = session.context();
+// A packed bitmap (information header, colour table, rows) as a bitmap file.
+bool BitmapFileBytes(const uint8_t* block, std::vector<uint8_t>* out, int32_t* width,
+                     int32_t* height) {
+  const auto le32 = [&](size_t at) {
+    return static_cast<uint32_t>(block[at]) | static_cast<uint32_t>(block[at + 1]) << 8 |
+           static_cast<uint32_t>(block[at + 2]) << 16 | static_cast<uint32_t>(block[at + 3]) << 24;
+  };
+  const uint32_t headerSize = le32(0);
+  *width = static_cast<int32_t>(le32(4));
+  *height = static_cast<int32_t>(le32(8));
+  const uint32_t bits = static_cast<uint32_t>(block[14]) | static_cast<uint32_t>(block[15]) << 8;
+  if (headerSize != 40 || *width <= 0 || *height == 0 || *width > 8192 || *height > 8192 ||
+      *height < -8192 || (bits != 24 && bits != 32 && bits != 8)) {
+    return false;
+  }
+  uint32_t colours = bits <= 8 ? le32(32) : 0;
+  if (bits <= 8 && colours == 0) colours = 1u << bits;
+  const uint64_t stride = (uint64_t{static_cast<uint32_t>(*width)} * bits + 31) / 32 * 4;
+  const uint64_t rows = static_cast<uint64_t>(*height < 0 ? -int64_t{*height} : *height);
+  const uint64_t blockSize = headerSize + uint64_t{colours} * 4 + stride * rows;
+  const uint64_t fileSize = 14 + blockSize;
+  const uint32_t offset = 14 + headerSize + colours * 4;
+  out->assign(14, 0);
+  (*out)[0] = 'B';
+  (*out)[1] = 'M';
+  for (int i = 0; i < 4; ++i) {
+    (*out)[2 + i] = static_cast<uint8_t>(fileSize >> (8 * i));
+    (*out)[10 + i] = static_cast<uint8_t>(offset >> (8 * i));
+  }
+  out->insert(out->end(), block, block + blockSize);
+  return true;
+}
+
+int Preview(Camera& camera, int32_t selector, const char* which, const std::string& out,
+            int32_t width, int32_t height, bool force) {
+  long index = 0;
+  if (!ParseInt(which, 0, INT32_MAX, &index)) return Usage("INDEX must be a number");
+  int32_t count = 0;
+  if (const DCX_RESULT r = CountItems(camera, selector, &count); DCX_FAILED(r)) {
+    return Fail(StorageLabel(selector) + ": " + StorageProblem(r));
+  }
+  if (index >= count) {
+    return Fail("storage " + std::to_string(selector) + " has no item " + std::to_string(index) +
+                " (" + std::to_string(count) + " items)");
+  }
+  bool direct = false;
+  std::string why;
+  if (!CheckTarget(out, force, &direct, &why)) return Fail(why);
+  OpenItem item(camera, selector, static_cast<int32_t>(index));
+  if (DCX_FAILED(item.result())) {
+    return Fail("item " + std::to_string(index) + " of storage " + std::to_string(selector) +
+                " cannot be read (" + ResultName(item.result()) + ")");
+  }
+  if ((item.attributes().flags & DCX_ITEM_MAY_PREVIEW) == 0) {
+    return Fail(item.name() + " (" + KindName(item.attributes()) + ") has no preview");
+  }
+  void* bitmap = nullptr;
+  DCX_RESULT r = DCX_E_CANCELLED;
+  {
+    RunningSave running(camera.handle(), item.item());
+    if (!g_interrupted.load()) {
+      r = DCX(DCX_ItemGetPreviewDIB, camera.handle(), item.item(), width, height, &bitmap);
+    }
+  }
+  if (g_interrupted.load()) {
+    std::free(bitmap);
+    return Fail("preview of " + item.name() + " cancelled; nothing written");
+  }
+  if (DCX_FAILED(r) || !bitmap) {
+    std::free(bitmap);
+    return Fail("no preview of " + item.name() + " could be made (" + ResultName(r) + ")");
+  }
+  std::vector<uint8_t> bytes;
+  int32_t w = 0;
+  int32_t h = 0;
+  const bool ok = BitmapFileBytes(static_cast<const uint8_t*>(bitmap), &bytes, &w, &h);
+  std::free(bitmap);
+  if (!ok) return Fail("the library's preview of " + item.name() + " is not a bitmap");
+  if (const FileOutcome written = WriteWholeFile(out, bytes, force); !written) {
+    return Fail(out + " cannot be written: " + written.message);
+  }
+  std::printf("%s  preview of %s, %dx%d\n", out.c_str(), item.name().c_str(), w, h < 0 ? -h : h);
+  return kExitOk;
+}
+
+int Info(Camera& camera) {
   int status = kExitOk;
-  std::printf("cameras found: %d\n", session.count());
-  std::printf("camera %d: %s\n", context->cameraNumber, context->bulk->interfacePath);
-  uint16_t version = 0;
-  if (TRVCTL_GetFirmwareVersion(context, &version)) {
-    std::printf("firmware version: 0x%04X\n", version);
+  std::printf("cameras found: %d\n", camera.count());
+  char* name = nullptr;
+  if (DCX_SUCCEEDED(DCX(DCX_LibraryGetCameraInfo, camera.number(), &name, nullptr, 0, 0))) {
+    std::printf("camera %d: %s\n", camera.number(), name);
+  }
+  std::free(name);
+  int32_t version = 0;
+  if (DCX_SUCCEEDED(DCX(DCX_CameraGetVersion, camera.handle(), 0, &version)) && version != 0) {
+    std::printf("firmware version: 0x%04X\n", static_cast<unsigned>(version));
   } else {
     std::printf("firmware version: (cannot be read)\n");
   }
-  for (int32_t storage = 0; storage < 2; ++storage) {
-    const std::string state = StorageState(context, storage);
-    std::printf("storage %d (%s): %s\n", storage + 1, StorageName(storage), state.c_str());
-    if (state != "ready") continue;
-    const uint32_t capacity = TRVCTL_GetCapacity(context, storage);
-    const uint32_t used = TRVCTL_GetMemoryLevel(context, storage);
-    if (used > capacity) {
-      // Nonsense figures are shown as they came, not turned into a percentage.
-      std::printf(
-          "  capacity %u bytes, %u in use (more than the capacity: the camera's "
-          "figures do not agree)\n",
-          capacity, used);
-    } else if (capacity >= 1024) {
-      const int64_t freePercent = 100 - int64_t{used / 1024} * 100 / int64_t{capacity / 1024};
-      std::printf("  capacity %u bytes, %u in use, %lld%% free\n", capacity, used,
-                  static_cast<long long>(freePercent));
-    }
-    const DirectoryRecord& r = context->directories[storage];
-    if (r.readFailure) {
-      std::printf("  the listing cannot be read: %s\n", r.readFailure);
-      status = kExitFailure;
+  for (int32_t selector : {DCX_STORAGE_INTERNAL, DCX_STORAGE_CARD}) {
+    int32_t total = 0;
+    const DCX_RESULT r = CountItems(camera, selector, &total);
+    if (DCX_FAILED(r)) {
+      std::printf("%s: %s\n", StorageLabel(selector).c_str(), StorageProblem(r).c_str());
+      if (r == DCX_E_DEVICE) status = kExitFailure;
       continue;
     }
-    std::printf("  %d pictures, %d raw pictures, %d clips, %d sounds, %d other files\n",
-                r.pictureCount, r.rawPictureCount, r.clipCount, r.soundCount, r.otherCount);
+    std::printf("%s: ready\n", StorageLabel(selector).c_str());
+    int32_t percentFree = 0;
+    int32_t capacity = 0;
+    const DCX_RESULT m =
+        DCX(DCX_CameraGetMemoryInfo, camera.handle(), selector, &percentFree, &capacity);
+    const auto bytes = static_cast<uint32_t>(capacity);
+    if (DCX_SUCCEEDED(m) && (percentFree < 0 || percentFree > 100)) {
+      // Nonsense figures are shown as they came, not as a percentage.
+      std::printf(
+          "  capacity %u bytes, %d%% free (the camera's figures do not agree: more in use than "
+          "the capacity)\n",
+          bytes, percentFree);
+    } else if (DCX_SUCCEEDED(m)) {
+      std::printf("  capacity %u bytes, %d%% free\n", bytes, percentFree);
+    } else if (m == DCX_E_NO_DATA) {
+      std::printf("  capacity %u bytes (too small to measure)\n", bytes);
+    }
+    int32_t counts[4] = {};
+    const int32_t kinds[4] = {DCX_COUNT_PICTURES, DCX_COUNT_RAW_PICTURES, DCX_COUNT_CLIPS,
+                              DCX_COUNT_SOUNDS};
+    bool counted = true;
+    for (int i = 0; i < 4 && counted; ++i) {
+      counted = DCX_SUCCEEDED(
+          DCX(DCX_CameraGetItemCountByType, camera.handle(), selector, kinds[i], &counts[i]));
+    }
+    if (counted) {
+      std::printf("  %d items: %d pictures, %d raw pictures, %d clips, %d sounds\n", total,
+                  counts[0], counts[1], counts[2], counts[3]);
+    }
   }
   return status;
 }
@@ -366,13 +728,12 @@ int Info(Session& session) {
 }  // namespace
 
 int RunStill(int argc, char** argv) {
-  // Cameras in ZKM37_STILL_EMULATOR are listed as well.
-  stilldrv::EnableEmulatedStillCameras();
   std::vector<const char*> args;
   long camera = 0;
-  bool verbose = false;
   GetOptions getOptions;
   bool yes = false;
+  int32_t width = -1;
+  int32_t height = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h" || a == "help") {
@@ -383,8 +744,23 @@ int RunStill(int argc, char** argv) {
       if (++i >= argc || !ParseInt(argv[i], 0, INT32_MAX, &camera)) {
         return Usage("--camera needs a camera number (0, 1, ...)");
       }
+    } else if (a == "--convert") {
+      const std::string to = ++i < argc ? argv[i] : "";
+      if (to == "jpeg") {
+        getOptions.conversion = DCX_CONVERT_JPEG;
+      } else if (to == "bmp") {
+        getOptions.conversion = DCX_CONVERT_BITMAP;
+      } else if (to == "recompress") {
+        getOptions.conversion = DCX_CONVERT_RECOMPRESS;
+      } else {
+        return Usage("--convert needs jpeg, bmp or recompress");
+      }
+    } else if (a == "--size") {
+      if (++i >= argc || !ParseSize(argv[i], &width, &height)) {
+        return Usage("--size needs WxH (1 to 4096 each)");
+      }
     } else if (a == "--verbose" || a == "-v") {
-      verbose = true;
+      g_verbose = true;
     } else if (a == "--as-stored") {
       getOptions.asStored = true;
     } else if (a == "--force") {
@@ -392,7 +768,7 @@ int RunStill(int argc, char** argv) {
     } else if (a == "--yes") {
       yes = true;
     } else if (a.size() > 1 && a[0] == '-') {
-      return Usage(("unknown option '" + a + "'").c_str());
+      return Usage("unknown option '" + a + "'");
     } else {
       args.push_back(argv[i]);
     }
@@ -406,6 +782,8 @@ int RunStill(int argc, char** argv) {
     minArgs = 0, maxArgs = 1;
   else if (command == "get")
     minArgs = 2, maxArgs = 3;
+  else if (command == "preview")
+    minArgs = maxArgs = 3;
   else if (command == "rm")
     minArgs = maxArgs = 2;
   else if (command == "format")
@@ -413,76 +791,69 @@ int RunStill(int argc, char** argv) {
   else if (command == "info")
     minArgs = maxArgs = 0;
   else
-    return Usage(("unknown command '" + command + "'").c_str());
+    return Usage("unknown command '" + command + "'");
   if (args.size() < minArgs || args.size() > maxArgs) {
-    return Usage(("wrong number of arguments for '" + command + "'").c_str());
+    return Usage("wrong number of arguments for '" + command + "'");
   }
+  if (getOptions.conversion != DCX_CONVERT_NONE && command != "get") {
+    return Usage("--convert is for 'get'");
+  }
+  if (getOptions.conversion != DCX_CONVERT_NONE && getOptions.asStored) {
+    return Usage("--as-stored and --convert exclude each other");
+  }
+  if (width > 0 && command != "preview") return Usage("--size is for 'preview'");
   long storageArg = 0;
   if (!args.empty() && !ParseInt(args[0], 1, 2, &storageArg)) {
     return Usage("STORAGE must be 1 (internal memory) or 2 (memory card)");
   }
-  const auto storage = static_cast<int32_t>(storageArg - 1);
+  const auto selector = static_cast<int32_t>(storageArg);
   if (command == "format" && !yes) {
-    return Usage(("format erases every file of storage " + std::to_string(storageArg) +
-                  "; add --yes to go ahead")
-                     .c_str());
+    return Usage("format erases every file of storage " + std::to_string(storageArg) +
+                 "; add --yes to go ahead");
   }
 
-  g_verbose = verbose;
-  SetTraceSink(Trace);
-  // Virtual time: the camera's busy times and the library's polls take no time.
-  std::unique_ptr<kernel::VirtualClock> virtualClock;
-  std::unique_ptr<stilldrv::StillDriver> virtualDriver;
-  std::optional<ScopedStillEnvironment> virtualEnvironment;
-  if (const char* v = std::getenv("ZKM37_VIRTUAL_TIME"); v && std::strcmp(v, "1") == 0) {
-    virtualClock = std::make_unique<kernel::VirtualClock>();
-    virtualDriver = stilldrv::MakeSystemStillDriver(*virtualClock);
-    virtualEnvironment.emplace(*virtualDriver, *virtualClock);
-  }
-  Session session;
-  if (const int r = session.Open(camera); r != kExitOk) return r;
-  StorageContext* context = session.context();
+  // Downloads and previews are cancelled with Ctrl-C; the interrupt thread
+  // must be in place before the library starts its own threads.
+  if (command == "get" || command == "preview") TakeInterrupts();
+  Camera cam;
+  if (const int r = cam.Open(camera); r != kExitOk) return r;
 
   if (command == "ls") {
-    return List(context, args.empty() ? std::vector<int32_t>{0, 1} : std::vector<int32_t>{storage});
+    return List(cam, args.empty() ? std::vector<int32_t>{DCX_STORAGE_INTERNAL, DCX_STORAGE_CARD}
+                                  : std::vector<int32_t>{selector});
   }
   if (command == "get") {
-    struct sigaction action = {};
-    action.sa_handler = OnInterrupt;
-    struct sigaction previous = {};
-    sigaction(SIGINT, &action, &previous);
-    const int r = Get(context, storage, args[1], args.size() > 2 ? args[2] : nullptr, getOptions);
-    sigaction(SIGINT, &previous, nullptr);
-    return r;
+    return Get(cam, selector, args[1], args.size() > 2 ? args[2] : nullptr, getOptions);
+  }
+  if (command == "preview") {
+    return Preview(cam, selector, args[1], args[2], width, height, getOptions.force);
   }
   if (command == "rm") {
-    long item = 0;
-    if (!ParseInt(args[1], 0, INT32_MAX, &item)) return Usage("INDEX must be a number");
-    if (const char* failure = context->directories[storage].readFailure) {
-      return Fail("storage " + std::to_string(storage + 1) +
-                  ": the listing cannot be read: " + failure);
+    long index = 0;
+    if (!ParseInt(args[1], 0, INT32_MAX, &index)) return Usage("INDEX must be a number");
+    int32_t count = 0;
+    if (const DCX_RESULT r = CountItems(cam, selector, &count); DCX_FAILED(r)) {
+      return Fail(StorageLabel(selector) + ": " + StorageProblem(r));
     }
-    const int32_t valid = context->directories[storage].validCount;
-    if (item >= valid) {
-      return Fail("storage " + std::to_string(storageArg) + " has no item " + std::to_string(item) +
-                  " (" + std::to_string(valid) + " items)");
+    if (index >= count) {
+      return Fail("storage " + std::to_string(storageArg) + " has no item " +
+                  std::to_string(index) + " (" + std::to_string(count) + " items)");
     }
-    EntryName name{};
-    TRVCTL_GetItemInfo(context, storage, static_cast<int32_t>(item), nullptr, nullptr, &name);
-    if (!TRVCTL_DeleteItem(context, storage, static_cast<int32_t>(item))) {
-      return Fail("the camera did not delete item " + std::to_string(item));
+    OpenItem item(cam, selector, static_cast<int32_t>(index));
+    if (DCX_FAILED(item.result()) || DCX_FAILED(DCX(DCX_ItemDelete, cam.handle(), item.item()))) {
+      return Fail("the camera did not delete item " + std::to_string(index));
     }
-    std::printf("deleted %s\n", FileName(name).c_str());
+    std::printf("deleted %s\n", item.name().c_str());
     return kExitOk;
   }
   if (command == "format") {
-    if (!TRVCTL_FormatStorage(context, storage)) {
+    if (DCX_FAILED(DCX(DCX_CameraFormatMemory, cam.handle(), selector))) {
       return Fail("the camera did not erase storage " + std::to_string(storageArg));
     }
-    std::printf("storage %ld (%s) erased\n", storageArg, StorageName(storage));
+    std::printf("%s erased\n", StorageLabel(selector).c_str());
     return kExitOk;
   }
-  return Info(session);
+  return Info(cam);
 }
 
 }  // namespace zkm37::tools

@@ -1,5 +1,6 @@
 // Runs 'zkm37 still' against an emulated camera folder, as a user would.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,11 +48,37 @@ class StillCommandTest : public ::testing::Test {
     zkm37::clitest::WriteFileBytes(path, bytes);
   }
 
-  CliRun Z(const std::string& args, const std::string& emulator = "") {
+  // The command line that runs `zkm37 still ARGS` in out/ against the test's
+  // cameras, with a registry of the test's own.
+  std::string Command(const std::string& args, const std::string& emulator = "",
+                      bool virtualTime = true) const {
     const std::string root = emulator.empty() ? (dir_ / "cameras").string() : emulator;
-    return zkm37::clitest::RunShell(
-        "cd '" + (dir_ / "out").string() + "' && ZKM37_STILL_EMULATOR='" + root +
-        "' ZKM37_VIRTUAL_TIME=1 ZKM37_STILL_USB_ID=ffff:fffe " + ZKM37_CLI + " still " + args);
+    return "cd '" + (dir_ / "out").string() + "' && ZKM37_STILL_EMULATOR='" + root +
+           "' ZKM37_REGISTRY='" + (dir_ / "registry.db").string() + "'" +
+           (virtualTime ? " ZKM37_VIRTUAL_TIME=1" : "") + " ZKM37_STILL_USB_ID=ffff:fffe exec " +
+           ZKM37_CLI + " still " + args;
+  }
+  CliRun Z(const std::string& args, const std::string& emulator = "") {
+    return zkm37::clitest::RunShell(Command(args, emulator));
+  }
+  // Switches the still library's trace on (read when the library loads).
+  void TraceFlags(uint32_t flags) {
+    const CliRun r = zkm37::clitest::RunShell(
+        "ZKM37_REGISTRY='" + (dir_ / "registry.db").string() + "' " + ZKM37_CLI +
+        " reg set '\\Registry\\MACHINE\\SOFTWARE\\Halvex\\DCX' zkm37api.dll " +
+        std::to_string(flags));
+    ASSERT_EQ(r.status, 0) << r.out;
+  }
+  // Files whose names show they are a writer's leftovers.
+  static std::vector<std::string> Leftovers(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const std::string name = e.path().filename().string();
+      if (name.find(".part") != std::string::npos || name.ends_with(".tmp")) {
+        found.push_back(name);
+      }
+    }
+    return found;
   }
 
   fs::path dir_;
@@ -77,9 +104,11 @@ TEST_F(StillCommandTest, ListsBothStorages) {
 TEST_F(StillCommandTest, DownloadsItems) {
   CliRun r = Z("get 1 1");
   ASSERT_EQ(r.status, 0) << r.out;
-  std::vector<uint8_t> expected = Pattern(5000, 1);
-  expected.resize(5120, 0);  // whole blocks, as the camera sends them
+  const std::vector<uint8_t> expected = Pattern(5000, 1);  // the file as stored
   EXPECT_EQ(ReadFile(dir_ / "out" / "PICT0001.JPG"), expected);
+  EXPECT_HAS(r.out, "./PICT0001.JPG  5000 bytes");
+  EXPECT_HAS(r.out, "PICT0001.JPG: ");  // the quiet progress off a terminal
+  EXPECT_HAS(r.out, " 100%  done");
 
   r = Z("get 1 1");
   EXPECT_EQ(r.status, 1);
@@ -87,19 +116,25 @@ TEST_F(StillCommandTest, DownloadsItems) {
   EXPECT_EQ(Z("get --force 1 1 copy.jpg").status, 0);
   EXPECT_EQ(ReadFile(dir_ / "out" / "copy.jpg"), expected);
 
-  // Raw pictures: as stored under the camera's name.
+  // Raw pictures come from the library as bitmaps only: bytes that are no raw
+  // picture cannot be saved, and nothing is written.
+  r = Z("get 1 2");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_HAS(r.out, "RAW00001.BMP: the raw picture cannot be converted to a bitmap");
   r = Z("get --as-stored 1 2");
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(ReadFile(dir_ / "out" / "RAW00001.BAY").size(), 2048u);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_HAS(r.out, "hands out raw pictures only as bitmaps");
+  EXPECT_FALSE(fs::exists(dir_ / "out" / "RAW00001.BMP"));
 
   fs::create_directories(dir_ / "out" / "all");
   r = Z("get --as-stored 2 all all");
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(ReadFile(dir_ / "out" / "all" / "PICT0100.JPG").size(), 1024u);
+  EXPECT_EQ(ReadFile(dir_ / "out" / "all" / "PICT0100.JPG"), Pattern(600, 5));
 
   r = Z("get 1 3");
   EXPECT_EQ(r.status, 1);
   EXPECT_HAS(r.out, "storage 1 has no item 3 (3 items)");
+  EXPECT_TRUE(Leftovers(dir_ / "out").empty());
 }
 
 // A misbehaving camera names its files to lead out of the destination folder
@@ -137,7 +172,7 @@ TEST_F(StillCommandTest, HostileNamesStayInsideTheFolderAndOffTheTerminal) {
   std::sort(written.begin(), written.end());
   EXPECT_EQ(written, (std::vector<std::string>{".._.._EV.JPG", "PICT0100.JPG", "_ETC_PAS.SWD",
                                                "__31mAB_.JPG", "___"}));
-  EXPECT_EQ(ReadFile(dir_ / "out" / ".._.._EV.JPG"), std::vector<uint8_t>(512, 0));
+  EXPECT_EQ(ReadFile(dir_ / "out" / ".._.._EV.JPG"), std::vector<uint8_t>(100, 0));
   // Nothing beside or above the destination.
   EXPECT_FALSE(fs::exists(dir_ / "EV.JPG"));
   EXPECT_FALSE(fs::exists(dir_.parent_path() / "EV.JPG"));
@@ -185,32 +220,39 @@ TEST_F(StillCommandTest, FailedDownloadsKeepWhatWasThere) {
   EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
 }
 
-// A listing that does not come in full is a failure, not an empty storage.
+// A listing that does not come in full is a failure, not an empty storage;
+// the library's error trace (switched on in the registry) says why.
 TEST_F(StillCommandTest, ListingsThatFailPartWaySaySo) {
+  TraceFlags(0x4);
   const struct {
     const char* conf;
     const char* says;
+    bool cardListed;
   } cases[] = {
-      {"fail = pipe:1\n", "the listing's transfer failed"},
-      {"fail = directory_size:1\n", "the camera did not tell the listing's length"},
-      {"fail = prepare\n", "the storage could not be prepared"},
-      {"internal.extra_listing_bytes = 3000000\n", "the camera announced a listing longer"},
+      {"fail = pipe:1\n", "the listing's transfer failed", true},
+      {"fail = directory_size:1\n", "the camera did not tell the listing's length", true},
+      {"fail = prepare\n", "the storage could not be prepared", false},
+      {"internal.extra_listing_bytes = 3000000\n", "the camera announced a listing longer", true},
   };
   for (const auto& c : cases) {
     std::ofstream(cam_ / "camera.conf") << c.conf;
-    CliRun r = Z("ls 1");
+    CliRun r = Z("ls");
     EXPECT_EQ(r.status, 1) << c.conf << r.out;
+    EXPECT_HAS(r.out, "storage 1 (internal memory): the listing cannot be read");
     EXPECT_HAS(r.out,
-               std::string("storage 1 (internal memory): the listing cannot be read: ") + c.says);
+               std::string("*** ERROR *** Storage 0: the listing cannot be read: ") + c.says);
+    // The card is listed all the same, on a fresh open of the camera.
+    if (c.cardListed) {
+      EXPECT_HAS(r.out, "storage 2 (memory card): 1 item");
+    }
     r = Z("get 1 0");
     EXPECT_EQ(r.status, 1) << c.conf << r.out;
     EXPECT_HAS(r.out, "the listing cannot be read");
   }
   std::ofstream(cam_ / "camera.conf") << "internal.used = 4000000000\n";
   const CliRun r = Z("info");
-  EXPECT_HAS(r.out,
-             "4000000000 in use (more than the capacity: the camera's figures do not agree)");
-  EXPECT_EQ(r.out.find("% free\n  3 pictures"), std::string::npos) << r.out;
+  EXPECT_HAS(r.out, "the camera's figures do not agree");
+  EXPECT_HAS(r.out, "3 items: 1 pictures");
 }
 
 TEST_F(StillCommandTest, DeletesAndFormats) {
@@ -238,8 +280,11 @@ TEST_F(StillCommandTest, ShowsCameraInformation) {
   EXPECT_HAS(r.out, "cameras found: 1");
   EXPECT_HAS(r.out, "firmware version: 0x0217");
   EXPECT_HAS(r.out, "storage 2 (memory card): ready");
-  EXPECT_HAS(r.out, "capacity 1048576 bytes, 1024 in use, 100% free");
-  EXPECT_HAS(r.out, "1 pictures, 1 raw pictures, 1 clips, 0 sounds, 0 other files");
+  EXPECT_HAS(r.out, "camera 0: Halvex (r) PC Camera RQ450\n");
+  EXPECT_HAS(r.out, "capacity 1048576 bytes, 100% free");
+  EXPECT_HAS(r.out, "3 items: 1 pictures, 1 raw pictures, 1 clips, 0 sounds");
+  fs::remove_all(cam_ / "card");
+  EXPECT_HAS(Z("info").out, "storage 2 (memory card): no card");
 }
 
 TEST_F(StillCommandTest, ExplainsMistakes) {
@@ -249,7 +294,12 @@ TEST_F(StillCommandTest, ExplainsMistakes) {
     int status;
     std::string says;
   } cases[] = {
-      {"--help", "", 0, "zkm37 still [OPTIONS] get [--as-stored] [--force] STORAGE INDEX|all"},
+      {"--help", "", 0, "zkm37 still [OPTIONS] get [--convert jpeg|bmp|recompress] [--force]"},
+      {"--convert gif get 1 0", "", 2, "--convert needs jpeg, bmp or recompress"},
+      {"--convert bmp ls", "", 2, "--convert is for 'get'"},
+      {"preview 1 0", "", 2, "wrong number of arguments for 'preview'"},
+      {"preview --size 0x10 1 0 p.bmp", "", 2, "--size needs WxH"},
+      {"get --convert bmp 1 0", "", 1, "MOVI0001.AVI is a clip; --convert bmp does not apply"},
       {"", "", 2, "missing command"},
       {"frob", "", 2, "unknown command 'frob'"},
       {"ls 3", "", 2, "STORAGE must be 1 (internal memory) or 2 (memory card)"},
@@ -264,6 +314,155 @@ TEST_F(StillCommandTest, ExplainsMistakes) {
     EXPECT_EQ(r.status, c.status) << c.args << ": " << r.out;
     EXPECT_HAS(r.out, c.says);
   }
+}
+
+// Little-endian fields of a bitmap file: "BM", then width and height.
+struct BitmapSize {
+  bool isBitmap = false;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+BitmapSize BitmapFileSize(const std::vector<uint8_t>& file) {
+  if (file.size() < 54 || file[0] != 'B' || file[1] != 'M') return {};
+  const auto le32 = [&](size_t at) {
+    return static_cast<int32_t>(file[at] | file[at + 1] << 8 | file[at + 2] << 16 |
+                                static_cast<uint32_t>(file[at + 3]) << 24);
+  };
+  return {true, le32(18), le32(22)};
+}
+
+// A camera as the emulator makes it: pictures, a raw picture, a clip, a sound.
+TEST_F(StillCommandTest, ConvertsAndPreviewsThroughTheLibrary) {
+  const fs::path made = dir_ / "made";
+  const CliRun init =
+      zkm37::clitest::RunShell(std::string(ZKM37_CLI) + " still-emulator init '" + made.string() +
+                               "' --pictures 1 --raw 1 --clips 1 --clip-seconds 1 --sounds 1");
+  ASSERT_EQ(init.status, 0) << init.out;
+  const std::string cams = made.string();
+  const auto Run = [&](const std::string& args) { return Z(args, cams); };
+
+  // Storage 1: PICT0001.JPG, RAW00001.BMP; storage 2: CLIP0001.AVI, SND00001.WAV.
+  CliRun r = Run("get 1 all");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadFile(dir_ / "out" / "PICT0001.JPG"),
+            ReadFile(made / "cam0" / "internal" / "PICT0001.JPG"));
+  BitmapSize b = BitmapFileSize(ReadFile(dir_ / "out" / "RAW00001.BMP"));
+  EXPECT_TRUE(b.isBitmap && b.width == 1280 && b.height == 960) << r.out;
+
+  r = Run("get --convert bmp 1 all");
+  EXPECT_EQ(r.status, 1) << r.out;
+  b = BitmapFileSize(ReadFile(dir_ / "out" / "PICT0001.BMP"));
+  EXPECT_TRUE(b.isBitmap && b.width == 1024 && b.height == 768) << r.out;
+  // The raw picture is a bitmap already: saved as it comes, where it was.
+  EXPECT_HAS(r.out, "RAW00001.BMP exists (use --force to replace it)");
+
+  r = Run("get --convert jpeg 1 1 raw.jpg");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<uint8_t> jpeg = ReadFile(dir_ / "out" / "raw.jpg");
+  ASSERT_GE(jpeg.size(), 2u);
+  EXPECT_EQ(jpeg[0], 0xFF);
+  EXPECT_EQ(jpeg[1], 0xD8);
+  EXPECT_HAS(r.out, "RAW00001.JPG: ");  // its progress, named as the file it becomes
+
+  r = Run("get --convert recompress 2 all");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<uint8_t> clip = ReadFile(dir_ / "out" / "CLIP0001.AVI");
+  ASSERT_GE(clip.size(), 12u);
+  EXPECT_EQ(std::string(clip.begin() + 8, clip.begin() + 12), "AVI ");
+  EXPECT_NE(clip, ReadFile(made / "cam0" / "card" / "CLIP0001.AVI"));
+  EXPECT_EQ(ReadFile(dir_ / "out" / "SND00001.WAV"),
+            ReadFile(made / "cam0" / "card" / "SND00001.WAV"));  // as stored
+
+  const struct {
+    std::string args;
+    int32_t width;
+    int32_t height;
+  } previews[] = {{"preview --size 160x120 1 0 p-pict.bmp", 160, 120},
+                  {"preview --size 320x240 1 1 p-raw.bmp", 320, 240},
+                  {"preview 2 0 p-clip.bmp", 352, 288}};
+  for (const auto& p : previews) {
+    r = Run(p.args);
+    ASSERT_EQ(r.status, 0) << p.args << ": " << r.out;
+    const std::string file = p.args.substr(p.args.rfind(' ') + 1);
+    b = BitmapFileSize(ReadFile(dir_ / "out" / file));
+    EXPECT_TRUE(b.isBitmap && b.width == p.width && b.height == p.height) << p.args;
+  }
+  r = Run("preview 2 1 p-sound.bmp");  // the sound's symbol
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(BitmapFileSize(ReadFile(dir_ / "out" / "p-sound.bmp")).isBitmap);
+  r = Run("preview 2 1 p-sound.bmp");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_HAS(r.out, "exists (use --force to replace it)");
+  EXPECT_TRUE(Leftovers(dir_ / "out").empty());
+}
+
+// Runs a command line in the background with its output in a pipe.
+struct Background {
+  pid_t pid = -1;
+  int out = -1;
+
+  explicit Background(const std::string& command) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      dup2(fds[1], 1);
+      dup2(fds[1], 2);
+      close(fds[0]);
+      close(fds[1]);
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    out = fds[0];
+  }
+  // Reads until `text` appears (true) or the output ends (false).
+  bool ReadUntil(const std::string& text, std::string& seen) {
+    char buf[512];
+    while (seen.find(text) == std::string::npos) {
+      const ssize_t n = read(out, buf, sizeof buf);
+      if (n <= 0) return false;
+      seen.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  int Finish(std::string& seen) {
+    ReadUntil(std::string(1, '\0'), seen);  // to the end
+    close(out);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+// Ctrl-C in the middle of a download (a slow link: 2 MiB in 4 KiB pieces of
+// 4 ms each) cancels it through the library: the old file under the target's
+// name stays as it was and nothing else is left behind.
+TEST_F(StillCommandTest, CtrlCCancelsADownloadAndWritesNothing) {
+  std::ofstream(cam_ / "camera.conf")
+      << "pipe_ms = 4\nbusy_ms.select = 0\nbusy_ms.prepare = 0\nbusy_ms.release = 0\n"
+         "busy_ms.stop = 0\nbusy_ms.measure = 0\n";
+  Write(cam_ / "card" / "MOVI0100.AVI", Pattern(2 << 20, 9));
+  const std::vector<uint8_t> old(300, 7);
+  Write(dir_ / "out" / "keep.avi", old);
+
+  // Real time: the camera's pace is what makes the download take a while.
+  Background run(Command("get --force 2 0 keep.avi", "", /*virtualTime=*/false));
+  ASSERT_GT(run.pid, 0);
+  std::string seen;
+  ASSERT_TRUE(run.ReadUntil("MOVI0100.AVI: ", seen)) << seen;  // the first progress mark
+  kill(run.pid, SIGINT);
+  const int status = run.Finish(seen);
+  EXPECT_EQ(status, 1) << seen;
+  EXPECT_HAS(seen, "cancelled");
+  EXPECT_EQ(seen.find("100%"), std::string::npos) << seen;
+  EXPECT_EQ(ReadFile(dir_ / "out" / "keep.avi"), old);
+  EXPECT_TRUE(Leftovers(dir_ / "out").empty());
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_ / "out")) {
+    names.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"keep.avi"});
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "emulator/still/still_camera.h"
-#include "platform/kernel/virtual_clock.h"
 #include "emulator/still/emulated_driver.h"
+#include "emulator/still/still_camera.h"
+#include "platform/kernel/clock.h"
 #include "rawconv/raw_encoder.h"
 #include "stillcam/bulk_transport.h"
 #include "stillcam/still_environment.h"
@@ -26,7 +26,12 @@ std::vector<uint8_t> Bytes(size_t n) {
   return v;
 }
 
-// One emulated camera holding the item, without busy times, in virtual time.
+// One emulated camera holding the item, without busy times, on the real clock
+// as applications run the library. (A virtual clock would charge the library
+// for the test clock's own hand-overs between its threads: every lock of the
+// camera object wakes the idle thread, and virtual time makes each wake a
+// round trip through the scheduler.) The protocol's poll intervals are real
+// sleeps then, so both loops take their first selection before timing.
 struct Stand {
   explicit Stand(emulator::StillEntry entry) : env(driver, clock) {
     emulator::StillCameraConfig config;
@@ -34,7 +39,7 @@ struct Stand {
     config.storages[0].entries.push_back(std::move(entry));
     driver.AddCamera("bench", std::move(config));
   }
-  kernel::VirtualClock clock;
+  kernel::Clock& clock = kernel::SystemClock();
   stilldrv::EmulatedStillDriver driver{clock};
   stillcam::ScopedStillEnvironment env;
 };
@@ -48,15 +53,20 @@ void Library(benchmark::State& state, emulator::StillEntry entry, size_t bytes) 
     state.SkipWithError("open failed");
     return;
   }
-  for (auto _ : state) {
+  // A fresh open each time: a closed item downloads again.
+  const auto save = [&] {
     DCX_ITEM item = nullptr;
-    // A fresh open each time: a closed item downloads again.
-    if (DCX_ItemOpen(camera, 1, 0, &item) != DCX_S_OK ||
-        DCX_ItemSaveToDisk(camera, item, kOut.c_str(), 0, nullptr, 0) != DCX_S_OK) {
+    const bool ok = DCX_ItemOpen(camera, 1, 0, &item) == DCX_S_OK &&
+                    DCX_ItemSaveToDisk(camera, item, kOut.c_str(), 0, nullptr, 0) == DCX_S_OK;
+    (void)DCX_ItemClose(camera, item);
+    return ok;
+  };
+  if (!save()) state.SkipWithError("save failed");  // the listing and the selection
+  for (auto _ : state) {
+    if (!save()) {
       state.SkipWithError("save failed");
       break;
     }
-    (void)DCX_ItemClose(camera, item);
   }
   (void)DCX_CameraClose(camera);
   unlink(kOut.c_str());
@@ -64,7 +74,8 @@ void Library(benchmark::State& state, emulator::StillEntry entry, size_t bytes) 
 }
 
 // The same bytes with the transport's own calls: select, prepare, start the
-// transfer, read the pipe in 4096-byte pieces, stop, write the file.
+// transfer, read the pipe in 4096-byte pieces, write the file. A transfer read
+// to its end needs no stop (the library sends none either).
 void Transport(benchmark::State& state, emulator::StillEntry entry, size_t bytes) {
   Stand stand(std::move(entry));
   auto bulk = stillcam::BULK_Open(0);
@@ -87,7 +98,6 @@ void Transport(benchmark::State& state, emulator::StillEntry entry, size_t bytes
       }
       done += got;
     }
-    (void)stillcam::BULK_StopGetImage(bulk.get());
     FILE* f = std::fopen(kOut.c_str(), "wb");
     std::fwrite(buffer.data(), 1, length, f);
     std::fclose(f);

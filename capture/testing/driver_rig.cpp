@@ -24,7 +24,7 @@ DriverRig::DriverRig(DriverContext& driver, kernel::VirtualClock& clock,
 
 DriverRig::~DriverRig() {
   source_.reset();
-  CameraUninitialize(*ctx_);
+  Ignore(CameraUninitialize(*ctx_));
 }
 
 NTSTATUS DriverRig::Configure() {

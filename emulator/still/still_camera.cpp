@@ -323,6 +323,8 @@ usb::ControlResult EmulatedStillCamera::Handle(StillCommand command, uint16_t va
 }
 
 usb::ControlResult EmulatedStillCamera::BulkIn(std::span<uint8_t> data) {
+  // A slow link: the read takes its time before the camera is asked.
+  if (config_.pipeReadMs != 0) clock_.SleepMs(config_.pipeReadMs);
   std::lock_guard lock(mutex_);
   log_.push_back(StillCommand::kPipe);
   int& failures = config_.faults.failures[static_cast<size_t>(StillCommand::kPipe)];

@@ -128,6 +128,8 @@ struct StillCameraConfig {
   uint16_t firmwareVersion = 0x0102;
   std::array<StillStorage, 2> storages;
   StillTimings timings;
+  // Time each pipe read takes (a slow link), on the camera's clock.
+  uint32_t pipeReadMs = 0;
   StillFaults faults;
   // Told about deletions and formats, so that a folder camera keeps them.
   std::function<void(int storage, size_t entryNumber, const StillEntry& entry)> onDeleted;

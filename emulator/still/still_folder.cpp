@@ -151,6 +151,11 @@ std::string ApplySetting(std::string_view key, std::string_view value, StillCame
     c->faults.stuckBusyAfter = command;
     return {};
   }
+  if (key == "pipe_ms") {
+    if (auto e = number(60000); !e.empty()) return e;
+    c->pipeReadMs = n;
+    return {};
+  }
   if (key == "cut_transfer") {
     if (auto e = number(UINT32_MAX); !e.empty()) return e;
     c->faults.cutTransferAfter = n;

@@ -44,6 +44,7 @@ namespace zkm37::emulator {
 //   fail = COMMAND[:N], ...           the command stalls (only the next N times)
 //   stuck_busy = COMMAND              the busy byte never clears after it
 //   cut_transfer = N                  pipe transfers end after N bytes
+//   pipe_ms = N                       each pipe read takes N ms (a slow link)
 //   enumerate | open | pipe_open = fail | ok
 //                                     the interface cannot be queried, its
 //                                     control channel or its pipe cannot be opened

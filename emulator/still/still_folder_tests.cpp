@@ -74,6 +74,7 @@ TEST_F(StillFolderTest, CameraConfSettingsAndErrors) {
                            "fail = prepare:2, pipe\n"
                            "stuck_busy = delete\n"
                            "cut_transfer = 5000\n"
+                           "pipe_ms = 3\n"
                            "pipe_open = fail\n",
                            &config, &why))
       << why;
@@ -86,6 +87,7 @@ TEST_F(StillFolderTest, CameraConfSettingsAndErrors) {
   EXPECT_EQ(config.faults.failures[size_t(StillCommand::kPipe)], -1);
   EXPECT_EQ(config.faults.stuckBusyAfter, StillCommand::kDelete);
   EXPECT_EQ(config.faults.cutTransferAfter, 5000u);
+  EXPECT_EQ(config.pipeReadMs, 3u);
   EXPECT_TRUE(config.faults.pipeOpenFails);
 
   const struct {

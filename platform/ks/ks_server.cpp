@@ -317,20 +317,27 @@ Client::Result Client::Call(Code code, std::span<const uint8_t> payload,
   const bool sent = WriteFull(fd_, header, sizeof header) &&
                     (payload.empty() || WriteFull(fd_, payload.data(), payload.size()));
   uint8_t ah[kAnswerHeaderSize];
-  if (!ReadFull(fd_, ah, sizeof ah, sent ? timeoutMs : 100)) {
-    result.error = sent ? "no answer from the daemon" : "the daemon closed the connection";
-    return result;
-  }
   AnswerHeader a;
-  const HeaderError e = ParseAnswerHeader(ah, a);
-  if (e != HeaderError::kNone) {
-    result.error = std::string("bad answer: ") + HeaderErrorText(e);
-    return result;
-  }
-  answer.resize(a.length);
-  if (a.length > 0 && !ReadFull(fd_, answer.data(), a.length, timeoutMs)) {
-    result.error = "answer cut short";
-    return result;
+  // An answer to an earlier request that this client stopped waiting for (its
+  // time ran out) may still come first: it is passed over, not taken for this
+  // request's answer.
+  for (;;) {
+    if (!ReadFull(fd_, ah, sizeof ah, sent ? timeoutMs : 100)) {
+      result.error = sent ? "no answer from the daemon" : "the daemon closed the connection";
+      return result;
+    }
+    const HeaderError e = ParseAnswerHeader(ah, a);
+    if (e != HeaderError::kNone) {
+      result.error = std::string("bad answer: ") + HeaderErrorText(e);
+      return result;
+    }
+    answer.resize(a.length);
+    if (a.length > 0 && !ReadFull(fd_, answer.data(), a.length, timeoutMs)) {
+      result.error = "answer cut short";
+      return result;
+    }
+    const bool late = a.id != 0 && a.id != id && static_cast<uint32_t>(id - a.id) < (1u << 31);
+    if (!late) break;
   }
   if (a.id != id && a.id != 0) {
     result.error = "answer out of step with its request";

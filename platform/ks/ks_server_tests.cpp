@@ -97,6 +97,22 @@ TEST_F(ServerTest, RequestsAreAnsweredWithStatusAndPayload) {
   EXPECT_FALSE(r.delivered);
 }
 
+// A call whose time ran out leaves its answer to come later; the next call
+// passes over it and takes its own.
+TEST_F(ServerTest, ALateAnswerToAnAbandonedCallIsPassedOver) {
+  auto client = Client::Connect(path_, nullptr);
+  ASSERT_TRUE(client);
+  std::vector<uint8_t> answer;
+  auto r = client->Call(Code::kReadFrame, std::vector<uint8_t>{9}, answer, 50);
+  EXPECT_FALSE(r.delivered);
+  handler_.release = true;
+  const std::vector<uint8_t> payload = {4, 5};
+  r = client->Call(Code::kSetProperty, payload, answer);
+  ASSERT_TRUE(r.delivered) << r.error;
+  EXPECT_EQ(r.status, STATUS_SUCCESS);
+  EXPECT_EQ(answer, payload);
+}
+
 TEST_F(ServerTest, MalformedAndOversizedHeadersGetAnErrorAndADisconnect) {
   struct Case {
     const char* name;

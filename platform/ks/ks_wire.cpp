@@ -43,7 +43,7 @@ HeaderError ParseAnswerHeader(std::span<const uint8_t> bytes, AnswerHeader& out)
   if (r.U16() != kVersion) return HeaderError::kBadVersion;
   const uint16_t code = r.U16();
   out.id = r.U32();
-  out.status = r.S32();
+  out.status = NTSTATUS{r.S32()};
   out.length = r.U32();
   if (code > kMaxCode) return HeaderError::kCode;  // 0 answers an unreadable request
   out.code = static_cast<Code>(code);
@@ -67,7 +67,7 @@ void EncodeAnswerHeader(const AnswerHeader& h, std::span<uint8_t, kAnswerHeaderS
   w.U16(kVersion);
   w.U16(static_cast<uint16_t>(h.code));
   w.U32(h.id);
-  w.S32(h.status);
+  w.S32(RawValue(h.status));
   w.U32(h.length);
   w.U32(0);
 }

@@ -111,7 +111,7 @@ TEST_P(LiveAndReplayTest, ReplayGivesWhatTheDriverDeliveredLive) {
       source.Feed(packet.status, packet.bytes);
     }
     source.Stop();
-    capture::StopCamera(ctx);
+    Ignore(capture::StopCamera(ctx));
     ASSERT_TRUE(recorder.ok());
     live.summary = capture::ReplaySummaryJson(ctx, live.reports);
     EXPECT_GE(ctx.counters.badFrames.get(), c.minBadFrames);

@@ -7,10 +7,14 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "common/version.h"
+#include "emulator/still/emulated_driver.h"
+#include "platform/files/companion_file.h"
 #include "platform/files/safe_file.h"
 #include "platform/registry/registry.h"
 #include "shellext/browser/camera_browser.h"
@@ -29,17 +33,20 @@ constexpr const char* kUsage =
     "desktop extensions are loaded through their registration: a camera's Properties hold\n"
     "the \"Camera Memory\" page (it empties the camera), and a clip's context menu offers\n"
     "\"Preview video clip ...\" (a copy in the temporary folder, opened with the desktop's\n"
-    "default player).\n"
+    "default player). When no extension is registered for the still cameras yet, the\n"
+    "extensions installed with this program are registered first.\n"
     "\n"
     "Options:\n"
     "  --register [LIBRARY]     register an extension library in the registry and exit\n"
-    "                           (default: libzkm37wui.so beside this program)\n"
+    "                           (default: the libzkm37wui.so installed with this\n"
+    "                           program)\n"
     "  --unregister [LIBRARY]   remove its registration and exit\n"
     "  --screenshot page|menu FILE\n"
     "                           show the first camera's \"Camera Memory\" page, or the first\n"
     "                           clip's context menu, save the screen as a PNG file and exit\n"
     "  -v, --verbose            the extensions' debugger output on stderr\n"
     "  -h, --help               this help\n"
+    "  --version                the program's version\n"
     "\n"
     "Environment: ZKM37_STILL_EMULATOR (a folder of emulated cameras), ZKM37_REGISTRY\n"
     "(the registry database), TMPDIR (the temporary folder).\n";
@@ -50,9 +57,18 @@ int Fail(const std::string& message) {
 }
 
 std::string DefaultLibrary() {
-  std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return (ec ? std::filesystem::path(".") : self.parent_path()) / "libzkm37wui.so";
+  return files::CompanionFile("libzkm37wui.so");
+}
+
+// Whether any extension is registered for the still cameras.
+bool AnyExtensionRegistered(registry::Registry& registry) {
+  for (const char* kind : {shell::kPropertySheetHandlers, shell::kContextMenuHandlers,
+                           shell::kWiaDialogExtensionHandlers}) {
+    if (!shell::RegisteredHandlers(registry, imaging::kStillCameraUiClass, kind).empty()) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Saves the part of the screen that the program's windows cover (with a
@@ -94,6 +110,9 @@ int main(int argc, char** argv) {
     if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
+    } else if (arg == "--version") {
+      std::printf("zkm37-camera-browser %s\n", ZKM37_VERSION);
+      return 0;
     } else if (arg == "-v" || arg == "--verbose") {
       verbose = true;
     } else if (arg == "--register") {
@@ -115,6 +134,10 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Emulated cameras are listed only when a folder of them is named.
+  if (const char* folder = std::getenv("ZKM37_STILL_EMULATOR"); folder && *folder) {
+    stilldrv::EnableEmulatedStillCameras();
+  }
   std::string error;
   const std::string registryFile = registry::DefaultRegistryFile();
   auto registry = registry::SqliteRegistry::Open(registryFile, &error);
@@ -128,6 +151,16 @@ int main(int argc, char** argv) {
     std::printf("%s %s in %s\n", registerLibrary.c_str(),
                 doUnregister ? "unregistered" : "registered", registryFile.c_str());
     return 0;
+  }
+  // A first start: the extensions installed with the program register themselves.
+  if (!AnyExtensionRegistered(*registry)) {
+    const std::string installed = DefaultLibrary();
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(installed, ec) &&
+        SUCCEEDED(libraries.RegisterServer(installed, *registry, false, &error))) {
+      std::fprintf(stderr, "zkm37-camera-browser: registered the camera extensions of %s\n",
+                   installed.c_str());
+    }
   }
 
   QApplication app(argc, argv);

@@ -266,9 +266,9 @@ QMenu* CameraBrowser::BuildItemMenu(QTreeWidgetItem* row) {
     const HRESULT added = commands->QueryContextMenu(qtshell::MenuHandleOf(menu),
                                                      static_cast<uint32_t>(menu->actions().size()),
                                                      nextId, kLastCommandId, 0);
-    if (FAILED(added) || added == 0) continue;
+    if (FAILED(added) || RawValue(added) == 0) continue;
     entry.firstId = nextId;
-    entry.count = static_cast<uint32_t>(added);
+    entry.count = static_cast<uint32_t>(RawValue(added));
     nextId += entry.count;
     menuHandlers_.push_back(std::move(entry));
   }

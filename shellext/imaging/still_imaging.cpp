@@ -246,8 +246,8 @@ class StillItem final : public Item {
       return E_FAIL;
     }
     if (callback) {
-      callback->BandedDataCallback(callback_message::kData, 0, 100, 0,
-                                   static_cast<int32_t>(bytes.size()), 0, 0, nullptr);
+      Ignore(callback->BandedDataCallback(callback_message::kData, 0, 100, 0,
+                                          static_cast<int32_t>(bytes.size()), 0, 0, nullptr));
     }
     *medium = StorageMedium(out.path());
     return S_OK;

@@ -133,7 +133,7 @@ HRESULT ShellExtension::QueryContextMenu(shell::MenuHandle menu, uint32_t indexM
     return E_FAIL;
   }
   commandOffset_ = 0;
-  return 1;  // one item added
+  return HRESULT{1};  // one item added
 }
 
 HRESULT ShellExtension::InvokeCommand(const shell::InvokeCommandInfo& info) {

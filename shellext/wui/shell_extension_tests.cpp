@@ -223,7 +223,7 @@ TEST_F(ShellExtensionTest, APageTheShellRefusesIsDestroyed) {
 TEST_F(ShellExtensionTest, TheContextMenuCommandAndItsVerb) {
   AddCamera(TypicalCamera());
   auto object = Make({kClip});
-  EXPECT_EQ(extension_->QueryContextMenu(nullptr, 3, 100, 200, 0), 1);
+  EXPECT_EQ(extension_->QueryContextMenu(nullptr, 3, 100, 200, 0), HRESULT{1});
   ASSERT_EQ(shell_.menu.size(), 1u);
   EXPECT_EQ(shell_.menu[0].position, 3u);
   EXPECT_EQ(shell_.menu[0].id, 100u);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 
@@ -18,6 +19,37 @@
 // Last: its result macros stand for the same values as the internal names.
 #include "zkm37api.h"
 
+// The interface's result macros have the values of the library's own codes;
+// inside the library the names stand for those typed codes.
+namespace {
+constexpr DCX_RESULT kInterfaceCodes[] = {
+    DCX_E_NO_DATA,   DCX_E_INVALID_HANDLE, DCX_E_NOT_SUPPORTED, DCX_E_STORAGE_UNFORMATTED,
+    DCX_E_DEVICE,    DCX_E_STORAGE_ABSENT, DCX_E_ITEM_DELETED,  DCX_E_NO_VERSION,
+    DCX_E_CANCELLED, DCX_E_BUSY,
+};
+}  // namespace
+#undef DCX_E_NO_DATA
+#undef DCX_E_INVALID_HANDLE
+#undef DCX_E_NOT_SUPPORTED
+#undef DCX_E_STORAGE_UNFORMATTED
+#undef DCX_E_DEVICE
+#undef DCX_E_STORAGE_ABSENT
+#undef DCX_E_ITEM_DELETED
+#undef DCX_E_NO_VERSION
+#undef DCX_E_CANCELLED
+#undef DCX_E_BUSY
+static_assert(std::size(kInterfaceCodes) == 10);
+static_assert(kInterfaceCodes[0] == RawValue(zkm37::DCX_E_NO_DATA));
+static_assert(kInterfaceCodes[1] == RawValue(zkm37::DCX_E_INVALID_HANDLE));
+static_assert(kInterfaceCodes[2] == RawValue(zkm37::DCX_E_NOT_SUPPORTED));
+static_assert(kInterfaceCodes[3] == RawValue(zkm37::DCX_E_STORAGE_UNFORMATTED));
+static_assert(kInterfaceCodes[4] == RawValue(zkm37::DCX_E_DEVICE));
+static_assert(kInterfaceCodes[5] == RawValue(zkm37::DCX_E_STORAGE_ABSENT));
+static_assert(kInterfaceCodes[6] == RawValue(zkm37::DCX_E_ITEM_DELETED));
+static_assert(kInterfaceCodes[7] == RawValue(zkm37::DCX_E_NO_VERSION));
+static_assert(kInterfaceCodes[8] == RawValue(zkm37::DCX_E_CANCELLED));
+static_assert(kInterfaceCodes[9] == RawValue(zkm37::DCX_E_BUSY));
+
 #define ZKM37_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace zkm37::stillcam {
@@ -30,7 +62,6 @@ static_assert(offsetof(DCX_ITEM_ATTRIBUTES, length) == kAttributeLengthOffset);
 static_assert(offsetof(DCX_ITEM_ATTRIBUTES, width) == kAttributeWidthOffset);
 static_assert(offsetof(DCX_ITEM_ATTRIBUTES, height) == kAttributeHeightOffset);
 static_assert(offsetof(DCX_ITEM_ATTRIBUTES, name) == kAttributeNameOffset);
-static_assert(DCX_E_BUSY == static_cast<int32_t>(0x80C0000Cu));
 
 constexpr const char* kTraceKey = "\\Registry\\MACHINE\\SOFTWARE\\Halvex\\DCX";
 constexpr const char* kTraceValue = "zkm37api.dll";
@@ -76,17 +107,18 @@ HRESULT CountCameras(int32_t* count) {
   return r;
 }
 
-// Runs one camera method: trace, look-up, bracket, method, bracket.
+// Runs one camera method: trace, look-up, bracket, method, bracket; answers
+// the caller's result code.
 template <typename Method>
-HRESULT CallCamera(const char* name, DCX_CAMERA handle, bool strict, Method method) {
+DCX_RESULT CallCamera(const char* name, DCX_CAMERA handle, bool strict, Method method) {
   TracedCall trace(name);
   const auto it = CameraTable().find(handle);
-  if (it == CameraTable().end()) return DCX_E_INVALID_HANDLE;
+  if (it == CameraTable().end()) return RawValue(DCX_E_INVALID_HANDLE);
   RQ450& camera = *it->second;
-  if (HRESULT refused = camera.BeginCall(strict); FAILED(refused)) return refused;
+  if (HRESULT refused = camera.BeginCall(strict); FAILED(refused)) return RawValue(refused);
   const HRESULT result = method(camera);
   camera.EndCall(result);
-  return result;
+  return RawValue(result);
 }
 
 RQ450Item* ItemOf(DCX_ITEM item) {
@@ -102,32 +134,32 @@ using namespace zkm37::stillcam;
 ZKM37_EXPORT DCX_RESULT DCX_LibraryStartup(int32_t* started) {
   TracedCall trace("DCX_LibraryStartup");
   if (started) *started = 1;
-  return S_OK;
+  return RawValue(S_OK);
 }
 
 ZKM37_EXPORT DCX_RESULT DCX_LibraryShutdown(void) {
   TracedCall trace("DCX_LibraryShutdown");
-  return S_OK;
+  return RawValue(S_OK);
 }
 
 ZKM37_EXPORT DCX_RESULT DCX_LibraryGetCameraCount(int32_t* count) {
   TracedCall trace("DCX_LibraryGetCameraCount");
-  if (!count) return E_POINTER;
+  if (!count) return RawValue(E_POINTER);
   const HRESULT r = CountCameras(count);
   LogFailure("DCX_LibraryGetCameraCount", r);
-  return r;
+  return RawValue(r);
 }
 
 ZKM37_EXPORT DCX_RESULT DCX_LibraryGetCameraInfo(int32_t number, char** name, void** icon,
                                                  int32_t width, int32_t height) {
   TracedCall trace("DCX_LibraryGetCameraInfo");
-  if (!name) return E_POINTER;
+  if (!name) return RawValue(E_POINTER);
   int32_t count = 0;
   HRESULT r = CountCameras(&count);
   if (SUCCEEDED(r) && (count == 0 || number < 0 || number >= count)) r = DCX_E_INVALID_HANDLE;
   if (FAILED(r)) {
     LogFailure("DCX_LibraryGetCameraInfo", r);
-    return r;
+    return RawValue(r);
   }
   if (icon && width > 0 && height > 0 && width <= kLargestIcon && height <= kLargestIcon) {
     if (void* block = MakeCameraIcon(width, height)) *icon = block;
@@ -139,13 +171,13 @@ ZKM37_EXPORT DCX_RESULT DCX_LibraryGetCameraInfo(int32_t number, char** name, vo
     std::snprintf(text, sizeof text, kNameNumbered, number + 1);
   }
   *name = strdup(text);
-  if (*name == nullptr) return E_OUTOFMEMORY;
-  return S_OK;
+  if (*name == nullptr) return RawValue(E_OUTOFMEMORY);
+  return RawValue(S_OK);
 }
 
 ZKM37_EXPORT DCX_RESULT DCX_CameraOpen(DCX_CAMERA* camera, int32_t number) {
   TracedCall trace("DCX_CameraOpen");
-  if (!camera) return E_POINTER;
+  if (!camera) return RawValue(E_POINTER);
   int32_t count = 0;
   HRESULT r = CountCameras(&count);
   if (SUCCEEDED(r) && (number < 0 || number >= count)) r = DCX_E_INVALID_HANDLE;
@@ -156,15 +188,15 @@ ZKM37_EXPORT DCX_RESULT DCX_CameraOpen(DCX_CAMERA* camera, int32_t number) {
   }
   if (FAILED(r)) {
     LogFailure("DCX_CameraOpen", r);
-    return r;
+    return RawValue(r);
   }
   auto storage = TRVCTL_NewInit(number);
-  if (!storage) return DCX_E_DEVICE;
+  if (!storage) return RawValue(DCX_E_DEVICE);
   std::unique_ptr<RQ450> device;
   try {
     device = std::make_unique<RQ450>(number, std::move(storage));
   } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+    return RawValue(E_OUTOFMEMORY);
   }
   int32_t version = 0;
   if (SUCCEEDED(device->CameraGetVersion(0, &version))) {
@@ -174,7 +206,7 @@ ZKM37_EXPORT DCX_RESULT DCX_CameraOpen(DCX_CAMERA* camera, int32_t number) {
   const DCX_CAMERA handle = reinterpret_cast<DCX_CAMERA>(device.get());
   CameraTable().emplace(handle, std::move(device));
   *camera = handle;
-  return S_OK;
+  return RawValue(S_OK);
 }
 
 ZKM37_EXPORT DCX_RESULT DCX_CameraClose(DCX_CAMERA camera) {
@@ -182,16 +214,16 @@ ZKM37_EXPORT DCX_RESULT DCX_CameraClose(DCX_CAMERA camera) {
   const auto it = CameraTable().find(camera);
   if (it == CameraTable().end()) {
     LogFailure("DCX_CameraClose", DCX_E_INVALID_HANDLE);
-    return DCX_E_INVALID_HANDLE;
+    return RawValue(DCX_E_INVALID_HANDLE);
   }
   std::unique_ptr<RQ450> device = std::move(it->second);
   CameraTable().erase(it);
   device.reset();
-  return S_OK;
+  return RawValue(S_OK);
 }
 
 ZKM37_EXPORT DCX_RESULT DCX_CameraGetCapabilities(DCX_CAMERA camera, uint32_t* capabilities) {
-  if (!capabilities) return E_POINTER;
+  if (!capabilities) return RawValue(E_POINTER);
   return CallCamera("RQ450::CameraGetCapabilities", camera, true,
                     [&](RQ450& c) { return c.CameraGetCapabilities(capabilities); });
 }
@@ -208,21 +240,21 @@ ZKM37_EXPORT DCX_RESULT DCX_CameraFormatMemory(DCX_CAMERA camera, int32_t select
 
 ZKM37_EXPORT DCX_RESULT DCX_CameraGetTotalItemCount(DCX_CAMERA camera, int32_t selector,
                                                     int32_t* count) {
-  if (!count) return E_POINTER;
+  if (!count) return RawValue(E_POINTER);
   return CallCamera("RQ450::CameraGetTotalItemCount", camera, true,
                     [&](RQ450& c) { return c.CameraGetTotalItemCount(selector, count); });
 }
 
 ZKM37_EXPORT DCX_RESULT DCX_CameraGetItemCountByType(DCX_CAMERA camera, int32_t selector,
                                                      int32_t kind, int32_t* count) {
-  if (!count) return E_POINTER;
+  if (!count) return RawValue(E_POINTER);
   return CallCamera("RQ450::CameraGetItemCountByType", camera, true,
                     [&](RQ450& c) { return c.CameraGetItemCountByType(selector, kind, count); });
 }
 
 ZKM37_EXPORT DCX_RESULT DCX_CameraGetItemMaxIndex(DCX_CAMERA camera, int32_t selector,
                                                   int32_t* count) {
-  if (!count) return E_POINTER;
+  if (!count) return RawValue(E_POINTER);
   return CallCamera("RQ450::CameraGetItemMaxIndex", camera, true,
                     [&](RQ450& c) { return c.CameraGetItemMaxIndex(selector, count); });
 }
@@ -245,14 +277,14 @@ ZKM37_EXPORT DCX_RESULT DCX_CameraPreviewStop(DCX_CAMERA camera) {
 
 ZKM37_EXPORT DCX_RESULT DCX_CameraGetMemoryInfo(DCX_CAMERA camera, int32_t selector,
                                                 int32_t* percentFree, int32_t* capacity) {
-  if (!percentFree || !capacity) return E_POINTER;
+  if (!percentFree || !capacity) return RawValue(E_POINTER);
   return CallCamera("RQ450::CameraGetMemoryInfo", camera, true, [&](RQ450& c) {
     return c.CameraGetMemoryInfo(selector, percentFree, capacity);
   });
 }
 
 ZKM37_EXPORT DCX_RESULT DCX_CameraGetVersion(DCX_CAMERA camera, int32_t which, int32_t* version) {
-  if (!version) return E_POINTER;
+  if (!version) return RawValue(E_POINTER);
   return CallCamera("RQ450::CameraGetVersion", camera, true,
                     [&](RQ450& c) { return c.CameraGetVersion(which, version); });
 }
@@ -268,7 +300,7 @@ ZKM37_EXPORT DCX_RESULT DCX_CameraTest(DCX_CAMERA camera) {
 
 ZKM37_EXPORT DCX_RESULT DCX_ItemOpen(DCX_CAMERA camera, int32_t selector, int32_t index,
                                      DCX_ITEM* item) {
-  if (!item) return E_POINTER;
+  if (!item) return RawValue(E_POINTER);
   return CallCamera("RQ450::ItemOpen", camera, true, [&](RQ450& c) {
     RQ450Item* opened = nullptr;
     const HRESULT r = c.ItemOpen(selector, index, &opened);
@@ -279,7 +311,7 @@ ZKM37_EXPORT DCX_RESULT DCX_ItemOpen(DCX_CAMERA camera, int32_t selector, int32_
 
 ZKM37_EXPORT DCX_RESULT DCX_ItemGetAttributes(DCX_CAMERA camera, DCX_ITEM item,
                                               DCX_ITEM_ATTRIBUTES* attributes) {
-  if (!attributes) return E_POINTER;
+  if (!attributes) return RawValue(E_POINTER);
   return CallCamera("RQ450::ItemGetAttributes", camera, false, [&](RQ450& c) {
     return c.ItemGetAttributes(ItemOf(item), reinterpret_cast<uint8_t*>(attributes));
   });
@@ -288,8 +320,8 @@ ZKM37_EXPORT DCX_RESULT DCX_ItemGetAttributes(DCX_CAMERA camera, DCX_ITEM item,
 ZKM37_EXPORT DCX_RESULT DCX_ItemSaveToDisk(DCX_CAMERA camera, DCX_ITEM item, const char* fileName,
                                            int32_t conversion, DCX_PROGRESS_FUNCTION progress,
                                            intptr_t argument) {
-  if (!fileName) return E_POINTER;
-  if (!*fileName) return E_INVALIDARG;
+  if (!fileName) return RawValue(E_POINTER);
+  if (!*fileName) return RawValue(E_INVALIDARG);
   return CallCamera("RQ450::ItemSaveToDisk", camera, true, [&](RQ450& c) {
     return c.ItemSaveToDisk(ItemOf(item), fileName, conversion, progress, argument);
   });
@@ -302,9 +334,9 @@ ZKM37_EXPORT DCX_RESULT DCX_ItemCancelSave(DCX_CAMERA camera, DCX_ITEM item) {
 
 ZKM37_EXPORT DCX_RESULT DCX_ItemGetPreviewDIB(DCX_CAMERA camera, DCX_ITEM item, int32_t width,
                                               int32_t height, void** bitmap) {
-  if (!bitmap) return E_POINTER;
+  if (!bitmap) return RawValue(E_POINTER);
   if (width != -1 && (width <= 0 || height <= 0 || width > 4096 || height > 4096)) {
-    return E_INVALIDARG;
+    return RawValue(E_INVALIDARG);
   }
   return CallCamera("RQ450::ItemGetPreviewDIB", camera, true, [&](RQ450& c) {
     return c.ItemGetPreviewDIB(ItemOf(item), width, height, bitmap);

@@ -152,7 +152,14 @@ TEST_F(LibraryTest, CountsMemoryAndDeletedItems) {
   EXPECT_EQ(count, 2);
   int32_t maxIndex = 0;
   ASSERT_EQ(DCX_CameraGetItemMaxIndex(camera, 1, &maxIndex), DCX_S_OK);
-  EXPECT_EQ(maxIndex, 3);  // deleted items keep their index
+  // Deleted items keep their index, and the other file (item 3) has one too.
+  EXPECT_EQ(maxIndex, 4);
+  DCX_ITEM other = nullptr;
+  ASSERT_EQ(DCX_ItemOpen(camera, 1, 3, &other), DCX_S_OK);
+  ASSERT_EQ(DCX_ItemGetAttributes(camera, other, &attributes), DCX_S_OK);
+  EXPECT_EQ(attributes.kind, DCX_KIND_OTHER);
+  EXPECT_STREQ(attributes.name, "DATA    .BIN ");
+  EXPECT_EQ(DCX_ItemClose(camera, other), DCX_S_OK);
 }
 
 TEST_F(LibraryTest, AttributesAndTheSameItemOpenedTwice) {
@@ -219,6 +226,22 @@ TEST_F(LibraryTest, SavesAsStoredWithGrowingProgress) {
       DCX_ItemSaveToDisk(camera, sound, Path("s.bmp").c_str(), DCX_CONVERT_BITMAP, nullptr, 0),
       DCX_E_NOT_SUPPORTED);
   EXPECT_EQ(Camera().CommandCount(StillCommand::kPipe), 0u);
+  EXPECT_EQ(DCX_ItemClose(camera, sound), DCX_S_OK);
+
+  // Item after item, large then small then large: a download buffer handed
+  // on from a closed item never lends its old bytes to the next file.
+  const auto Save = [&](int32_t selector, int32_t index, const char* name) {
+    DCX_ITEM item = nullptr;
+    EXPECT_EQ(DCX_ItemOpen(camera, selector, index, &item), DCX_S_OK);
+    EXPECT_EQ(DCX_ItemSaveToDisk(camera, item, Path(name).c_str(), 0, nullptr, 0), DCX_S_OK);
+    EXPECT_EQ(DCX_ItemClose(camera, item), DCX_S_OK);
+    std::ifstream file(Path(name), std::ios::binary);
+    return std::vector<uint8_t>{std::istreambuf_iterator<char>(file), {}};
+  };
+  EXPECT_EQ(DCX_ItemClose(camera, picture), DCX_S_OK);
+  EXPECT_EQ(Save(1, 1, "clip.avi"), Pattern(70000, 2));
+  EXPECT_EQ(Save(2, 0, "small.jpg"), Pattern(600, 5));
+  EXPECT_EQ(Save(1, 0, "picture.jpg"), Pattern(5000, 1));
 }
 
 TEST_F(LibraryTest, ACutTransferFailsTheCameraAndWritesNothing) {

@@ -54,7 +54,7 @@ class CameraHost {
   virtual uint32_t DeviceState() = 0;
   // True once the camera has left the bus (a stream on it has ended). Read
   // under the clock's lock: the host changes it through Clock::Notify.
-  virtual bool Unplugged() const = 0;
+  virtual bool Unplugged() const { return false; }
   virtual bool emulated() const = 0;
 };
 

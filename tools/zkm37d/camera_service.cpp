@@ -155,11 +155,11 @@ NTSTATUS CameraService::MoveTo(ks::StreamState target, ks::PacketCapShortfall* s
   const bool wantBandwidth = target != ks::StreamState::kStop;
   const bool wantCapture = target == ks::StreamState::kRun;
   if (capturing_ && !wantCapture) {
-    host_.StopCapture();
+    Ignore(host_.StopCapture());
     capturing_ = false;
   }
   if (allocated_ && !wantBandwidth) {
-    host_.FreeBandwidth();
+    Ignore(host_.FreeBandwidth());
     allocated_ = false;
   }
   if (!allocated_ && wantBandwidth) {
@@ -180,7 +180,7 @@ NTSTATUS CameraService::MoveTo(ks::StreamState target, ks::PacketCapShortfall* s
     const NTSTATUS status =
         host_.StartCapture([this](std::span<const uint8_t> picture) { OnPicture(picture); });
     if (!NT_SUCCESS(status)) {
-      host_.StopCapture();
+      Ignore(host_.StopCapture());
       state_ = ks::StreamState::kPause;
       return status;
     }
@@ -197,7 +197,7 @@ void CameraService::Tell(const std::string& text) {
 void CameraService::CloseLocked() {
   if (owner_ == 0) return;
   Tell("client " + std::to_string(owner_) + " closed the stream");
-  MoveTo(ks::StreamState::kStop);
+  Ignore(MoveTo(ks::StreamState::kStop));
   owner_ = 0;
   clock_.Notify([this] {
     ++generation_;

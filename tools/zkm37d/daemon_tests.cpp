@@ -216,15 +216,16 @@ TEST_F(DaemonTest, TwoClientsRaceForTheOneStream) {
   StartDaemon();
   auto a = Connect();
   auto b = Connect();
-  std::atomic<NTSTATUS> sa{0}, sb{0};
+  NTSTATUS sa = STATUS_PENDING, sb = STATUS_PENDING;  // each written by its own thread
   std::thread ta([&] { sa = Call(*a, ks::Code::kOpenStream, OpenPayload()); });
   std::thread tb([&] { sb = Call(*b, ks::Code::kOpenStream, OpenPayload()); });
   ta.join();
   tb.join();
-  ASSERT_TRUE((sa == STATUS_SUCCESS) != (sb == STATUS_SUCCESS)) << sa << " " << sb;
+  ASSERT_TRUE((sa == STATUS_SUCCESS) != (sb == STATUS_SUCCESS))
+      << StatusName(sa) << " " << StatusName(sb);
   ks::Client& winner = sa == STATUS_SUCCESS ? *a : *b;
   ks::Client& loser = sa == STATUS_SUCCESS ? *b : *a;
-  EXPECT_EQ(sa == STATUS_SUCCESS ? sb.load() : sa.load(), STATUS_DEVICE_BUSY);
+  EXPECT_EQ(sa == STATUS_SUCCESS ? sb : sa, STATUS_DEVICE_BUSY);
   // The loser cannot drive or read the winner's stream.
   EXPECT_EQ(Call(loser, ks::Code::kSetState, U32(3)), STATUS_INVALID_DEVICE_REQUEST);
   EXPECT_EQ(Call(loser, ks::Code::kReadFrame, U32(100)), STATUS_INVALID_DEVICE_REQUEST);

@@ -77,7 +77,7 @@ NTSTATUS DriverHost::Initialize() {
 void DriverHost::Uninitialize() {
   if (!initialized_) return;
   StopPump();
-  calls_.cameraUninitialize(*camera_);
+  Ignore(calls_.cameraUninitialize(*camera_));
   initialized_ = false;
 }
 
@@ -112,7 +112,7 @@ NTSTATUS DriverHost::StartCapture(PictureSink sink) {
   const NTSTATUS status = calls_.startCapture(*camera_);
   if (!NT_SUCCESS(status)) return status;
   if (!packets_->Start(rawLength_)) {
-    calls_.stopCapture(*camera_);
+    Ignore(calls_.stopCapture(*camera_));
     return STATUS_INSUFFICIENT_RESOURCES;
   }
   BeginRecording();

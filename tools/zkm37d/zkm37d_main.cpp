@@ -333,7 +333,7 @@ int Main(int argc, char** argv) {
     if (!NT_SUCCESS(ns->Publish(devices::kCategoryVideo, entry)) ||
         !NT_SUCCESS(ns->Publish(devices::kCategoryCapture, entry))) {
       Log("%s: cannot publish it as %s", found[i].what.c_str(), cam.name.c_str());
-      ns->Unpublish(devices::kCategoryVideo, cam.name);
+      Ignore(ns->Unpublish(devices::kCategoryVideo, cam.name));
       cam.server->Stop();
       cam.host->Uninitialize();
       continue;
@@ -354,8 +354,8 @@ int Main(int argc, char** argv) {
   VLOG("%s: shutting down", strsignal(signalNumber));
 
   for (Camera& cam : cameras) {
-    ns->Unpublish(devices::kCategoryVideo, cam.name);
-    ns->Unpublish(devices::kCategoryCapture, cam.name);
+    Ignore(ns->Unpublish(devices::kCategoryVideo, cam.name));
+    Ignore(ns->Unpublish(devices::kCategoryCapture, cam.name));
     // Closing the stream first wakes a client's waiting read, so the server's
     // stop does not wait for it; the stop drops what clients still queued.
     cam.service->CloseStream();

@@ -1,0 +1,84 @@
+#include "rawconv/helper_thread.h"
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <new>
+#include <thread>
+
+namespace zkm37::rawconv {
+namespace {
+
+// The helper's side: waits for a job, runs it, says so.
+struct Helper {
+  std::mutex mutex;
+  std::condition_variable changed;
+  void (*job)(void*) = nullptr;
+  void* arg = nullptr;
+  bool done = false;
+
+  void Loop() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return job != nullptr; });
+      void (*const run)(void*) = job;
+      void* const runArg = arg;
+      lock.unlock();
+      run(runArg);
+      lock.lock();
+      job = nullptr;
+      done = true;
+      changed.notify_all();
+    }
+  }
+};
+
+std::mutex g_lock;
+// Never freed: the thread waits on it until the process ends. A child made
+// by fork has no such thread, so the helper is made anew in another process.
+Helper* g_helper = nullptr;
+pid_t g_helperProcess = 0;
+
+Helper* TheHelper() {
+  if (g_helper && g_helperProcess == getpid()) return g_helper;
+  g_helper = nullptr;
+  auto* helper = new (std::nothrow) Helper;
+  if (!helper) return nullptr;
+  try {
+    std::thread(&Helper::Loop, helper).detach();
+  } catch (...) {
+    delete helper;
+    return nullptr;
+  }
+  g_helper = helper;
+  g_helperProcess = getpid();
+  return helper;
+}
+
+}  // namespace
+
+std::unique_lock<std::mutex> HelperThread::TryLock() {
+  return std::unique_lock(g_lock, std::try_to_lock);
+}
+
+void HelperThread::RunErased(void (*beside)(void*), void* besideArg, void (*own)(void*),
+                             void* ownArg) {
+  Helper* helper = TheHelper();
+  if (!helper) {
+    own(ownArg);
+    beside(besideArg);
+    return;
+  }
+  {
+    std::lock_guard lock(helper->mutex);
+    helper->job = beside;
+    helper->arg = besideArg;
+    helper->done = false;
+  }
+  helper->changed.notify_all();
+  own(ownArg);
+  std::unique_lock lock(helper->mutex);
+  helper->changed.wait(lock, [&] { return helper->done; });
+}
+
+}  // namespace zkm37::rawconv

@@ -1,0 +1,33 @@
+// A second thread for the fast conversions, started on first use and kept
+// for the process. Starting a thread for each conversion costs more than a
+// small picture's whole conversion takes on the second core: the start
+// itself, and the kernel clearing the stack and the caches' entries for it
+// when the thread ends.
+#pragma once
+
+#include <mutex>
+
+namespace zkm37::rawconv {
+
+// Held by one conversion at a time: the helper thread and whatever storage
+// the conversion's owner keeps with it.
+class HelperThread {
+ public:
+  // The lock on the helper, taken only when it is free: a conversion that
+  // does not get it runs on its own thread with storage of its own.
+  static std::unique_lock<std::mutex> TryLock();
+
+  // Runs `beside` on the helper thread while `own` runs on this one, and
+  // returns when both have finished; runs both here when no helper can be
+  // had. The caller holds the lock from TryLock.
+  template <typename Beside, typename Own>
+  static void Run(Beside& beside, Own& own) {
+    RunErased([](void* p) { (*static_cast<Beside*>(p))(); }, &beside,
+              [](void* p) { (*static_cast<Own*>(p))(); }, &own);
+  }
+
+ private:
+  static void RunErased(void (*beside)(void*), void* besideArg, void (*own)(void*), void* ownArg);
+};
+
+}  // namespace zkm37::rawconv

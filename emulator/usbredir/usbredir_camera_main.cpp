@@ -219,13 +219,8 @@ class CameraMaker {
       video_.faults = *script;
     }
     if (!o_.pictures.empty()) {
-      std::vector<RgbImage> pictures;
-      for (const std::string& path : o_.pictures) {
-        RgbImage image;
-        if (!LoadPictureFile(path, image, why)) return false;
-        pictures.push_back(std::move(image));
-      }
-      video_.picture = std::make_shared<StillPictures>(std::move(pictures), 2000);
+      video_.picture = LoadStillPictures(o_.pictures, 2000, why);
+      if (!video_.picture) return false;
     }
     return true;
   }

@@ -91,7 +91,7 @@ still_get() {
   zkm37 still get "$@" "$storage" "$index" "/tmp/$name" || return 1
   cmp "/tmp/$name" "/expect/still/$name" && echo "$name: $(wc -c <"/tmp/$name") bytes, equal"
 }
-check still-get-raw still_get 1 3 RAW00001.BAY --as-stored
+check still-get-raw still_get 1 3 RAW00001.BMP
 check still-get-jpeg still_get 1 0 PICT0001.JPG
 
 # --- video mode: the clean camera ------------------------------------------------

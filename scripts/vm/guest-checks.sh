@@ -126,7 +126,8 @@ check swap-to-fault-camera swap_cameras
 faults_counted() {
   mkdir -p /tmp/rec
   start_daemon "--record /tmp/rec" || { tail -n 5 /tmp/zkm37d.log; return 1; }
-  timeout 60 zkm37 capture --size 320x240 --seconds 3 --format i420 /tmp/faults.i420 || return 1
+  # Past the faulty frames (40) however slowly the machine runs.
+  timeout 90 zkm37 capture --size 320x240 --frames 50 --format i420 /tmp/faults.i420 || return 1
   stop_daemon || return 1
   zkm37 replay /tmp/rec/*.zkmpkt /tmp/replay >/tmp/replay.txt 2>&1 || { cat /tmp/replay.txt; return 1; }
   got=$(grep -o '[0-9]* bad frames, [0-9]* packet errors' /tmp/replay.txt)

@@ -159,6 +159,8 @@ std::string DescribeStatus(ks::Code code, NTSTATUS status) {
   std::string text;
   if (status == STATUS_DEVICE_BUSY && code == ks::Code::kOpenStream) {
     text = "the stream is in use by another client";
+  } else if (status == STATUS_DEVICE_NOT_CONNECTED) {
+    text = "the camera was unplugged; the stream has ended";
   } else if (status == STATUS_NO_MATCH) {
     text = "the camera offers no such format";
   } else if (status == STATUS_NOT_SUPPORTED) {

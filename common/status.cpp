@@ -47,6 +47,8 @@ const char* StatusName(NTSTATUS status) {
       return "STATUS_CANCELLED";
     case STATUS_IO_DEVICE_ERROR:
       return "STATUS_IO_DEVICE_ERROR";
+    case STATUS_DEVICE_NOT_CONNECTED:
+      return "STATUS_DEVICE_NOT_CONNECTED";
     case STATUS_NO_MATCH:
       return "STATUS_NO_MATCH";
     default:

@@ -32,6 +32,7 @@ inline constexpr NTSTATUS STATUS_INVALID_DEVICE_STATE = NTSTATUS{static_cast<int
 inline constexpr NTSTATUS STATUS_INSUFFICIENT_RESOURCES =
     NTSTATUS{static_cast<int32_t>(0xC000009Au)};
 inline constexpr NTSTATUS STATUS_DEVICE_NOT_READY = NTSTATUS{static_cast<int32_t>(0xC00000A3u)};
+inline constexpr NTSTATUS STATUS_DEVICE_NOT_CONNECTED = NTSTATUS{static_cast<int32_t>(0xC000009Du)};
 inline constexpr NTSTATUS STATUS_NOT_SUPPORTED = NTSTATUS{static_cast<int32_t>(0xC00000BBu)};
 inline constexpr NTSTATUS STATUS_CANCELLED = NTSTATUS{static_cast<int32_t>(0xC0000120u)};
 inline constexpr NTSTATUS STATUS_IO_DEVICE_ERROR = NTSTATUS{static_cast<int32_t>(0xC0000185u)};

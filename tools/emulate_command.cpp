@@ -216,18 +216,12 @@ int RunEmulate(int argc, char** argv) {
     config.faults = *script;
   }
   if (!o.pictures.empty()) {
-    std::vector<RgbImage> pictures;
-    for (const std::string& path : o.pictures) {
-      RgbImage image;
-      std::string why;
-      if (!LoadPictureFile(path, image, &why)) {
-        std::fprintf(stderr, "zkm37 emulate: %s\n", why.c_str());
-        return kExitFailure;
-      }
-      pictures.push_back(std::move(image));
+    std::string why;
+    config.picture = LoadStillPictures(o.pictures, static_cast<uint32_t>(o.holdMs), &why);
+    if (!config.picture) {
+      std::fprintf(stderr, "zkm37 emulate: %s\n", why.c_str());
+      return kExitFailure;
     }
-    config.picture =
-        std::make_shared<StillPictures>(std::move(pictures), static_cast<uint32_t>(o.holdMs));
   }
 
   const StreamFormat& format = kStreamFormats[*FindStreamFormat(o.width, o.height)];

@@ -23,7 +23,7 @@ const char* const kFaultScriptHelp =
     "  alt RANGE refuse                     refuse those alternate settings\n"
     "  busy MS | busy stuck                 busy time after start-up commands, or never clear\n"
     "  at MS button press|release|click     snapshot button at that time\n"
-    "ACTION: status stall|error|timeout, length N, drop, marker V, repeat.\n";
+    "ACTION: status stall|error|timeout|gone, length N, drop, marker V, repeat.\n";
 
 namespace {
 
@@ -145,6 +145,8 @@ bool ParseStatus(std::string_view word, usb::UsbStatus& out) {
     out = usb::UsbStatus::kError;
   } else if (word == "timeout") {
     out = usb::UsbStatus::kTimeout;
+  } else if (word == "gone") {
+    out = usb::UsbStatus::kNoDevice;
   } else {
     return false;
   }

@@ -36,7 +36,10 @@
 //                                  the snapshot button at that time of the camera's clock
 //
 // Packet faults (ACTION):
-//   status stall|error|timeout     the packet arrives with that failed status
+//   status stall|error|timeout|gone
+//                                  the packet arrives with that failed status;
+//                                  gone: the camera has left the bus (unplugged),
+//                                  the packet is empty
 //   length N                       the packet arrives N bytes long (cut or zero-padded)
 //   drop                           the packet is lost: the host sees an empty packet
 //   marker V                       byte 0 (the marker) is V

@@ -187,6 +187,7 @@ void PacketStream::Next(uint64_t tick, bool capturing, uint16_t packetSize, Fram
     switch (fault->kind) {
       case PacketFaultKind::kStatus:
         out.status = fault->status;
+        if (fault->status == usb::UsbStatus::kNoDevice) out.bytes.clear();
         break;
       case PacketFaultKind::kLength:
         out.bytes.resize(fault->value, 0);

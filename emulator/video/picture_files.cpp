@@ -151,4 +151,15 @@ bool LoadPictureFile(const std::string& path, RgbImage& out, std::string* error)
   return true;
 }
 
+std::shared_ptr<StillPictures> LoadStillPictures(const std::vector<std::string>& paths,
+                                                 uint32_t holdMs, std::string* error) {
+  std::vector<RgbImage> pictures;
+  for (const std::string& path : paths) {
+    RgbImage image;
+    if (!LoadPictureFile(path, image, error)) return nullptr;
+    pictures.push_back(std::move(image));
+  }
+  return std::make_shared<StillPictures>(std::move(pictures), holdMs);
+}
+
 }  // namespace zkm37::emulator

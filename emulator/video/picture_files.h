@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "emulator/video/picture_source.h"
 
@@ -21,5 +23,10 @@ bool DecodePicture(std::span<const uint8_t> bytes, RgbImage& out, std::string* e
 
 // Reads and decodes a picture file; the reason names the file.
 bool LoadPictureFile(const std::string& path, RgbImage& out, std::string* error = nullptr);
+
+// The pictures of these files shown one after the other, each for holdMs;
+// null with the reason (naming the file) when one cannot be read.
+std::shared_ptr<StillPictures> LoadStillPictures(const std::vector<std::string>& paths,
+                                                 uint32_t holdMs, std::string* error = nullptr);
 
 }  // namespace zkm37::emulator

@@ -12,6 +12,10 @@
 
 namespace zkm37::usb {
 
+// The camera's identity on the bus in video mode.
+inline constexpr uint16_t kVideoVendorId = 0x7F5A;
+inline constexpr uint16_t kVideoProductId = 0x0450;
+
 // USB completion status of a transfer or of one isochronous packet.
 enum class UsbStatus : uint32_t {
   kSuccess = 0,

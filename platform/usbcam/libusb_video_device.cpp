@@ -95,10 +95,20 @@ LibusbVideoDevice::LibusbVideoDevice(kernel::Clock& clock, libusb_context* conte
 
 LibusbVideoDevice::~LibusbVideoDevice() {
   StopStreaming();
-  libusb_release_interface(handle_, 0);
+  // The event thread ends before the handle and the context go: closing a
+  // handle under a running event loop (of a camera that left the bus) trips
+  // libusb's own lock checks.
   running_ = false;
-  libusb_close(handle_);  // wakes the event loop
+  libusb_interrupt_event_handler(context_);
   if (events_.joinable()) events_.join();
+  if (gone_) {
+    // A camera that left the bus: libusb (1.0.26) aborts on a lock still held
+    // when such a handle or its context is destroyed, so both are left to the
+    // process's end (one camera's handle, once).
+    return;
+  }
+  libusb_release_interface(handle_, 0);
+  libusb_close(handle_);
   libusb_exit(context_);
 }
 
@@ -131,6 +141,7 @@ usb::ControlResult LibusbVideoDevice::Control(const usb::ControlSetup& setup,
   if (rc >= 0) {
     result.transferred = static_cast<size_t>(rc);
   } else {
+    if (rc == LIBUSB_ERROR_NO_DEVICE) clock_.Notify([this] { gone_ = true; });
     result.status = rc == LIBUSB_ERROR_PIPE        ? usb::UsbStatus::kStall
                     : rc == LIBUSB_ERROR_TIMEOUT   ? usb::UsbStatus::kTimeout
                     : rc == LIBUSB_ERROR_NO_DEVICE ? usb::UsbStatus::kNoDevice
@@ -225,15 +236,25 @@ void LibusbVideoDevice::OnCompleted(libusb_transfer* transfer) {
         if (bytes != nullptr) p.bytes.assign(bytes, bytes + d.actual_length);
       }
     });
-    if (libusb_submit_transfer(transfer) == 0) return;
+    const int rc = libusb_submit_transfer(transfer);
+    if (rc == 0) return;
+    if (rc == LIBUSB_ERROR_NO_DEVICE) gone_ = true;
   }
   // Cancelled, failed or the device is gone: the transfer rests.
-  clock_.Notify([this] { --inFlight_; });
+  clock_.Notify([&] {
+    if (transfer->status == LIBUSB_TRANSFER_NO_DEVICE) gone_ = true;
+    --inFlight_;
+  });
 }
 
 void LibusbVideoDevice::NextIsoPacket(usb::IsoPacket& packet) {
-  bool got = clock_.WaitFor([this] { return !queue_.empty(); },
+  bool got = clock_.WaitFor([this] { return !queue_.empty() || gone_; },
                             [&] {
+                              if (queue_.empty()) {  // unplugged
+                                packet.status = usb::UsbStatus::kNoDevice;
+                                packet.bytes.clear();
+                                return;
+                              }
                               packet.status = queue_.front().status;
                               packet.bytes.swap(queue_.front().bytes);
                               queue_.pop_front();

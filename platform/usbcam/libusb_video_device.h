@@ -27,8 +27,8 @@ struct libusb_transfer;
 namespace zkm37::usbcam {
 
 // The camera's identity in video mode.
-inline constexpr uint16_t kVideoVendorId = 0x7F5A;
-inline constexpr uint16_t kVideoProductId = 0x0450;
+using usb::kVideoProductId;
+using usb::kVideoVendorId;
 inline constexpr const char* kVideoHardwareId = "USB\\VID_7F5A&PID_0450";
 
 struct LibusbCameraLocation {
@@ -62,10 +62,12 @@ class LibusbVideoDevice final : public usb::VideoDevice {
   usb::ControlResult Control(const usb::ControlSetup& setup, std::span<uint8_t> data) override;
   bool SelectAlternateSetting(uint8_t interfaceNumber, uint8_t altSetting) override;
   // The oldest queued packet; waits up to kPacketWaitMs for one (a time-out
-  // comes back as an empty packet with status kTimeout).
+  // comes back as an empty packet with status kTimeout). Once the camera is
+  // unplugged and the queue is empty: an empty packet with status kNoDevice.
   void NextIsoPacket(usb::IsoPacket& packet) override;
 
   uint64_t packetsDropped() const { return dropped_; }
+  bool gone() const { return gone_; }
 
  private:
   LibusbVideoDevice(kernel::Clock& clock, libusb_context* context, libusb_device_handle* handle);
@@ -86,6 +88,7 @@ class LibusbVideoDevice final : public usb::VideoDevice {
   std::atomic<bool> streaming_{false};
   std::deque<usb::IsoPacket> queue_;  // guarded by the clock's lock
   std::atomic<uint64_t> dropped_{0};
+  std::atomic<bool> gone_{false};  // the camera left the bus
 };
 
 }  // namespace zkm37::usbcam

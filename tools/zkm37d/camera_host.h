@@ -52,6 +52,9 @@ class CameraHost {
   virtual NTSTATUS SnapshotButton(ks::ButtonAction action) = 0;
 
   virtual uint32_t DeviceState() = 0;
+  // True once the camera has left the bus (a stream on it has ended). Read
+  // under the clock's lock: the host changes it through Clock::Notify.
+  virtual bool Unplugged() const { return false; }
   virtual bool emulated() const = 0;
 };
 

@@ -252,20 +252,30 @@ NTSTATUS CameraService::Read(uint64_t connection, std::span<const uint8_t> paylo
   Picture picture;
   uint32_t dropped = 0;
   bool closed = false;
-  const bool got = clock_.WaitFor([&] { return !queue_.empty() || generation_ != generation; },
-                                  [&] {
-                                    if (generation_ != generation) {
-                                      closed = true;
-                                      return;
-                                    }
-                                    picture = std::move(queue_.front());
-                                    queue_.pop_front();
-                                    dropped = dropped_;
-                                    dropped_ = 0;
-                                  },
-                                  *timeout);
+  bool unplugged = false;
+  const bool got = clock_.WaitFor(
+      [&] { return !queue_.empty() || generation_ != generation || host_.Unplugged(); },
+      [&] {
+        if (generation_ != generation) {
+          closed = true;
+          return;
+        }
+        if (queue_.empty()) {  // the camera left the bus
+          unplugged = true;
+          return;
+        }
+        picture = std::move(queue_.front());
+        queue_.pop_front();
+        dropped = dropped_;
+        dropped_ = 0;
+      },
+      *timeout);
   if (!got) return STATUS_TIMEOUT;
   if (closed) return STATUS_INVALID_DEVICE_STATE;
+  if (unplugged) {
+    if (log) log(name_ + ": the camera was unplugged; the stream has ended");
+    return STATUS_DEVICE_NOT_CONNECTED;
+  }
   ks::EncodeFrameHeader({picture.sequence, dropped, picture.timeMs}, answer);
   answer.insert(answer.end(), picture.bytes.begin(), picture.bytes.end());
   clock_.Notify([&] {

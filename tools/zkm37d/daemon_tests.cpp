@@ -398,6 +398,25 @@ TEST_F(DaemonTest, CaptureWaitsForASilentCameraThenNamesTheWatchdogRecord) {
   EXPECT_GT(bytes.size(), 10u * 28800);
 }
 
+// A camera unplugged mid-stream: the capture ends at once with a message that
+// says so (not after the silent camera's time-out), what came before is kept,
+// and the daemon goes on serving and stops cleanly.
+TEST_F(DaemonTest, AnUnpluggedCameraEndsTheStreamAndTheDaemonGoesOn) {
+  const fs::path script = dir_ / "unplug.faults";
+  std::ofstream(script) << "packet 1500+ status gone\n";
+  StartDaemon({"--emulate", "--faults", script.string()});
+  const fs::path out = dir_ / "unplug.y4m";
+  const auto capture =
+      clitest::Zkm37("capture --size 160x120 --seconds 20 --timeout 20 " + out.string(), env_);
+  EXPECT_EQ(capture.status, 1) << capture.out;
+  EXPECT_NE(capture.out.find("the camera was unplugged; the stream has ended"), std::string::npos)
+      << capture.out;
+  EXPECT_EQ(capture.out.find("no picture from the camera"), std::string::npos) << capture.out;
+  EXPECT_GT(clitest::ReadFileBytes(out).size(), 10u * 28800);
+  EXPECT_EQ(clitest::Zkm37("cameras", env_).status, 0);
+  EXPECT_EQ(StopDaemon(), 0);
+}
+
 // A packet cap below what a size needs is named as the setting to change.
 TEST_F(DaemonTest, APacketCapBelowTheSizesNeedIsNamed) {
   StartDaemon();

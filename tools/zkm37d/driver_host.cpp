@@ -133,6 +133,12 @@ void DriverHost::Pump() {
     source_->NextIsoPacket(packet);
     if (stopPump_) break;
     if (packet.status == usb::UsbStatus::kTimeout && packet.bytes.empty()) continue;
+    if (packet.status == usb::UsbStatus::kNoDevice && packet.bytes.empty()) {
+      // The camera left the bus: no packet will come again. Readers waiting
+      // for a picture are told.
+      clock_.Notify([this] { unplugged_ = true; });
+      break;
+    }
     packets_->Feed(packet.status, packet.bytes);
   }
 }

@@ -48,6 +48,7 @@ class DriverHost final : public CameraHost {
   NTSTATUS SnapshotButton(ks::ButtonAction action) override;
   uint32_t DeviceState() override;
   bool emulated() const override { return emulated_ != nullptr; }
+  bool Unplugged() const override { return unplugged_; }
 
   // Records every capture run's packets into a new capture file in `folder`
   // (named NAME-SECONDS-RUN.zkmpkt), for `zkm37 replay` and bug reports.
@@ -85,6 +86,7 @@ class DriverHost final : public CameraHost {
   std::unique_ptr<usbcam::CaptureRecorder> recorder_;
   std::unique_ptr<kernel::Thread> pump_;
   std::atomic<bool> stopPump_{false};
+  bool unplugged_ = false;  // changed through the clock
   PictureSink sink_;
   bool initialized_ = false;
 };

@@ -1,0 +1,338 @@
+// zkm37-usbredir-camera: the emulated camera served over the USB redirection
+// protocol, so that a virtual machine (QEMU's usb-redir device) sees it on its
+// USB bus as a real camera.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "emulator/still/still_folder.h"
+#include "emulator/usbredir/usbredir_session.h"
+#include "emulator/video/fault_script.h"
+#include "emulator/video/picture_files.h"
+#include "platform/kernel/clock.h"
+
+namespace zkm37::emulator {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: zkm37-usbredir-camera --mode video|still --listen ADDRESS [options]\n"
+    "\n"
+    "Serves the emulated camera over the USB redirection protocol (usbredir), the\n"
+    "way QEMU's usb-redir device expects a USB device on the other end of a\n"
+    "character device:\n"
+    "  qemu-system-x86_64 ... -device qemu-xhci \\\n"
+    "    -chardev socket,id=cam,path=/tmp/cam.sock -device usb-redir,chardev=cam\n"
+    "The machine then sees the camera on its USB bus: in video mode USB 7F5A:0450\n"
+    "with its alternate settings and one isochronous packet a millisecond while it\n"
+    "streams; in still mode its still-mode identity with the bulk IN pipe.\n"
+    "\n"
+    "options:\n"
+    "  --mode video|still   which camera to serve\n"
+    "  --listen ADDRESS     where to wait for the machine: HOST:PORT (TCP; port 0\n"
+    "                       picks a free one) or unix:PATH (a new Unix socket)\n"
+    "  --faults SCRIPT      video: the faults of a fault script (zkm37 emulate --help)\n"
+    "  --picture FILE       video: show this PPM, PNG or JPEG picture instead of the\n"
+    "                       test pattern\n"
+    "  --seed S             video: seed of the pattern, the sensor noise and random\n"
+    "                       faults (default 1)\n"
+    "  --folder DIR         still: the camera's folder (zkm37 still-emulator init)\n"
+    "  --unplugged          start with the camera unplugged\n"
+    "  -v, --verbose        say what happens on stderr\n"
+    "  -h, --help           this text\n"
+    "\n"
+    "Signals: SIGUSR1 unplugs the camera (the machine sees it disconnect), SIGUSR2\n"
+    "plugs it in again (freshly powered); SIGTERM or SIGINT ends the program. It\n"
+    "serves one connection at a time and waits for the next when one ends. It\n"
+    "prints \"listening on ADDRESS\" on stderr once the machine can connect.\n";
+
+volatile sig_atomic_t gUnplug = 0;
+volatile sig_atomic_t gPlug = 0;
+volatile sig_atomic_t gStop = 0;
+
+void OnSignal(int signal) {
+  if (signal == SIGUSR1) gUnplug = 1;
+  if (signal == SIGUSR2) gPlug = 1;
+  if (signal == SIGTERM || signal == SIGINT) gStop = 1;
+}
+
+struct Options {
+  std::string mode;
+  std::string listen;
+  std::string faults;
+  std::vector<std::string> pictures;
+  uint64_t seed = 1;
+  std::string folder;
+  bool unplugged = false;
+  bool verbose = false;
+};
+
+bool gVerbose = false;
+void Say(const std::string& line) {
+  std::fprintf(stderr, "zkm37-usbredir-camera: %s\n", line.c_str());
+}
+void Verbose(const std::string& line) {
+  if (gVerbose) Say(line);
+}
+
+// 0 to go on, else the exit status (-1: help shown).
+int ParseOptions(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const auto value = [&]() -> const char* {
+      if (i + 1 >= argc) {
+        Say(std::string(arg) + " needs a value");
+        return nullptr;
+      }
+      return argv[++i];
+    };
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return -1;
+    } else if (arg == "-v" || arg == "--verbose") {
+      o.verbose = true;
+    } else if (arg == "--unplugged") {
+      o.unplugged = true;
+    } else if (arg == "--mode" || arg == "--listen" || arg == "--faults" || arg == "--picture" ||
+               arg == "--seed" || arg == "--folder") {
+      const char* v = value();
+      if (v == nullptr) return 2;
+      if (arg == "--mode") o.mode = v;
+      if (arg == "--listen") o.listen = v;
+      if (arg == "--faults") o.faults = v;
+      if (arg == "--picture") o.pictures.push_back(v);
+      if (arg == "--folder") o.folder = v;
+      if (arg == "--seed") {
+        const std::string_view s = v;
+        const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), o.seed);
+        if (ec != std::errc() || end != s.data() + s.size()) {
+          Say("--seed takes a number");
+          return 2;
+        }
+      }
+    } else {
+      Say("unknown option " + std::string(arg) + " (see --help)");
+      return 2;
+    }
+  }
+  if (o.mode != "video" && o.mode != "still") {
+    Say("--mode takes video or still (see --help)");
+    return 2;
+  }
+  if (o.listen.empty()) {
+    Say("--listen is needed (see --help)");
+    return 2;
+  }
+  if (o.mode == "still" && o.folder.empty()) {
+    Say("still mode needs --folder DIR (make one with zkm37 still-emulator init DIR)");
+    return 2;
+  }
+  if (o.mode == "still" && (!o.faults.empty() || !o.pictures.empty())) {
+    Say("--faults and --picture are for video mode");
+    return 2;
+  }
+  return 0;
+}
+
+// A listening socket for ADDRESS; -1 with a reason.
+int Listen(const std::string& address, std::string* shown, std::string* why) {
+  if (address.starts_with("unix:")) {
+    const std::string path = address.substr(5);
+    sockaddr_un sa{};
+    if (path.empty() || path.size() >= sizeof sa.sun_path) {
+      *why = "the socket path is empty or too long";
+      return -1;
+    }
+    sa.sun_family = AF_UNIX;
+    std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        listen(fd, 1) != 0) {
+      *why = path + ": " + std::strerror(errno);
+      if (fd >= 0) close(fd);
+      return -1;
+    }
+    *shown = address;
+    return fd;
+  }
+  const size_t colon = address.rfind(':');
+  unsigned port = 0;
+  if (colon == std::string::npos ||
+      std::from_chars(address.data() + colon + 1, address.data() + address.size(), port).ec !=
+          std::errc() ||
+      port > 65535) {
+    *why = "ADDRESS is HOST:PORT or unix:PATH";
+    return -1;
+  }
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  const std::string host = address.substr(0, colon);
+  if (inet_pton(AF_INET, host == "localhost" ? "127.0.0.1" : host.c_str(), &sa.sin_addr) != 1) {
+    *why = "HOST must be an IPv4 address such as 127.0.0.1";
+    return -1;
+  }
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  socklen_t length = sizeof sa;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 1) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length) != 0) {
+    *why = address + ": " + std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  *shown = host + ":" + std::to_string(ntohs(sa.sin_port));
+  return fd;
+}
+
+class CameraMaker {
+ public:
+  explicit CameraMaker(const Options& o) : o_(o) {}
+
+  bool Prepare(std::string* why) {
+    if (o_.mode == "still") {
+      StillCameraConfig config;
+      if (!LoadStillCameraFolder(o_.folder, &config, why)) return false;
+      return true;
+    }
+    video_.seed = o_.seed;
+    if (!o_.faults.empty()) {
+      ScriptError error;
+      auto script = LoadFaultScript(o_.faults, &error);
+      if (!script) {
+        *why =
+            o_.faults + (error.line ? ":" + std::to_string(error.line) : "") + ": " + error.message;
+        return false;
+      }
+      video_.faults = *script;
+    }
+    if (!o_.pictures.empty()) {
+      video_.picture = LoadStillPictures(o_.pictures, 2000, why);
+      if (!video_.picture) return false;
+    }
+    return true;
+  }
+
+  // A freshly powered camera.
+  std::unique_ptr<RedirCamera> Make() {
+    kernel::Clock& clock = kernel::SystemClock();
+    if (o_.mode == "video") {
+      return std::make_unique<RedirVideoCamera>(std::make_unique<VideoCamera>(clock, video_));
+    }
+    StillCameraConfig config;
+    std::string why;
+    if (!LoadStillCameraFolder(o_.folder, &config, &why)) {
+      Say("cannot load the camera: " + why);
+      return nullptr;
+    }
+    return std::make_unique<RedirStillCamera>(
+        std::make_unique<EmulatedStillCamera>(clock, std::move(config)));
+  }
+
+ private:
+  const Options& o_;
+  VideoCameraConfig video_;
+};
+
+// Serves one connection until it ends or the program is stopped.
+void Serve(int fd, CameraMaker& maker, bool& plugged) {
+  kernel::Clock& clock = kernel::SystemClock();
+  UsbredirSession session(fd, [](const std::string& line) { Verbose(line); });
+  if (plugged) session.Plug(maker.Make());
+  uint64_t lastReport = clock.NowMs();
+  while (!gStop && !session.Closed()) {
+    if (gUnplug) {
+      gUnplug = 0;
+      plugged = false;
+      if (session.Plugged()) Say("camera unplugged");
+      session.Unplug();
+    }
+    if (gPlug) {
+      gPlug = 0;
+      if (!session.Plugged()) {
+        auto camera = maker.Make();
+        if (camera) {
+          session.Plug(std::move(camera));
+          plugged = true;
+          Say("camera plugged in");
+        }
+      }
+    }
+    pollfd p{fd, static_cast<short>(POLLIN | (session.WantsWrite() ? POLLOUT : 0)), 0};
+    const int timeout = session.Streaming() ? 1 : 10;
+    if (poll(&p, 1, timeout) < 0 && errno != EINTR) break;
+    if (p.revents & (POLLIN | POLLOUT | POLLHUP | POLLERR)) {
+      if (!session.Pump()) break;
+    }
+    session.Tick(clock.NowMs());
+    if (gVerbose && clock.NowMs() - lastReport >= 5000) {
+      lastReport = clock.NowMs();
+      const UsbredirCounters& c = session.counters();
+      Verbose("control transfers " + std::to_string(c.controlTransfers) + ", iso packets sent " +
+              std::to_string(c.isoPacketsSent) + ", skipped " +
+              std::to_string(c.isoPacketsSkipped) + ", bulk reads " +
+              std::to_string(c.bulkTransfers));
+    }
+  }
+  const UsbredirCounters& c = session.counters();
+  Say("connection ended: " + std::to_string(c.controlTransfers) + " control transfers (" +
+      std::to_string(c.vendorRequests) + " vendor requests), " +
+      std::to_string(c.altSettingChanges) + " alternate-setting changes, " +
+      std::to_string(c.isoPacketsSent) + " isochronous packets sent (" +
+      std::to_string(c.isoPacketsSkipped) + " lost), " + std::to_string(c.bulkTransfers) +
+      " bulk reads, " + std::to_string(c.cancelled) + " cancelled");
+}
+
+int Main(int argc, char** argv) {
+  Options o;
+  if (const int rc = ParseOptions(argc, argv, o)) return rc < 0 ? 0 : rc;
+  gVerbose = o.verbose;
+  CameraMaker maker(o);
+  std::string why;
+  if (!maker.Prepare(&why)) {
+    Say(why);
+    return 1;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  for (int s : {SIGUSR1, SIGUSR2, SIGTERM, SIGINT}) sigaction(s, &sa, nullptr);
+  std::string shown;
+  const int listener = Listen(o.listen, &shown, &why);
+  if (listener < 0) {
+    Say("cannot listen: " + why);
+    return 1;
+  }
+  Say("listening on " + shown);
+  bool plugged = !o.unplugged;
+  while (!gStop) {
+    pollfd p{listener, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    Say("connected");
+    Serve(fd, maker, plugged);
+    close(fd);
+  }
+  close(listener);
+  if (o.listen.starts_with("unix:")) unlink(o.listen.substr(5).c_str());
+  return 0;
+}
+
+}  // namespace
+}  // namespace zkm37::emulator
+
+int main(int argc, char** argv) {
+  return zkm37::emulator::Main(argc, argv);
+}

@@ -1,0 +1,180 @@
+#!/bin/sh
+# Runs inside the virtual machine of scripts/run-vm-test, as root, with
+# busybox, the kernel's USB modules and the project's programs. Prints one line
+# per check on the console: "vm-check: pass NAME" or "vm-check: fail NAME: WHY",
+# asks the host to plug or unplug a camera with "vm-request: plug|unplug NAME",
+# and ends with "vm-checks: done".
+# /expect holds what the host knows: the still camera's files, the video
+# camera's picture and the fault script run's counts on the emulated path.
+
+export PATH=/bin:/sbin:/usr/bin
+export ZKM37_REGISTRY=/tmp/registry.db ZKM37_RUNTIME_DIR=/run/zkm37
+export ASAN_OPTIONS=detect_leaks=0
+VIDEO=7f5a:0450
+STILL=1209:0001
+
+pass() { echo "vm-check: pass $1"; }
+# check NAME COMMAND...: passes when the command succeeds; its output is shown.
+# The command runs in this shell (it may start the daemon for later checks).
+check() {
+  name=$1
+  shift
+  "$@" >/tmp/check.out 2>&1
+  status=$?
+  sed "s/^/  $name: /" /tmp/check.out
+  if [ $status -eq 0 ]; then pass "$name"; else echo "vm-check: fail $name"; fi
+}
+# Requests go straight to the console (fd 3), whatever a check redirects.
+exec 3>&1
+request() { echo "vm-request: $1" >&3; }
+
+# usb_present ID: the device is on the bus.
+usb_present() {
+  for d in /sys/bus/usb/devices/*; do
+    [ -f "$d/idVendor" ] || continue
+    [ "$(cat "$d/idVendor" 2>/dev/null):$(cat "$d/idProduct" 2>/dev/null)" = "$1" ] && return 0
+  done
+  return 1
+}
+# wait_usb ID present|absent SECONDS
+wait_usb() {
+  i=0
+  while [ $i -lt $(($3 * 10)) ]; do
+    if usb_present "$1"; then [ "$2" = present ] && return 0; else [ "$2" = absent ] && return 0; fi
+    sleep 0.1
+    i=$((i + 1))
+  done
+  echo "USB $1 not $2 after $3 s"
+  return 1
+}
+
+start_daemon() {
+  rm -rf /run/zkm37
+  zkm37d -v --allow-group none $1 >/dev/null 2>>/tmp/zkm37d.log </dev/null &
+  DAEMON=$!
+  i=0
+  while [ $i -lt 300 ] && [ ! -S /run/zkm37/zkm37-1.sock ]; do
+    kill -0 $DAEMON 2>/dev/null || break
+    sleep 0.1
+    i=$((i + 1))
+  done
+  [ -S /run/zkm37/zkm37-1.sock ]
+}
+stop_daemon() {
+  kill -TERM $DAEMON
+  i=0
+  while [ $i -lt 200 ] && kill -0 $DAEMON 2>/dev/null; do sleep 0.1; i=$((i + 1)); done
+  kill -0 $DAEMON 2>/dev/null && { echo "zkm37d did not stop within 20 s of SIGTERM"; kill -KILL $DAEMON; }
+  wait $DAEMON
+  status=$?
+  [ $status -eq 0 ] || { echo "zkm37d exited with status $status"; tail -n 5 /tmp/zkm37d.log; return 1; }
+}
+
+# --- the bus -----------------------------------------------------------------
+check usb-video-camera-enumerated wait_usb $VIDEO present 30
+check usb-still-camera-enumerated wait_usb $STILL present 30
+
+# --- still mode through the libusb still driver ------------------------------
+still_ls() {
+  zkm37 still ls >/tmp/ls.txt 2>&1 || { cat /tmp/ls.txt; return 1; }
+  cat /tmp/ls.txt
+  # Listed as on the emulated path (names, types, sizes).
+  diff /expect/still-ls.txt /tmp/ls.txt
+}
+check still-ls still_ls
+# still_get STORAGE INDEX NAME [get options]: downloads an item and compares
+# it byte for byte with the same download on the emulated path.
+still_get() {
+  storage=$1 index=$2 name=$3
+  shift 3
+  rm -f "/tmp/$name"
+  zkm37 still get "$@" "$storage" "$index" "/tmp/$name" || return 1
+  cmp "/tmp/$name" "/expect/still/$name" && echo "$name: $(wc -c <"/tmp/$name") bytes, equal"
+}
+check still-get-raw still_get 1 3 RAW00001.BMP
+check still-get-jpeg still_get 1 0 PICT0001.JPG
+
+# --- video mode: the clean camera ------------------------------------------------
+finds_camera() {
+  start_daemon || { tail -n 5 /tmp/zkm37d.log; return 1; }
+  grep "USB camera on bus" /tmp/zkm37d.log
+  timeout 20 zkm37 cameras >/tmp/cameras.txt 2>&1 || { cat /tmp/cameras.txt; return 1; }
+  cat /tmp/cameras.txt
+  grep -q emulated /tmp/cameras.txt && { echo "the camera shows as emulated"; return 1; }
+  grep -q "USB camera on bus" /tmp/zkm37d.log || return 1
+  # The camera's picture as it is: no gamma curve.
+  timeout 20 zkm37 props set custom gamma 0 && timeout 20 zkm37 props set custom save
+}
+check daemon-finds-usb-camera finds_camera
+# capture SIZE: 3 s at SIZE, compared with the camera's picture.
+capture() {
+  timeout 60 zkm37 capture --size "$1" --seconds 3 --format i420 "/tmp/capture-$1.i420" || return 1
+  zkm37-vm-check psnr "/tmp/capture-$1.i420" "$1" /expect/picture.jpg 35
+}
+check capture-320x240 capture 320x240
+check capture-640x480 capture 640x480
+check daemon-stops-cleanly stop_daemon
+
+# --- video mode: the camera with a fault script --------------------------------
+swap_cameras() {
+  request "unplug clean"
+  wait_usb $VIDEO absent 20 || return 1
+  request "plug faults"
+  wait_usb $VIDEO present 20
+}
+check swap-to-fault-camera swap_cameras
+faults_counted() {
+  mkdir -p /tmp/rec
+  start_daemon "--record /tmp/rec" || { tail -n 5 /tmp/zkm37d.log; return 1; }
+  # Past the faulty frames (40) however slowly the machine runs.
+  timeout 90 zkm37 capture --size 320x240 --frames 50 --format i420 /tmp/faults.i420 || return 1
+  stop_daemon || return 1
+  zkm37 replay /tmp/rec/*.zkmpkt /tmp/replay >/tmp/replay.txt 2>&1 || { cat /tmp/replay.txt; return 1; }
+  got=$(grep -o '[0-9]* bad frames, [0-9]* packet errors' /tmp/replay.txt)
+  want=$(cat /expect/fault-counts)
+  echo "over USB: $got; emulated path: $want"
+  # The script's packet errors are counted exactly; a packet lost on the way
+  # (the virtual machine is not real-time) may spoil a frame more.
+  [ "${got#*, }" = "${want#*, }" ] && [ "${got%% *}" -ge "${want%% *}" ]
+}
+check fault-script-packet-errors faults_counted
+
+# --- unplugging mid-stream --------------------------------------------------------
+unplug_mid_stream() {
+  start_daemon || { tail -n 5 /tmp/zkm37d.log; return 1; }
+  runs=$(grep -c "stream state run" /tmp/zkm37d.log)
+  zkm37 capture --size 320x240 --seconds 30 --format i420 /tmp/unplug.i420 >/tmp/unplug.txt 2>&1 </dev/null &
+  capture=$!
+  # Streaming: the daemon has run the stream, and pictures flow for a while.
+  i=0
+  while [ $i -lt 200 ] && [ "$(grep -c "stream state run" /tmp/zkm37d.log)" = "$runs" ]; do
+    sleep 0.1
+    i=$((i + 1))
+  done
+  sleep 3
+  request "unplug faults"
+  wait_usb $VIDEO absent 20 || return 1
+  # The capture ends by itself, well before its 30 s.
+  i=0
+  while [ $i -lt 150 ] && kill -0 $capture 2>/dev/null; do sleep 0.1; i=$((i + 1)); done
+  if kill -0 $capture 2>/dev/null; then
+    kill $capture
+    echo "the capture did not end within 15 s of the unplug"
+    cat /tmp/unplug.txt
+    return 1
+  fi
+  wait $capture
+  status=$?
+  cat /tmp/unplug.txt
+  [ $status -ne 0 ] || { echo "the capture ended with status 0"; return 1; }
+  grep -qi "unplugged\|disconnected\|gone" /tmp/unplug.txt || { echo "no clear message"; return 1; }
+  kill -0 $DAEMON || { echo "zkm37d is gone"; return 1; }
+  timeout 20 zkm37 cameras || return 1
+  stop_daemon
+}
+check unplug-ends-stream unplug_mid_stream
+
+echo "the kernel's xHCI driver complained $(dmesg | grep -c 'not part of current TD') times of transfer events outside the current TD"
+echo "--- zkm37d log ---"
+tail -n 40 /tmp/zkm37d.log
+echo "vm-checks: done"

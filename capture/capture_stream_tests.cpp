@@ -17,7 +17,6 @@
 #include "capture/settings_store.h"
 #include "capture/testing/emulated_device.h"
 #include "capture/testing/observing_decoder.h"
-#include "capture/testing/test_driver.h"
 #include "common/i420.h"
 #include "decoder/decoder.h"
 #include "decoder/quant_tables.h"
@@ -40,10 +39,9 @@ using testing::VendorCall;
 
 // The real decoder notes the camera's frame number of each picture it makes.
 class CaptureStreamTest : public ::testing::Test,
-                          protected testing::TestDriver<testing::ObservingDecoder> {
+                          protected testing::EmulatedCameraDriver<testing::ObservingDecoder> {
  protected:
   void SetUp() override {
-    ASSERT_EQ(Enter(), STATUS_SUCCESS);
     if (!decoder::DecoderIsOpen()) {
       ASSERT_TRUE(decoder.OpenDecoder());
     }
@@ -56,9 +54,7 @@ class CaptureStreamTest : public ::testing::Test,
       config.picture = std::move(scene);
       config.noise = 0;
     }
-    device_.reset();
-    device_ = std::make_unique<testing::EmulatedDevice>(registration, clock,
-                                                        testing::WithFaults(script, config));
+    PlugIn(testing::WithFaults(script, config));
     ClearFrameState(ctx());
     ASSERT_TRUE(AllocateSubstituteFrame(ctx()));
   }
@@ -68,24 +64,24 @@ class CaptureStreamTest : public ::testing::Test,
                 uint8_t alt = kAlt1023) {
     LoadSettings(ctx());
     uint32_t maxPacketSize = 0;
-    ASSERT_EQ(device_->SelectAlternateSetting(alt, &maxPacketSize), STATUS_SUCCESS);
+    ASSERT_EQ(device->SelectAlternateSetting(alt, &maxPacketSize), STATUS_SUCCESS);
     PrepareFrameBuilder(ctx(), kStreamFormats[format], maxPacketSize, averageFrameTime);
     ResetLinkState(ctx());
     ASSERT_EQ(StartCamera(ctx()), STATUS_SUCCESS);
     ASSERT_TRUE(camera().Capturing());
-    device_->OpenStream().onPicture = [this](DeliveredPicture& p) {
+    device->OpenStream().onPicture = [this](DeliveredPicture& p) {
       p.frameNumber = decoder.lastNumber;
     };
   }
 
-  void Pump(uint64_t ms) { device_->Pump(ms); }
+  void Pump(uint64_t ms) { device->Pump(ms); }
 
   // Capture stop and bandwidth release.
   void EndRun() {
     Ignore(StopCamera(ctx()));
     SettlePacketClock(ctx());
     EXPECT_EQ(SaveSettings(ctx()), STATUS_SUCCESS);
-    Ignore(device_->SelectAlternateSetting(0));
+    Ignore(device->SelectAlternateSetting(0));
   }
 
   std::vector<uint8_t> Numbers() {
@@ -94,19 +90,15 @@ class CaptureStreamTest : public ::testing::Test,
     return numbers;
   }
 
-  emulator::VideoCamera& camera() { return device_->camera(); }
-  DeviceContext& ctx() { return device_->ctx(); }
-  testing::PictureStream& stream() { return *device_->stream(); }
+  testing::PictureStream& stream() { return *device->stream(); }
   std::vector<DeliveredPicture>& pictures() { return stream().pictures; }
-
-  std::unique_ptr<testing::EmulatedDevice> device_;
 };
 
 TEST_F(CaptureStreamTest, StartAndStopAsTheCameraSeesThem) {
   MakeCamera();
   LoadSettings(ctx());  // built-in defaults: AWB on, so the gains travel too
   ctx().stream.format = &kStreamFormats[kFormat160];
-  ASSERT_EQ(device_->SelectAlternateSetting(kAlt1023), STATUS_SUCCESS);
+  ASSERT_EQ(device->SelectAlternateSetting(kAlt1023), STATUS_SUCCESS);
   ASSERT_EQ(StartCamera(ctx()), STATUS_SUCCESS);
 
   // The emulated camera is busy for 40 ms after waking: the poll, 10 ms apart
@@ -182,7 +174,7 @@ TEST_F(CaptureStreamTest, PictureControlsLandInTheCamerasRegistersWhole) {
 TEST_F(CaptureStreamTest, ACameraThatStaysBusyIsPolledAHundredTimesAndStartedAnyway) {
   MakeCamera("busy stuck");
   ctx().stream.format = &kStreamFormats[kFormat160];
-  ASSERT_EQ(device_->SelectAlternateSetting(kAlt1023), STATUS_SUCCESS);
+  ASSERT_EQ(device->SelectAlternateSetting(kAlt1023), STATUS_SUCCESS);
   const uint64_t start = clock.NowMs();
   EXPECT_EQ(StartCamera(ctx()), STATUS_SUCCESS);
   EXPECT_EQ(clock.NowMs() - start, 1000u + 66u);

@@ -14,7 +14,6 @@
 #include "capture/proc_amp.h"
 #include "capture/settings_store.h"
 #include "capture/testing/emulated_device.h"
-#include "capture/testing/test_driver.h"
 #include "emulator/video/video_camera.h"
 
 namespace zkm37::capture {
@@ -25,21 +24,18 @@ constexpr size_t kFormat160 = 0;
 
 // One camera on the bus; each NewCamera() call powers up a fresh one (the
 // bank back at its power-on values) with a fresh device context.
-class ExposureCameraTest : public ::testing::Test, protected testing::TestDriver<> {
+class ExposureCameraTest : public ::testing::Test, protected testing::EmulatedCameraDriver<> {
  protected:
-  void SetUp() override { ASSERT_EQ(Enter(), STATUS_SUCCESS); }
-
   void NewCamera(uint32_t lightPercent = 70) {
     emulator::VideoCameraConfig config;
     config.lightPercent = lightPercent;
-    device_.reset();
-    device_ = std::make_unique<testing::EmulatedDevice>(registration, clock, config);
+    PlugIn(config);
   }
 
   // Bandwidth allocation and capture start, as the lifecycle runs them.
   void StartRun() {
     LoadSettings(ctx());
-    ASSERT_EQ(device_->SelectAlternateSetting(kAlt1023), STATUS_SUCCESS);
+    ASSERT_EQ(device->SelectAlternateSetting(kAlt1023), STATUS_SUCCESS);
     ctx().stream.format = &kStreamFormats[kFormat160];
     ASSERT_EQ(StartCamera(ctx()), STATUS_SUCCESS);
     ASSERT_EQ(ApplyPictureSettings(ctx()), STATUS_SUCCESS);
@@ -48,7 +44,7 @@ class ExposureCameraTest : public ::testing::Test, protected testing::TestDriver
 
   // The camera takes a frame every 33 ms or so while packets are pulled;
   // nobody reads them.
-  void Stream(uint64_t ms) { device_->Pump(ms); }
+  void Stream(uint64_t ms) { device->Pump(ms); }
 
   // Capture stop and bandwidth release.
   void EndRun() {
@@ -63,11 +59,6 @@ class ExposureCameraTest : public ::testing::Test, protected testing::TestDriver
     const uint16_t low = camera().Register(0x21AD);
     return HueFromCode(((high >> 6) & 3) * 256 + low);
   }
-
-  emulator::VideoCamera& camera() { return device_->camera(); }
-  DeviceContext& ctx() { return device_->ctx(); }
-
-  std::unique_ptr<testing::EmulatedDevice> device_;
 };
 
 TEST_F(ExposureCameraTest, ManualWhiteBalanceStartsFromWhatTheFirmwareLearned) {

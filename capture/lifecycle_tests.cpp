@@ -36,7 +36,6 @@ class LifecycleTest : public ::testing::Test,
  protected:
   void SetUp() override {
     driver.deviceNamespace = &names_.get();
-    ASSERT_EQ(Enter(), STATUS_SUCCESS);
     ASSERT_EQ(registration.callbacks, &CallbackTable());
   }
 

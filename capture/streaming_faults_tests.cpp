@@ -57,7 +57,6 @@ uint32_t MaxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>
 
 TEST(StreamingWithFaults, EveryDeliveredPictureIsTheCamerasPicture) {
   testing::TestDriver<SharedVideoDecoder> machine;  // unnamed: two cameras at once
-  ASSERT_EQ(machine.Enter(), STATUS_SUCCESS);
   policy::InProcessPolicy policy;
   // No gamma curve, so the pictures can be held against the scene itself.
   ASSERT_EQ(WriteSetting(machine.registry.get(), SettingsKey::kSettings, kRowGamma, 0),

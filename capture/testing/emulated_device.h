@@ -12,6 +12,7 @@
 #include "capture/device_context.h"
 #include "capture/testing/picture_stream.h"
 #include "capture/testing/recording_camera.h"
+#include "capture/testing/test_driver.h"
 #include "capture/testing/usb_class_driver.h"
 #include "emulator/video/video_camera.h"
 #include "platform/camclass/minidriver.h"
@@ -63,6 +64,21 @@ class EmulatedDevice {
   UsbClassDriver classDriver_;
   camclass::DevicePtr device_;
   std::unique_ptr<PictureStream> stream_;
+};
+
+// The driver with one emulated camera plugged in; plugging in another
+// replaces it: a fresh camera powers up, with a fresh device context.
+template <typename Decoder = StandInDecoder>
+struct EmulatedCameraDriver : TestDriver<Decoder> {
+  void PlugIn(emulator::VideoCameraConfig config = {}) {
+    device.reset();
+    device = std::make_unique<EmulatedDevice>(this->registration, this->clock, std::move(config));
+  }
+
+  emulator::VideoCamera& camera() { return device->camera(); }
+  DeviceContext& ctx() { return device->ctx(); }
+
+  std::unique_ptr<EmulatedDevice> device;  // null until PlugIn
 };
 
 }  // namespace zkm37::capture::testing

@@ -49,8 +49,8 @@ class FrameAssemblyTest : public ::testing::Test, protected testing::RecordingDe
     source_ = std::make_unique<PacketSource>(ctx);
     source_->onPicture = [this](std::span<const uint8_t> picture) {
       const I420Layout layout{kFormat.outputWidth, kFormat.outputHeight};
-      pictures_.push_back({static_cast<uint16_t>(picture[0] | picture[layout.cbOffset()] << 8),
-                           StillMarker(picture, layout)});
+      pictures_.push_back(
+          {SyntheticCamera::PictureId(picture, kFormat), StillMarker(picture, layout)});
     };
   }
 

@@ -104,8 +104,8 @@ class ReplayTest : public ::testing::Test, protected TestDriver {
     source_.onRawFrame = [this](const RawFrameReport& r) { reports_.push_back(r); };
     source_.onPicture = [this](std::span<const uint8_t> picture, const RawFrameReport& r) {
       const I420Layout layout{kFormat.outputWidth, kFormat.outputHeight};
-      pictures_.push_back({static_cast<uint16_t>(picture[0] | picture[layout.cbOffset()] << 8),
-                           StillMarker(picture, layout)});
+      pictures_.push_back(
+          {SyntheticCamera::PictureId(picture, kFormat), StillMarker(picture, layout)});
       EXPECT_EQ(r.still, pictures_.back().still);
     };
     EXPECT_TRUE(source_.Start(camera_.rawFrameLength()));
@@ -258,8 +258,7 @@ TEST(PacketSourceTest, FramePathTakesQueuedFramesInOrderAndDropsWhenBuffersRunOu
   source.onFrameQueued = [&] { ++queued; };
   std::vector<uint16_t> ids;
   source.onPicture = [&](std::span<const uint8_t> picture, const RawFrameReport&) {
-    ids.push_back(static_cast<uint16_t>(picture[0] |
-                                        picture[kFormat.outputWidth * kFormat.outputHeight] << 8));
+    ids.push_back(SyntheticCamera::PictureId(picture, kFormat));
   };
 
   SyntheticCamera synthetic(kPacketSize, kPacketsPerFrame);
@@ -307,8 +306,7 @@ TEST(PacketSourceTest, FramePathInItsOwnThreadGetsEveryFrameInOrder) {
   ASSERT_TRUE(source.Start(camera.rawFrameLength()));
   std::vector<uint16_t> ids;
   source.onPicture = [&](std::span<const uint8_t> picture, const RawFrameReport&) {
-    const I420Layout layout{kFormat.outputWidth, kFormat.outputHeight};
-    ids.push_back(static_cast<uint16_t>(picture[0] | picture[layout.cbOffset()] << 8));
+    ids.push_back(SyntheticCamera::PictureId(picture, kFormat));
   };
   kernel::Event queued(machine.clock, kernel::Event::Kind::kSynchronization);
   source.onFrameQueued = [&] { queued.Set(); };

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
+#include <vector>
 
 #include "capture/camera_commands.h"
 #include "capture/custom_properties.h"

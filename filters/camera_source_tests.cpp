@@ -48,6 +48,7 @@ class Pipeline {
   Pipeline& operator=(const Pipeline&) = delete;
 
   GstStateChangeReturn Play() { return gst_element_set_state(pipeline_, GST_STATE_PLAYING); }
+  GstStateChangeReturn Stop() { return gst_element_set_state(pipeline_, GST_STATE_NULL); }
   GstElement* Get(const char* name) {
     GstElement* e = gst_bin_get_by_name(GST_BIN(pipeline_), name);
     gst_object_unref(e);  // the pipeline keeps it
@@ -190,7 +191,9 @@ TEST_F(CameraSourceTest, StopFreesTheStreamAndADaemonGoingAwayEndsIt) {
     GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(p.Get("sink")), 5 * GST_SECOND);
     ASSERT_NE(sample, nullptr) << "round " << round;
     gst_sample_unref(sample);
-    ASSERT_EQ(gst_element_set_state(p.Get("src"), GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+    // The whole pipeline: a playing pipeline would bring a source set to NULL
+    // on its own back up (and take the stream again).
+    ASSERT_EQ(p.Stop(), GST_STATE_CHANGE_SUCCESS);
     std::string why;
     auto next = ks::CameraConnection::Open("", why, daemon_.runtimeDir().string());
     ASSERT_TRUE(next) << why;

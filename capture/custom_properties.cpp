@@ -33,26 +33,13 @@ int32_t Row(const DeviceContext& ctx, SettingRow row) {
   return static_cast<int32_t>(ctx.settings[row]);
 }
 
-NTSTATUS AeOn(const DeviceContext& ctx, int32_t& value) {
-  return Answer(ctx.picture.aeOn ? 1 : 0, value);
-}
-NTSTATUS AwbOn(const DeviceContext& ctx, int32_t& value) {
-  return Answer(ctx.picture.awbOn ? 1 : 0, value);
+// A working value of the picture state (a switch reads 0 or 1).
+template <auto PictureState::*Field>
+NTSTATUS PictureValue(const DeviceContext& ctx, int32_t& value) {
+  return Answer(static_cast<int32_t>(ctx.picture.*Field), value);
 }
 NTSTATUS CompressionRow(const DeviceContext& ctx, int32_t& value) {
   return Answer(Row(ctx, kRowCompressionState), value);
-}
-NTSTATUS Saturation(const DeviceContext& ctx, int32_t& value) {
-  return Answer(ctx.picture.saturation, value);
-}
-NTSTATUS ExposureTarget(const DeviceContext& ctx, int32_t& value) {
-  return Answer(ctx.picture.exposureTarget, value);
-}
-NTSTATUS WhiteBalanceTarget(const DeviceContext& ctx, int32_t& value) {
-  return Answer(ctx.picture.whiteBalanceTarget, value);
-}
-NTSTATUS Sharpness(const DeviceContext& ctx, int32_t& value) {
-  return Answer(ctx.picture.sharpness, value);
 }
 // The stored hue setting, not the hue the camera has while AWB runs.
 NTSTATUS StoredHue(const DeviceContext& ctx, int32_t& value) {
@@ -69,15 +56,6 @@ NTSTATUS FlickerState(const DeviceContext& ctx, int32_t& value) {
   if (state != 0 && state != 1) return STATUS_INVALID_PARAMETER;
   return Answer(state, value);
 }
-NTSTATUS FlickerFrequency(const DeviceContext& ctx, int32_t& value) {
-  return Answer(ctx.picture.flickerFrequency, value);
-}
-NTSTATUS Contrast(const DeviceContext& ctx, int32_t& value) {
-  return Answer(ctx.picture.contrast, value);
-}
-NTSTATUS Gamma(const DeviceContext& ctx, int32_t& value) {
-  return Answer(ctx.picture.gamma, value);
-}
 
 // The commands ignore the value.
 template <NTSTATUS (*Command)(DeviceContext&)>
@@ -89,22 +67,22 @@ NTSTATUS WriteTimerTrigger(DeviceContext& ctx, int32_t value) {
 }
 
 constexpr std::array<ValueOperations, kCustomProperties.size()> kCustomOperations = {{
-    {CUSTOM_AE_STATE, AeOn, SetAutoExposure},
-    {CUSTOM_AWB_STATE, AwbOn, SetAutoWhiteBalance},
+    {CUSTOM_AE_STATE, PictureValue<&PictureState::aeOn>, SetAutoExposure},
+    {CUSTOM_AWB_STATE, PictureValue<&PictureState::awbOn>, SetAutoWhiteBalance},
     {CUSTOM_COMPRESSION, CompressionRow, nullptr},
-    {CUSTOM_SATURATION, Saturation, SetSaturation},
-    {CUSTOM_EXPOSURE_TARGET, ExposureTarget, SetExposureTarget},
-    {CUSTOM_WB_TARGET, WhiteBalanceTarget, SetWhiteBalanceTarget},
+    {CUSTOM_SATURATION, PictureValue<&PictureState::saturation>, SetSaturation},
+    {CUSTOM_EXPOSURE_TARGET, PictureValue<&PictureState::exposureTarget>, SetExposureTarget},
+    {CUSTOM_WB_TARGET, PictureValue<&PictureState::whiteBalanceTarget>, SetWhiteBalanceTarget},
     {6, nullptr, nullptr},
     {7, nullptr, nullptr},
-    {CUSTOM_SHARPNESS, Sharpness, SetSharpness},
+    {CUSTOM_SHARPNESS, PictureValue<&PictureState::sharpness>, SetSharpness},
     {CUSTOM_HUE, StoredHue, SetHue},
     {CUSTOM_GAIN, GainShadow, nullptr},
     {CUSTOM_EXPOSURE_TIME, ExposureTime, nullptr},
     {CUSTOM_FLICKER_STATE, FlickerState, SetFlickerState},
-    {CUSTOM_FLICKER_FREQ, FlickerFrequency, SetFlickerFrequency},
-    {CUSTOM_CONTRAST, Contrast, SetContrast},
-    {CUSTOM_GAMMA, Gamma, SetGamma},
+    {CUSTOM_FLICKER_FREQ, PictureValue<&PictureState::flickerFrequency>, SetFlickerFrequency},
+    {CUSTOM_CONTRAST, PictureValue<&PictureState::contrast>, SetContrast},
+    {CUSTOM_GAMMA, PictureValue<&PictureState::gamma>, SetGamma},
     {CUSTOM_SKIP_PACKETS, nullptr, nullptr},
     {CUSTOM_MAX_PACKET, nullptr, nullptr},
     {CUSTOM_AEAWB_INTERVAL, nullptr, nullptr},
@@ -134,8 +112,8 @@ constexpr bool EveryIdDeclared() {
 static_assert(EveryIdDeclared());
 
 constexpr std::array<ValueOperations, kCameraControlProperties.size()> kCameraControlOperations = {{
-    {kCameraControlAutoExposure, AeOn, SetAutoExposure},
-    {kCameraControlAutoWhiteBalance, AwbOn, SetAutoWhiteBalance},
+    {kCameraControlAutoExposure, PictureValue<&PictureState::aeOn>, SetAutoExposure},
+    {kCameraControlAutoWhiteBalance, PictureValue<&PictureState::awbOn>, SetAutoWhiteBalance},
 }};
 static_assert(OperationsMatch(kCameraControlProperties, kCameraControlOperations));
 

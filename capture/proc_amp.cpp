@@ -18,17 +18,9 @@ struct ProcAmpOperations {
   NTSTATUS (*set)(DeviceContext&, int32_t value, uint32_t flags);
 };
 
-void Brightness(const DeviceContext& ctx, ProcAmpValue& out) {
-  out.value = ctx.picture.exposureTarget;
-}
-void Sharpness(const DeviceContext& ctx, ProcAmpValue& out) {
-  out.value = ctx.picture.sharpness;
-}
-void Saturation(const DeviceContext& ctx, ProcAmpValue& out) {
-  out.value = ctx.picture.saturation;
-}
-void Contrast(const DeviceContext& ctx, ProcAmpValue& out) {
-  out.value = ctx.picture.contrast;
+template <auto PictureState::*Field>
+void PictureValue(const DeviceContext& ctx, ProcAmpValue& out) {
+  out.value = ctx.picture.*Field;
 }
 void WhiteBalance(const DeviceContext& ctx, ProcAmpValue& out) {
   out.value = ctx.picture.whiteBalanceTarget;
@@ -54,10 +46,10 @@ NTSTATUS SetWhiteBalanceMode(DeviceContext& ctx, int32_t value, uint32_t flags) 
 }
 
 constexpr std::array<ProcAmpOperations, kProcAmpProperties.size()> kProcAmpOperations = {{
-    {kProcAmpBrightness, Brightness, ValueOnly<SetExposureTarget>},
-    {kProcAmpSharpness, Sharpness, ValueOnly<SetSharpness>},
-    {kProcAmpSaturation, Saturation, ValueOnly<SetSaturation>},
-    {kProcAmpContrast, Contrast, ValueOnly<SetContrast>},
+    {kProcAmpBrightness, PictureValue<&PictureState::exposureTarget>, ValueOnly<SetExposureTarget>},
+    {kProcAmpSharpness, PictureValue<&PictureState::sharpness>, ValueOnly<SetSharpness>},
+    {kProcAmpSaturation, PictureValue<&PictureState::saturation>, ValueOnly<SetSaturation>},
+    {kProcAmpContrast, PictureValue<&PictureState::contrast>, ValueOnly<SetContrast>},
     {kProcAmpWhiteBalance, WhiteBalance, SetWhiteBalanceMode},
     {kProcAmpHue, Hue, ValueOnly<SetHue>},
 }};

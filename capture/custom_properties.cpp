@@ -15,13 +15,14 @@ namespace {
 using Getter = NTSTATUS (*)(const DeviceContext&, int32_t&);
 using Setter = NTSTATUS (*)(DeviceContext&, int32_t);
 
-// An id's operations: what its get answers and what its set runs. A get of a
-// stored-only value reads its row, and its set stores it there, so neither
-// has an operation.
+// An id's operations: what its get answers and what its set runs, empty where
+// it has none (an empty optional rather than a null pointer, which the
+// compile-time check cannot compare in every build). A get of a stored-only
+// value reads its row, and its set stores it there, so neither has one.
 struct ValueOperations {
   uint32_t id;
-  Getter get;
-  Setter set;
+  std::optional<Getter> get;
+  std::optional<Setter> set;
 };
 
 NTSTATUS Answer(int32_t value, int32_t& out) {
@@ -69,36 +70,36 @@ NTSTATUS WriteTimerTrigger(DeviceContext& ctx, int32_t value) {
 constexpr std::array<ValueOperations, kCustomProperties.size()> kCustomOperations = {{
     {CUSTOM_AE_STATE, PictureValue<&PictureState::aeOn>, SetAutoExposure},
     {CUSTOM_AWB_STATE, PictureValue<&PictureState::awbOn>, SetAutoWhiteBalance},
-    {CUSTOM_COMPRESSION, CompressionRow, nullptr},
+    {CUSTOM_COMPRESSION, CompressionRow, {}},
     {CUSTOM_SATURATION, PictureValue<&PictureState::saturation>, SetSaturation},
     {CUSTOM_EXPOSURE_TARGET, PictureValue<&PictureState::exposureTarget>, SetExposureTarget},
     {CUSTOM_WB_TARGET, PictureValue<&PictureState::whiteBalanceTarget>, SetWhiteBalanceTarget},
-    {6, nullptr, nullptr},
-    {7, nullptr, nullptr},
+    {6, {}, {}},
+    {7, {}, {}},
     {CUSTOM_SHARPNESS, PictureValue<&PictureState::sharpness>, SetSharpness},
     {CUSTOM_HUE, StoredHue, SetHue},
-    {CUSTOM_GAIN, GainShadow, nullptr},
-    {CUSTOM_EXPOSURE_TIME, ExposureTime, nullptr},
+    {CUSTOM_GAIN, GainShadow, {}},
+    {CUSTOM_EXPOSURE_TIME, ExposureTime, {}},
     {CUSTOM_FLICKER_STATE, FlickerState, SetFlickerState},
     {CUSTOM_FLICKER_FREQ, PictureValue<&PictureState::flickerFrequency>, SetFlickerFrequency},
     {CUSTOM_CONTRAST, PictureValue<&PictureState::contrast>, SetContrast},
     {CUSTOM_GAMMA, PictureValue<&PictureState::gamma>, SetGamma},
-    {CUSTOM_SKIP_PACKETS, nullptr, nullptr},
-    {CUSTOM_MAX_PACKET, nullptr, nullptr},
-    {CUSTOM_AEAWB_INTERVAL, nullptr, nullptr},
-    {CUSTOM_AE_PERIOD, nullptr, nullptr},
-    {CUSTOM_AE_PERIOD_FIXED, nullptr, nullptr},
-    {CUSTOM_AWB_PERIOD, nullptr, nullptr},
-    {CUSTOM_AWB_PERIOD_FIXED, nullptr, nullptr},
-    {CUSTOM_DPC, nullptr, nullptr},
-    {CUSTOM_RESTORE_PICTURE, nullptr, IgnoringValue<RestorePictureDefaults>},
-    {CUSTOM_RESTORE_FLICKER, nullptr, IgnoringValue<RestoreFlickerDefaults>},
-    {CUSTOM_RESTORE_TEST, nullptr, IgnoringValue<RestoreTestDefaults>},
-    {CUSTOM_SAVE, nullptr, IgnoringValue<SaveSettings>},
-    {CUSTOM_RELOAD, nullptr, IgnoringValue<ReloadSettings>},
-    {29, nullptr, nullptr},
-    {30, nullptr, nullptr},
-    {CUSTOM_TIMER_TRIGGER, nullptr, WriteTimerTrigger},
+    {CUSTOM_SKIP_PACKETS, {}, {}},
+    {CUSTOM_MAX_PACKET, {}, {}},
+    {CUSTOM_AEAWB_INTERVAL, {}, {}},
+    {CUSTOM_AE_PERIOD, {}, {}},
+    {CUSTOM_AE_PERIOD_FIXED, {}, {}},
+    {CUSTOM_AWB_PERIOD, {}, {}},
+    {CUSTOM_AWB_PERIOD_FIXED, {}, {}},
+    {CUSTOM_DPC, {}, {}},
+    {CUSTOM_RESTORE_PICTURE, {}, IgnoringValue<RestorePictureDefaults>},
+    {CUSTOM_RESTORE_FLICKER, {}, IgnoringValue<RestoreFlickerDefaults>},
+    {CUSTOM_RESTORE_TEST, {}, IgnoringValue<RestoreTestDefaults>},
+    {CUSTOM_SAVE, {}, IgnoringValue<SaveSettings>},
+    {CUSTOM_RELOAD, {}, IgnoringValue<ReloadSettings>},
+    {29, {}, {}},
+    {30, {}, {}},
+    {CUSTOM_TIMER_TRIGGER, {}, WriteTimerTrigger},
 }};
 static_assert(OperationsMatch(kCustomProperties, kCustomOperations));
 
@@ -125,7 +126,7 @@ NTSTATUS GetValue(std::span<const PropertyEntry> table,
   const std::optional<size_t> i = FindProperty(table, id);
   if (!i || table[*i].get != kGetValue) return STATUS_NOT_SUPPORTED;
   if (table[*i].set == kSetStoredOnly) return Answer(Row(ctx, *table[*i].row), value);
-  return operations[*i].get(ctx, value);
+  return (*operations[*i].get)(ctx, value);
 }
 
 template <size_t N>
@@ -140,13 +141,13 @@ NTSTATUS SetValue(std::span<const PropertyEntry> table,
       ctx.settings[*entry.row] = static_cast<uint32_t>(value);  // no range test
       return STATUS_SUCCESS;
     case kSetAtOnce: {
-      const NTSTATUS status = operations[*i].set(ctx, value);
+      const NTSTATUS status = (*operations[*i].set)(ctx, value);
       if (NT_SUCCESS(status)) ctx.settings[*entry.row] = static_cast<uint32_t>(value);
       return status;
     }
     case kSetCommand:
     case kSetRegistryValue:
-      return operations[*i].set(ctx, value);
+      return (*operations[*i].set)(ctx, value);
     case kSetNotSupported:
     case kSetUndeclared:
       break;

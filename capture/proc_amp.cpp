@@ -14,8 +14,8 @@ namespace {
 // the mode) and what its set runs with the value and the flags.
 struct ProcAmpOperations {
   uint32_t id;
-  void (*get)(const DeviceContext&, ProcAmpValue&);
-  NTSTATUS (*set)(DeviceContext&, int32_t value, uint32_t flags);
+  std::optional<void (*)(const DeviceContext&, ProcAmpValue&)> get;
+  std::optional<NTSTATUS (*)(DeviceContext&, int32_t value, uint32_t flags)> set;
 };
 
 template <auto PictureState::*Field>
@@ -61,7 +61,7 @@ NTSTATUS GetProcAmp(const DeviceContext& ctx, uint32_t id, ProcAmpValue& out) {
   out = {};
   const std::optional<size_t> i = FindProperty(kProcAmpProperties, id);
   if (!i) return STATUS_NOT_SUPPORTED;
-  kProcAmpOperations[*i].get(ctx, out);
+  (*kProcAmpOperations[*i].get)(ctx, out);
   if (kProcAmpProperties[*i].automaticMode) out.capabilities |= kProcAmpFlagAuto;
   return STATUS_SUCCESS;
 }
@@ -69,7 +69,7 @@ NTSTATUS GetProcAmp(const DeviceContext& ctx, uint32_t id, ProcAmpValue& out) {
 NTSTATUS SetProcAmp(DeviceContext& ctx, uint32_t id, int32_t value, uint32_t flags) {
   const std::optional<size_t> i = FindProperty(kProcAmpProperties, id);
   if (!i) return STATUS_NOT_SUPPORTED;
-  const NTSTATUS status = kProcAmpOperations[*i].set(ctx, value, flags);
+  const NTSTATUS status = (*kProcAmpOperations[*i].set)(ctx, value, flags);
   if (NT_SUCCESS(status)) ctx.settings[*kProcAmpProperties[*i].row] = static_cast<uint32_t>(value);
   return status;
 }

@@ -260,7 +260,7 @@ constexpr bool Declared(const PropertyEntry& entry, bool isSet) {
 }
 
 // Whether a set's table of operations (records with `id`, `get` and `set`,
-// each operation a pointer) has the table's ids in the table's order, a get
+// each an optional function) has the table's ids in the table's order, a get
 // operation exactly where a get answers a value from somewhere else than the
 // row, and a set operation exactly where a set runs one. Also that exactly
 // the sets that keep a value name a row.
@@ -274,8 +274,8 @@ constexpr bool OperationsMatch(std::span<const PropertyEntry> table,
     const bool getsFromOperation = entry.get == kGetValue && !storedOnly;
     const bool setsByOperation =
         entry.set == kSetAtOnce || entry.set == kSetCommand || entry.set == kSetRegistryValue;
-    if (operations[i].id != entry.id || (operations[i].get != nullptr) != getsFromOperation ||
-        (operations[i].set != nullptr) != setsByOperation ||
+    if (operations[i].id != entry.id || operations[i].get.has_value() != getsFromOperation ||
+        operations[i].set.has_value() != setsByOperation ||
         entry.row.has_value() != (entry.set == kSetAtOnce || storedOnly)) {
       return false;
     }

@@ -10,24 +10,12 @@
 #include <cstdint>
 
 #include "capture/device_context.h"
+#include "capture/property_tables.h"
 #include "common/status.h"
 
 namespace zkm37::capture {
 
-inline constexpr uint32_t kDiagnosticsIdCount = 13;
-
-enum DiagnosticsId : uint32_t {
-  kDiagCounters = 0,
-  kDiagPacketError = 1,
-  kDiagFrameError = 2,
-  kDiagStatusWords = 3,
-  kDiagBuildTime = 4,
-  kDiagFirmwareState = 5,
-  kDiagWhiteBalanceGains = 6,
-  kDiagCameraValues = 10,
-  kDiagPolicyState = 11,
-  kDiagWatchdogError = 12,
-};
+// The ids (DiagnosticsId) are in kDiagnosticsProperties.
 
 struct DiagnosticsWords {
   uint32_t first = 0;

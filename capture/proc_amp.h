@@ -1,48 +1,18 @@
 // The standard video proc-amp properties: brightness (the exposure target),
-// contrast, hue, saturation, sharpness and white balance.
+// contrast, hue, saturation, sharpness and white balance. Their ids, ranges
+// and rows are in kProcAmpProperties (property_tables.h).
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <optional>
 
 #include "capture/device_context.h"
+#include "capture/property_tables.h"
 #include "common/status.h"
 
 namespace zkm37::capture {
 
-// The platform's proc-amp property ids this camera offers.
-enum ProcAmpId : uint32_t {
-  kProcAmpBrightness = 0,
-  kProcAmpContrast = 1,
-  kProcAmpHue = 2,
-  kProcAmpSaturation = 3,
-  kProcAmpSharpness = 4,
-  kProcAmpWhiteBalance = 7,
-};
-
 inline constexpr uint32_t kProcAmpFlagAuto = 1;
 inline constexpr uint32_t kProcAmpFlagManual = 2;
-
-// A property's stepping range (step 1) and default, as declared to clients.
-struct ProcAmpRange {
-  ProcAmpId id;
-  int32_t minimum;
-  int32_t maximum;
-  int32_t defaultValue;
-};
-
-// In the order the properties are declared.
-inline constexpr std::array<ProcAmpRange, 6> kProcAmpRanges = {{
-    {kProcAmpBrightness, 0, 255, 118},
-    {kProcAmpSharpness, 0, 40, 14},
-    {kProcAmpSaturation, 0, 63, 32},
-    {kProcAmpContrast, 0, 3000, 0},
-    {kProcAmpWhiteBalance, 0, 20, 10},
-    {kProcAmpHue, 0, 359, 179},
-}};
-
-std::optional<ProcAmpRange> FindProcAmp(uint32_t id);
 
 struct ProcAmpValue {
   int32_t value = 0;

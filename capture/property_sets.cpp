@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "capture/custom_properties.h"
 #include "capture/diagnostics.h"
@@ -13,39 +14,11 @@ namespace zkm37::capture {
 
 namespace {
 
-enum class PropertySet { kProcAmp, kCustom, kDiagnostics, kCameraControl };
-
-struct SetInfo {
-  PropertySet set;
-  uint32_t dataSize;
-};
-
-std::optional<SetInfo> FindSet(const PropertySetGuid& guid) {
-  if (guid == kPropSetVideoProcAmp) return SetInfo{PropertySet::kProcAmp, kProcAmpDataSize};
-  if (guid == kPropSetZkamXCustom) return SetInfo{PropertySet::kCustom, kCustomDataSize};
-  if (guid == kPropSetDiagnostics) {
-    return SetInfo{PropertySet::kDiagnostics, kDiagnosticsDataSize};
+const PropertySetEntry* FindSet(const PropertySetGuid& guid) {
+  for (const PropertySetEntry& set : kPropertySets) {
+    if (set.guid == guid) return &set;
   }
-  if (guid == kPropSetCameraControl) {
-    return SetInfo{PropertySet::kCameraControl, kCameraControlDataSize};
-  }
-  return std::nullopt;
-}
-
-// Whether the set declares the property with get or set support; requests for
-// anything else are refused before they reach the property's handler.
-bool Declared(PropertySet set, uint32_t id, bool isSet) {
-  switch (set) {
-    case PropertySet::kProcAmp:
-      return FindProcAmp(id).has_value();
-    case PropertySet::kCustom:
-      return id < kCustomPropertyCount && (isSet || id != CUSTOM_TIMER_TRIGGER);
-    case PropertySet::kDiagnostics:
-      return id < kDiagnosticsIdCount && !isSet;
-    case PropertySet::kCameraControl:
-      return id <= kCameraControlAutoWhiteBalance;
-  }
-  return false;
+  return nullptr;
 }
 
 int32_t LoadI32(const uint8_t* p) {
@@ -106,24 +79,26 @@ NTSTATUS HandlePropertyRequest(DeviceContext& ctx, PropertyRequest& request) {
   uint32_t& transferred = request.transferred;
   transferred = 0;
   if (property.size() < kPropertyHeaderSize) return STATUS_INVALID_PARAMETER;
-  const std::optional<SetInfo> info = FindSet(GuidFromBytes(property));
-  if (!info) return STATUS_NOT_SUPPORTED;
+  const PropertySetEntry* info = FindSet(GuidFromBytes(property));
+  if (info == nullptr) return STATUS_NOT_SUPPORTED;
   const uint32_t id = LoadLe32(property.data() + kGuidSize);
-  if (!Declared(info->set, id, set)) return STATUS_NOT_SUPPORTED;
+  // What the set does not declare is refused before it reaches the handler.
+  const std::optional<size_t> entry = FindProperty(info->properties, id);
+  if (!entry || !Declared(info->properties[*entry], set)) return STATUS_NOT_SUPPORTED;
   if (data.size() < info->dataSize) return STATUS_BUFFER_TOO_SMALL;
 
   if (!set) {
     // The answer carries the request's header, then the property's fields.
     std::memmove(data.data(), property.data(), kPropertyHeaderSize);
   }
-  switch (info->set) {
-    case PropertySet::kProcAmp:
+  switch (info->kind) {
+    case PropertySetKind::kProcAmp:
       return ProcAmpRequest(ctx, set, id, data, transferred);
-    case PropertySet::kCustom:
+    case PropertySetKind::kCustom:
       return ValueRequest(ctx, set, id, data, transferred, GetCustomProperty, SetCustomProperty);
-    case PropertySet::kDiagnostics:
+    case PropertySetKind::kDiagnostics:
       return DiagnosticsRequest(ctx, id, data, transferred);
-    case PropertySet::kCameraControl:
+    case PropertySetKind::kCameraControl:
       return ValueRequest(ctx, set, id, data, transferred, GetCameraControl, SetCameraControl);
   }
   return STATUS_NOT_SUPPORTED;

@@ -18,6 +18,7 @@
 
 #include "capture/device_context.h"
 #include "capture/property_request.h"
+#include "capture/property_tables.h"
 #include "common/status.h"
 
 namespace zkm37::capture {
@@ -25,12 +26,6 @@ namespace zkm37::capture {
 inline constexpr size_t kPropertyHeaderSize = 24;
 inline constexpr uint32_t kPropertyFlagGet = 1;
 inline constexpr uint32_t kPropertyFlagSet = 2;
-
-// The data sizes of the four sets.
-inline constexpr uint32_t kProcAmpDataSize = 40;
-inline constexpr uint32_t kCustomDataSize = 32;
-inline constexpr uint32_t kDiagnosticsDataSize = 40;
-inline constexpr uint32_t kCameraControlDataSize = 32;
 
 // Serves one device property request: `request.property` is the request's
 // 24-byte header, `request.data` the data buffer (read for a set, filled for a

@@ -10,6 +10,7 @@
 #include "rawconv/pipeline_table.h"
 #include "rawconv/raw_encoder.h"
 #include "tools/command.h"
+#include "tools/command_args.h"
 #include "tools/photo_reader.h"
 #include "tools/raw_options.h"
 
@@ -41,10 +42,10 @@ constexpr const char* kUsage =
 // A photograph of the largest size the reader takes (50 million pixels)
 // fits in this many bytes even as an uncompressed 32-bit bitmap.
 
+constexpr CommandHelp kHelp{"bmp2raw", kUsage};
+
 int Usage(const std::string& why) {
-  std::fprintf(stderr, "zkm37 bmp2raw: %s\n", why.c_str());
-  std::fputs(kUsage, stderr);
-  return kExitUsage;
+  return UsageError(kHelp, why);
 }
 
 }  // namespace
@@ -55,10 +56,7 @@ int RunBmp2Raw(int argc, char** argv) {
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return kExitOk;
-    }
+    if (IsHelp(arg)) return ShowHelp(kHelp);
     if (arg == "--bits") {
       if (i + 1 >= argc) return Usage("--bits needs 16 or 8");
       const std::string v = argv[++i];
@@ -71,7 +69,7 @@ int RunBmp2Raw(int argc, char** argv) {
       if (!error.empty()) return Usage(error);
       continue;
     }
-    if (arg.size() > 1 && arg[0] == '-') return Usage("unknown option '" + arg + "'");
+    if (IsOption(arg)) return Usage("unknown option '" + arg + "'");
     paths.push_back(arg);
   }
   if (paths.size() != 2) return Usage("need IN and OUT.raw");
@@ -84,10 +82,7 @@ int RunBmp2Raw(int argc, char** argv) {
   }
 
   std::vector<uint8_t> bytes;
-  if (const files::FileResult r = files::ReadFile(paths[0], kMaxPhotoFileBytes, bytes); !r) {
-    std::fprintf(stderr, "zkm37 bmp2raw: %s\n", r.message.c_str());
-    return kExitFailure;
-  }
+  if (!ReadInputFile(kHelp.name, paths[0], kMaxPhotoFileBytes, bytes)) return kExitFailure;
   RgbPicture photo;
   std::string why;
   if (!ReadPhoto(bytes, &photo, &why)) {

@@ -5,6 +5,7 @@
 
 #include "client/camera_client.h"
 #include "tools/command.h"
+#include "tools/command_args.h"
 
 namespace zkm37::tools {
 namespace {
@@ -27,32 +28,28 @@ const char* StateName(uint32_t state) {
   return "unknown";
 }
 
+constexpr const char* kCamerasUsage =
+    "usage: zkm37 cameras\n"
+    "\n"
+    "Lists the cameras zkm37d serves: name, hardware id, the driver's state, whether\n"
+    "a client holds the stream, and whether the camera is emulated. The name is what\n"
+    "--camera takes in capture, props and snapshot-button.\n"
+    "The cameras are looked up in $ZKM37_RUNTIME_DIR (default /run/zkm37 for root,\n"
+    "else $XDG_RUNTIME_DIR/zkm37, else /tmp/zkm37-UID), a folder that must belong\n"
+    "to root, this user or $ZKM37_DAEMON_USER and be writable by no one else.\n";
+
+constexpr CommandHelp kHelp{"cameras", kCamerasUsage};
+
 }  // namespace
 
 int RunCameras(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(
-          "usage: zkm37 cameras\n"
-          "\n"
-          "Lists the cameras zkm37d serves: name, hardware id, the driver's state, whether\n"
-          "a client holds the stream, and whether the camera is emulated. The name is what\n"
-          "--camera takes in capture, props and snapshot-button.\n"
-          "The cameras are looked up in $ZKM37_RUNTIME_DIR (default /run/zkm37 for root,\n"
-          "else $XDG_RUNTIME_DIR/zkm37, else /tmp/zkm37-UID), a folder that must belong\n"
-          "to root, this user or $ZKM37_DAEMON_USER and be writable by no one else.\n",
-          stdout);
-      return kExitOk;
-    }
-    std::fprintf(stderr, "zkm37 cameras: unexpected argument %s\n", argv[i]);
-    return kExitUsage;
+    if (IsHelp(argv[i])) return ShowHelp(kHelp);
+    return UsageMessage(kHelp.name, "unexpected argument " + std::string(argv[i]));
   }
   std::vector<devices::PublishedDevice> cameras;
   std::string error;
-  if (!ks::ListCameras(cameras, error)) {
-    std::fprintf(stderr, "zkm37 cameras: %s\n", error.c_str());
-    return kExitFailure;
-  }
+  if (!ks::ListCameras(cameras, error)) return Failure(kHelp.name, error);
   if (cameras.empty()) {
     std::printf("no camera (is zkm37d running?)\n");
     return kExitOk;

@@ -16,6 +16,7 @@
 #include "platform/files/safe_file.h"
 #include "platform/kernel/clock.h"
 #include "tools/command.h"
+#include "tools/command_args.h"
 #include "tools/replace_notice.h"
 
 namespace zkm37::tools {
@@ -66,73 +67,50 @@ bool EndsWith(const std::string& s, std::string_view tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+constexpr CommandHelp kHelp{"capture", kCaptureUsage, UsageHint::kSeeHelp};
+
 int Parse(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool hasValue = i + 1 < argc;
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kCaptureUsage, stdout);
+    if (IsHelp(arg)) {
+      ShowHelp(kHelp);
       return -1;
     } else if (arg == "--camera" && hasValue) {
       o.camera = argv[++i];
     } else if (arg == "--size" && hasValue) {
-      unsigned w = 0, h = 0;
-      char extra = 0;
-      if (std::sscanf(argv[++i], "%ux%u%c", &w, &h, &extra) != 2) {
-        std::fprintf(stderr, "zkm37 capture: --size takes WxH, e.g. 640x480\n");
-        return kExitUsage;
-      }
-      o.width = w;
-      o.height = h;
+      const auto size = ParseSize(argv[++i], 0, UINT32_MAX);
+      if (!size) return UsageMessage(kHelp.name, "--size takes WxH, e.g. 640x480");
+      o.width = size->width;
+      o.height = size->height;
     } else if (arg == "--fps" && hasValue) {
-      char* end = nullptr;
-      const unsigned long f = std::strtoul(argv[++i], &end, 10);
-      if (*end != '\0' || f < 1 || f > 30) {
-        std::fprintf(stderr, "zkm37 capture: --fps takes 1 to 30\n");
-        return kExitUsage;
-      }
-      o.fps = static_cast<uint32_t>(f);
+      const auto fps = ParseUnsigned(argv[++i], 1, 30);
+      if (!fps) return UsageMessage(kHelp.name, "--fps takes 1 to 30");
+      o.fps = static_cast<uint32_t>(*fps);
     } else if (arg == "--frames" && hasValue) {
-      char* end = nullptr;
-      const unsigned long long n = std::strtoull(argv[++i], &end, 10);
-      if (*end != '\0' || n == 0) {
-        std::fprintf(stderr, "zkm37 capture: --frames takes a positive count\n");
-        return kExitUsage;
-      }
-      o.frames = n;
+      const auto frames = ParseUnsigned(argv[++i], 1, UINT64_MAX);
+      if (!frames) return UsageMessage(kHelp.name, "--frames takes a positive count");
+      o.frames = *frames;
     } else if (arg == "--seconds" && hasValue) {
-      char* end = nullptr;
-      const double s = std::strtod(argv[++i], &end);
-      if (*end != '\0' || !(s > 0) || s > 86400) {
-        std::fprintf(stderr, "zkm37 capture: --seconds takes a positive time\n");
-        return kExitUsage;
-      }
-      o.seconds = s;
+      const auto seconds = ParseSeconds(argv[++i], 86400);
+      if (!seconds) return UsageMessage(kHelp.name, "--seconds takes a positive time");
+      o.seconds = *seconds;
     } else if (arg == "--timeout" && hasValue) {
-      char* end = nullptr;
-      const double s = std::strtod(argv[++i], &end);
-      if (*end != '\0' || !(s > 0) || s > 3600) {
-        std::fprintf(stderr, "zkm37 capture: --timeout takes a positive time up to 3600 s\n");
-        return kExitUsage;
-      }
-      o.timeoutMs = static_cast<uint32_t>(s * 1000);
+      const auto seconds = ParseSeconds(argv[++i], 3600);
+      if (!seconds) return UsageMessage(kHelp.name, "--timeout takes a positive time up to 3600 s");
+      o.timeoutMs = static_cast<uint32_t>(*seconds * 1000);
     } else if (arg == "--format" && hasValue) {
       o.format = argv[++i];
       if (o.format != "y4m" && o.format != "i420") {
-        std::fprintf(stderr, "zkm37 capture: --format is y4m or i420\n");
-        return kExitUsage;
+        return UsageMessage(kHelp.name, "--format is y4m or i420");
       }
     } else if (!arg.empty() && (arg[0] != '-' || arg == "-") && o.out.empty()) {
       o.out = argv[i];
     } else {
-      std::fprintf(stderr, "zkm37 capture: unexpected argument %s (see --help)\n", argv[i]);
-      return kExitUsage;
+      return UsageError(kHelp, "unexpected argument " + std::string(arg));
     }
   }
-  if (o.out.empty()) {
-    std::fprintf(stderr, "zkm37 capture: no output file (see --help)\n");
-    return kExitUsage;
-  }
+  if (o.out.empty()) return UsageError(kHelp, "no output file");
   if (o.frames == 0 && o.seconds == 0) o.seconds = 5;
   if (o.format.empty()) {
     o.format = EndsWith(o.out, ".i420") || EndsWith(o.out, ".yuv") ? "i420" : "y4m";

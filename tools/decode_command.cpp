@@ -1,7 +1,5 @@
 // zkm37 decode: decodes one raw video frame file into an I420 picture file.
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "decoder/decoder.h"
 #include "platform/files/safe_file.h"
 #include "tools/command.h"
+#include "tools/command_args.h"
 #include "tools/replace_notice.h"
 
 namespace zkm37::tools {
@@ -36,27 +35,10 @@ constexpr const char* kDecodeUsage =
     "the picture is the same.\n"
     "Exit status: 0 written, 1 the frame did not decode or a file failed, 2 bad command line.\n";
 
+constexpr CommandHelp kHelp{"decode", kDecodeUsage};
+
 int Usage(const std::string& why) {
-  std::fprintf(stderr, "zkm37 decode: %s\n", why.c_str());
-  std::fputs(kDecodeUsage, stderr);
-  return kExitUsage;
-}
-
-bool ParseUnsigned(const char* text, unsigned max, unsigned& out) {
-  if (!text || *text < '0' || *text > '9') return false;
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long v = std::strtoul(text, &end, 10);
-  if (errno != 0 || *end != '\0' || v > max) return false;
-  out = static_cast<unsigned>(v);
-  return true;
-}
-
-bool ParseSize(const char* text, unsigned& w, unsigned& h) {
-  const char* x = std::strchr(text, 'x');
-  if (!x) return false;
-  const std::string left(text, x);
-  return ParseUnsigned(left.c_str(), 10000, w) && ParseUnsigned(x + 1, 10000, h);
+  return UsageError(kHelp, why);
 }
 
 bool IsDecodeSize(unsigned w, unsigned h) {
@@ -65,6 +47,10 @@ bool IsDecodeSize(unsigned w, unsigned h) {
   }
   return false;
 }
+
+// Sizes on the command line are checked against the decode sizes; larger
+// numbers are refused as they are read.
+constexpr unsigned kMaxSide = 10000;
 
 // Raw frames are at most a few hundred kilobytes; refuse anything absurd.
 constexpr uint64_t kMaxFrameFile = 64u << 20;
@@ -76,29 +62,33 @@ int RunDecode(int argc, char** argv) {
   unsigned outW = 0, outH = 0, gamma = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kDecodeUsage, stdout);
-      return kExitOk;
-    }
+    if (IsHelp(a)) return ShowHelp(kHelp);
     if (a == "--output" || a == "--gamma") {
       if (i + 1 >= argc) return Usage(a + " needs a value");
       const char* v = argv[++i];
-      if (a == "--output" && !ParseSize(v, outW, outH)) {
-        return Usage(std::string("--output wants WxH, e.g. 160x120, not '") + v + "'");
+      if (a == "--output") {
+        const auto size = ParseSize(v, 0, kMaxSide);
+        if (!size) return Usage(std::string("--output wants WxH, e.g. 160x120, not '") + v + "'");
+        outW = size->width;
+        outH = size->height;
       }
-      if (a == "--gamma" && !ParseUnsigned(v, 9, gamma)) {
-        return Usage(std::string("--gamma wants 0 to 9, not '") + v + "'");
+      if (a == "--gamma") {
+        const auto k = ParseUnsigned(v, 9);
+        if (!k) return Usage(std::string("--gamma wants 0 to 9, not '") + v + "'");
+        gamma = static_cast<unsigned>(*k);
       }
       continue;
     }
-    if (a.size() > 1 && a[0] == '-') return Usage("unknown option '" + a + "'");
+    if (IsOption(a)) return Usage("unknown option '" + a + "'");
     positional.push_back(argv[i]);
   }
   if (positional.size() != 4) return Usage("wants FRAME WIDTH HEIGHT OUT.i420");
 
-  unsigned width = 0, height = 0;
-  if (!ParseUnsigned(positional[1], 10000, width) || !ParseUnsigned(positional[2], 10000, height) ||
-      !IsDecodeSize(width, height)) {
+  const auto w = ParseUnsigned(positional[1], kMaxSide);
+  const auto h = ParseUnsigned(positional[2], kMaxSide);
+  const unsigned width = w ? static_cast<unsigned>(*w) : 0;
+  const unsigned height = h ? static_cast<unsigned>(*h) : 0;
+  if (!w || !h || !IsDecodeSize(width, height)) {
     return Usage(std::string("'") + positional[1] + " " + positional[2] +
                  "' is not a decode size (160 128, 176 144, 320 240, 352 288 or 640 480)");
   }
@@ -116,10 +106,7 @@ int RunDecode(int argc, char** argv) {
   }
 
   std::vector<uint8_t> raw;
-  if (const files::FileResult r = files::ReadFile(positional[0], kMaxFrameFile, raw); !r) {
-    std::fprintf(stderr, "zkm37 decode: %s\n", r.message.c_str());
-    return kExitFailure;
-  }
+  if (!ReadInputFile(kHelp.name, positional[0], kMaxFrameFile, raw)) return kExitFailure;
   if (raw.size() < kRawHeaderSize) {
     std::fprintf(stderr, "zkm37 decode: %s holds %zu bytes, less than the 13-byte frame header\n",
                  positional[0], raw.size());

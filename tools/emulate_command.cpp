@@ -19,6 +19,7 @@
 #include "platform/files/safe_file.h"
 #include "platform/kernel/virtual_clock.h"
 #include "tools/command.h"
+#include "tools/command_args.h"
 #include "tools/replace_notice.h"
 
 namespace zkm37::tools {
@@ -57,20 +58,17 @@ constexpr const char* kEmulateUsage =
     "Exit status: 0 done, 1 failed (a file, the camera), 2 bad command line.\n"
     "\n";
 
-int Usage(const char* why) {
-  if (why) std::fprintf(stderr, "zkm37 emulate: %s\n", why);
-  std::fputs("(see 'zkm37 emulate --help')\n", stderr);
-  return kExitUsage;
+const CommandHelp kHelp{"emulate", kEmulateUsage, UsageHint::kSeeHelpLine, kFaultScriptHelp};
+
+int Usage(const std::string& why) {
+  return UsageError(kHelp, why);
 }
 
-bool ParseUnsigned(const char* text, uint64_t limit, uint64_t& out) {
-  if (!text || !*text || *text == '-' || *text == '+' || *text == ' ') return false;
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long long v = std::strtoull(text, &end, 0);
-  if (errno != 0 || *end != '\0' || v > limit) return false;
-  out = v;
-  return true;
+// Numbers take C's prefixes (0x hexadecimal).
+bool ParseNumber(const char* text, uint64_t min, uint64_t max, uint64_t& out) {
+  const auto value = ParseUnsigned(text, min, max, NumberBase::kAnyBase);
+  if (value) out = *value;
+  return value.has_value();
 }
 
 struct Options {
@@ -91,49 +89,43 @@ struct Options {
 std::optional<int> ParseOptions(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kEmulateUsage, stdout);
-      std::fputs(kFaultScriptHelp, stdout);
-      return kExitOk;
-    }
+    if (IsHelp(arg)) return ShowHelp(kHelp);
     if (arg == "--as-sent") {
       o.asSent = true;
       continue;
     }
-    if (i + 1 >= argc) return Usage(("missing value after " + arg).c_str());
+    if (i + 1 >= argc) return Usage("missing value after " + arg);
     const char* value = argv[++i];
     bool ok = true;
     if (arg == "--out") {
       o.out = value;
     } else if (arg == "--frames") {
-      ok = ParseUnsigned(value, 100000, o.frames) && o.frames > 0;
+      ok = ParseNumber(value, 1, 100000, o.frames);
     } else if (arg == "--size") {
-      unsigned w = 0, h = 0;
-      char tail = 0;
-      ok = std::sscanf(value, "%ux%u%c", &w, &h, &tail) == 2 && FindStreamFormat(w, h);
-      o.width = w;
-      o.height = h;
-      if (!ok)
-        return Usage(
-            ("--size must be one of the six stream sizes, not " + std::string(value)).c_str());
+      const auto size = ParseSize(value, 0, UINT32_MAX);
+      if (!size || !FindStreamFormat(size->width, size->height)) {
+        return Usage("--size must be one of the six stream sizes, not " + std::string(value));
+      }
+      o.width = size->width;
+      o.height = size->height;
     } else if (arg == "--alt") {
-      ok = ParseUnsigned(value, 7, o.alt) && o.alt >= 1;
+      ok = ParseNumber(value, 1, 7, o.alt);
     } else if (arg == "--fps") {
-      ok = ParseUnsigned(value, 30, o.fps) && o.fps >= 1;
+      ok = ParseNumber(value, 1, 30, o.fps);
     } else if (arg == "--quality") {
-      ok = ParseUnsigned(value, 3, o.quality);
+      ok = ParseNumber(value, 0, 3, o.quality);
     } else if (arg == "--seed") {
-      ok = ParseUnsigned(value, UINT64_MAX, o.seed);
+      ok = ParseNumber(value, 0, UINT64_MAX, o.seed);
     } else if (arg == "--hold") {
-      ok = ParseUnsigned(value, 3600000, o.holdMs) && o.holdMs >= 1;
+      ok = ParseNumber(value, 1, 3600000, o.holdMs);
     } else if (arg == "--picture") {
       o.pictures.push_back(value);
     } else if (arg == "--faults") {
       o.faults = value;
     } else {
-      return Usage(("unknown option " + arg).c_str());
+      return Usage("unknown option " + arg);
     }
-    if (!ok) return Usage(("bad value for " + arg + ": " + value).c_str());
+    if (!ok) return Usage("bad value for " + arg + ": " + value);
   }
   if (o.out.empty()) return Usage("--out DIR is required");
   return std::nullopt;

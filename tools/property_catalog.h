@@ -1,7 +1,6 @@
 // The camera's property sets as the zkm37 props command names them: the
-// standard proc-amp set, the private ZkamXCustom, camera-control and
-// diagnostics sets, their properties by name and id, their data sizes, and a
-// readable decoding of the diagnostics words.
+// driver's own tables (capture/property_tables.h) looked up by name, the
+// request payloads, and a readable decoding of the diagnostics words.
 #pragma once
 
 #include <cstdint>
@@ -10,30 +9,20 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ks/ks_payloads.h"
+#include "capture/property_tables.h"
 
 namespace zkm37::tools {
 
-enum class SetKind { kProcAmp, kCustom, kCameraControl, kDiagnostics };
+using SetKind = capture::PropertySetKind;
+using PropertySetInfo = capture::PropertySetEntry;
+using PropertyInfo = capture::PropertyEntry;
 
-struct PropertySetInfo {
-  SetKind kind;
-  const char* name;  // as the command line names it
-  ks::Guid guid;
-  uint32_t dataSize;
-};
-
-struct PropertyInfo {
-  SetKind set;
-  uint32_t id;
-  const char* name;
-  bool get;
-  bool set_;
-};
-
-const std::vector<PropertySetInfo>& PropertySets();
-const std::vector<PropertyInfo>& Properties();
+// The four sets in the order the command lists them.
+std::span<const PropertySetInfo> PropertySets();
 std::optional<PropertySetInfo> FindSet(std::string_view name);
+const PropertySetInfo& SetOf(SetKind kind);
+// The set's properties that have a name, by id.
+std::vector<PropertyInfo> NamedProperties(SetKind set);
 // By name (case and '-'/'_' ignored, a "custom_" prefix optional) or by number.
 std::optional<uint32_t> FindPropertyId(SetKind set, std::string_view nameOrId);
 const char* PropertyName(SetKind set, uint32_t id);  // "" when unnamed

@@ -10,39 +10,28 @@
 #include "client/camera_client.h"
 #include "common/byte_io.h"
 #include "tools/command.h"
+#include "tools/command_args.h"
 #include "tools/property_catalog.h"
 
 namespace zkm37::tools {
 namespace {
 
-constexpr const char* kPropsUsage =
+constexpr const char* kPropsSynopsis =
     "usage: zkm37 props [--camera NAME] list\n"
     "       zkm37 props [--camera NAME] get SET [PROPERTY]\n"
     "       zkm37 props [--camera NAME] set SET PROPERTY VALUE [--auto|--manual]\n"
     "       zkm37 props [--camera NAME] set custom COMMAND\n"
-    "\n"
-    "Reads and changes the properties of a camera served by zkm37d.\n"
-    "SET is procamp (brightness, contrast, hue, saturation, sharpness, white-balance),\n"
-    "custom (the camera's own settings: ae-state, awb-state, compression, saturation,\n"
-    "exposure-target, wb-target, sharpness, hue, gain, exposure-time, flicker-state,\n"
-    "flicker-freq, contrast, gamma, skip-packets, max-packet, aeawb-interval, ae-period,\n"
-    "ae-period-fixed, awb-period, awb-period-fixed, dpc, timer-trigger),\n"
-    "control (ae, awb) or diagnostics (counters, packet-error, frame-error, status,\n"
-    "build-time, exposure, colour-gains, firmware, bandwidth-policy, watchdog-error).\n"
-    "COMMAND is save, reload, restore-picture, restore-flicker or restore-test.\n"
-    "A PROPERTY is a name or a number. get without a PROPERTY reads the whole set;\n"
-    "diagnostics are shown decoded into fields. A refused value is reported with\n"
-    "the range the property takes.\n"
-    "\n"
+    "\n";
+
+constexpr const char* kPropsLasting =
     "How long a change lasts: set changes the camera at once, but the registry keeps\n"
     "it only once it is saved, by 'set custom save' or by the driver when a stream\n"
     "stops. Every stream start loads the settings from the registry, so a change\n"
     "made while no stream runs is replaced at the next stream start unless it was\n"
     "saved first. reload takes the saved settings back; restore-picture,\n"
-    "restore-flicker and restore-test take the factory defaults (not saved either).\n"
-    "Tuning values (skip-packets to dpc) act only through the registry: save them\n"
-    "and they take effect at the next stream start; a value outside the range the\n"
-    "registry keeps is never saved.\n"
+    "restore-flicker and restore-test take the factory defaults (not saved either).\n";
+
+constexpr const char* kPropsOptions =
     "\n"
     "options:\n"
     "  --camera NAME   the camera (default: the first; zkm37 cameras lists them)\n"
@@ -54,6 +43,44 @@ constexpr const char* kPropsUsage =
     "  zkm37 props set procamp white-balance 12 --auto\n"
     "  zkm37 props set custom skip-packets 200 && zkm37 props set custom save\n"
     "  zkm37 props get diagnostics\n";
+
+// The names of the set's properties whose set action is (or is not) `action`.
+std::vector<std::string> Names(SetKind set, std::optional<capture::SetAction> only,
+                               std::optional<capture::SetAction> except = std::nullopt) {
+  std::vector<std::string> names;
+  for (const PropertyInfo& p : NamedProperties(set)) {
+    if ((only && p.set != *only) || (except && p.set == *except)) continue;
+    names.emplace_back(p.name);
+  }
+  return names;
+}
+
+// The help: the sets' and commands' names come from the driver's tables.
+const std::string& PropsUsage() {
+  static const std::string usage = [] {
+    const auto list = [](SetKind set, const char* what) {
+      return std::string(SetOf(set).name) + " (" + what +
+             JoinNames(Names(set, std::nullopt, capture::kSetCommand), ", ") + ")";
+    };
+    const std::string sets = "SET is " + list(SetKind::kProcAmp, "") + ", " +
+                             list(SetKind::kCustom, "the camera's own settings: ") + ", " +
+                             list(SetKind::kCameraControl, "") + " or " +
+                             list(SetKind::kDiagnostics, "") + ". COMMAND is " +
+                             JoinNames(Names(SetKind::kCustom, capture::kSetCommand)) +
+                             ". A PROPERTY is a name or a number. get without a PROPERTY reads "
+                             "the whole set; diagnostics are shown decoded into fields. A "
+                             "refused value is reported with the range the property takes.";
+    const std::vector<std::string> tuning = Names(SetKind::kCustom, capture::kSetStoredOnly);
+    const std::string tuningText =
+        "Tuning values (" + JoinNames(tuning, " and ") +
+        ") act only through the registry: save them and they take effect at the next stream "
+        "start; a value outside the range the registry keeps is never saved.";
+    return std::string(kPropsSynopsis) +
+           "Reads and changes the properties of a camera served by zkm37d.\n" + WrapWords(sets) +
+           "\n\n" + kPropsLasting + WrapWords(tuningText) + "\n" + kPropsOptions;
+  }();
+  return usage;
+}
 
 bool Get(ks::CameraConnection& camera, const PropertySetInfo& set, uint32_t id,
          std::vector<uint8_t>& data, std::string& error) {
@@ -117,83 +144,67 @@ void ExplainRange(const PropertySetInfo& set, uint32_t id, int32_t value, NTSTAT
 }  // namespace
 
 int RunProps(int argc, char** argv) {
+  const CommandHelp help{"props", PropsUsage().c_str(), UsageHint::kSeeHelp};
   std::string camera;
   std::vector<std::string> args;
   std::optional<uint32_t> mode;  // --auto (1) or --manual (2)
   const char* modeOption = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kPropsUsage, stdout);
-      return kExitOk;
+    if (IsHelp(arg)) {
+      return ShowHelp(help);
     } else if (arg == "--camera" && i + 1 < argc) {
       camera = argv[++i];
     } else if (arg == "--auto" || arg == "--manual") {
       mode = arg == "--auto" ? 1 : 2;
       modeOption = argv[i];
     } else if (arg.starts_with("--")) {
-      std::fprintf(stderr, "zkm37 props: unknown option %s (see --help)\n", argv[i]);
-      return kExitUsage;
+      return UsageError(help, "unknown option " + std::string(arg));
     } else {
       args.emplace_back(arg);
     }
   }
-  if (args.empty()) {
-    std::fputs(kPropsUsage, stderr);
-    return kExitUsage;
-  }
+  if (args.empty()) return UsageError(help, "");
   const std::string& verb = args[0];
   std::optional<PropertySetInfo> set;
   std::optional<uint32_t> id;
   if (verb == "get" || verb == "set") {
     if (args.size() < 2 || !(set = FindSet(args[1]))) {
-      std::fprintf(stderr, "zkm37 props: name a set: procamp, custom, control or diagnostics\n");
-      return kExitUsage;
+      std::vector<std::string> sets;
+      for (const PropertySetInfo& s : PropertySets()) sets.emplace_back(s.name);
+      return UsageMessage(help.name, "name a set: " + JoinNames(sets));
     }
     if (args.size() >= 3 && !(id = FindPropertyId(set->kind, args[2]))) {
-      std::fprintf(stderr, "zkm37 props: %s has no property %s (see --help)\n", set->name,
-                   args[2].c_str());
-      return kExitUsage;
+      return UsageError(help, std::string(set->name) + " has no property " + args[2]);
     }
   }
   const bool command = verb == "set" && id && IsCommand(set->kind, *id);
   if (command && args.size() == 4) {
-    std::fprintf(stderr, "zkm37 props: %s is a command and takes no value\n", args[2].c_str());
-    return kExitUsage;
+    return UsageMessage(help.name, args[2] + " is a command and takes no value");
   }
   if (!(verb == "list" && args.size() == 1) && !(verb == "get" && args.size() <= 3) &&
       !(verb == "set" && args.size() == (command ? 3u : 4u))) {
-    std::fputs(kPropsUsage, stderr);
-    return kExitUsage;
+    return UsageError(help, "");
   }
   if (mode) {
     if (verb != "set" || set->kind != SetKind::kProcAmp) {
-      std::fprintf(stderr, "zkm37 props: %s goes with set procamp\n", modeOption);
-      return kExitUsage;
+      return UsageMessage(help.name, std::string(modeOption) + " goes with set procamp");
     }
     if (*mode == 1 && !HasAutomaticMode(set->kind, *id)) {
-      std::fprintf(stderr, "zkm37 props: %s has no automatic mode (--auto is for white-balance)\n",
-                   PropertyLabel(set->kind, *id).c_str());
-      return kExitUsage;
+      return UsageMessage(help.name, PropertyLabel(set->kind, *id) +
+                                         " has no automatic mode (--auto is for white-balance)");
     }
   }
   int32_t value = 0;
   if (verb == "set" && !command) {
-    char* end = nullptr;
-    const long v = std::strtol(args[3].c_str(), &end, 0);
-    if (*end != '\0' || v < INT32_MIN || v > INT32_MAX) {
-      std::fprintf(stderr, "zkm37 props: %s is not a number\n", args[3].c_str());
-      return kExitUsage;
-    }
-    value = static_cast<int32_t>(v);
+    const auto v = ParseSigned(args[3], INT32_MIN, INT32_MAX, NumberBase::kAnyBase);
+    if (!v) return UsageMessage(help.name, args[3] + " is not a number");
+    value = static_cast<int32_t>(*v);
   }
 
   std::string error;
   auto connection = ks::CameraConnection::Open(camera, error);
-  if (!connection) {
-    std::fprintf(stderr, "zkm37 props: %s\n", error.c_str());
-    return kExitFailure;
-  }
+  if (!connection) return Failure(help.name, error);
   if (verb == "set") {
     std::vector<uint8_t> answer;
     NTSTATUS status = STATUS_SUCCESS;
@@ -213,8 +224,8 @@ int RunProps(int argc, char** argv) {
   for (const PropertySetInfo& s : PropertySets()) {
     if (set ? s.kind != set->kind : s.kind == SetKind::kDiagnostics) continue;
     if (!set) std::printf("%s:\n", s.name);
-    for (const PropertyInfo& p : Properties()) {
-      if (p.set != s.kind || !p.get) continue;
+    for (const PropertyInfo& p : NamedProperties(s.kind)) {
+      if (p.get != capture::kGetValue) continue;
       if (!Show(*connection, s, p.id, false)) status = kExitFailure;
     }
   }

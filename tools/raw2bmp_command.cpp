@@ -6,6 +6,7 @@
 #include "rawconv/converter.h"
 #include "rawconv/pipeline_table.h"
 #include "tools/command.h"
+#include "tools/command_args.h"
 #include "tools/raw_options.h"
 
 namespace zkm37::tools {
@@ -35,10 +36,10 @@ constexpr const char* kUsage =
     "OUT.bmp is created or replaced; nothing is written when the conversion fails.\n"
     "Exit status: 0 converted, 1 conversion failed (the message says why), 2 bad command line.\n";
 
+constexpr CommandHelp kHelp{"raw2bmp", kUsage};
+
 int Usage(const std::string& why) {
-  std::fprintf(stderr, "zkm37 raw2bmp: %s\n", why.c_str());
-  std::fputs(kUsage, stderr);
-  return kExitUsage;
+  return UsageError(kHelp, why);
 }
 
 }  // namespace
@@ -49,16 +50,13 @@ int RunRaw2Bmp(int argc, char** argv) {
   int npaths = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return kExitOk;
-    }
+    if (IsHelp(arg)) return ShowHelp(kHelp);
     std::string error;
     if (TakeRawOption(argc, argv, &i, &choice, &error)) {
       if (!error.empty()) return Usage(error);
       continue;
     }
-    if (arg.size() > 1 && arg[0] == '-') return Usage("unknown option '" + arg + "'");
+    if (IsOption(arg)) return Usage("unknown option '" + arg + "'");
     if (npaths == 2) return Usage("too many arguments");
     paths[npaths++] = argv[i];
   }

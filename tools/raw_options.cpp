@@ -1,23 +1,10 @@
 #include "tools/raw_options.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
+
+#include "tools/command_args.h"
 
 namespace zkm37::tools {
-namespace {
-
-bool ParseLong(const char* text, long min, long max, long* out) {
-  if (!text || !*text) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long v = std::strtol(text, &end, 0);
-  if (errno != 0 || *end != '\0' || v < min || v > max) return false;
-  *out = v;
-  return true;
-}
-
-}  // namespace
 
 bool TakeRawOption(int argc, char** argv, int* i, RawChoice* choice, std::string* error) {
   const std::string arg = argv[*i];
@@ -28,9 +15,12 @@ bool TakeRawOption(int argc, char** argv, int* i, RawChoice* choice, std::string
   }
   const bool mode = arg == "--mode";
   const char* value = argv[++*i];
-  if (!ParseLong(value, mode ? INT32_MIN : 0, mode ? INT32_MAX : UINT32_MAX,
-                 mode ? &choice->mode : &choice->selector)) {
+  const auto number =
+      ParseSigned(value, mode ? INT32_MIN : 0, mode ? INT32_MAX : UINT32_MAX, NumberBase::kAnyBase);
+  if (!number) {
     *error = "'" + std::string(value) + "' is not a valid " + arg.substr(2);
+  } else {
+    (mode ? choice->mode : choice->selector) = static_cast<long>(*number);
   }
   return true;
 }

@@ -22,6 +22,7 @@
 #include "platform/usbcam/device_class_driver.h"
 #include "platform/usbcam/packet_source.h"
 #include "tools/command.h"
+#include "tools/command_args.h"
 #include "tools/replace_notice.h"
 
 namespace zkm37::tools {
@@ -56,20 +57,17 @@ constexpr const char* kRecordUsage =
 // How often the driver's worker polls the snapshot button while streaming.
 constexpr uint64_t kButtonPollMs = 100;
 
-int Usage(const char* why) {
-  if (why) std::fprintf(stderr, "zkm37 record: %s\n", why);
-  std::fputs("(see 'zkm37 record --help')\n", stderr);
-  return kExitUsage;
+const CommandHelp kHelp{"record", kRecordUsage, UsageHint::kSeeHelpLine,
+                        emulator::kFaultScriptHelp};
+
+int Usage(const std::string& why) {
+  return UsageError(kHelp, why);
 }
 
-bool ParseUnsigned(const char* text, uint64_t limit, uint64_t& out) {
-  if (!text || *text < '0' || *text > '9') return false;
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long long v = std::strtoull(text, &end, 10);
-  if (errno != 0 || *end != '\0' || v > limit) return false;
-  out = v;
-  return true;
+bool ParseNumber(const char* text, uint64_t min, uint64_t max, uint64_t& out) {
+  const auto value = ParseUnsigned(text, min, max);
+  if (value) out = *value;
+  return value.has_value();
 }
 
 struct Options {
@@ -85,43 +83,36 @@ struct Options {
 std::optional<int> ParseOptions(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kRecordUsage, stdout);
-      std::fputs(emulator::kFaultScriptHelp, stdout);
-      return kExitOk;
-    }
+    if (IsHelp(arg)) return ShowHelp(kHelp);
     if (arg.size() < 2 || arg[0] != '-' || arg[1] != '-') {
-      if (!o.capture.empty()) return Usage(("more than one capture file: " + arg).c_str());
+      if (!o.capture.empty()) return Usage("more than one capture file: " + arg);
       o.capture = arg;
       continue;
     }
-    if (i + 1 >= argc) return Usage(("missing value after " + arg).c_str());
+    if (i + 1 >= argc) return Usage("missing value after " + arg);
     const char* value = argv[++i];
     bool ok = true;
     if (arg == "--size") {
-      unsigned w = 0, h = 0;
-      char tail = 0;
-      const auto index =
-          std::sscanf(value, "%ux%u%c", &w, &h, &tail) == 2 ? FindStreamFormat(w, h) : std::nullopt;
+      const auto size = ParseSize(value, 0, UINT32_MAX);
+      const auto index = size ? FindStreamFormat(size->width, size->height) : std::nullopt;
       if (!index) {
-        return Usage(
-            ("--size must be one of the six stream sizes, not " + std::string(value)).c_str());
+        return Usage("--size must be one of the six stream sizes, not " + std::string(value));
       }
       o.format = *index;
     } else if (arg == "--fps") {
-      ok = ParseUnsigned(value, 30, o.fps) && o.fps >= 1;
+      ok = ParseNumber(value, 1, 30, o.fps);
     } else if (arg == "--packets") {
-      ok = ParseUnsigned(value, 10000000, o.packets) && o.packets >= 1;
+      ok = ParseNumber(value, 1, 10000000, o.packets);
     } else if (arg == "--alt") {
-      ok = ParseUnsigned(value, 7, o.alt) && o.alt >= 1;
+      ok = ParseNumber(value, 1, 7, o.alt);
     } else if (arg == "--seed") {
-      ok = ParseUnsigned(value, UINT64_MAX, o.seed);
+      ok = ParseNumber(value, 0, UINT64_MAX, o.seed);
     } else if (arg == "--faults") {
       o.faults = value;
     } else {
-      return Usage(("unknown option " + arg).c_str());
+      return Usage("unknown option " + arg);
     }
-    if (!ok) return Usage(("bad value for " + arg + ": " + value).c_str());
+    if (!ok) return Usage("bad value for " + arg + ": " + value);
   }
   if (o.capture.empty()) return Usage("the capture file to write is missing");
   return std::nullopt;

@@ -9,6 +9,7 @@
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_path.h"
 #include "tools/command.h"
+#include "tools/command_args.h"
 
 namespace zkm37::tools {
 namespace {
@@ -32,20 +33,10 @@ constexpr const char* kRegUsage =
     "The database is $ZKM37_REGISTRY, or the machine default (see 'zkm37 --help').\n"
     "Exit status: 0 done, 1 not found or failed, 2 bad command line.\n";
 
-int Usage(const char* why) {
-  if (why) std::fprintf(stderr, "zkm37 reg: %s\n", why);
-  std::fputs(kRegUsage, stderr);
-  return kExitUsage;
-}
+constexpr CommandHelp kHelp{"reg", kRegUsage};
 
-bool ParseNumber(const char* text, uint32_t& out) {
-  if (!text || !*text || *text == '-' || *text == '+' || *text == ' ') return false;
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long long v = std::strtoull(text, &end, 0);
-  if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull) return false;
-  out = static_cast<uint32_t>(v);
-  return true;
+int Usage(const std::string& why) {
+  return UsageError(kHelp, why);
 }
 
 int Report(RegResult r, const std::string& what) {
@@ -76,10 +67,7 @@ void PrintValue(const registry::Value& v) {
 int RunReg(int argc, char** argv) {
   if (argc < 2) return Usage("missing subcommand");
   const std::string sub = argv[1];
-  if (sub == "--help" || sub == "-h" || sub == "help") {
-    std::fputs(kRegUsage, stdout);
-    return kExitOk;
-  }
+  if (IsHelp(sub) || sub == "help") return ShowHelp(kHelp);
   std::vector<const char*> args(argv + 2, argv + argc);
   bool asString = false;
   bool recursive = false;
@@ -101,23 +89,26 @@ int RunReg(int argc, char** argv) {
   else if (sub == "delete")
     want_min = 1, want_max = 2;
   else
-    return Usage(("unknown subcommand '" + sub + "'").c_str());
+    return Usage("unknown subcommand '" + sub + "'");
   if (args.size() < want_min || args.size() > want_max) {
-    return Usage(("wrong number of arguments for '" + sub + "'").c_str());
+    return Usage("wrong number of arguments for '" + sub + "'");
   }
 
   std::string why;
   if (!registry::ParseKeyPath(args[0], &why)) {
-    return Usage(("bad key path '" + std::string(args[0]) + "': " + why).c_str());
+    return Usage("bad key path '" + std::string(args[0]) + "': " + why);
   }
   if (args.size() >= 2 && !registry::IsValidValueName(args[1], &why)) {
-    return Usage(("bad value name: " + why).c_str());
+    return Usage("bad value name: " + why);
   }
   uint32_t number = 0;
-  if (sub == "set" && !asString && !ParseNumber(args[2], number)) {
-    return Usage(("'" + std::string(args[2]) +
-                  "' is not a 32-bit number (0 to 4294967295, decimal or 0x hex)")
-                     .c_str());
+  if (sub == "set" && !asString) {
+    const auto parsed = ParseUnsigned(args[2], UINT32_MAX, NumberBase::kAnyBase);
+    if (!parsed) {
+      return Usage("'" + std::string(args[2]) +
+                   "' is not a 32-bit number (0 to 4294967295, decimal or 0x hex)");
+    }
+    number = static_cast<uint32_t>(*parsed);
   }
 
   const std::string file = registry::DefaultRegistryFile();

@@ -18,6 +18,7 @@
 #include "platform/usbcam/packet_capture.h"
 #include "platform/usbcam/packet_source.h"
 #include "tools/command.h"
+#include "tools/command_args.h"
 #include "tools/replace_notice.h"
 
 namespace zkm37::tools {
@@ -45,10 +46,10 @@ constexpr const char* kReplayUsage =
 // Captures are read whole; a longer file is surely not one.
 constexpr uintmax_t kMaxCaptureBytes = uintmax_t{4} << 30;
 
-int Usage(const char* why) {
-  if (why) std::fprintf(stderr, "zkm37 replay: %s\n", why);
-  std::fputs("(see 'zkm37 replay --help')\n", stderr);
-  return kExitUsage;
+constexpr CommandHelp kHelp{"replay", kReplayUsage, UsageHint::kSeeHelpLine};
+
+int Usage(const std::string& why) {
+  return UsageError(kHelp, why);
 }
 
 // Pictures and the summary are whole or absent; they are cheap to make again,
@@ -61,11 +62,8 @@ int RunReplay(int argc, char** argv) {
   std::vector<std::string> operands;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kReplayUsage, stdout);
-      return kExitOk;
-    }
-    if (arg.size() > 1 && arg[0] == '-') return Usage(("unknown option " + arg).c_str());
+    if (IsHelp(arg)) return ShowHelp(kHelp);
+    if (IsOption(arg)) return Usage("unknown option " + arg);
     operands.push_back(arg);
   }
   if (operands.size() != 2) return Usage("give the capture file and the output folder");
@@ -74,10 +72,7 @@ int RunReplay(int argc, char** argv) {
 
   std::vector<uint8_t> file;
   std::string error;
-  if (const files::FileResult r = files::ReadFile(capturePath, kMaxCaptureBytes, file); !r) {
-    std::fprintf(stderr, "zkm37 replay: %s\n", r.message.c_str());
-    return kExitFailure;
-  }
+  if (!ReadInputFile(kHelp.name, capturePath, kMaxCaptureBytes, file)) return kExitFailure;
   usbcam::CaptureReader reader(file);
   usbcam::CaptureHeader header;
   if (!reader.ReadHeader(header, error)) {

@@ -7,6 +7,7 @@
 #include "client/camera_client.h"
 #include "platform/files/safe_file.h"
 #include "tools/command.h"
+#include "tools/command_args.h"
 #include "tools/picture_encoding.h"
 
 namespace zkm37::tools {
@@ -44,44 +45,38 @@ bool EndsWith(std::string_view s, std::string_view tail) {
   return true;
 }
 
-int Usage(const char* message) {
-  std::fprintf(stderr, "zkm37 snap: %s (see --help)\n", message);
-  return kExitUsage;
+constexpr CommandHelp kHelp{"snap", kSnapUsage, UsageHint::kSeeHelp};
+
+int Usage(const std::string& message) {
+  return UsageError(kHelp, message);
 }
 
 int Parse(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool hasValue = i + 1 < argc;
-    char* end = nullptr;
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kSnapUsage, stdout);
+    if (IsHelp(arg)) {
+      ShowHelp(kHelp);
       return -1;
     } else if (arg == "--camera" && hasValue) {
       o.camera = argv[++i];
     } else if (arg == "--size" && hasValue) {
-      unsigned w = 0, h = 0;
-      char extra = 0;
-      if (std::sscanf(argv[++i], "%ux%u%c", &w, &h, &extra) != 2) {
-        return Usage("--size takes WxH, e.g. 640x480");
-      }
-      o.width = w;
-      o.height = h;
+      const auto size = ParseSize(argv[++i], 0, UINT32_MAX);
+      if (!size) return Usage("--size takes WxH, e.g. 640x480");
+      o.width = size->width;
+      o.height = size->height;
     } else if (arg == "--quality" && hasValue) {
-      const long q = std::strtol(argv[++i], &end, 10);
-      if (*end != '\0' || q < 1 || q > 100) return Usage("--quality takes 1 to 100");
-      o.quality = static_cast<int>(q);
+      const auto quality = ParseUnsigned(argv[++i], 1, 100);
+      if (!quality) return Usage("--quality takes 1 to 100");
+      o.quality = static_cast<int>(*quality);
     } else if (arg == "--timeout" && hasValue) {
-      const double s = std::strtod(argv[++i], &end);
-      if (*end != '\0' || !(s > 0) || s > 3600) {
-        return Usage("--timeout takes a positive time up to 3600 s");
-      }
-      o.timeoutMs = static_cast<uint32_t>(s * 1000);
+      const auto seconds = ParseSeconds(argv[++i], 3600);
+      if (!seconds) return Usage("--timeout takes a positive time up to 3600 s");
+      o.timeoutMs = static_cast<uint32_t>(*seconds * 1000);
     } else if (!arg.empty() && arg[0] != '-' && o.out.empty()) {
       o.out = argv[i];
     } else {
-      std::fprintf(stderr, "zkm37 snap: unexpected argument %s (see --help)\n", argv[i]);
-      return kExitUsage;
+      return Usage("unexpected argument " + std::string(arg));
     }
   }
   if (o.out.empty()) return Usage("no output file");

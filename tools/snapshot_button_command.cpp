@@ -6,23 +6,30 @@
 
 #include "client/camera_client.h"
 #include "tools/command.h"
+#include "tools/command_args.h"
 
 namespace zkm37::tools {
+
+namespace {
+
+constexpr const char* kSnapshotButtonUsage =
+    "usage: zkm37 snapshot-button [--camera NAME] [press|release|click]\n"
+    "\n"
+    "Works the snapshot button of an emulated camera served by zkm37d (default:\n"
+    "click, a press and a release). The driver marks the next good picture as a\n"
+    "still.\n";
+
+constexpr CommandHelp kHelp{"snapshot-button", kSnapshotButtonUsage, UsageHint::kSeeHelp};
+
+}  // namespace
 
 int RunSnapshotButton(int argc, char** argv) {
   std::string camera;
   ks::ButtonAction action = ks::ButtonAction::kClick;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(
-          "usage: zkm37 snapshot-button [--camera NAME] [press|release|click]\n"
-          "\n"
-          "Works the snapshot button of an emulated camera served by zkm37d (default:\n"
-          "click, a press and a release). The driver marks the next good picture as a\n"
-          "still.\n",
-          stdout);
-      return kExitOk;
+    if (IsHelp(arg)) {
+      return ShowHelp(kHelp);
     } else if (arg == "--camera" && i + 1 < argc) {
       camera = argv[++i];
     } else if (arg == "press") {
@@ -32,8 +39,7 @@ int RunSnapshotButton(int argc, char** argv) {
     } else if (arg == "click") {
       action = ks::ButtonAction::kClick;
     } else {
-      std::fprintf(stderr, "zkm37 snapshot-button: unexpected argument %s (see --help)\n", argv[i]);
-      return kExitUsage;
+      return UsageError(kHelp, "unexpected argument " + std::string(arg));
     }
   }
   std::string error;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tools/command.h"
+#include "tools/command_args.h"
 #include "tools/finished_files.h"
 #include "tools/save_progress.h"
 #include "zkm37api.h"
@@ -75,16 +76,14 @@ constexpr const char* kStillUsage =
     "\n"
     "Exit status: 0 done, 1 failed or cancelled, 2 bad command line.\n";
 
+constexpr CommandHelp kHelp{"still", kStillUsage};
+
 int Usage(const std::string& why) {
-  if (!why.empty()) std::fprintf(stderr, "zkm37 still: %s\n", why.c_str());
-  std::fputs(kStillUsage, stderr);
-  return kExitUsage;
+  return UsageError(kHelp, why);
 }
 
 int Fail(const std::string& why) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "zkm37 still: %s\n", why.c_str());
-  return kExitFailure;
+  return Failure(kHelp.name, why);
 }
 
 bool g_verbose = false;
@@ -137,24 +136,9 @@ DCX_RESULT Checked(const char* call, DCX_RESULT r) {
 #define DCX(call, ...) Checked(#call, call(__VA_ARGS__))
 
 bool ParseInt(const char* text, long min, long max, long* out) {
-  if (!text || !*text) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || v < min || v > max) return false;
-  *out = v;
-  return true;
-}
-
-bool ParseSize(const std::string& text, int32_t* width, int32_t* height) {
-  unsigned w = 0;
-  unsigned h = 0;
-  char end = 0;
-  if (std::sscanf(text.c_str(), "%ux%u%c", &w, &h, &end) != 2) return false;
-  if (w == 0 || h == 0 || w > 4096 || h > 4096) return false;
-  *width = static_cast<int32_t>(w);
-  *height = static_cast<int32_t>(h);
-  return true;
+  const auto value = ParseSigned(text, min, max);
+  if (value) *out = static_cast<long>(*value);
+  return value.has_value();
 }
 
 const char* StorageName(int32_t selector) {
@@ -736,10 +720,7 @@ int RunStill(int argc, char** argv) {
   int32_t height = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--help" || a == "-h" || a == "help") {
-      std::fputs(kStillUsage, stdout);
-      return kExitOk;
-    }
+    if (IsHelp(a) || a == "help") return ShowHelp(kHelp);
     if (a == "--camera") {
       if (++i >= argc || !ParseInt(argv[i], 0, INT32_MAX, &camera)) {
         return Usage("--camera needs a camera number (0, 1, ...)");
@@ -756,9 +737,10 @@ int RunStill(int argc, char** argv) {
         return Usage("--convert needs jpeg, bmp or recompress");
       }
     } else if (a == "--size") {
-      if (++i >= argc || !ParseSize(argv[i], &width, &height)) {
-        return Usage("--size needs WxH (1 to 4096 each)");
-      }
+      const auto size = ++i < argc ? ParseSize(argv[i], 1, 4096) : std::nullopt;
+      if (!size) return Usage("--size needs WxH (1 to 4096 each)");
+      width = static_cast<int32_t>(size->width);
+      height = static_cast<int32_t>(size->height);
     } else if (a == "--verbose" || a == "-v") {
       g_verbose = true;
     } else if (a == "--as-stored") {
@@ -767,7 +749,7 @@ int RunStill(int argc, char** argv) {
       getOptions.force = true;
     } else if (a == "--yes") {
       yes = true;
-    } else if (a.size() > 1 && a[0] == '-') {
+    } else if (IsOption(a)) {
       return Usage("unknown option '" + a + "'");
     } else {
       args.push_back(argv[i]);

@@ -6,6 +6,7 @@
 
 #include "emulator/still/camera_content.h"
 #include "tools/command.h"
+#include "tools/command_args.h"
 
 namespace zkm37::tools {
 namespace {
@@ -29,28 +30,17 @@ constexpr const char* kStillEmulatorUsage =
     "\n"
     "Exit status: 0 created, 1 failed, 2 bad command line.\n";
 
-int Usage(const std::string& why) {
-  std::fprintf(stderr, "zkm37 still-emulator: %s\n(see 'zkm37 still-emulator --help')\n",
-               why.c_str());
-  return kExitUsage;
-}
+constexpr CommandHelp kHelp{"still-emulator", kStillEmulatorUsage, UsageHint::kSeeHelpLine};
 
-bool ParseCount(const char* text, uint32_t max, uint32_t* out) {
-  char* end = nullptr;
-  const unsigned long value = std::strtoul(text, &end, 10);
-  if (end == text || *end != '\0' || text[0] == '-' || value > max) return false;
-  *out = static_cast<uint32_t>(value);
-  return true;
+int Usage(const std::string& why) {
+  return UsageError(kHelp, why);
 }
 
 }  // namespace
 
 int RunStillEmulator(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::fputs(kStillEmulatorUsage, stdout);
-      return kExitOk;
-    }
+    if (IsHelp(argv[i])) return ShowHelp(kHelp);
   }
   if (argc < 2 || std::strcmp(argv[1], "init") != 0) return Usage("the only action is 'init'");
   std::string dir;
@@ -59,7 +49,9 @@ int RunStillEmulator(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     auto count = [&](uint32_t max, uint32_t* out) {
-      return i + 1 < argc && ParseCount(argv[++i], max, out);
+      const auto n = i + 1 < argc ? ParseUnsigned(argv[++i], max) : std::nullopt;
+      if (n) *out = static_cast<uint32_t>(*n);
+      return n.has_value();
     };
     if (arg == "--camera") {
       if (i + 1 >= argc) return Usage("--camera needs a name");
@@ -79,7 +71,7 @@ int RunStillEmulator(int argc, char** argv) {
       if (!count(emulator::kMaxClipSeconds, &content.clipSeconds) || content.clipSeconds == 0) {
         return Usage("--clip-seconds S (1 to " + std::to_string(emulator::kMaxClipSeconds) + ")");
       }
-    } else if (arg.size() > 1 && arg[0] == '-') {
+    } else if (IsOption(arg)) {
       return Usage("unknown option '" + arg + "'");
     } else if (dir.empty()) {
       dir = arg;
@@ -97,10 +89,7 @@ int RunStillEmulator(int argc, char** argv) {
         std::fflush(stdout);
       },
       &why);
-  if (!ok) {
-    std::fprintf(stderr, "zkm37 still-emulator: %s\n", why.c_str());
-    return kExitFailure;
-  }
+  if (!ok) return Failure(kHelp.name, why);
   std::printf(
       "created the emulated still camera %s\nuse it with: ZKM37_STILL_EMULATOR=%s zkm37 still ls\n",
       folder.c_str(), dir.c_str());

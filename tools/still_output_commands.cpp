@@ -19,6 +19,7 @@ extern "C" {
 #include "stillcam/clip_frame.h"
 #include "stillcam/clip_recompress.h"
 #include "tools/command.h"
+#include "tools/command_args.h"
 
 namespace zkm37::tools {
 namespace {
@@ -45,27 +46,14 @@ constexpr const char* kRecompressUsage =
     "\n"
     "Exit status: 0 written (also when stopped), 1 failed, 2 bad command line.\n";
 
-int Usage(const char* command, const std::string& why) {
-  std::fprintf(stderr, "zkm37 %s: %s\n(see 'zkm37 %s --help')\n", command, why.c_str(), command);
-  return kExitUsage;
-}
+constexpr CommandHelp kClipFrameHelp{"clip-frame", kClipFrameUsage, UsageHint::kSeeHelpLine};
+constexpr CommandHelp kRecompressHelp{"recompress", kRecompressUsage, UsageHint::kSeeHelpLine};
 
 bool WantsHelp(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+    if (IsHelp(argv[i])) return true;
   }
   return false;
-}
-
-bool ParseSize(const std::string& text, int32_t* width, int32_t* height) {
-  unsigned w = 0;
-  unsigned h = 0;
-  char end = 0;
-  if (std::sscanf(text.c_str(), "%ux%u%c", &w, &h, &end) != 2) return false;
-  if (w == 0 || h == 0 || w > 8192 || h > 8192) return false;
-  *width = static_cast<int32_t>(w);
-  *height = static_cast<int32_t>(h);
-  return true;
 }
 
 volatile sig_atomic_t stopSignalled = 0;
@@ -85,27 +73,24 @@ void ShowProgress(void*, int32_t percent) {
 }  // namespace
 
 int RunClipFrame(int argc, char** argv) {
-  if (WantsHelp(argc, argv)) {
-    std::fputs(kClipFrameUsage, stdout);
-    return kExitOk;
-  }
+  if (WantsHelp(argc, argv)) return ShowHelp(kClipFrameHelp);
   std::vector<std::string> paths;
   int32_t width = -1;
   int32_t height = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--size") {
-      if (i + 1 >= argc || !ParseSize(argv[i + 1], &width, &height)) {
-        return Usage("clip-frame", "--size needs WxH (1 to 8192 each)");
-      }
-      ++i;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return Usage("clip-frame", "unknown option '" + arg + "'");
+      const auto size = i + 1 < argc ? ParseSize(argv[++i], 1, 8192) : std::nullopt;
+      if (!size) return UsageError(kClipFrameHelp, "--size needs WxH (1 to 8192 each)");
+      width = static_cast<int32_t>(size->width);
+      height = static_cast<int32_t>(size->height);
+    } else if (IsOption(arg)) {
+      return UsageError(kClipFrameHelp, "unknown option '" + arg + "'");
     } else {
       paths.push_back(arg);
     }
   }
-  if (paths.size() != 2) return Usage("clip-frame", "need CLIP and OUT.bmp");
+  if (paths.size() != 2) return UsageError(kClipFrameHelp, "need CLIP and OUT.bmp");
 
   uint8_t* raw = nullptr;
   uint32_t size = 0;
@@ -134,17 +119,14 @@ int RunClipFrame(int argc, char** argv) {
 }
 
 int RunRecompress(int argc, char** argv) {
-  if (WantsHelp(argc, argv)) {
-    std::fputs(kRecompressUsage, stdout);
-    return kExitOk;
-  }
+  if (WantsHelp(argc, argv)) return ShowHelp(kRecompressHelp);
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg.size() > 1 && arg[0] == '-') return Usage("recompress", "unknown option '" + arg + "'");
+    if (IsOption(arg)) return UsageError(kRecompressHelp, "unknown option '" + arg + "'");
     paths.push_back(arg);
   }
-  if (paths.size() != 2) return Usage("recompress", "need CLIP and OUT.avi");
+  if (paths.size() != 2) return UsageError(kRecompressHelp, "need CLIP and OUT.avi");
   if (stillcam::CanRecompressVideo() != S_OK) {
     std::fprintf(stderr,
                  "zkm37 recompress: FFmpeg here lacks the Motion-JPEG decoder or an MPEG-4 "

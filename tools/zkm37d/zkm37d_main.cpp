@@ -29,6 +29,7 @@
 #include "platform/policy/in_process_policy.h"
 #include "platform/registry/registry.h"
 #include "platform/usbcam/libusb_video_device.h"
+#include "tools/command_args.h"
 #include "tools/zkm37d/camera_service.h"
 #include "tools/zkm37d/driver_host.h"
 
@@ -110,7 +111,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
       }
       return argv[++i];
     };
-    if (arg == "-h" || arg == "--help") {
+    if (tools::IsHelp(arg)) {
       std::fputs(kUsage, stdout);
       return -1;
     } else if (arg == "--version") {
@@ -121,13 +122,12 @@ int ParseOptions(int argc, char** argv, Options& o) {
     } else if (arg == "--emulate") {
       o.emulate = 1;
     } else if (arg.starts_with("--emulate=")) {
-      char* end = nullptr;
-      const unsigned long n = std::strtoul(argv[i] + 10, &end, 10);
-      if (*end != '\0' || n < 1 || n > 8) {
+      const auto n = tools::ParseUnsigned(arg.substr(10), 1, 8);
+      if (!n) {
         std::fprintf(stderr, "zkm37d: --emulate takes a count from 1 to 8\n");
         return 2;
       }
-      o.emulate = static_cast<unsigned>(n);
+      o.emulate = static_cast<unsigned>(*n);
     } else if (arg == "--faults") {
       const char* v = value("--faults");
       if (!v) return 2;
@@ -135,7 +135,12 @@ int ParseOptions(int argc, char** argv, Options& o) {
     } else if (arg == "--seed") {
       const char* v = value("--seed");
       if (!v) return 2;
-      o.seed = std::strtoull(v, nullptr, 10);
+      const auto seed = tools::ParseUnsigned(v, UINT64_MAX);
+      if (!seed) {
+        std::fprintf(stderr, "zkm37d: --seed takes a number, not '%s'\n", v);
+        return 2;
+      }
+      o.seed = *seed;
     } else if (arg == "--record") {
       const char* v = value("--record");
       if (!v) return 2;

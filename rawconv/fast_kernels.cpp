@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "common/cpu_dispatch.h"
+#include "rawconv/dispatch.h"
 #include "rawconv/reference_colour.h"
 #include "rawconv/tables.h"
 
@@ -15,14 +16,20 @@
 
 // Each kernel's loop is a body inlined twice: into a function built for AVX2
 // and into one for the baseline processor. The compiler vectorises both; which
-// one runs is chosen once per conversion (ChooseKernels).
+// one runs is chosen once for the process (UseAvx2).
 #define ZKM37_BODY static inline __attribute__((always_inline))
 
 namespace zkm37::rawconv::fast {
 
 namespace {
 
-bool g_avx2 = false;
+// AVX2 when the processor has it and ZKM37_FORCE_SCALAR is not set at the
+// first conversion; decided once, so that conversions on several threads
+// read the same constant (both builds give the same bytes).
+bool UseAvx2() {
+  static const bool avx2 = CpuHas(CpuFeature::kAvx2) && FastPathsEnabled();
+  return avx2;
+}
 
 inline int Abs(int v) {
   return v < 0 ? -v : v;
@@ -254,7 +261,7 @@ ZKM37_AVX2 void InterleaveAvx2(const uint8_t* blue, const uint8_t* green, const 
 void Interleave(const uint8_t* blue, const uint8_t* green, const uint8_t* red, int n,
                 const uint8_t* tone, uint8_t* out) {
 #ifdef ZKM37_HAVE_AVX2_BUILD
-  if (!tone && g_avx2) return InterleaveAvx2(blue, green, red, n, out);
+  if (!tone && UseAvx2()) return InterleaveAvx2(blue, green, red, n, out);
 #endif
   InterleaveBody(blue, green, red, n, tone, out);
 }
@@ -530,7 +537,7 @@ ZKM37_AVX2 void InterpolateAvx2(const int16_t* prev, const int16_t* cur, const i
   }                                            \
   }                                            \
   void Name Params {                           \
-    if (g_avx2) {                              \
+    if (UseAvx2()) {                           \
       Name##Avx2 Args;                         \
     } else {                                   \
       Name##Baseline Args;                     \
@@ -558,16 +565,8 @@ LumaSetup MakeLumaSetup(const ColourParams& p) {
   return s;
 }
 
-void ChooseKernels(bool allowSimd) {
-#ifdef ZKM37_HAVE_AVX2_BUILD
-  g_avx2 = allowSimd && CpuHas(CpuFeature::kAvx2);
-#else
-  (void)allowSimd;
-#endif
-}
-
 const char* KernelsInUse() {
-  return g_avx2 ? "AVX2" : "baseline";
+  return UseAvx2() ? "AVX2" : "baseline";
 }
 
 #ifdef ZKM37_HAVE_AVX2_BUILD
@@ -632,7 +631,7 @@ void GreenAtColour(const int16_t* c, const int16_t* l, const int16_t* r, const i
                    const int16_t* d, const int16_t* l2, const int16_t* r2, const int16_t* u2,
                    const int16_t* d2, int16_t* green, int16_t* flag, int n, int flat, int busy) {
 #ifdef ZKM37_HAVE_AVX2_BUILD
-  if (g_avx2 && n % 16 == 0) {
+  if (UseAvx2() && n % 16 == 0) {
     return GreenAtColourAvx2(c, l, r, u, d, l2, r2, u2, d2, green, flag, n, flat, busy);
   }
 #endif
@@ -698,7 +697,7 @@ ZKM37_AVX2 void ColourFromDiagonalsAvx2(const int16_t* g, const int16_t* stl, co
 void ColourFromPair(const int16_t* g, const int16_t* sa, const int16_t* sb, const int16_t* ga,
                     const int16_t* gb, int16_t* out, int n) {
 #ifdef ZKM37_HAVE_AVX2_BUILD
-  if (g_avx2 && n % 16 == 0) return ColourFromPairAvx2(g, sa, sb, ga, gb, out, n);
+  if (UseAvx2() && n % 16 == 0) return ColourFromPairAvx2(g, sa, sb, ga, gb, out, n);
 #endif
   ColourFromPairBody(g, sa, sb, ga, gb, out, n);
 }
@@ -708,7 +707,7 @@ void ColourFromDiagonals(const int16_t* g, const int16_t* stl, const int16_t* sb
                          const int16_t* gbr, const int16_t* gtr, const int16_t* gbl, int16_t* out,
                          int n) {
 #ifdef ZKM37_HAVE_AVX2_BUILD
-  if (g_avx2 && n % 16 == 0) {
+  if (UseAvx2() && n % 16 == 0) {
     return ColourFromDiagonalsAvx2(g, stl, sbr, str, sbl, gtl, gbr, gtr, gbl, out, n);
   }
 #endif
@@ -824,7 +823,7 @@ template <typename C>
 void FinishRow8Of(const int16_t* y, const C* cr, const C* cb, int n, const FinishSetup& f,
                   uint8_t* out) {
 #ifdef ZKM37_HAVE_AVX2_BUILD
-  if (g_avx2 && n % 16 == 0 && n <= kMaxRow) return FinishRow8Avx2(y, cr, cb, n, f, out);
+  if (UseAvx2() && n % 16 == 0 && n <= kMaxRow) return FinishRow8Avx2(y, cr, cb, n, f, out);
 #endif
   FinishRow8Body(y, cr, cb, n, f, out);
 }
@@ -874,7 +873,7 @@ void FilterLuma(const T* up, const T* mid, const T* down, int16_t* out, int n, c
                 [[maybe_unused]] Avx2 avx2) {
   int done = 0;
 #ifdef ZKM37_HAVE_AVX2_BUILD
-  if (g_avx2) {
+  if (UseAvx2()) {
     done = n & ~7;
     avx2(up, mid, down, out, done, f);
   }
@@ -985,7 +984,7 @@ template <typename S>
 bool LevelPairs(const S* line, const int16_t* t0, const int16_t* t1, int16_t* out0, int16_t* out1,
                 int n) {
 #ifdef ZKM37_HAVE_AVX2_BUILD
-  if (g_avx2) return LevelPairsAvx2(line, t0, t1, out0, out1, n);
+  if (UseAvx2()) return LevelPairsAvx2(line, t0, t1, out0, out1, n);
 #endif
   return LevelPairsBody(line, t0, t1, out0, out1, n);
 }
@@ -1045,7 +1044,7 @@ void Interpolate(const int16_t* prev, const int16_t* cur, const int16_t* next, i
   // or the midpoint case, and whole vectors.
   const bool fits =
       (c1 == 0 && c2 == 65536) || (c1 >= -32768 && c1 <= 32767 && c2 >= -32768 && c2 <= 32767);
-  if (g_avx2 && fits && n % 16 == 0) {
+  if (UseAvx2() && fits && n % 16 == 0) {
     InterpolateAvx2(prev, cur, next, out, n, c1, c2);
     return;
   }

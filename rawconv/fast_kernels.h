@@ -12,10 +12,9 @@
 
 namespace zkm37::rawconv::fast {
 
-// Chooses the kernels for the next conversions: AVX2 when the processor has
-// it and `allowSimd`, the baseline builds otherwise. Call before starting
-// workers.
-void ChooseKernels(bool allowSimd);
+// The kernels in use: AVX2 when the processor has it and ZKM37_FORCE_SCALAR
+// was not set when the first conversion chose them, the baseline builds
+// otherwise. The choice is made once for the process.
 const char* KernelsInUse();
 
 // Green at colour sites with the estimate flag (step 2).

@@ -26,7 +26,6 @@
 #include <new>
 
 #include "rawconv/colour_params.h"
-#include "rawconv/dispatch.h"
 #include "rawconv/fast_kernels.h"
 #include "rawconv/helper_thread.h"
 #include "rawconv/older_params.h"
@@ -112,21 +111,12 @@ constexpr size_t WorkerBytes() {
 
 constexpr int kWorkers = 2;
 constexpr size_t StorageBytes() {
-  return kWorkers * WorkerBytes() + kAlign;
-}
-
-std::byte* Aligned(std::byte* p) {
-  const auto addr = reinterpret_cast<uintptr_t>(p);
-  return p + (RoundUp(addr) - addr);
+  return kWorkers * WorkerBytes();
 }
 
 // The workers' rows for the conversion that holds the helper thread,
-// allocated once for the process.
-std::byte* SharedStorage() {
-  static std::unique_ptr<std::byte[]> storage;
-  if (!storage) storage.reset(new (std::nothrow) std::byte[StorageBytes()]);
-  return storage ? Aligned(storage.get()) : nullptr;
-}
+// allocated on first use and kept for the process.
+std::unique_ptr<std::byte[]> g_keptStorage;
 
 // The largest value a row of coefficients can give from inputs within
 // -limit..limit, divided as the pipeline divides, plus what is added.
@@ -243,9 +233,9 @@ class Conversion {
   }
 
   // Makes the picture with two workers, each with its rings in `storage`
-  // (WorkerBytes() apiece): the second on the helper thread when the caller
-  // holds it, else both on this thread.
-  void Run(std::byte* storage, bool withHelper, PictureSize* size) {
+  // (WorkerBytes() apiece): the second on the helper thread when the
+  // conversion holds it, else both on this thread.
+  void Run(const WorkerStorage& storage, PictureSize* size) {
     MakeLevelTables();
     int units = kH;  // rows of output, or blocks of five for 800
     *size = {kW, kH};
@@ -257,16 +247,11 @@ class Conversion {
       *size = {1024, 768};
     }
     const int half = units / 2;
-    Worker top(*this, storage);
-    Worker bottom(*this, storage + WorkerBytes());
+    Worker top(*this, storage.data());
+    Worker bottom(*this, storage.data() + WorkerBytes());
     auto topHalf = [&] { top.Make(0, half); };
     auto bottomHalf = [&] { bottom.Make(half, units); };
-    if (withHelper) {
-      HelperThread::Run(bottomHalf, topHalf);
-    } else {
-      topHalf();
-      bottomHalf();
-    }
+    storage.RunHalves(topHalf, bottomHalf);
   }
 
  private:
@@ -631,20 +616,9 @@ bool RunOlderPipelineFast(const OlderInput& input, uint8_t* picture, PictureSize
   std::unique_ptr<Conversion> conversion(new (std::nothrow) Conversion(input, picture));
   if (!conversion) return false;
   if (!conversion->Prepare()) return RunOlderPipelineReference(input, picture, size);
-  // A conversion running beside another one (the helper is theirs) works
-  // alone in storage of its own.
-  const std::unique_lock helper = HelperThread::TryLock();
-  std::unique_ptr<std::byte[]> own;
-  std::byte* storage = nullptr;
-  if (helper.owns_lock()) {
-    storage = SharedStorage();
-  } else {
-    own.reset(new (std::nothrow) std::byte[StorageBytes()]);
-    if (own) storage = Aligned(own.get());
-  }
-  if (!storage) return false;
-  fast::ChooseKernels(FastPathsEnabled());
-  conversion->Run(storage, helper.owns_lock(), size);
+  const WorkerStorage storage(g_keptStorage, StorageBytes());
+  if (!storage.data()) return false;
+  conversion->Run(storage, size);
   return true;
 }
 

@@ -289,20 +289,20 @@ void ToPixelsBody(const int16_t* __restrict y, const int16_t* __restrict cr,
 
 // Luminance and colour differences in 32-bit sums, each sum through
 // `quotient`.
-template <typename Quotient>
+template <typename T, typename Quotient>
 ZKM37_BODY void LumaChroma32Body(const int16_t* __restrict red, const int16_t* __restrict green,
-                                 const int16_t* __restrict blue, int32_t* __restrict y,
-                                 int32_t* __restrict cr, int32_t* __restrict cb, int n,
-                                 const LumaChromaCoefficients& k, Quotient quotient) {
+                                 const int16_t* __restrict blue, T* __restrict y, T* __restrict cr,
+                                 T* __restrict cb, int n, const LumaChromaCoefficients& k,
+                                 Quotient quotient) {
   const int y0 = k.y[0], y1 = k.y[1], y2 = k.y[2];
   const int r0 = k.cr[0], r1 = k.cr[1], r2 = k.cr[2];
   const int b0 = k.cb[0], b1 = k.cb[1], b2 = k.cb[2];
   const int brightness = k.brightness, offset = k.chromaOffset;
   for (int i = 0; i < n; ++i) {
     const int r = red[i], g = green[i], b = blue[i];
-    y[i] = quotient(y0 * r + y1 * g + y2 * b) + brightness;
-    cr[i] = quotient(r0 * r + r1 * g + r2 * b) + offset;
-    cb[i] = quotient(b0 * r + b1 * g + b2 * b) + offset;
+    y[i] = static_cast<T>(quotient(y0 * r + y1 * g + y2 * b) + brightness);
+    cr[i] = static_cast<T>(quotient(r0 * r + r1 * g + r2 * b) + offset);
+    cb[i] = static_cast<T>(quotient(b0 * r + b1 * g + b2 * b) + offset);
   }
 }
 
@@ -310,6 +310,14 @@ ZKM37_BODY
 void LumaChroma8Body(const int16_t* __restrict red, const int16_t* __restrict green,
                      const int16_t* __restrict blue, int32_t* __restrict y, int32_t* __restrict cr,
                      int32_t* __restrict cb, int n, const LumaChromaCoefficients& k) {
+  LumaChroma32Body(red, green, blue, y, cr, cb, n, k, [](int v) { return v / 2048; });
+}
+
+ZKM37_BODY
+void LumaChroma8NarrowBody(const int16_t* __restrict red, const int16_t* __restrict green,
+                           const int16_t* __restrict blue, int16_t* __restrict y,
+                           int16_t* __restrict cr, int16_t* __restrict cb, int n,
+                           const LumaChromaCoefficients& k) {
   LumaChroma32Body(red, green, blue, y, cr, cb, n, k, [](int v) { return v / 2048; });
 }
 
@@ -739,27 +747,81 @@ ZKM37_KERNEL_ENTRY(LumaChromaWide,
                    (const int16_t* red, const int16_t* green, const int16_t* blue, int32_t* y,
                     int32_t* cr, int32_t* cb, int n, const LumaChromaCoefficients& k),
                    (red, green, blue, y, cr, cb, n, k))
+
+#ifdef ZKM37_HAVE_AVX2_BUILD
+namespace {
+
+// One row of coefficients as multiply-add pairs: (k0, k1) for the pairs
+// (r, g), (k2, 0) for the pairs (b, 0), and what is added after the quotient.
+struct DotRow {
+  __m256i k01, k2, added;
+};
+ZKM37_AVX2 inline DotRow MakeDotRow(const int (&k)[3], int added) {
+  return {_mm256_set1_epi32((k[1] * 65536) + (k[0] & 0xFFFF)), _mm256_set1_epi32(k[2] & 0xFFFF),
+          _mm256_set1_epi16(static_cast<int16_t>(added))};
+}
+
+// trunc((k0 r + k1 g + k2 b) / 2048) + added for 16 sites, from the pairs
+// of their low and high halves: 32-bit sums by multiply-add, the quotient
+// truncated toward zero, packed to 16 bits.
+ZKM37_AVX2 inline __m256i DotBy2048(__m256i rgLow, __m256i rgHigh, __m256i bLow, __m256i bHigh,
+                                    const DotRow& k) {
+  const __m256i bias = _mm256_set1_epi32(2047);
+  auto quotient = [&](__m256i rg, __m256i b) ZKM37_AVX2 {
+    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(rg, k.k01), _mm256_madd_epi16(b, k.k2));
+    return _mm256_srai_epi32(
+        _mm256_add_epi32(sum, _mm256_and_si256(_mm256_srai_epi32(sum, 31), bias)), 11);
+  };
+  return _mm256_add_epi16(_mm256_packs_epi32(quotient(rgLow, bLow), quotient(rgHigh, bHigh)),
+                          k.added);
+}
+
+ZKM37_AVX2 void LumaChroma8NarrowAvx2(const int16_t* red, const int16_t* green, const int16_t* blue,
+                                      int16_t* y, int16_t* cr, int16_t* cb, int n,
+                                      const LumaChromaCoefficients& k) {
+  const __m256i zero = _mm256_setzero_si256();
+  const DotRow ky = MakeDotRow(k.y, k.brightness), kr = MakeDotRow(k.cr, k.chromaOffset),
+               kb = MakeDotRow(k.cb, k.chromaOffset);
+  for (int i = 0; i < n; i += 16) {
+    const __m256i r = Load16(red + i), g = Load16(green + i), b = Load16(blue + i);
+    const __m256i rgLow = _mm256_unpacklo_epi16(r, g), rgHigh = _mm256_unpackhi_epi16(r, g);
+    const __m256i bLow = _mm256_unpacklo_epi16(b, zero), bHigh = _mm256_unpackhi_epi16(b, zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + i),
+                        DotBy2048(rgLow, rgHigh, bLow, bHigh, ky));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cr + i),
+                        DotBy2048(rgLow, rgHigh, bLow, bHigh, kr));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb + i),
+                        DotBy2048(rgLow, rgHigh, bLow, bHigh, kb));
+  }
+}
+
+}  // namespace
+#endif
+
+void LumaChroma8Narrow(const int16_t* red, const int16_t* green, const int16_t* blue, int16_t* y,
+                       int16_t* cr, int16_t* cb, int n, const LumaChromaCoefficients& k) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (UseAvx2() && n % 16 == 0) return LumaChroma8NarrowAvx2(red, green, blue, y, cr, cb, n, k);
+#endif
+  LumaChroma8NarrowBody(red, green, blue, y, cr, cb, n, k);
+}
 #ifdef ZKM37_HAVE_AVX2_BUILD
 namespace {
 
 // Sixteen colour differences (C - offset) >> shift, saturated to 16 bits.
-ZKM37_AVX2 inline __m256i ChromaSixteen(const int32_t* c, __m256i offset, __m128i shift) {
+ZKM37_AVX2 inline __m256i ChromaSixteen(const int32_t* c, int offset, __m128i shift) {
+  const __m256i o = _mm256_set1_epi32(offset);
   const __m256i a = _mm256_sra_epi32(
-      _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c)), offset), shift);
+      _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c)), o), shift);
   const __m256i b = _mm256_sra_epi32(
-      _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 8)), offset), shift);
+      _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 8)), o), shift);
   return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
 }
-ZKM37_AVX2 inline __m256i ChromaSixteen(const int16_t* c, __m256i offset, __m128i shift) {
-  const __m256i a = _mm256_sra_epi32(
-      _mm256_sub_epi32(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c))),
-                       offset),
-      shift);
-  const __m256i b = _mm256_sra_epi32(
-      _mm256_sub_epi32(
-          _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8))), offset),
-      shift);
-  return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+// The same from 16-bit values, for C - offset within 16 bits.
+ZKM37_AVX2 inline __m256i ChromaSixteen(const int16_t* c, int offset, __m128i shift) {
+  return _mm256_sra_epi16(_mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c)),
+                                           _mm256_set1_epi16(static_cast<int16_t>(offset))),
+                          shift);
 }
 
 // The bytes of 16 lanes (0..255) in the low half.
@@ -776,7 +838,7 @@ ZKM37_AVX2 void FinishRow8Avx2(const int16_t* y, const C* cr, const C* cb, int n
                                const FinishSetup& f, uint8_t* out) {
   alignas(32) int16_t yb[kMaxRow], vr[kMaxRow], vb[kMaxRow];
   const __m128i shift = _mm_cvtsi32_si128(f.shift);
-  const __m256i offset = _mm256_set1_epi32(f.chromaOffset);
+  const int offset = f.chromaOffset;
   const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi16(255);
   const __m256i low = _mm256_set1_epi16(-128), high = _mm256_set1_epi16(127);
   for (int i = 0; i < n; i += 16) {
@@ -890,6 +952,69 @@ void FilterLuma32(const int32_t* up, const int32_t* mid, const int32_t* down, in
 #else
   FilterLuma(up, mid, down, out, n, f, nullptr);
 #endif
+}
+
+#ifdef ZKM37_HAVE_AVX2_BUILD
+namespace {
+
+// Quotients by 9 of 16-bit lanes, x / 9 truncated toward zero for |x| up to
+// 32767 and floor(x / 9) for x from -32759: the high half of
+// |x| x ceil(65536 / 9) (exact up to 32767) with x's sign, the floor taking
+// |x| + 8 for negative x.
+ZKM37_AVX2 inline __m256i TruncBy9(__m256i x) {
+  return _mm256_sign_epi16(_mm256_mulhi_epu16(_mm256_abs_epi16(x), _mm256_set1_epi16(7282)), x);
+}
+ZKM37_AVX2 inline __m256i FloorBy9(__m256i x) {
+  const __m256i up = _mm256_and_si256(_mm256_srai_epi16(x, 15), _mm256_set1_epi16(8));
+  return _mm256_sign_epi16(
+      _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_abs_epi16(x), up), _mm256_set1_epi16(7282)), x);
+}
+
+// The adaptive filter in 16-bit lanes for gains of 64 and 128: with
+// w = 64 s, ((l x w) / 9) >> 6 is floor(s l / 9) (the quotient's lost
+// fraction never reaches a 64th), so no product needs 32 bits while the
+// values stay within the bound in the header.
+ZKM37_AVX2 void FilterLumaNarrowAvx2(const int16_t* up, const int16_t* mid, const int16_t* down,
+                                     int16_t* out, int n, const FilterSetup& f) {
+  const __m256i lowFrom = _mm256_set1_epi16(static_cast<int16_t>(f.lowFrom - 1));
+  const __m256i highFrom = _mm256_set1_epi16(static_cast<int16_t>(f.highFrom - 1));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i maximum = _mm256_set1_epi16(static_cast<int16_t>(f.maximum));
+  for (int i = 0; i < n; i += 16) {
+    const __m256i ul = Load16(up + i - 1), uc = Load16(up + i), ur = Load16(up + i + 1);
+    const __m256i ml = Load16(mid + i - 1), mc = Load16(mid + i), mr = Load16(mid + i + 1);
+    const __m256i dl = Load16(down + i - 1), dc = Load16(down + i), dr = Load16(down + i + 1);
+    const __m256i top = _mm256_add_epi16(_mm256_add_epi16(ul, uc), ur);
+    const __m256i bottom = _mm256_add_epi16(_mm256_add_epi16(dl, dc), dr);
+    const __m256i left = _mm256_add_epi16(_mm256_add_epi16(ul, ml), dl);
+    const __m256i right = _mm256_add_epi16(_mm256_add_epi16(ur, mr), dr);
+    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(top, bottom),
+                                         _mm256_add_epi16(_mm256_add_epi16(ml, mc), mr));
+    const __m256i gradient = _mm256_add_epi16(_mm256_abs_epi16(_mm256_sub_epi16(bottom, top)),
+                                              _mm256_abs_epi16(_mm256_sub_epi16(right, left)));
+    const __m256i l = _mm256_sub_epi16(_mm256_add_epi16(_mm256_slli_epi16(mc, 3), mc), sum);
+    // s l: l for the low gain, twice l for the high one.
+    const __m256i scaled =
+        _mm256_add_epi16(_mm256_and_si256(_mm256_cmpgt_epi16(gradient, lowFrom), l),
+                         _mm256_and_si256(_mm256_cmpgt_epi16(gradient, highFrom), l));
+    const __m256i base = f.towardMean ? TruncBy9(sum) : mc;
+    const __m256i v = _mm256_add_epi16(base, FloorBy9(scaled));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm256_min_epi16(_mm256_max_epi16(v, zero), maximum));
+  }
+}
+
+}  // namespace
+#endif
+
+void FilterLumaNarrow(const int16_t* up, const int16_t* mid, const int16_t* down, int16_t* out,
+                      int n, const FilterSetup& f) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (UseAvx2() && n % 16 == 0 && f.low == 64 && f.high == 128) {
+    return FilterLumaNarrowAvx2(up, mid, down, out, n, f);
+  }
+#endif
+  FilterLuma16(up, mid, down, out, n, f);
 }
 
 void FilterLuma16(const int16_t* up, const int16_t* mid, const int16_t* down, int16_t* out, int n,
@@ -1032,10 +1157,34 @@ ZKM37_KERNEL_ENTRY(MeanOfFourTwice,
                    (const int32_t* a, const int32_t* b, const int32_t* c, const int32_t* d,
                     int32_t* out, int n),
                    (a, b, c, d, out, n))
-ZKM37_KERNEL_ENTRY(MeanOfFourTwice,
-                   (const int16_t* a, const int16_t* b, const int16_t* c, const int16_t* d,
-                    int16_t* out, int n),
-                   (a, b, c, d, out, n))
+#ifdef ZKM37_HAVE_AVX2_BUILD
+namespace {
+// In 16-bit lanes (the sums of four stay within 16 bits), each mean
+// written to two neighbouring columns.
+ZKM37_AVX2 void MeanOfFourTwice16Avx2(const int16_t* a, const int16_t* b, const int16_t* c,
+                                      const int16_t* d, int16_t* out, int n) {
+  for (int m = 0; m < n; m += 16) {
+    const __m256i mean =
+        _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(Load16(a + m), Load16(b + m)),
+                                           _mm256_add_epi16(Load16(c + m), Load16(d + m))),
+                          2);
+    const __m256i low = _mm256_unpacklo_epi16(mean, mean), high = _mm256_unpackhi_epi16(mean, mean);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * m),
+                        _mm256_permute2x128_si256(low, high, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * m + 16),
+                        _mm256_permute2x128_si256(low, high, 0x31));
+  }
+}
+}  // namespace
+#endif
+
+void MeanOfFourTwice(const int16_t* a, const int16_t* b, const int16_t* c, const int16_t* d,
+                     int16_t* out, int n) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (UseAvx2() && n % 16 == 0) return MeanOfFourTwice16Avx2(a, b, c, d, out, n);
+#endif
+  MeanOfFourTwiceBody(a, b, c, d, out, n);
+}
 
 void Interpolate(const int16_t* prev, const int16_t* cur, const int16_t* next, int16_t* out, int n,
                  int c1, int c2) {

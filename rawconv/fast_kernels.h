@@ -85,6 +85,10 @@ void LumaChroma8(const int16_t* red, const int16_t* green, const int16_t* blue, 
                  int32_t* cr, int32_t* cb, int n, const LumaChromaCoefficients& k);
 void LumaChromaWide(const int16_t* red, const int16_t* green, const int16_t* blue, int32_t* y,
                     int32_t* cr, int32_t* cb, int n, const LumaChromaCoefficients& k);
+// LumaChroma8 into 16-bit values, for coefficients that keep every result
+// within 16 bits.
+void LumaChroma8Narrow(const int16_t* red, const int16_t* green, const int16_t* blue, int16_t* y,
+                       int16_t* cr, int16_t* cb, int n, const LumaChromaCoefficients& k);
 // LumaChromaWide in 32-bit sums, for coefficients that keep them there.
 void LumaChroma17(const int16_t* red, const int16_t* green, const int16_t* blue, int32_t* y,
                   int32_t* cr, int32_t* cb, int n, const LumaChromaCoefficients& k);
@@ -105,6 +109,13 @@ void FilterLuma32(const int32_t* up, const int32_t* mid, const int32_t* down, in
 void FilterLuma16(const int16_t* up, const int16_t* mid, const int16_t* down, int16_t* out, int n,
                   const FilterSetup& f);
 
+// FilterLuma16 for values within -900..900 (so that every sum, up to 36 x
+// the largest value, stays within 16 bits), worked in 16-bit lanes when the
+// gains are 64 and 128.
+inline constexpr int kNarrowFilterLimit = 900;
+void FilterLumaNarrow(const int16_t* up, const int16_t* mid, const int16_t* down, int16_t* out,
+                      int n, const FilterSetup& f);
+
 // The longest row the row kernels below take.
 inline constexpr int kMaxRow = 1024;
 
@@ -121,6 +132,8 @@ struct FinishSetup {
 };
 void FinishRow8(const int16_t* y, const int32_t* cr, const int32_t* cb, int n, const FinishSetup& f,
                 uint8_t* out);
+// The same from 16-bit colour differences, for C - chromaOffset within 16
+// bits.
 void FinishRow8(const int16_t* y, const int16_t* cr, const int16_t* cb, int n, const FinishSetup& f,
                 uint8_t* out);
 
@@ -164,6 +177,7 @@ void MergeColumns(const int16_t* even, const int16_t* odd, int16_t* out, int n);
 // neighbouring columns of `out`.
 void MeanOfFourTwice(const int32_t* a, const int32_t* b, const int32_t* c, const int32_t* d,
                      int32_t* out, int n);
+// The 16-bit one for values whose sums of four stay within 16 bits.
 void MeanOfFourTwice(const int16_t* a, const int16_t* b, const int16_t* c, const int16_t* d,
                      int16_t* out, int n);
 

@@ -133,6 +133,12 @@ constexpr int64_t kColourLimit10 = 4096;
 // Luminance and colour differences up to this size keep every sum of the
 // filter and the enlargements within 32 bits.
 constexpr int64_t kPlaneLimit = int64_t{1} << 19;
+// At 8-bit scale red and blue stay within -509..764 and green within
+// -127..382 (estimates from levels 0..255). Luminance within
+// fast::kNarrowFilterLimit and colour differences within this (their 2x2
+// sums within 16 bits) let the 8-bit pipelines keep their planes in 16 bits.
+constexpr int64_t kColourReach8 = 764;
+constexpr int64_t kNarrowChromaLimit = 8191;
 
 fast::FilterSetup MakeFilter(const reference::AdaptiveFilter& f) {
   return {
@@ -195,6 +201,11 @@ class Conversion {
         limits_ = reference::kGreenLimits8;
         filter_ = MakeFilter(is800 ? reference::kFilter800 : reference::kFilter640S);
         luts_ = MakeLuts(p.final);
+        narrow_ =
+            Reach(p.colour.y, kColourReach8, 2048, p.colour.brightness) <=
+                fast::kNarrowFilterLimit &&
+            Reach(p.colour.cr, kColourReach8, 2048, p.colour.chromaOffset) <= kNarrowChromaLimit &&
+            Reach(p.colour.cb, kColourReach8, 2048, p.colour.chromaOffset) <= kNarrowChromaLimit;
         return Fits(p.colour, kColourLimit8, 2048);
       }
       case Pipeline::k640Long: {
@@ -400,6 +411,14 @@ class Conversion {
     // and the rows written out in plain form: 16-bit rows for 1024U (the
     // colour step of the 1280 pipeline), 32-bit ones otherwise.
     void ColourPair(int top) {
+      if (c_.narrow_) {
+        return ColourPairOf<int16_t>(top, lines16_,
+                                     [&](const int16_t* r, const int16_t* g, const int16_t* b,
+                                         int16_t* y, int16_t* cr, int16_t* cb) {
+                                       fast::LumaChroma8Narrow(r, g, b, y, cr, cb, kHalf,
+                                                               c_.coefficients_);
+                                     });
+      }
       if (c_.in_.pipeline == Pipeline::k1024U) {
         return ColourPairOf<int16_t>(
             top, lines16_,
@@ -450,6 +469,10 @@ class Conversion {
 
     // The filtered luminance of row r (640S, 640L and 800).
     void FilteredLuma(int r, int16_t* yf) {
+      if (c_.narrow_) {
+        return fast::FilterLumaNarrow(Line16(0, Mirror(r - 1, kH)), Line16(0, r),
+                                      Line16(0, Mirror(r + 1, kH)), yf, kW, c_.filter_);
+      }
       const int32_t* up = Line32(0, Mirror(r - 1, kH));
       const int32_t* mid = Line32(0, r);
       const int32_t* down = Line32(0, Mirror(r + 1, kH));
@@ -460,8 +483,13 @@ class Conversion {
     void FilteredRow640(int r) {
       alignas(32) int16_t yf[kW];
       FilteredLuma(r, yf);
-      fast::FinishRow8(yf, Line32(1, r), Line32(2, r), kW, c_.luts_.Finish(c_.outShift_, 0),
-                       c_.picture_ + static_cast<size_t>(kH - 1 - r) * kW * 3);
+      const fast::FinishSetup finish = c_.luts_.Finish(c_.outShift_, 0);
+      uint8_t* out = c_.picture_ + static_cast<size_t>(kH - 1 - r) * kW * 3;
+      if (c_.narrow_) {
+        fast::FinishRow8(yf, Line16(1, r), Line16(2, r), kW, finish, out);
+      } else {
+        fast::FinishRow8(yf, Line32(1, r), Line32(2, r), kW, finish, out);
+      }
     }
 
     // 800: the filtered luminance of row r and the three planes enlarged
@@ -470,8 +498,14 @@ class Conversion {
       alignas(32) int16_t yf[kW];
       FilteredLuma(r, yf);
       fast::Enlarge5of4Across(yf, across_[0].Claim(r), kW / 4);
-      fast::Enlarge5of4Across(Line32(1, r), across_[1].Claim(r), kW / 4);
-      fast::Enlarge5of4Across(Line32(2, r), across_[2].Claim(r), kW / 4);
+      for (int p = 1; p < 3; ++p) {
+        int16_t* out = across_[static_cast<size_t>(p)].Claim(r);
+        if (c_.narrow_) {
+          fast::Enlarge5of4Across(Line16(p, r), out, kW / 4);
+        } else {
+          fast::Enlarge5of4Across(Line32(p, r), out, kW / 4);
+        }
+      }
     }
 
     // 800: output rows 5b..5b+4 from rows 4b..4b+3.
@@ -598,6 +632,7 @@ class Conversion {
   bool toneShiftIsIdentity_ = false;
   int outShift_ = 0;
   bool narrowSums_ = false;  // 640L's colour step fits 32-bit sums
+  bool narrow_ = false;      // 640S and 800 keep their planes in 16 bits
   int chromaOffset_ = 0;
 };
 

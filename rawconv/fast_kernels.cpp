@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/cpu_dispatch.h"
 #include "rawconv/dispatch.h"
@@ -878,6 +879,86 @@ ZKM37_AVX2 void FinishRow8Avx2(const int16_t* y, const C* cr, const C* cb, int n
   Interleave(blue, green, red, n, f.tone, out);
 }
 
+// Thirty-two pixels from their blue, green and red bytes (in pixel order)
+// into 96 bytes: each group of four widened to blue, green, red, 0, the
+// zeros squeezed out by a shuffle, and the 12 bytes of each group stored
+// with a 16-byte store that the next group's store overwrites past its 12.
+// `last` writes the final group's 12 bytes alone, so nothing past the 96
+// bytes is touched.
+ZKM37_AVX2 inline void StorePixels32(__m256i b, __m256i g, __m256i r, uint8_t* out, bool last) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                                           0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i bgLow = _mm256_unpacklo_epi8(b, g), bgHigh = _mm256_unpackhi_epi8(b, g);
+  const __m256i rLow = _mm256_unpacklo_epi8(r, zero), rHigh = _mm256_unpackhi_epi8(r, zero);
+  // Lane 0 holds pixels 0-15 (four per vector), lane 1 pixels 16-31.
+  const __m256i quads[4] = {
+      _mm256_shuffle_epi8(_mm256_unpacklo_epi16(bgLow, rLow), squeeze),
+      _mm256_shuffle_epi8(_mm256_unpackhi_epi16(bgLow, rLow), squeeze),
+      _mm256_shuffle_epi8(_mm256_unpacklo_epi16(bgHigh, rHigh), squeeze),
+      _mm256_shuffle_epi8(_mm256_unpackhi_epi16(bgHigh, rHigh), squeeze),
+  };
+  for (int k = 0; k < 4; ++k) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12 * k), _mm256_castsi256_si128(quads[k]));
+  }
+  for (int k = 0; k < 3; ++k) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48 + 12 * k),
+                     _mm256_extracti128_si256(quads[k], 1));
+  }
+  const __m128i final = _mm256_extracti128_si256(quads[3], 1);
+  if (last) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 84), final);
+    const int tail = _mm_extract_epi32(final, 2);
+    std::memcpy(out + 92, &tail, 4);
+  } else {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 84), final);
+  }
+}
+
+// Thirty-two 16-bit lanes as bytes in order. Saturating to bytes is the
+// clamp to 0..255; the packing interleaves the two halves by 8, which the
+// permutation undoes.
+ZKM37_AVX2 inline __m256i PackBytes(__m256i a, __m256i b) {
+  return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+}
+
+// FinishRow8Avx2 in one pass for rows without contrast and tone tables, for
+// n a multiple of 32.
+template <typename C>
+ZKM37_AVX2 void FinishRow8FusedAvx2(const int16_t* y, const C* cr, const C* cb, int n,
+                                    const FinishSetup& f, uint8_t* out) {
+  const __m128i shift = _mm_cvtsi32_si128(f.shift);
+  const int offset = f.chromaOffset;
+  const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi16(255);
+  const __m256i low = _mm256_set1_epi16(-128), high = _mm256_set1_epi16(127);
+  const __m256i kRed = _mm256_set1_epi16(1436), kBlue = _mm256_set1_epi16(1815);
+  const __m256i kGreen = _mm256_set1_epi32((-731 * 65536) + (-352 & 0xFFFF));
+  for (int i = 0; i < n; i += 32) {
+    __m256i red[2], green[2], blue[2];
+    for (int h = 0; h < 2; ++h) {
+      const int at = i + 16 * h;
+      const __m256i vy = _mm256_min_epi16(
+          _mm256_max_epi16(
+              _mm256_sra_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + at)), shift),
+              zero),
+          full);
+      const __m256i r =
+          _mm256_min_epi16(_mm256_max_epi16(ChromaSixteen(cr + at, offset, shift), low), high);
+      const __m256i b =
+          _mm256_min_epi16(_mm256_max_epi16(ChromaSixteen(cb + at, offset, shift), low), high);
+      const __m256i gLow =
+          _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(b, r), kGreen), 10);
+      const __m256i gHigh =
+          _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(b, r), kGreen), 10);
+      red[h] = _mm256_add_epi16(vy, _mm256_mulhi_epi16(_mm256_slli_epi16(r, 6), kRed));
+      green[h] = _mm256_add_epi16(vy, _mm256_packs_epi32(gLow, gHigh));
+      blue[h] = _mm256_add_epi16(vy, _mm256_mulhi_epi16(_mm256_slli_epi16(b, 6), kBlue));
+    }
+    StorePixels32(PackBytes(blue[0], blue[1]), PackBytes(green[0], green[1]),
+                  PackBytes(red[0], red[1]), out + 3 * i, i + 32 == n);
+  }
+}
+
 }  // namespace
 #endif
 
@@ -885,6 +966,9 @@ template <typename C>
 void FinishRow8Of(const int16_t* y, const C* cr, const C* cb, int n, const FinishSetup& f,
                   uint8_t* out) {
 #ifdef ZKM37_HAVE_AVX2_BUILD
+  if (UseAvx2() && !f.contrast && !f.tone && n % 32 == 0) {
+    return FinishRow8FusedAvx2(y, cr, cb, n, f, out);
+  }
   if (UseAvx2() && n % 16 == 0 && n <= kMaxRow) return FinishRow8Avx2(y, cr, cb, n, f, out);
 #endif
   FinishRow8Body(y, cr, cb, n, f, out);

@@ -1176,17 +1176,6 @@ ZKM37_AVX2 bool LevelPairsAvx2(const int16_t* line, const int16_t* t0, const int
   return LevelPairsBody(line + 2 * m, t0, t1, out0 + m, out1 + m, n - m) || beyond;
 }
 
-ZKM37_AVX2 bool LevelPairsAvx2(const uint8_t* line, const int16_t* t0, const int16_t* t1,
-                               int16_t* out0, int16_t* out1, int n) {
-  int m = 0;
-  for (; m + 8 <= n; m += 8) {
-    const __m256i pairs =
-        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 2 * m)));
-    LevelEight(pairs, t0, t1, out0 + m, out1 + m);
-  }
-  LevelPairsBody(line + 2 * m, t0, t1, out0 + m, out1 + m, n - m);
-  return false;
-}
 #endif
 
 template <typename S>
@@ -1204,9 +1193,80 @@ bool LevelRow(const int16_t* line, const int16_t* t0, const int16_t* t1, int16_t
               int16_t* out1, int n) {
   return LevelPairs(line, t0, t1, out0, out1, n);
 }
-bool LevelRow(const uint8_t* line, const int16_t* t0, const int16_t* t1, int16_t* out0,
-              int16_t* out1, int n) {
-  return LevelPairs(line, t0, t1, out0, out1, n);
+
+ByteLevelTables MakeByteLevelTables(const int16_t* even, const int16_t* odd) {
+  ByteLevelTables t{};
+  for (int v = 0; v < 256; ++v) {
+    t.even[v] = static_cast<uint8_t>(even[v]);
+    t.odd[v] = static_cast<uint8_t>(odd[v]);
+  }
+  for (int c = 0; c < 8; ++c) {
+    for (int i = 0; i < 16; ++i) {
+      const int at = 16 * c + i, before = at - 16;
+      t.low[c][i] = static_cast<uint8_t>(t.even[at] ^ (c ? t.even[before] : 0));
+      t.low[c][16 + i] = static_cast<uint8_t>(t.odd[at] ^ (c ? t.odd[before] : 0));
+      t.high[c][i] = static_cast<uint8_t>(t.even[128 + at] ^ (c ? t.even[128 + before] : 0));
+      t.high[c][16 + i] = static_cast<uint8_t>(t.odd[128 + at] ^ (c ? t.odd[128 + before] : 0));
+    }
+  }
+  return t;
+}
+
+namespace {
+
+ZKM37_BODY void LevelRowBytesBody(const uint8_t* __restrict line, const ByteLevelTables& t,
+                                  int16_t* __restrict out0, int16_t* __restrict out1, int n) {
+  for (int m = 0; m < n; ++m) {
+    out0[m] = t.even[line[2 * m]];
+    out1[m] = t.odd[line[2 * m + 1]];
+  }
+}
+
+#ifdef ZKM37_HAVE_AVX2_BUILD
+// Sixteen pairs at a time: the even samples gathered into the low lane and
+// the odd ones into the high lane, so that one shuffle looks up both in
+// their own table. Shuffles see 16 entries; for index j (0..127), chunk c
+// is looked up at j - 16c, which is 0..127 for the chunks up to j's own and
+// has its top bit set (giving 0) for the later ones, so the XOR of the
+// chunks' differences up to j's own is j's entry. The top bit of the sample
+// chooses between the low and the high 128 entries.
+ZKM37_AVX2 void LevelRowBytesAvx2(const uint8_t* line, const ByteLevelTables& t, int16_t* out0,
+                                  int16_t* out1, int n) {
+  const __m256i split = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2,
+                                         4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  const __m256i seven = _mm256_set1_epi8(0x7F), sixteen = _mm256_set1_epi8(16);
+  int m = 0;
+  for (; m + 16 <= n; m += 16) {
+    const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + 2 * m));
+    const __m256i v = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(raw, split), 0xD8);
+    __m256i index = _mm256_and_si256(v, seven);
+    __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
+    for (int c = 0; c < 8; ++c) {
+      low = _mm256_xor_si256(
+          low, _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(t.low[c])),
+                                   index));
+      high = _mm256_xor_si256(
+          high, _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(t.high[c])),
+                                    index));
+      index = _mm256_sub_epi8(index, sixteen);
+    }
+    const __m256i levels = _mm256_blendv_epi8(low, high, v);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out0 + m),
+                        _mm256_cvtepu8_epi16(_mm256_castsi256_si128(levels)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out1 + m),
+                        _mm256_cvtepu8_epi16(_mm256_extracti128_si256(levels, 1)));
+  }
+  LevelRowBytesBody(line + 2 * m, t, out0 + m, out1 + m, n - m);
+}
+#endif
+
+}  // namespace
+
+void LevelRow(const uint8_t* line, const ByteLevelTables& t, int16_t* out0, int16_t* out1, int n) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (UseAvx2()) return LevelRowBytesAvx2(line, t, out0, out1, n);
+#endif
+  LevelRowBytesBody(line, t, out0, out1, n);
 }
 
 namespace {

@@ -167,8 +167,19 @@ inline constexpr int kLevelTableRoom = kLevelTableSize + 16;
 // them).
 bool LevelRow(const int16_t* line, const int16_t* t0, const int16_t* t1, int16_t* out0,
               int16_t* out1, int n);
-bool LevelRow(const uint8_t* line, const int16_t* t0, const int16_t* t1, int16_t* out0,
-              int16_t* out1, int n);
+
+// Level tables for 8-bit samples whose levels are bytes (the 8-bit
+// pipelines): the two tables of a row, even and odd columns, also arranged
+// for byte shuffles (chunk c of both side by side, each chunk XORed with the
+// one before, for the low and the high 128 entries).
+struct ByteLevelTables {
+  uint8_t even[256], odd[256];
+  alignas(32) uint8_t low[8][32], high[8][32];
+};
+ByteLevelTables MakeByteLevelTables(const int16_t* even, const int16_t* odd);
+// Level correction of a row of 2n 8-bit samples: sample 2m through the even
+// table into out0[m], 2m + 1 through the odd one into out1[m].
+void LevelRow(const uint8_t* line, const ByteLevelTables& t, int16_t* out0, int16_t* out1, int n);
 
 // A row put together from its even and odd columns (n of each).
 void MergeColumns(const int32_t* even, const int32_t* odd, int32_t* out, int n);

@@ -341,7 +341,8 @@ class Conversion {
       const int16_t* t1 = c_.levels_[static_cast<size_t>(KindAt(c_.in_.phase, r, 1))].data();
       if (c_.eightBit_) {
         const uint8_t* line = static_cast<const uint8_t*>(c_.in_.samples) + r * kW;
-        fast::LevelRow(line, t0, t1, out.run(0), out.run(1), kHalf);
+        fast::LevelRow(line, c_.byteLevels_[static_cast<size_t>(r & 1)], out.run(0), out.run(1),
+                       kHalf);
       } else {
         const int16_t* line = static_cast<const int16_t*>(c_.in_.samples) + r * kW;
         if (fast::LevelRow(line, t0, t1, out.run(0), out.run(1), kHalf)) {
@@ -608,7 +609,15 @@ class Conversion {
       auto& lut = levels_[static_cast<size_t>(kind)];
       for (int s = 0; s < count; ++s)
         lut[static_cast<size_t>(s)] = static_cast<int16_t>(Level(s, kind));
-      std::fill(lut.begin() + count, lut.end(), int16_t{0});
+      // Room after the last entry for the AVX2 lookups.
+      std::fill(lut.begin() + count, lut.begin() + count + 16, int16_t{0});
+    }
+    if (eightBit_) {
+      for (int parity = 0; parity < 2; ++parity) {
+        byteLevels_[static_cast<size_t>(parity)] = fast::MakeByteLevelTables(
+            levels_[static_cast<size_t>(KindAt(in_.phase, parity, 0))].data(),
+            levels_[static_cast<size_t>(KindAt(in_.phase, parity, 1))].data());
+      }
     }
   }
 
@@ -623,6 +632,8 @@ class Conversion {
   LevelParams level_;
   // Filled by MakeLevelTables (for 8 bits only the first 256 entries count).
   std::array<std::array<int16_t, fast::kLevelTableRoom>, 4> levels_;
+  // 8 bits: the tables of even and odd rows as bytes.
+  std::array<fast::ByteLevelTables, 2> byteLevels_;
   reference::GreenLimits limits_{};
   fast::LumaChromaCoefficients coefficients_{};
   fast::LumaSetup luma_{};

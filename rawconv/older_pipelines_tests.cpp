@@ -262,6 +262,28 @@ TEST(OlderPipelinesTest, ConversionsAtTheSameTimeEachGiveTheirOwnPicture) {
     threads.emplace_back([&, i] { wrong[i] = convert(i, 3); });
   for (auto& t : threads) t.join();
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(wrong[i], 0) << "case " << i;
+
+  // The reference (which the fast path also falls back on) keeps one set of
+  // planes for the process: two conversions at once take turns with it.
+  auto reference = [&](size_t i) {
+    int bad = 0;
+    std::vector<uint8_t> picture(3686400, 0);
+    for (int t = 0; t < 2; ++t) {
+      PictureSize size;
+      if (!RunOlderPipelineReference(inputs[i], picture.data(), &size) ||
+          picture != cases[i].expected) {
+        ++bad;
+      }
+    }
+    return bad;
+  };
+  int referenceWrong[2] = {0, 0};
+  std::thread first([&] { referenceWrong[0] = reference(0); });
+  std::thread second([&] { referenceWrong[1] = reference(1); });
+  first.join();
+  second.join();
+  EXPECT_EQ(referenceWrong[0], 0);
+  EXPECT_EQ(referenceWrong[1], 0);
 }
 
 }  // namespace

@@ -465,6 +465,39 @@ ZKM37_AVX2 inline __m256i DivideBy9(__m256i x) {
   return _mm256_sub_epi32(_mm256_srai_epi32(high, 1), _mm256_srai_epi32(x, 31));
 }
 
+// Lane arithmetic of one width, for the code shared by both widths.
+struct Lanes16 {
+  ZKM37_AVX2 static __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi16(a, b); }
+  ZKM37_AVX2 static __m256i AbsDiff(__m256i a, __m256i b) {
+    return _mm256_abs_epi16(_mm256_sub_epi16(a, b));
+  }
+};
+struct Lanes32 {
+  ZKM37_AVX2 static __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+  ZKM37_AVX2 static __m256i AbsDiff(__m256i a, __m256i b) {
+    return _mm256_abs_epi32(_mm256_sub_epi32(a, b));
+  }
+};
+
+// The adaptive filter's 3x3 window at site i: its centre, the sum of all
+// nine and the gradient |bottom - top| + |right - left| of its outer rows
+// and columns. `load(row, at)` gives the lanes of row 0, 1 or 2 from `at`.
+struct FilterWindow {
+  __m256i centre, sum, gradient;
+};
+template <typename L, typename Load>
+ZKM37_AVX2 inline FilterWindow FilterWindowAt(Load load, int i) {
+  const __m256i ul = load(0, i - 1), uc = load(0, i), ur = load(0, i + 1);
+  const __m256i ml = load(1, i - 1), mc = load(1, i), mr = load(1, i + 1);
+  const __m256i dl = load(2, i - 1), dc = load(2, i), dr = load(2, i + 1);
+  const __m256i top = L::Add(L::Add(ul, uc), ur);
+  const __m256i bottom = L::Add(L::Add(dl, dc), dr);
+  const __m256i left = L::Add(L::Add(ul, ml), dl);
+  const __m256i right = L::Add(L::Add(ur, mr), dr);
+  const __m256i sum = L::Add(L::Add(top, bottom), L::Add(L::Add(ml, mc), mr));
+  return {mc, sum, L::Add(L::AbsDiff(bottom, top), L::AbsDiff(right, left))};
+}
+
 // The adaptive filter in 32-bit lanes; `load` widens 8 values of a row.
 template <typename Load>
 ZKM37_AVX2 inline void FilterLumaAvx2(Load load, int16_t* out, int n, const FilterSetup& f) {
@@ -473,17 +506,8 @@ ZKM37_AVX2 inline void FilterLumaAvx2(Load load, int16_t* out, int n, const Filt
   const __m256i low = _mm256_set1_epi32(f.low), step = _mm256_set1_epi32(f.high - f.low);
   const __m256i zero = _mm256_setzero_si256(), maximum = _mm256_set1_epi32(f.maximum);
   for (int i = 0; i + 8 <= n; i += 8) {
-    const __m256i ul = load(0, i - 1), uc = load(0, i), ur = load(0, i + 1);
-    const __m256i ml = load(1, i - 1), mc = load(1, i), mr = load(1, i + 1);
-    const __m256i dl = load(2, i - 1), dc = load(2, i), dr = load(2, i + 1);
-    const __m256i top = _mm256_add_epi32(_mm256_add_epi32(ul, uc), ur);
-    const __m256i bottom = _mm256_add_epi32(_mm256_add_epi32(dl, dc), dr);
-    const __m256i left = _mm256_add_epi32(_mm256_add_epi32(ul, ml), dl);
-    const __m256i right = _mm256_add_epi32(_mm256_add_epi32(ur, mr), dr);
-    const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(top, bottom),
-                                         _mm256_add_epi32(_mm256_add_epi32(ml, mc), mr));
-    const __m256i gradient = _mm256_add_epi32(_mm256_abs_epi32(_mm256_sub_epi32(bottom, top)),
-                                              _mm256_abs_epi32(_mm256_sub_epi32(right, left)));
+    const FilterWindow window = FilterWindowAt<Lanes32>(load, i);
+    const __m256i mc = window.centre, sum = window.sum, gradient = window.gradient;
     const __m256i w = _mm256_and_si256(
         _mm256_cmpgt_epi32(gradient, lowFrom),
         _mm256_add_epi32(low, _mm256_and_si256(_mm256_cmpgt_epi32(gradient, highFrom), step)));
@@ -1064,18 +1088,11 @@ ZKM37_AVX2 void FilterLumaNarrowAvx2(const int16_t* up, const int16_t* mid, cons
   const __m256i highFrom = _mm256_set1_epi16(static_cast<int16_t>(f.highFrom - 1));
   const __m256i zero = _mm256_setzero_si256();
   const __m256i maximum = _mm256_set1_epi16(static_cast<int16_t>(f.maximum));
+  const int16_t* rows[3] = {up, mid, down};
+  auto load = [&](int r, int at) ZKM37_AVX2 { return Load16(rows[r] + at); };
   for (int i = 0; i < n; i += 16) {
-    const __m256i ul = Load16(up + i - 1), uc = Load16(up + i), ur = Load16(up + i + 1);
-    const __m256i ml = Load16(mid + i - 1), mc = Load16(mid + i), mr = Load16(mid + i + 1);
-    const __m256i dl = Load16(down + i - 1), dc = Load16(down + i), dr = Load16(down + i + 1);
-    const __m256i top = _mm256_add_epi16(_mm256_add_epi16(ul, uc), ur);
-    const __m256i bottom = _mm256_add_epi16(_mm256_add_epi16(dl, dc), dr);
-    const __m256i left = _mm256_add_epi16(_mm256_add_epi16(ul, ml), dl);
-    const __m256i right = _mm256_add_epi16(_mm256_add_epi16(ur, mr), dr);
-    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(top, bottom),
-                                         _mm256_add_epi16(_mm256_add_epi16(ml, mc), mr));
-    const __m256i gradient = _mm256_add_epi16(_mm256_abs_epi16(_mm256_sub_epi16(bottom, top)),
-                                              _mm256_abs_epi16(_mm256_sub_epi16(right, left)));
+    const FilterWindow window = FilterWindowAt<Lanes16>(load, i);
+    const __m256i mc = window.centre, sum = window.sum, gradient = window.gradient;
     const __m256i l = _mm256_sub_epi16(_mm256_add_epi16(_mm256_slli_epi16(mc, 3), mc), sum);
     // s l: l for the low gain, twice l for the high one.
     const __m256i scaled =

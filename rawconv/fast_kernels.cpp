@@ -787,20 +787,23 @@ ZKM37_AVX2 inline DotRow MakeDotRow(const int (&k)[3], int added) {
 }
 
 // trunc((k0 r + k1 g + k2 b) / 2048) + added for 16 sites, from the pairs
-// of their low and high halves: 32-bit sums by multiply-add, the quotient
-// truncated toward zero, packed to 16 bits.
+// of their low and high halves: 32-bit sums by multiply-add, |sum| >> 11
+// packed to 16 bits and given the sum's sign (packing the sums saturates
+// them but keeps their signs).
+template <bool kAdded>
 ZKM37_AVX2 inline __m256i DotBy2048(__m256i rgLow, __m256i rgHigh, __m256i bLow, __m256i bHigh,
                                     const DotRow& k) {
-  const __m256i bias = _mm256_set1_epi32(2047);
-  auto quotient = [&](__m256i rg, __m256i b) ZKM37_AVX2 {
-    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(rg, k.k01), _mm256_madd_epi16(b, k.k2));
-    return _mm256_srai_epi32(
-        _mm256_add_epi32(sum, _mm256_and_si256(_mm256_srai_epi32(sum, 31), bias)), 11);
-  };
-  return _mm256_add_epi16(_mm256_packs_epi32(quotient(rgLow, bLow), quotient(rgHigh, bHigh)),
-                          k.added);
+  const __m256i low =
+      _mm256_add_epi32(_mm256_madd_epi16(rgLow, k.k01), _mm256_madd_epi16(bLow, k.k2));
+  const __m256i high =
+      _mm256_add_epi32(_mm256_madd_epi16(rgHigh, k.k01), _mm256_madd_epi16(bHigh, k.k2));
+  const __m256i size = _mm256_packs_epi32(_mm256_srli_epi32(_mm256_abs_epi32(low), 11),
+                                          _mm256_srli_epi32(_mm256_abs_epi32(high), 11));
+  const __m256i q = _mm256_sign_epi16(size, _mm256_packs_epi32(low, high));
+  return kAdded ? _mm256_add_epi16(q, k.added) : q;
 }
 
+template <bool kAdded>
 ZKM37_AVX2 void LumaChroma8NarrowAvx2(const int16_t* red, const int16_t* green, const int16_t* blue,
                                       int16_t* y, int16_t* cr, int16_t* cb, int n,
                                       const LumaChromaCoefficients& k) {
@@ -812,11 +815,11 @@ ZKM37_AVX2 void LumaChroma8NarrowAvx2(const int16_t* red, const int16_t* green, 
     const __m256i rgLow = _mm256_unpacklo_epi16(r, g), rgHigh = _mm256_unpackhi_epi16(r, g);
     const __m256i bLow = _mm256_unpacklo_epi16(b, zero), bHigh = _mm256_unpackhi_epi16(b, zero);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + i),
-                        DotBy2048(rgLow, rgHigh, bLow, bHigh, ky));
+                        DotBy2048<kAdded>(rgLow, rgHigh, bLow, bHigh, ky));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cr + i),
-                        DotBy2048(rgLow, rgHigh, bLow, bHigh, kr));
+                        DotBy2048<kAdded>(rgLow, rgHigh, bLow, bHigh, kr));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb + i),
-                        DotBy2048(rgLow, rgHigh, bLow, bHigh, kb));
+                        DotBy2048<kAdded>(rgLow, rgHigh, bLow, bHigh, kb));
   }
 }
 
@@ -826,7 +829,12 @@ ZKM37_AVX2 void LumaChroma8NarrowAvx2(const int16_t* red, const int16_t* green, 
 void LumaChroma8Narrow(const int16_t* red, const int16_t* green, const int16_t* blue, int16_t* y,
                        int16_t* cr, int16_t* cb, int n, const LumaChromaCoefficients& k) {
 #ifdef ZKM37_HAVE_AVX2_BUILD
-  if (UseAvx2() && n % 16 == 0) return LumaChroma8NarrowAvx2(red, green, blue, y, cr, cb, n, k);
+  if (UseAvx2() && n % 16 == 0) {
+    // Nothing is added in the 640S pipeline.
+    return k.brightness == 0 && k.chromaOffset == 0
+               ? LumaChroma8NarrowAvx2<false>(red, green, blue, y, cr, cb, n, k)
+               : LumaChroma8NarrowAvx2<true>(red, green, blue, y, cr, cb, n, k);
+  }
 #endif
   LumaChroma8NarrowBody(red, green, blue, y, cr, cb, n, k);
 }

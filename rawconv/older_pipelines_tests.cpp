@@ -182,8 +182,10 @@ TEST(OlderPipelinesTest, SixteenBitKernelsMatchTheWideOnesUpToTheirBounds) {
     split(k.y, 2400 - 2 * 64);
     split(k.cr, 21000);
     split(k.cb, 21000);
-    k.brightness = std::uniform_int_distribution<int>(-64, 64)(rng);
-    k.chromaOffset = rng() % 2 ? 128 : 0;
+    // Every fourth round adds nothing, as in the 640S pipeline.
+    const bool adds = round % 4 != 0;
+    k.brightness = adds ? std::uniform_int_distribution<int>(-64, 64)(rng) : 0;
+    k.chromaOffset = adds && rng() % 2 ? 128 : 0;
     alignas(32) int32_t y32[kN], cr32[kN], cb32[kN];
     alignas(32) int16_t y16[kN], cr16[kN], cb16[kN];
     fast::LumaChroma8(red, green, blue, y32, cr32, cb32, kN, k);

@@ -862,6 +862,23 @@ ZKM37_AVX2 inline __m128i Bytes(__m256i v) {
   return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08));
 }
 
+// The colour differences' shares of 16 pixels' red, green and blue,
+// (k C) >> 10, from clamped differences r and b: for one difference the high
+// half of (C << 6) x k, green's two products summed in 32 bits first.
+struct Shares16 {
+  __m256i red, green, blue;
+};
+ZKM37_AVX2 inline Shares16 SharesOf(__m256i r, __m256i b) {
+  const __m256i kGreen = _mm256_set1_epi32((-731 * 65536) + (-352 & 0xFFFF));
+  const __m256i gLow =
+      _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(b, r), kGreen), 10);
+  const __m256i gHigh =
+      _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(b, r), kGreen), 10);
+  return {_mm256_mulhi_epi16(_mm256_slli_epi16(r, 6), _mm256_set1_epi16(1436)),
+          _mm256_packs_epi32(gLow, gHigh),
+          _mm256_mulhi_epi16(_mm256_slli_epi16(b, 6), _mm256_set1_epi16(1815))};
+}
+
 // FinishRow8Body in 16-bit lanes, for n a multiple of 16. The colour
 // conversion (1024 Y + k C) >> 10 is Y + (k C >> 10) since 1024 Y has no
 // bits below the shift; k C >> 10 for one difference is the high half of
@@ -890,23 +907,14 @@ ZKM37_AVX2 void FinishRow8Avx2(const int16_t* y, const C* cr, const C* cb, int n
     for (int i = 0; i < n; ++i) yb[i] = f.contrast[yb[i]];
   }
   alignas(32) uint8_t blue[kMaxRow], green[kMaxRow], red[kMaxRow];
-  const __m256i kRed = _mm256_set1_epi16(1436), kBlue = _mm256_set1_epi16(1815);
-  const __m256i kGreen = _mm256_set1_epi32((-731 * 65536) + (-352 & 0xFFFF));
   for (int i = 0; i < n; i += 16) {
     const __m256i vy = _mm256_load_si256(reinterpret_cast<const __m256i*>(yb + i));
-    const __m256i r = _mm256_load_si256(reinterpret_cast<const __m256i*>(vr + i));
-    const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(vb + i));
-    const __m256i toRed = _mm256_mulhi_epi16(_mm256_slli_epi16(r, 6), kRed);
-    const __m256i toBlue = _mm256_mulhi_epi16(_mm256_slli_epi16(b, 6), kBlue);
-    // Pairs (Cb, Cr) times (-352, -731), summed.
-    const __m256i gLow =
-        _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(b, r), kGreen), 10);
-    const __m256i gHigh =
-        _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(b, r), kGreen), 10);
-    const __m256i toGreen = _mm256_packs_epi32(gLow, gHigh);
-    _mm_store_si128(reinterpret_cast<__m128i*>(red + i), Bytes(_mm256_add_epi16(vy, toRed)));
-    _mm_store_si128(reinterpret_cast<__m128i*>(green + i), Bytes(_mm256_add_epi16(vy, toGreen)));
-    _mm_store_si128(reinterpret_cast<__m128i*>(blue + i), Bytes(_mm256_add_epi16(vy, toBlue)));
+    const Shares16 shares = SharesOf(_mm256_load_si256(reinterpret_cast<const __m256i*>(vr + i)),
+                                     _mm256_load_si256(reinterpret_cast<const __m256i*>(vb + i)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(red + i), Bytes(_mm256_add_epi16(vy, shares.red)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(green + i),
+                    Bytes(_mm256_add_epi16(vy, shares.green)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(blue + i), Bytes(_mm256_add_epi16(vy, shares.blue)));
   }
   Interleave(blue, green, red, n, f.tone, out);
 }
@@ -954,40 +962,71 @@ ZKM37_AVX2 inline __m256i PackBytes(__m256i a, __m256i b) {
   return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
 }
 
+// The shares of 16 sites' colour differences, clamp((C - offset) >> shift,
+// -128, 127) first.
+template <typename C>
+ZKM37_AVX2 inline Shares16 SharesAt(const C* cr, const C* cb, int offset, __m128i shift) {
+  const __m256i low = _mm256_set1_epi16(-128), high = _mm256_set1_epi16(127);
+  return SharesOf(_mm256_min_epi16(_mm256_max_epi16(ChromaSixteen(cr, offset, shift), low), high),
+                  _mm256_min_epi16(_mm256_max_epi16(ChromaSixteen(cb, offset, shift), low), high));
+}
+
+// The luminance bytes clamp(Y >> shift, 0, 255) of 16 sites.
+ZKM37_AVX2 inline __m256i LumaAt(const int16_t* y, __m128i shift) {
+  return _mm256_min_epi16(
+      _mm256_max_epi16(_mm256_sra_epi16(Load16(y), shift), _mm256_setzero_si256()),
+      _mm256_set1_epi16(255));
+}
+
+// Thirty-two pixels from their luminance bytes and shares (two groups of
+// 16 each).
+ZKM37_AVX2 inline void StoreFinished32(const __m256i (&luma)[2], const Shares16 (&shares)[2],
+                                       uint8_t* out, bool last) {
+  auto channel = [&](__m256i Shares16::*share) ZKM37_AVX2 {
+    return PackBytes(_mm256_add_epi16(luma[0], shares[0].*share),
+                     _mm256_add_epi16(luma[1], shares[1].*share));
+  };
+  StorePixels32(channel(&Shares16::blue), channel(&Shares16::green), channel(&Shares16::red), out,
+                last);
+}
+
 // FinishRow8Avx2 in one pass for rows without contrast and tone tables, for
 // n a multiple of 32.
 template <typename C>
 ZKM37_AVX2 void FinishRow8FusedAvx2(const int16_t* y, const C* cr, const C* cb, int n,
                                     const FinishSetup& f, uint8_t* out) {
   const __m128i shift = _mm_cvtsi32_si128(f.shift);
-  const int offset = f.chromaOffset;
-  const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi16(255);
-  const __m256i low = _mm256_set1_epi16(-128), high = _mm256_set1_epi16(127);
-  const __m256i kRed = _mm256_set1_epi16(1436), kBlue = _mm256_set1_epi16(1815);
-  const __m256i kGreen = _mm256_set1_epi32((-731 * 65536) + (-352 & 0xFFFF));
   for (int i = 0; i < n; i += 32) {
-    __m256i red[2], green[2], blue[2];
-    for (int h = 0; h < 2; ++h) {
-      const int at = i + 16 * h;
-      const __m256i vy = _mm256_min_epi16(
-          _mm256_max_epi16(
-              _mm256_sra_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + at)), shift),
-              zero),
-          full);
-      const __m256i r =
-          _mm256_min_epi16(_mm256_max_epi16(ChromaSixteen(cr + at, offset, shift), low), high);
-      const __m256i b =
-          _mm256_min_epi16(_mm256_max_epi16(ChromaSixteen(cb + at, offset, shift), low), high);
-      const __m256i gLow =
-          _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(b, r), kGreen), 10);
-      const __m256i gHigh =
-          _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(b, r), kGreen), 10);
-      red[h] = _mm256_add_epi16(vy, _mm256_mulhi_epi16(_mm256_slli_epi16(r, 6), kRed));
-      green[h] = _mm256_add_epi16(vy, _mm256_packs_epi32(gLow, gHigh));
-      blue[h] = _mm256_add_epi16(vy, _mm256_mulhi_epi16(_mm256_slli_epi16(b, 6), kBlue));
-    }
-    StorePixels32(PackBytes(blue[0], blue[1]), PackBytes(green[0], green[1]),
-                  PackBytes(red[0], red[1]), out + 3 * i, i + 32 == n);
+    const __m256i luma[2] = {LumaAt(y + i, shift), LumaAt(y + i + 16, shift)};
+    const Shares16 shares[2] = {SharesAt(cr + i, cb + i, f.chromaOffset, shift),
+                                SharesAt(cr + i + 16, cb + i + 16, f.chromaOffset, shift)};
+    StoreFinished32(luma, shares, out + 3 * i, i + 32 == n);
+  }
+}
+
+ZKM37_AVX2 void MakeChromaSharesAvx2(const int16_t* cr, const int16_t* cb, int n,
+                                     const FinishSetup& f, ChromaShares* out) {
+  const __m128i shift = _mm_cvtsi32_si128(f.shift);
+  for (int i = 0; i < n; i += 16) {
+    const Shares16 s = SharesAt(cr + i, cb + i, f.chromaOffset, shift);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out->red + i), s.red);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out->green + i), s.green);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out->blue + i), s.blue);
+  }
+}
+
+ZKM37_AVX2 void FinishFromSharesAvx2(const int16_t* y, const ChromaShares& s, int n,
+                                     const FinishSetup& f, uint8_t* out) {
+  const __m128i shift = _mm_cvtsi32_si128(f.shift);
+  auto at = [&](int i) ZKM37_AVX2 {
+    return Shares16{_mm256_load_si256(reinterpret_cast<const __m256i*>(s.red + i)),
+                    _mm256_load_si256(reinterpret_cast<const __m256i*>(s.green + i)),
+                    _mm256_load_si256(reinterpret_cast<const __m256i*>(s.blue + i))};
+  };
+  for (int i = 0; i < n; i += 32) {
+    const __m256i luma[2] = {LumaAt(y + i, shift), LumaAt(y + i + 16, shift)};
+    const Shares16 shares[2] = {at(i), at(i + 16)};
+    StoreFinished32(luma, shares, out + 3 * i, i + 32 == n);
   }
 }
 
@@ -1013,6 +1052,35 @@ void FinishRow8(const int16_t* y, const int32_t* cr, const int32_t* cb, int n, c
 void FinishRow8(const int16_t* y, const int16_t* cr, const int16_t* cb, int n, const FinishSetup& f,
                 uint8_t* out) {
   FinishRow8Of(y, cr, cb, n, f, out);
+}
+
+void MakeChromaShares(const int16_t* cr, const int16_t* cb, int n, const FinishSetup& f,
+                      ChromaShares* out) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (UseAvx2() && n % 16 == 0 && n <= kMaxRow) return MakeChromaSharesAvx2(cr, cb, n, f, out);
+#endif
+  for (int i = 0; i < n; ++i) {
+    const int r = Clamp((cr[i] - f.chromaOffset) >> f.shift, -128, 127);
+    const int b = Clamp((cb[i] - f.chromaOffset) >> f.shift, -128, 127);
+    out->red[i] = static_cast<int16_t>((1436 * r) >> 10);
+    out->green[i] = static_cast<int16_t>((-352 * b - 731 * r) >> 10);
+    out->blue[i] = static_cast<int16_t>((1815 * b) >> 10);
+  }
+}
+
+void FinishRow8(const int16_t* y, const ChromaShares& s, int n, const FinishSetup& f,
+                uint8_t* out) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (UseAvx2() && n % 32 == 0 && n <= kMaxRow) return FinishFromSharesAvx2(y, s, n, f, out);
+#endif
+  alignas(32) uint8_t blue[kMaxRow], green[kMaxRow], red[kMaxRow];
+  for (int i = 0; i < n; ++i) {
+    const int luma = Clamp(y[i] >> f.shift, 0, 255);
+    red[i] = static_cast<uint8_t>(Clamp(luma + s.red[i], 0, 255));
+    green[i] = static_cast<uint8_t>(Clamp(luma + s.green[i], 0, 255));
+    blue[i] = static_cast<uint8_t>(Clamp(luma + s.blue[i], 0, 255));
+  }
+  Interleave(blue, green, red, n, nullptr, out);
 }
 ZKM37_KERNEL_ENTRY(ToPixels,
                    (const int16_t* y, const int16_t* cr, const int16_t* cb, int n,

@@ -137,6 +137,20 @@ void FinishRow8(const int16_t* y, const int32_t* cr, const int32_t* cb, int n, c
 void FinishRow8(const int16_t* y, const int16_t* cr, const int16_t* cb, int n, const FinishSetup& f,
                 uint8_t* out);
 
+// For rows finished without contrast and tone tables: the colour
+// differences' shares of red, green and blue, ((1024 Y + k C) >> 10 is
+// Y + (k C >> 10)), worked out once for rows that share their colour
+// differences (16-bit differences, C - chromaOffset within 16 bits), and the
+// row finished from its luminance and the shares.
+struct ChromaShares {
+  alignas(32) int16_t red[kMaxRow];
+  alignas(32) int16_t green[kMaxRow];
+  alignas(32) int16_t blue[kMaxRow];
+};
+void MakeChromaShares(const int16_t* cr, const int16_t* cb, int n, const FinishSetup& f,
+                      ChromaShares* out);
+void FinishRow8(const int16_t* y, const ChromaShares& s, int n, const FinishSetup& f, uint8_t* out);
+
 // ToBytes for a row of n sites, interleaved into pixels with each byte
 // through `tone` (null: the identity).
 void ToPixels(const int16_t* y, const int16_t* cr, const int16_t* cb, int n, const uint8_t* tone,

@@ -486,7 +486,14 @@ class Conversion {
       FilteredLuma(r, yf);
       const fast::FinishSetup finish = c_.luts_.Finish(c_.outShift_, 0);
       uint8_t* out = c_.picture_ + static_cast<size_t>(kH - 1 - r) * kW * 3;
-      if (c_.narrow_) {
+      if (c_.narrow_ && !finish.contrast && !finish.tone) {
+        // Both rows of a pair have the same colour differences.
+        if (sharesPair_ != (r & ~1)) {
+          fast::MakeChromaShares(Line16(1, r), Line16(2, r), kW, finish, &shares_);
+          sharesPair_ = r & ~1;
+        }
+        fast::FinishRow8(yf, shares_, kW, finish, out);
+      } else if (c_.narrow_) {
         fast::FinishRow8(yf, Line16(1, r), Line16(2, r), kW, finish, out);
       } else {
         fast::FinishRow8(yf, Line32(1, r), Line32(2, r), kW, finish, out);
@@ -576,6 +583,9 @@ class Conversion {
     std::array<LineRing<int16_t>, 3> lines16_{};
     std::array<LineRing<int16_t>, 3> across_{};
     TallRing tall_;
+    // 640S: the colour differences' shares of the row pair sharesPair_.
+    fast::ChromaShares shares_;
+    int sharesPair_ = -1;
   };
 
   void SetColour(const LumaChromaSetup& c) {

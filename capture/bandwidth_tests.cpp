@@ -10,13 +10,10 @@
 #include "capture/diagnostics.h"
 #include "capture/lifecycle.h"
 #include "capture/settings_store.h"
-#include "capture/testing/recording_camera.h"
 #include "capture/testing/recording_policy.h"
-#include "capture/testing/stand_in_decoder.h"
-#include "capture/testing/temp_registry.h"
+#include "capture/testing/test_driver.h"
 #include "capture/testing/video_formats.h"
 #include "emulator/video/video_camera.h"
-#include "platform/kernel/virtual_clock.h"
 
 namespace zkm37::capture {
 namespace {
@@ -119,29 +116,23 @@ TEST(FramesPerSecond, ClampsTheRequestedRate) {
   EXPECT_EQ(FramesPerSecond(int64_t{1} << 32 | 333333), 30u);  // low 32 bits only
 }
 
-class AllocateBandwidthTest : public ::testing::Test {
+class AllocateBandwidthTest : public ::testing::Test, protected testing::RecordingDevice {
  protected:
   void SetUp() override {
     iface_.pipeCount = 1;
-    ctx_.bandwidth.policy = &policy_;
-    ctx_.bandwidth.policyStarted = true;  // as after initialisation
+    ctx.bandwidth.policy = &policy_;
+    ctx.bandwidth.policyStarted = true;  // as after initialisation
     descriptor_ = emulator::BuildConfigurationDescriptor(emulator::kPacketSizes);
-    ASSERT_EQ(ConfigureCamera(ctx_, &iface_, descriptor_, &dataPipe_, &syncPipe_), STATUS_SUCCESS);
+    ASSERT_EQ(ConfigureCamera(ctx, &iface_, descriptor_, &dataPipe_, &syncPipe_), STATUS_SUCCESS);
   }
 
   NTSTATUS Allocate(size_t format, int64_t frameTime) {
-    camera_.altSelections.clear();
+    camera.altSelections.clear();
     policy_.calls.clear();
-    return AllocateBandwidth(ctx_, testing::OfferedFormat(format, frameTime), rawLength_);
+    return AllocateBandwidth(ctx, testing::OfferedFormat(format, frameTime), rawLength_);
   }
 
-  kernel::VirtualClock clock_;
-  testing::TempRegistry registry_;
-  testing::StandInDecoder decoder_;
-  DriverContext driver_{clock_, registry_.get(), decoder_};
-  testing::RecordingCamera camera_;
   testing::RecordingPolicy policy_;
-  DeviceContext ctx_{driver_, camera_};
   InterfaceDescription iface_;
   std::vector<uint8_t> descriptor_;
   int dataPipe_ = 5, syncPipe_ = 5;
@@ -152,19 +143,19 @@ TEST_F(AllocateBandwidthTest, ChoosesTheNeededSettingWithoutPeers) {
   EXPECT_EQ(dataPipe_, 0);
   EXPECT_EQ(syncPipe_, -1);
   ASSERT_EQ(Allocate(k640, k30Fps), STATUS_SUCCESS);
-  EXPECT_EQ(camera_.altSelections, std::vector<uint8_t>{7});
+  EXPECT_EQ(camera.altSelections, std::vector<uint8_t>{7});
   EXPECT_EQ(policy_.calls, (Strings{"request", "peers", "reserve 0"}));
   EXPECT_EQ(rawLength_, 1023u + 3 * 133565 / 2 + 15);
-  EXPECT_EQ(ctx_.stream.maxPacketSize, 1023u);
-  EXPECT_EQ(ctx_.bandwidth.allocations.get(), 1u);
-  EXPECT_TRUE(ctx_.bandwidth.grant);
+  EXPECT_EQ(ctx.stream.maxPacketSize, 1023u);
+  EXPECT_EQ(ctx.bandwidth.allocations.get(), 1u);
+  EXPECT_TRUE(ctx.bandwidth.grant);
 
   // The bus refuses 2 and 1 for a 352 x 288 stream at 10 fps: needed 3, and
   // the size allows nothing below 2.
-  camera_.altRefused[3] = true;
-  camera_.altRefused[2] = true;
+  camera.altRefused[3] = true;
+  camera.altRefused[2] = true;
   EXPECT_EQ(Allocate(k352, k10Fps), STATUS_INSUFFICIENT_RESOURCES);
-  EXPECT_EQ(camera_.altSelections, (std::vector<uint8_t>{3, 2}));
+  EXPECT_EQ(camera.altSelections, (std::vector<uint8_t>{3, 2}));
   EXPECT_EQ(rawLength_, 0u);
   EXPECT_EQ(policy_.calls, (Strings{"request", "peers"}));  // nothing reserved
 }
@@ -174,44 +165,44 @@ TEST_F(AllocateBandwidthTest, PeersMakeItProbeAndBackOff) {
 
   // The bus accepts 7: r = 7 - 1 = 6, then the need (7) leaves 6.
   ASSERT_EQ(Allocate(k640, k30Fps), STATUS_SUCCESS);
-  EXPECT_EQ(camera_.altSelections, (std::vector<uint8_t>{7, 0, 6}));
+  EXPECT_EQ(camera.altSelections, (std::vector<uint8_t>{7, 0, 6}));
 
   // The bus accepts 5 at most: r = 4, the lowest the size allows.
-  camera_.altRefused[7] = camera_.altRefused[6] = true;
+  camera.altRefused[7] = camera.altRefused[6] = true;
   ASSERT_EQ(Allocate(k640, k30Fps), STATUS_SUCCESS);
-  EXPECT_EQ(camera_.altSelections, (std::vector<uint8_t>{7, 6, 5, 0, 4}));
+  EXPECT_EQ(camera.altSelections, (std::vector<uint8_t>{7, 6, 5, 0, 4}));
 
   // A back-off of 9 wraps below 0: the need (2) is where the search starts.
-  registry_.get().WriteDword(kProductKey, kBackOffBwAllocValue, 9);
-  camera_.altRefused = {};
+  registry.get().WriteDword(kProductKey, kBackOffBwAllocValue, 9);
+  camera.altRefused = {};
   ASSERT_EQ(Allocate(k160, k15Fps), STATUS_SUCCESS);
-  EXPECT_EQ(camera_.altSelections, (std::vector<uint8_t>{7, 0, 2}));
+  EXPECT_EQ(camera.altSelections, (std::vector<uint8_t>{7, 0, 2}));
 
   // Back-off 0 with peers: no probe, no step.
-  registry_.get().WriteDword(kProductKey, kBackOffBwAllocValue, 0);
+  registry.get().WriteDword(kProductKey, kBackOffBwAllocValue, 0);
   ASSERT_EQ(Allocate(k640, k30Fps), STATUS_SUCCESS);
-  EXPECT_EQ(camera_.altSelections, std::vector<uint8_t>{7});
+  EXPECT_EQ(camera.altSelections, std::vector<uint8_t>{7});
 }
 
 TEST_F(AllocateBandwidthTest, FailuresLeaveNothingSelected) {
   // The bus grants nothing at all to the probe.
   policy_.peersAnswer = 1;
-  camera_.altRefused = {false, true, true, true, true, true, true, true, true};
+  camera.altRefused = {false, true, true, true, true, true, true, true, true};
   EXPECT_EQ(Allocate(k160, k30Fps), STATUS_INSUFFICIENT_RESOURCES);
-  EXPECT_EQ(camera_.altSelections, (std::vector<uint8_t>{7, 6, 5, 4, 3, 2, 1}));
+  EXPECT_EQ(camera.altSelections, (std::vector<uint8_t>{7, 6, 5, 4, 3, 2, 1}));
   EXPECT_EQ(rawLength_, 0u);
 
   // The probe finds only 4 for a 640 x 480 stream: backed off to 3, below the
   // size's lowest setting, so no setting is tried.
-  camera_.altRefused = {false, false, false, false, false, true, true, true, true};
+  camera.altRefused = {false, false, false, false, false, true, true, true, true};
   EXPECT_EQ(Allocate(k640, k30Fps), STATUS_INSUFFICIENT_RESOURCES);
-  EXPECT_EQ(camera_.altSelections, (std::vector<uint8_t>{7, 6, 5, 4, 0}));
+  EXPECT_EQ(camera.altSelections, (std::vector<uint8_t>{7, 6, 5, 4, 0}));
 
   // A refused grant.
   policy_.grantAnswer = false;
   EXPECT_EQ(Allocate(k160, k30Fps), STATUS_INSUFFICIENT_RESOURCES);
   EXPECT_EQ(policy_.calls, Strings{"request"});
-  EXPECT_FALSE(ctx_.bandwidth.grant);
+  EXPECT_FALSE(ctx.bandwidth.grant);
 }
 
 // A packet cap below the lowest setting a size may use fails the allocation
@@ -227,14 +218,13 @@ TEST_F(AllocateBandwidthTest, APacketCapBelowTheSizesLowestSettingIsNamed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "format " << c.format << " cap " << c.cap);
-    const auto shortfall =
-        FindPacketCapShortfall(driver_.altTable, kStreamFormats[c.format], c.cap);
+    const auto shortfall = FindPacketCapShortfall(driver.altTable, kStreamFormats[c.format], c.cap);
     ASSERT_EQ(shortfall.has_value(), c.smallest.has_value());
     if (shortfall) {
       EXPECT_EQ(shortfall->cap, c.cap);
       EXPECT_EQ(shortfall->smallestPacket, *c.smallest);
     }
-    ASSERT_EQ(WriteSetting(registry_.get(), SettingsKey::kSettings, kRowMaxPacketSize, c.cap),
+    ASSERT_EQ(WriteSetting(registry.get(), SettingsKey::kSettings, kRowMaxPacketSize, c.cap),
               STATUS_SUCCESS);
     EXPECT_EQ(NT_SUCCESS(Allocate(c.format, k30Fps)), !shortfall);
   }
@@ -242,26 +232,26 @@ TEST_F(AllocateBandwidthTest, APacketCapBelowTheSizesLowestSettingIsNamed) {
 
 TEST_F(AllocateBandwidthTest, FreeReleasesOnlyAHeldGrant) {
   ASSERT_EQ(Allocate(k160, k30Fps), STATUS_SUCCESS);
-  EXPECT_EQ(StatusWordA(ctx_) >> 2 & 0x3FF, 512u);  // setting 3
-  ctx_.frames.packetClock.set(777);
+  EXPECT_EQ(StatusWordA(ctx) >> 2 & 0x3FF, 512u);  // setting 3
+  ctx.frames.packetClock.set(777);
   policy_.calls.clear();
-  camera_.altSelections.clear();
-  EXPECT_EQ(FreeBandwidth(ctx_), STATUS_SUCCESS);
-  EXPECT_EQ(ctx_.deviceState.get(), StateBandwidthFreed);
+  camera.altSelections.clear();
+  EXPECT_EQ(FreeBandwidth(ctx), STATUS_SUCCESS);
+  EXPECT_EQ(ctx.deviceState.get(), StateBandwidthFreed);
   EXPECT_EQ(policy_.calls, (Strings{"reserve 128", "release"}));
-  EXPECT_EQ(camera_.altSelections, std::vector<uint8_t>{0});
-  EXPECT_EQ(ReadProductValue(registry_.get(), kCurrentMsClockValue), 0u);  // no FER: cleared
+  EXPECT_EQ(camera.altSelections, std::vector<uint8_t>{0});
+  EXPECT_EQ(ReadProductValue(registry.get(), kCurrentMsClockValue), 0u);  // no FER: cleared
   // The status word reports the pipe as it is now: setting 0 has no packets.
-  EXPECT_EQ(StatusWordB(ctx_) >> 9 & 0x7F, 0u);
-  EXPECT_EQ(StatusWordA(ctx_) >> 2 & 0x3FF, 0u);
+  EXPECT_EQ(StatusWordB(ctx) >> 9 & 0x7F, 0u);
+  EXPECT_EQ(StatusWordA(ctx) >> 2 & 0x3FF, 0u);
 
   policy_.calls.clear();
-  camera_.altSelections.clear();
-  ctx_.deviceState.set(StateExiting);
-  EXPECT_EQ(FreeBandwidth(ctx_), STATUS_SUCCESS);
-  EXPECT_EQ(ctx_.deviceState.get(), StateExiting);
+  camera.altSelections.clear();
+  ctx.deviceState.set(StateExiting);
+  EXPECT_EQ(FreeBandwidth(ctx), STATUS_SUCCESS);
+  EXPECT_EQ(ctx.deviceState.get(), StateExiting);
   EXPECT_EQ(policy_.calls, Strings{"reserve 128"});
-  EXPECT_TRUE(camera_.altSelections.empty());  // already at 0
+  EXPECT_TRUE(camera.altSelections.empty());  // already at 0
 }
 
 }  // namespace

@@ -11,10 +11,7 @@
 #include "capture/camera_protocol.h"
 #include "capture/firmware_bank.h"
 #include "capture/picture_controls.h"
-#include "capture/testing/recording_camera.h"
-#include "capture/testing/stand_in_decoder.h"
-#include "capture/testing/temp_registry.h"
-#include "platform/kernel/virtual_clock.h"
+#include "capture/testing/test_driver.h"
 
 namespace zkm37::capture {
 namespace {
@@ -24,29 +21,22 @@ using testing::Out;
 using testing::Reg;
 using testing::VendorCall;
 
-class CameraCommandsTest : public ::testing::Test {
+class CameraCommandsTest : public ::testing::Test, protected testing::RecordingDevice {
  protected:
   CameraCommandsTest() {
-    ctx_.stream.format = &kStreamFormats[5];  // 640 x 480
+    ctx.stream.format = &kStreamFormats[5];  // 640 x 480
     // Distinct shadows, so each slot write shows where it came from.
     for (uint8_t slot = 0; slot < kFirmwareSlotCount; ++slot) {
-      ctx_.firmware.slot[slot] = static_cast<uint16_t>(100 + slot);
-      camera_.slots[slot] = static_cast<uint16_t>(500 + slot);
+      ctx.firmware.slot[slot] = static_cast<uint16_t>(100 + slot);
+      camera.slots[slot] = static_cast<uint16_t>(500 + slot);
     }
   }
 
   uint64_t Elapsed(const std::function<void()>& action) {
-    const uint64_t start = clock_.NowMs();
+    const uint64_t start = clock.NowMs();
     action();
-    return clock_.NowMs() - start;
+    return clock.NowMs() - start;
   }
-
-  kernel::VirtualClock clock_;
-  testing::TempRegistry registry_;
-  testing::StandInDecoder decoder_;
-  testing::RecordingCamera camera_;
-  DriverContext driver_{clock_, registry_.get(), decoder_};
-  DeviceContext ctx_{driver_, camera_};
 };
 
 // The quantisers of the quality type the driver runs (3/10 of the standard
@@ -73,9 +63,9 @@ std::vector<VendorCall> ExpectedQuantUpload() {
 TEST_F(CameraCommandsTest, StartSendsTheStartSequence) {
   for (bool awbOn : {false, true}) {
     SCOPED_TRACE(awbOn);
-    camera_.calls.clear();
-    ctx_.picture.awbOn = awbOn;
-    uint64_t ms = Elapsed([&] { EXPECT_EQ(StartCamera(ctx_), STATUS_SUCCESS); });
+    camera.calls.clear();
+    ctx.picture.awbOn = awbOn;
+    uint64_t ms = Elapsed([&] { EXPECT_EQ(StartCamera(ctx), STATUS_SUCCESS); });
 
     std::vector<VendorCall> expected = {Out(0xE0, 0, 0), In(0x06, 0, 0, 1), Reg(0x21A6, 1),
                                         Reg(0x21AC, 1),  Reg(0x2501, 1),    Out(0x20, 0, 0),
@@ -91,7 +81,7 @@ TEST_F(CameraCommandsTest, StartSendsTheStartSequence) {
     expected.push_back(Reg(0x2000, 0));
     expected.push_back(Reg(0x2301, 19));
     expected.push_back(Reg(0x2000, 3));
-    EXPECT_EQ(camera_.calls, expected);
+    EXPECT_EQ(camera.calls, expected);
     EXPECT_EQ(ms, 10u + 33u + 33u);  // first busy wait, two firmware settling waits
   }
 }
@@ -99,12 +89,12 @@ TEST_F(CameraCommandsTest, StartSendsTheStartSequence) {
 TEST_F(CameraCommandsTest, StopReadsTheFirmwareBankBack) {
   for (bool awbOn : {false, true}) {
     SCOPED_TRACE(awbOn);
-    camera_.calls.clear();
+    camera.calls.clear();
     for (uint8_t slot = 0; slot < kFirmwareSlotCount; ++slot) {
-      ctx_.firmware.slot[slot] = static_cast<uint16_t>(100 + slot);
+      ctx.firmware.slot[slot] = static_cast<uint16_t>(100 + slot);
     }
-    ctx_.picture.awbOn = awbOn;
-    EXPECT_EQ(StopCamera(ctx_), STATUS_SUCCESS);
+    ctx.picture.awbOn = awbOn;
+    EXPECT_EQ(StopCamera(ctx), STATUS_SUCCESS);
 
     std::vector<VendorCall> expected = {Reg(0x2000, 0), In(0x30, 0, 0, 2), Out(0x0C, 0, 0)};
     for (uint16_t slot : {1, 2, 8, 6, 9}) expected.push_back(In(0x30, 0, slot, 2));
@@ -114,24 +104,24 @@ TEST_F(CameraCommandsTest, StopReadsTheFirmwareBankBack) {
     }
     expected.push_back(Out(0x30, 500, 0));  // slot 0 back as it was read first
     expected.push_back(Out(0xE0, 0, 1));
-    EXPECT_EQ(camera_.calls, expected);
+    EXPECT_EQ(camera.calls, expected);
 
-    for (uint8_t slot : {0, 1, 2, 6, 8, 9}) EXPECT_EQ(ctx_.firmware.slot[slot], 500 + slot);
+    for (uint8_t slot : {0, 1, 2, 6, 8, 9}) EXPECT_EQ(ctx.firmware.slot[slot], 500 + slot);
     // White balance gains travel only while AWB is on.
-    EXPECT_EQ(ctx_.firmware.slot[4], awbOn ? 504 : 104);
-    EXPECT_EQ(ctx_.firmware.slot[5], awbOn ? 505 : 105);
+    EXPECT_EQ(ctx.firmware.slot[4], awbOn ? 504 : 104);
+    EXPECT_EQ(ctx.firmware.slot[5], awbOn ? 505 : 105);
   }
 }
 
 TEST_F(CameraCommandsTest, FailedBankReadsKeepTheShadows) {
-  camera_.fail = [](const VendorCall& call) {
+  camera.fail = [](const VendorCall& call) {
     return call.request == kRequestFirmwareBank && call.direction == VendorDirection::kIn
                ? STATUS_UNSUCCESSFUL
                : STATUS_SUCCESS;
   };
-  Ignore(StopCamera(ctx_));
+  Ignore(StopCamera(ctx));
   for (uint8_t slot = 0; slot < kFirmwareSlotCount; ++slot) {
-    EXPECT_EQ(ctx_.firmware.slot[slot], 100 + slot);
+    EXPECT_EQ(ctx.firmware.slot[slot], 100 + slot);
   }
 }
 
@@ -152,51 +142,51 @@ TEST_F(CameraCommandsTest, BusyPollReadsUpToAHundredTimes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    camera_.calls.clear();
-    camera_.busyBytes.assign(c.busyBytes.begin(), c.busyBytes.end());
+    camera.calls.clear();
+    camera.busyBytes.assign(c.busyBytes.begin(), c.busyBytes.end());
     int reads = 0;
-    camera_.fail = [&](const VendorCall&) {
+    camera.fail = [&](const VendorCall&) {
       return ++reads == c.failAtRead ? STATUS_IO_DEVICE_ERROR : STATUS_SUCCESS;
     };
     NTSTATUS status = STATUS_SUCCESS;
-    EXPECT_EQ(Elapsed([&] { status = WaitCameraReady(ctx_); }), c.ms);
+    EXPECT_EQ(Elapsed([&] { status = WaitCameraReady(ctx); }), c.ms);
     EXPECT_EQ(status, c.status);
-    EXPECT_EQ(camera_.calls.size(), c.reads);
-    for (const VendorCall& call : camera_.calls) EXPECT_EQ(call, In(0x06, 0, 0, 1));
+    EXPECT_EQ(camera.calls.size(), c.reads);
+    for (const VendorCall& call : camera.calls) EXPECT_EQ(call, In(0x06, 0, 0, 1));
   }
 }
 
 TEST_F(CameraCommandsTest, StartCarriesOnWhenTheCameraStaysBusy) {
-  camera_.busyBytes = {1};
-  EXPECT_EQ(Elapsed([&] { EXPECT_EQ(StartCamera(ctx_), STATUS_SUCCESS); }), 1000u + 66u);
-  ASSERT_FALSE(camera_.calls.empty());
-  EXPECT_EQ(camera_.calls.back(), Reg(0x2000, 3));
+  camera.busyBytes = {1};
+  EXPECT_EQ(Elapsed([&] { EXPECT_EQ(StartCamera(ctx), STATUS_SUCCESS); }), 1000u + 66u);
+  ASSERT_FALSE(camera.calls.empty());
+  EXPECT_EQ(camera.calls.back(), Reg(0x2000, 3));
 }
 
 TEST_F(CameraCommandsTest, ImageSizeFollowsTheStreamFormat) {
   const uint16_t indexes[] = {0x0505, 0x0504, 0x0503, 0x0503, 0x0502, 0x0501};
   for (size_t i = 0; i < kStreamFormatCount; ++i) {
-    camera_.calls.clear();
-    ctx_.stream.format = &kStreamFormats[i];
-    EXPECT_EQ(SendImageSize(ctx_), STATUS_SUCCESS);
-    EXPECT_EQ(camera_.calls, std::vector<VendorCall>{Out(0xA0, 0, indexes[i])});
+    camera.calls.clear();
+    ctx.stream.format = &kStreamFormats[i];
+    EXPECT_EQ(SendImageSize(ctx), STATUS_SUCCESS);
+    EXPECT_EQ(camera.calls, std::vector<VendorCall>{Out(0xA0, 0, indexes[i])});
   }
-  camera_.calls.clear();
+  camera.calls.clear();
   const StreamFormat unknown = {100, 100, 15000, 112, 112, 9, 15, 1};
-  ctx_.stream.format = &unknown;
-  EXPECT_FALSE(NT_SUCCESS(SendImageSize(ctx_)));
-  ctx_.stream.format = nullptr;
-  EXPECT_FALSE(NT_SUCCESS(SendImageSize(ctx_)));
-  EXPECT_TRUE(camera_.calls.empty());
+  ctx.stream.format = &unknown;
+  EXPECT_FALSE(NT_SUCCESS(SendImageSize(ctx)));
+  ctx.stream.format = nullptr;
+  EXPECT_FALSE(NT_SUCCESS(SendImageSize(ctx)));
+  EXPECT_TRUE(camera.calls.empty());
 }
 
 TEST_F(CameraCommandsTest, QuantUploadStopsAtTheFirstFailure) {
-  camera_.fail = [](const VendorCall& call) {
+  camera.fail = [](const VendorCall& call) {
     return call.index == 0x2845 ? STATUS_IO_DEVICE_ERROR : STATUS_SUCCESS;
   };
-  EXPECT_EQ(UploadQuantTables(ctx_), STATUS_IO_DEVICE_ERROR);
-  ASSERT_EQ(camera_.calls.size(), 12u);              // luma 0..5 and chroma 0..5, interleaved
-  EXPECT_EQ(camera_.calls.back(), Reg(0x2845, 30));  // chrominance quantiser 5
+  EXPECT_EQ(UploadQuantTables(ctx), STATUS_IO_DEVICE_ERROR);
+  ASSERT_EQ(camera.calls.size(), 12u);              // luma 0..5 and chroma 0..5, interleaved
+  EXPECT_EQ(camera.calls.back(), Reg(0x2845, 30));  // chrominance quantiser 5
 }
 
 struct ControlCase {
@@ -229,23 +219,23 @@ TEST_F(CameraCommandsTest, PictureControlsCheckTheRangeAndEncodeTheRegister) {
       {"gamma 10", SetGamma, 10, {}},
   };
   // Transfers fail: a valid value still succeeds.
-  camera_.fail = [](const VendorCall&) { return STATUS_UNSUCCESSFUL; };
+  camera.fail = [](const VendorCall&) { return STATUS_UNSUCCESSFUL; };
   for (const ControlCase& c : cases) {
     SCOPED_TRACE(c.name);
-    camera_.calls.clear();
-    const PictureState before = ctx_.picture;
-    const NTSTATUS status = c.set(ctx_, c.value);
-    EXPECT_EQ(camera_.calls, c.calls);
+    camera.calls.clear();
+    const PictureState before = ctx.picture;
+    const NTSTATUS status = c.set(ctx, c.value);
+    EXPECT_EQ(camera.calls, c.calls);
     if (c.calls.empty()) {
       EXPECT_EQ(status, STATUS_INVALID_PARAMETER);
-      EXPECT_EQ(before, ctx_.picture);
+      EXPECT_EQ(before, ctx.picture);
     } else {
       EXPECT_EQ(status, STATUS_SUCCESS);
     }
   }
-  EXPECT_EQ(ctx_.picture.hue, 359);
-  EXPECT_EQ(ctx_.picture.hueCode, 358);
-  EXPECT_EQ(ctx_.picture.contrast, 3000);
+  EXPECT_EQ(ctx.picture.hue, 359);
+  EXPECT_EQ(ctx.picture.hueCode, 358);
+  EXPECT_EQ(ctx.picture.contrast, 3000);
 }
 
 TEST_F(CameraCommandsTest, HueReadsBackAsSet) {
@@ -256,11 +246,11 @@ TEST_F(CameraCommandsTest, HueReadsBackAsSet) {
 }
 
 TEST_F(CameraCommandsTest, GammaGoesToTheDecoderNotTheCamera) {
-  EXPECT_EQ(SetGamma(ctx_, 7), STATUS_SUCCESS);
-  EXPECT_TRUE(camera_.calls.empty());
-  EXPECT_EQ(ctx_.decoderSettings.gammaIndex, 7);
-  EXPECT_EQ(decoder_.lastGamma, 7u);
-  EXPECT_EQ(ctx_.picture.gamma, 7);
+  EXPECT_EQ(SetGamma(ctx, 7), STATUS_SUCCESS);
+  EXPECT_TRUE(camera.calls.empty());
+  EXPECT_EQ(ctx.decoderSettings.gammaIndex, 7);
+  EXPECT_EQ(decoder.lastGamma, 7u);
+  EXPECT_EQ(ctx.picture.gamma, 7);
 }
 
 }  // namespace

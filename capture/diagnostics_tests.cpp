@@ -8,40 +8,17 @@
 
 #include "capture/property_guids.h"
 #include "capture/property_sets.h"
-#include "capture/testing/recording_camera.h"
-#include "capture/testing/stand_in_decoder.h"
-#include "capture/testing/temp_registry.h"
+#include "capture/testing/property_requests.h"
+#include "capture/testing/recording_policy.h"
+#include "capture/testing/test_driver.h"
 #include "common/byte_io.h"
-#include "platform/kernel/virtual_clock.h"
 
 namespace zkm37::capture {
 namespace {
 
+using testing::HandleProperty;
 using testing::In;
 using testing::VendorCall;
-
-// One request through the handler, as the request handler makes it.
-NTSTATUS Handle(DeviceContext& ctx, bool set, std::span<const uint8_t> property,
-                std::span<uint8_t> data, uint32_t& transferred) {
-  PropertyRequest request{set, property, data, 0};
-  const NTSTATUS status = HandlePropertyRequest(ctx, request);
-  transferred = request.transferred;
-  return status;
-}
-
-// A policy that only answers its state word.
-class StatePolicy final : public TransferPolicy {
- public:
-  bool InitTransferPolicy() override { return true; }
-  PolicyHandle RegisterDevice() override { return 1; }
-  void ReserveUSBBW(PolicyHandle, uint32_t) override {}
-  uint32_t TotalUSBBWReservedByPeers(PolicyHandle) override { return 0; }
-  bool RequestIsoTransfer() override { return true; }
-  void ReleaseIsoTransfer() override {}
-  uint32_t PolicyState() override { return 0x01000203; }
-  void UninitTransferPolicy() override {}
-  void UnregisterDevice(PolicyHandle) override {}
-};
 
 // The fields of the two status words.
 struct StatusFields {
@@ -55,30 +32,23 @@ StatusFields Decode(uint32_t a, uint32_t b) {
           (b >> 20) & 3, (b >> 22) & 0x3F, (b >> 28) & 1,    b >> 29};
 }
 
-class DiagnosticsTest : public ::testing::Test {
+class DiagnosticsTest : public ::testing::Test, protected testing::RecordingDevice {
  protected:
   DiagnosticsWords Read(uint32_t id, NTSTATUS expected = STATUS_SUCCESS) {
     DiagnosticsWords words{0xDEAD, 0xBEEF};
-    EXPECT_EQ(ReadDiagnostics(ctx_, id, words), expected);
+    EXPECT_EQ(ReadDiagnostics(ctx, id, words), expected);
     return words;
   }
-
-  kernel::VirtualClock clock_;
-  testing::TempRegistry registry_;
-  testing::StandInDecoder decoder_;
-  testing::RecordingCamera camera_;
-  DriverContext driver_{clock_, registry_.get(), decoder_};
-  DeviceContext ctx_{driver_, camera_};
 };
 
 TEST_F(DiagnosticsTest, CountersAreReportedSinceTheLastRead) {
-  FrameCounters& c = ctx_.counters;
+  FrameCounters& c = ctx.counters;
   c.packetsAccepted.set(1000);
   c.framesStarted.set(30);
   c.rawFrames.set(29);
   c.framesDelivered.set(28);
   c.maxFillerRun.set(12);
-  ctx_.frames.packetClock.set(1100);
+  ctx.frames.packetClock.set(1100);
   DiagnosticsWords w = Read(kDiagCounters);
   EXPECT_EQ(w.first >> 16, 1000u);
   EXPECT_EQ(w.first & 0xFFFF, 1100u);
@@ -95,7 +65,7 @@ TEST_F(DiagnosticsTest, CountersAreReportedSinceTheLastRead) {
   c.rawFrames.set(29 + 5);
   c.framesDelivered.set(28 + 4);
   c.maxFillerRun.set(1500);
-  ctx_.frames.packetClock.set(0xFFFFFFF0u);  // wrapped relative to 1100
+  ctx.frames.packetClock.set(0xFFFFFFF0u);  // wrapped relative to 1100
   w = Read(kDiagCounters);
   EXPECT_EQ(w.first >> 16, 0x1170u);
   EXPECT_EQ(w.first & 0xFFFF, (0xFFFFFFF0u - 1100) & 0xFFFF);
@@ -119,7 +89,7 @@ TEST_F(DiagnosticsTest, RecordsAreReadAndCleared) {
                {kDiagWatchdogError, &DeviceContext::watchdogErrorRecord}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
-    ErrorRecord& record = ctx_.*c.record;
+    ErrorRecord& record = ctx.*c.record;
     record.RecordFirst(3, 700);
     record.RecordFirst(2, 5);  // later errors wait for the read
     DiagnosticsWords w = Read(c.id);
@@ -137,27 +107,27 @@ TEST_F(DiagnosticsTest, RecordsAreReadAndCleared) {
 
 TEST_F(DiagnosticsTest, StatusWordsFieldByField) {
   // A fresh camera: no format, nothing recorded.
-  StatusFields f = Decode(StatusWordA(ctx_), StatusWordB(ctx_));
+  StatusFields f = Decode(StatusWordA(ctx), StatusWordB(ctx));
   EXPECT_EQ(f.output, kOutputNone);
   EXPECT_EQ(f.decodeWidth, 0u);
   EXPECT_EQ(f.state, 0u);
 
-  ctx_.stream.format = &kStreamFormats[*FindStreamFormat(352, 288)];
-  ctx_.frames.gate.Set(1000000);  // 10 frames a second
-  ctx_.bandwidth.alternateSetting = 7;
-  ctx_.bandwidth.packetSize = 1023;
-  ctx_.bandwidth.allocations.set(65);
-  ctx_.deviceState.set(StateStopped);
-  ctx_.frames.linkState.set(LinkBlankAgain);
-  ctx_.frames.ferMode.set(FerProbation);
-  ctx_.frameErrorRecord.RecordFirst(kErrorFrameSubstituted, 0);
-  ctx_.watchdogErrorRecord.RecordFirst(13, 0);
+  ctx.stream.format = &kStreamFormats[*FindStreamFormat(352, 288)];
+  ctx.frames.gate.Set(1000000);  // 10 frames a second
+  ctx.bandwidth.alternateSetting = 7;
+  ctx.bandwidth.packetSize = 1023;
+  ctx.bandwidth.allocations.set(65);
+  ctx.deviceState.set(StateStopped);
+  ctx.frames.linkState.set(LinkBlankAgain);
+  ctx.frames.ferMode.set(FerProbation);
+  ctx.frameErrorRecord.RecordFirst(kErrorFrameSubstituted, 0);
+  ctx.watchdogErrorRecord.RecordFirst(13, 0);
 
-  f = Decode(StatusWordA(ctx_), StatusWordB(ctx_));
+  f = Decode(StatusWordA(ctx), StatusWordB(ctx));
   EXPECT_EQ(f.frameError, 1u);
   EXPECT_EQ(f.packetError, 0u);
   EXPECT_EQ(f.maxPacket, 1023u);
-  EXPECT_EQ(f.gatePeriod, ctx_.frames.gate.period());
+  EXPECT_EQ(f.gatePeriod, ctx.frames.gate.period());
   EXPECT_EQ(f.gatePeriod, 99u);
   EXPECT_EQ(f.decodeWidth, 352u);
   EXPECT_EQ(f.decodeHeight, 288u);
@@ -169,11 +139,11 @@ TEST_F(DiagnosticsTest, StatusWordsFieldByField) {
   EXPECT_EQ(f.output, kOutputI420);
 
   // While streaming the state field shows the link state.
-  ctx_.deviceState.set(StateStreaming);
-  ctx_.packetErrorRecord.RecordFirst(kErrorPacketLength, 17);
-  ctx_.frameErrorRecord.Clear();
-  ctx_.stream.format = &kStreamFormats[*FindStreamFormat(640, 480)];
-  f = Decode(StatusWordA(ctx_), StatusWordB(ctx_));
+  ctx.deviceState.set(StateStreaming);
+  ctx.packetErrorRecord.RecordFirst(kErrorPacketLength, 17);
+  ctx.frameErrorRecord.Clear();
+  ctx.stream.format = &kStreamFormats[*FindStreamFormat(640, 480)];
+  f = Decode(StatusWordA(ctx), StatusWordB(ctx));
   EXPECT_EQ(f.state, static_cast<uint32_t>(LinkBlankAgain));
   EXPECT_EQ(f.frameError, 0u);
   EXPECT_EQ(f.packetError, 1u);
@@ -185,13 +155,13 @@ TEST_F(DiagnosticsTest, StatusWordsFieldByField) {
   } outputs[] = {
       {kFourccI420, kOutputI420}, {kFourccIyuv, kOutputIyuv}, {0x32595559, kOutputOther}};
   for (const auto& o : outputs) {
-    ctx_.stream.fourcc = o.fourcc;
-    EXPECT_EQ(StatusWordB(ctx_) >> 29, o.code);
+    ctx.stream.fourcc = o.fourcc;
+    EXPECT_EQ(StatusWordB(ctx) >> 29, o.code);
   }
 
   const DiagnosticsWords w = Read(kDiagStatusWords);
-  EXPECT_EQ(w.first, StatusWordA(ctx_));
-  EXPECT_EQ(w.second, StatusWordB(ctx_));
+  EXPECT_EQ(w.first, StatusWordA(ctx));
+  EXPECT_EQ(w.second, StatusWordB(ctx));
 }
 
 TEST_F(DiagnosticsTest, BuildTimeIsPackedByteByByte) {
@@ -225,23 +195,23 @@ TEST_F(DiagnosticsTest, BuildTimeIsPackedByteByByte) {
 }
 
 TEST_F(DiagnosticsTest, FirmwareAndCameraValues) {
-  ctx_.firmware.slot[kSlotAeawbSwitch] = 4;
-  ctx_.firmware.slot[kSlotExposureTime] = 791;
-  ctx_.firmware.slot[kSlotGain] = 577;
+  ctx.firmware.slot[kSlotAeawbSwitch] = 4;
+  ctx.firmware.slot[kSlotExposureTime] = 791;
+  ctx.firmware.slot[kSlotGain] = 577;
   DiagnosticsWords w = Read(kDiagFirmwareState);
   EXPECT_EQ(w.first, 577u * 65536 + 791);
   EXPECT_EQ(w.second, 4u);
-  EXPECT_TRUE(camera_.calls.empty());
+  EXPECT_TRUE(camera.calls.empty());
 
   // Live gains from the camera; the shadows stay.
-  camera_.slots[kSlotRedGain] = 80;
-  camera_.slots[kSlotBlueGain] = 120;
-  ctx_.firmware.slot[kSlotRedGain] = 72;
+  camera.slots[kSlotRedGain] = 80;
+  camera.slots[kSlotBlueGain] = 120;
+  ctx.firmware.slot[kSlotRedGain] = 72;
   w = Read(kDiagWhiteBalanceGains);
   EXPECT_EQ(w.first, 120u * 65536 + 80);
   EXPECT_EQ(w.second, 0u);
-  EXPECT_EQ(ctx_.firmware.slot[kSlotRedGain], 72);
-  EXPECT_EQ(camera_.calls, (std::vector<VendorCall>{In(0x30, 0, 4, 2), In(0x30, 0, 5, 2)}));
+  EXPECT_EQ(ctx.firmware.slot[kSlotRedGain], 72);
+  EXPECT_EQ(camera.calls, (std::vector<VendorCall>{In(0x30, 0, 4, 2), In(0x30, 0, 5, 2)}));
 
   for (uint32_t id : {7u, 8u, 9u}) {
     w = Read(id);
@@ -251,15 +221,15 @@ TEST_F(DiagnosticsTest, FirmwareAndCameraValues) {
   Read(13, STATUS_NOT_SUPPORTED);
 
   // Id 10: the two 16-bit answers; the status is the second request's.
-  camera_.calls.clear();
+  camera.calls.clear();
   w = Read(kDiagCameraValues);
-  EXPECT_EQ(camera_.calls, (std::vector<VendorCall>{In(0xFF, 0, 0, 2), In(0x0E, 0, 0x18, 2)}));
-  camera_.fail = [](const VendorCall& call) {
+  EXPECT_EQ(camera.calls, (std::vector<VendorCall>{In(0xFF, 0, 0, 2), In(0x0E, 0, 0x18, 2)}));
+  camera.fail = [](const VendorCall& call) {
     return call.request == 0x0E ? STATUS_IO_DEVICE_ERROR : STATUS_SUCCESS;
   };
   w = Read(kDiagCameraValues, STATUS_IO_DEVICE_ERROR);
   EXPECT_EQ(w.second, 0u);
-  camera_.fail = [](const VendorCall& call) {
+  camera.fail = [](const VendorCall& call) {
     return call.request == 0xFF ? STATUS_IO_DEVICE_ERROR : STATUS_SUCCESS;
   };
   w = Read(kDiagCameraValues);
@@ -267,23 +237,21 @@ TEST_F(DiagnosticsTest, FirmwareAndCameraValues) {
 
   // Id 11: the policy's state word; 0 without a policy.
   EXPECT_EQ(Read(kDiagPolicyState).first, 0u);
-  StatePolicy policy;
-  ctx_.bandwidth.policy = &policy;
+  testing::RecordingPolicy policy;
+  policy.stateAnswer = 0x01000203;
+  ctx.bandwidth.policy = &policy;
   w = Read(kDiagPolicyState);
   EXPECT_EQ(w.first, 0x01000203u);
   EXPECT_EQ(w.second, 0u);
 }
 
 TEST_F(DiagnosticsTest, PropertyBufferCarriesTheWordsAt28And32) {
-  ctx_.packetErrorRecord.RecordFirst(kErrorPacketSequence, 0x00050007);
-  std::vector<uint8_t> property(kPropertyHeaderSize);
-  const auto guid = GuidBytes(kPropSetDiagnostics);
-  std::copy(guid.begin(), guid.end(), property.begin());
-  StoreLe32(property.data() + 16, kDiagPacketError);
-  StoreLe32(property.data() + 20, kPropertyFlagGet);
+  ctx.packetErrorRecord.RecordFirst(kErrorPacketSequence, 0x00050007);
+  std::vector<uint8_t> property =
+      testing::PropertyHeader(kPropSetDiagnostics, kDiagPacketError, false);
   std::vector<uint8_t> data(40, 0xCC);
   uint32_t transferred = 0;
-  EXPECT_EQ(Handle(ctx_, false, property, data, transferred), STATUS_SUCCESS);
+  EXPECT_EQ(HandleProperty(ctx, false, property, data, transferred), STATUS_SUCCESS);
   EXPECT_EQ(transferred, 40u);
   EXPECT_TRUE(std::equal(property.begin(), property.end(), data.begin()));
   EXPECT_EQ(LoadLe32(&data[24]), 0u);
@@ -293,8 +261,8 @@ TEST_F(DiagnosticsTest, PropertyBufferCarriesTheWordsAt28And32) {
 
   // A failing id transfers nothing.
   StoreLe32(property.data() + 16, kDiagCameraValues);
-  camera_.fail = [](const VendorCall&) { return STATUS_IO_DEVICE_ERROR; };
-  EXPECT_EQ(Handle(ctx_, false, property, data, transferred), STATUS_IO_DEVICE_ERROR);
+  camera.fail = [](const VendorCall&) { return STATUS_IO_DEVICE_ERROR; };
+  EXPECT_EQ(HandleProperty(ctx, false, property, data, transferred), STATUS_IO_DEVICE_ERROR);
   EXPECT_EQ(transferred, 0u);
 }
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
+#include <vector>
 
 #include "capture/camera_commands.h"
 #include "capture/custom_properties.h"
@@ -13,11 +13,8 @@
 #include "capture/picture_controls.h"
 #include "capture/proc_amp.h"
 #include "capture/settings_store.h"
-#include "capture/testing/stand_in_decoder.h"
-#include "capture/testing/temp_registry.h"
-#include "capture/testing/usb_class_driver.h"
+#include "capture/testing/emulated_device.h"
 #include "emulator/video/video_camera.h"
-#include "platform/kernel/virtual_clock.h"
 
 namespace zkm37::capture {
 namespace {
@@ -25,80 +22,63 @@ namespace {
 constexpr uint8_t kAlt1023 = 7;
 constexpr size_t kFormat160 = 0;
 
-// One camera on the bus; each Camera() call powers up a fresh one (the bank
-// back at its power-on values) with a fresh driver context.
-class ExposureCameraTest : public ::testing::Test {
+// One camera on the bus; each NewCamera() call powers up a fresh one (the
+// bank back at its power-on values) with a fresh device context.
+class ExposureCameraTest : public ::testing::Test, protected testing::EmulatedCameraDriver<> {
  protected:
   void NewCamera(uint32_t lightPercent = 70) {
     emulator::VideoCameraConfig config;
     config.lightPercent = lightPercent;
-    ctx_.reset();
-    classDriver_.reset();
-    camera_ = std::make_unique<emulator::VideoCamera>(clock_, config);
-    classDriver_ = std::make_unique<testing::UsbClassDriver>(*camera_, config.packetSizes);
-    ctx_ = std::make_unique<DeviceContext>(driver_, *classDriver_);
+    PlugIn(config);
   }
 
   // Bandwidth allocation and capture start, as the lifecycle runs them.
   void StartRun() {
-    DeviceContext& ctx = *ctx_;
-    LoadSettings(ctx);
-    InterfaceDescription iface;
-    iface.alternateSetting = kAlt1023;
-    ASSERT_EQ(classDriver_->SelectAlternateInterface(iface), STATUS_SUCCESS);
-    ctx.stream.format = &kStreamFormats[kFormat160];
-    ASSERT_EQ(StartCamera(ctx), STATUS_SUCCESS);
-    ASSERT_EQ(ApplyPictureSettings(ctx), STATUS_SUCCESS);
-    ASSERT_TRUE(camera_->Capturing());
+    LoadSettings(ctx());
+    ASSERT_EQ(device->SelectAlternateSetting(kAlt1023), STATUS_SUCCESS);
+    ctx().stream.format = &kStreamFormats[kFormat160];
+    ASSERT_EQ(StartCamera(ctx()), STATUS_SUCCESS);
+    ASSERT_EQ(ApplyPictureSettings(ctx()), STATUS_SUCCESS);
+    ASSERT_TRUE(camera().Capturing());
   }
 
-  // The camera takes a frame every 33 ms or so while packets are pulled.
-  void Stream(uint64_t ms) {
-    usb::IsoPacket packet;
-    for (uint64_t i = 0; i < ms; ++i) camera_->NextIsoPacket(packet);
-  }
+  // The camera takes a frame every 33 ms or so while packets are pulled;
+  // nobody reads them.
+  void Stream(uint64_t ms) { device->Pump(ms); }
 
   // Capture stop and bandwidth release.
   void EndRun() {
-    Ignore(StopCamera(*ctx_));
-    EXPECT_EQ(SaveSettings(*ctx_), STATUS_SUCCESS);
+    Ignore(StopCamera(ctx()));
+    EXPECT_EQ(SaveSettings(ctx()), STATUS_SUCCESS);
   }
 
-  NTSTATUS SetCustom(uint32_t id, int32_t value) { return SetCustomProperty(*ctx_, id, value); }
+  NTSTATUS SetCustom(uint32_t id, int32_t value) { return SetCustomProperty(ctx(), id, value); }
 
-  int32_t CameraHue() const {
-    const uint16_t high = camera_->Register(0x21AC);
-    const uint16_t low = camera_->Register(0x21AD);
+  int32_t CameraHue() {
+    const uint16_t high = camera().Register(0x21AC);
+    const uint16_t low = camera().Register(0x21AD);
     return HueFromCode(((high >> 6) & 3) * 256 + low);
   }
-
-  kernel::VirtualClock clock_;
-  testing::TempRegistry registry_;
-  testing::StandInDecoder decoder_;
-  DriverContext driver_{clock_, registry_.get(), decoder_};
-  std::unique_ptr<emulator::VideoCamera> camera_;
-  std::unique_ptr<testing::UsbClassDriver> classDriver_;
-  std::unique_ptr<DeviceContext> ctx_;
 };
 
 TEST_F(ExposureCameraTest, ManualWhiteBalanceStartsFromWhatTheFirmwareLearned) {
   NewCamera();
   StartRun();  // AE and AWB on by default
-  EXPECT_EQ(camera_->LoopMode(), 4);
+  EXPECT_EQ(camera().LoopMode(), 4);
   Stream(3000);
-  const uint16_t red = camera_->Slot(kSlotRedGain);
-  const uint16_t blue = camera_->Slot(kSlotBlueGain);
+  const uint16_t red = camera().Slot(kSlotRedGain);
+  const uint16_t blue = camera().Slot(kSlotBlueGain);
   ASSERT_NE(std::make_pair(red, blue), std::make_pair(uint16_t{72}, uint16_t{99}))
       << "the firmware's white balance loop did not run";
 
   // AWB off: the learned gains stay on the camera and become the shadows.
   EXPECT_EQ(SetCustom(CUSTOM_AWB_STATE, 0), STATUS_SUCCESS);
-  EXPECT_EQ(camera_->LoopMode(), 3);
-  EXPECT_EQ(ctx_->firmware.slot[kSlotRedGain], red);
-  EXPECT_EQ(ctx_->firmware.slot[kSlotBlueGain], blue);
+  EXPECT_EQ(camera().LoopMode(), 3);
+  EXPECT_EQ(ctx().firmware.slot[kSlotRedGain], red);
+  EXPECT_EQ(ctx().firmware.slot[kSlotBlueGain], blue);
   Stream(500);
-  EXPECT_EQ(camera_->Slot(kSlotRedGain), red);
-  EXPECT_EQ(camera_->Slot(kSlotBlueGain), blue);
+  EXPECT_EQ(camera().Slot(kSlotRedGain), red);
+  EXPECT_EQ(camera().Slot(kSlotBlueGain), blue);
 
   // The target moves red or blue from the learned gains, never accumulating.
   const struct {
@@ -113,9 +93,9 @@ TEST_F(ExposureCameraTest, ManualWhiteBalanceStartsFromWhatTheFirmwareLearned) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     EXPECT_EQ(SetCustom(CUSTOM_WB_TARGET, c.target), STATUS_SUCCESS);
-    EXPECT_EQ(camera_->Slot(kSlotRedGain), c.red);
-    EXPECT_EQ(camera_->Slot(kSlotBlueGain), c.blue);
-    EXPECT_EQ(ctx_->settings[kRowWhiteBalanceTarget], static_cast<uint32_t>(c.target));
+    EXPECT_EQ(camera().Slot(kSlotRedGain), c.red);
+    EXPECT_EQ(camera().Slot(kSlotBlueGain), c.blue);
+    EXPECT_EQ(ctx().settings[kRowWhiteBalanceTarget], static_cast<uint32_t>(c.target));
   }
 }
 
@@ -127,13 +107,13 @@ TEST_F(ExposureCameraTest, AwbOnShowsTheDefaultHueAndKeepsTheStoredOne) {
   EXPECT_EQ(CameraHue(), 30);
 
   EXPECT_EQ(SetCustom(CUSTOM_AWB_STATE, 1), STATUS_SUCCESS);
-  EXPECT_EQ(camera_->LoopMode(), 4);
+  EXPECT_EQ(camera().LoopMode(), 4);
   EXPECT_EQ(CameraHue(), 179);
   int32_t stored = 0;
-  EXPECT_EQ(GetCustomProperty(*ctx_, CUSTOM_HUE, stored), STATUS_SUCCESS);
+  EXPECT_EQ(GetCustomProperty(ctx(), CUSTOM_HUE, stored), STATUS_SUCCESS);
   EXPECT_EQ(stored, 30);
   ProcAmpValue shown;
-  EXPECT_EQ(GetProcAmp(*ctx_, kProcAmpHue, shown), STATUS_SUCCESS);
+  EXPECT_EQ(GetProcAmp(ctx(), kProcAmpHue, shown), STATUS_SUCCESS);
   EXPECT_EQ(shown.value, 179);
 
   // Manual again: the stored hue goes back to the camera.
@@ -146,9 +126,9 @@ TEST_F(ExposureCameraTest, LearnedStateTravelsToTheNextRunThroughTheSettings) {
   StartRun();
   Stream(4000);
   EndRun();
-  const auto learned = ctx_->firmware.slot;
+  const auto learned = ctx().firmware.slot;
   for (uint8_t slot : {kSlotExposureTime, kSlotGain, kSlotRedGain, kSlotBlueGain}) {
-    EXPECT_EQ(learned[slot], camera_->Slot(slot)) << int{slot};
+    EXPECT_EQ(learned[slot], camera().Slot(slot)) << int{slot};
   }
   EXPECT_NE(learned[kSlotExposureTime], emulator::kPowerOnSlots[kSlotExposureTime]);
 
@@ -157,7 +137,7 @@ TEST_F(ExposureCameraTest, LearnedStateTravelsToTheNextRunThroughTheSettings) {
   StartRun();
   for (uint8_t slot : {kSlotAeawbSwitch, kSlotExposureTime, kSlotGain, kSlotRedGain, kSlotBlueGain,
                        kSlotAdjAgc, kSlotMinAgc, kSlotMaxAgc}) {
-    EXPECT_EQ(camera_->Slot(slot), learned[slot]) << int{slot};
+    EXPECT_EQ(camera().Slot(slot), learned[slot]) << int{slot};
   }
 }
 
@@ -169,25 +149,24 @@ TEST_F(ExposureCameraTest, WithAwbOffTheGainsAreNotCarried) {
   Stream(1000);
   // Written by hand while AWB is off: neither read back at stop nor saved.
   EXPECT_EQ(SetCustom(CUSTOM_WB_TARGET, 20), STATUS_SUCCESS);
-  const uint16_t shadowRed = ctx_->firmware.slot[kSlotRedGain];
+  const uint16_t shadowRed = ctx().firmware.slot[kSlotRedGain];
   EndRun();
-  EXPECT_EQ(ctx_->firmware.slot[kSlotRedGain], shadowRed);
+  EXPECT_EQ(ctx().firmware.slot[kSlotRedGain], shadowRed);
 
   NewCamera();
   StartRun();
   // The bank restore (before the image size) leaves the gains alone ...
-  const auto log = camera_->ControlLog();
-  const auto imageSize = std::find_if(log.begin(), log.end(), [](const emulator::ControlRecord& r) {
-    return r.setup.request == 0xA0;
-  });
+  const std::vector<testing::VendorCall> log = testing::ControlCalls(camera());
+  const auto imageSize = std::find_if(
+      log.begin(), log.end(), [](const testing::VendorCall& r) { return r.request == 0xA0; });
   ASSERT_NE(imageSize, log.end());
-  EXPECT_TRUE(std::none_of(log.begin(), imageSize, [](const emulator::ControlRecord& r) {
-    return r.setup.request == 0x30 && r.setup.length == 0 &&
-           (r.setup.index == kSlotRedGain || r.setup.index == kSlotBlueGain);
+  EXPECT_TRUE(std::none_of(log.begin(), imageSize, [](const testing::VendorCall& r) {
+    return r.request == 0x30 && r.length == 0 &&
+           (r.index == kSlotRedGain || r.index == kSlotBlueGain);
   }));
   // ... and the manual target then sets them from the saved shadows.
-  EXPECT_EQ(camera_->LoopMode(), 3);
-  EXPECT_EQ(camera_->Slot(kSlotRedGain), std::min(shadowRed + 64, 255));
+  EXPECT_EQ(camera().LoopMode(), 3);
+  EXPECT_EQ(camera().Slot(kSlotRedGain), std::min(shadowRed + 64, 255));
 }
 
 }  // namespace

@@ -17,10 +17,8 @@
 
 #include "capture/frame_assembly.h"
 #include "capture/testing/packet_source.h"
-#include "capture/testing/recording_camera.h"
-#include "capture/testing/temp_registry.h"
+#include "capture/testing/test_driver.h"
 #include "capture/video_decoder.h"
-#include "platform/kernel/virtual_clock.h"
 
 namespace {
 
@@ -31,17 +29,13 @@ constexpr uint32_t kPacketSizes[8] = {2, 3, 14, 128, 384, 512, 896, 1023};
 
 // One camera for the whole run, set up afresh for each input, so that big
 // buffers are not allocated per input.
-struct Harness {
+struct Harness : testing::TestDriver<SharedVideoDecoder> {
   Harness() {
     AllocateSubstituteFrame(ctx);
     if (!decoder.OpenDecoder()) std::abort();
   }
 
-  kernel::VirtualClock clock;
-  testing::TempRegistry registry;
-  SharedVideoDecoder decoder;
   testing::RecordingCamera camera;
-  DriverContext driver{clock, registry.get(), decoder};
   DeviceContext ctx{driver, camera};
   testing::PacketSource source{ctx};
 };

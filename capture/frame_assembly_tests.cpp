@@ -10,13 +10,10 @@
 
 #include "capture/settings_store.h"
 #include "capture/testing/packet_source.h"
-#include "capture/testing/recording_camera.h"
-#include "capture/testing/stand_in_decoder.h"
 #include "capture/testing/synthetic_camera.h"
-#include "capture/testing/temp_registry.h"
+#include "capture/testing/test_driver.h"
 #include "common/byte_io.h"
 #include "common/i420.h"
-#include "platform/kernel/virtual_clock.h"
 
 namespace zkm37::capture {
 namespace {
@@ -35,30 +32,32 @@ struct Picture {
   bool still;
 };
 
-class FrameAssemblyTest : public ::testing::Test {
+// The camera's control endpoint is the recording stand-in; its packets come
+// from a synthetic camera.
+class FrameAssemblyTest : public ::testing::Test, protected testing::RecordingDevice {
  protected:
-  FrameAssemblyTest() { ClearFrameState(ctx_); }
+  FrameAssemblyTest() { ClearFrameState(ctx); }
 
   // Sets up a stream as bandwidth allocation and capture start do.
   void StartStream(int64_t averageFrameTime = kThirtyFps, uint32_t framesPerSecond = 30,
                    uint32_t packetsPerFrame = kPacketsPerFrame) {
-    ASSERT_TRUE(AllocateSubstituteFrame(ctx_));
-    ctx_.settings[kRowMsToSkipPackets] = 33;
-    PrepareFrameBuilder(ctx_, kFormat, kPacketSize, averageFrameTime);
-    ResetLinkState(ctx_);
-    camera_ = std::make_unique<SyntheticCamera>(kPacketSize, packetsPerFrame, framesPerSecond);
-    source_ = std::make_unique<PacketSource>(ctx_);
+    ASSERT_TRUE(AllocateSubstituteFrame(ctx));
+    ctx.settings[kRowMsToSkipPackets] = 33;
+    PrepareFrameBuilder(ctx, kFormat, kPacketSize, averageFrameTime);
+    ResetLinkState(ctx);
+    synthetic_ = std::make_unique<SyntheticCamera>(kPacketSize, packetsPerFrame, framesPerSecond);
+    source_ = std::make_unique<PacketSource>(ctx);
     source_->onPicture = [this](std::span<const uint8_t> picture) {
       const I420Layout layout{kFormat.outputWidth, kFormat.outputHeight};
-      pictures_.push_back({static_cast<uint16_t>(picture[0] | picture[layout.cbOffset()] << 8),
-                           StillMarker(picture, layout)});
+      pictures_.push_back(
+          {SyntheticCamera::PictureId(picture, kFormat), StillMarker(picture, layout)});
     };
   }
 
   void Run(uint64_t ms) {
     usb::IsoPacket packet;
     for (uint64_t i = 0; i < ms; ++i) {
-      camera_->Next(packet);
+      synthetic_->Next(packet);
       source_->Feed(packet.status, packet.bytes);
     }
   }
@@ -75,13 +74,7 @@ class FrameAssemblyTest : public ::testing::Test {
     return ids;
   }
 
-  kernel::VirtualClock clock_;
-  testing::TempRegistry registry_;
-  testing::StandInDecoder decoder_;
-  testing::RecordingCamera control_;
-  DriverContext driver_{clock_, registry_.get(), decoder_};
-  DeviceContext ctx_{driver_, control_};
-  std::unique_ptr<SyntheticCamera> camera_;
+  std::unique_ptr<SyntheticCamera> synthetic_;
   std::unique_ptr<PacketSource> source_;
   std::vector<Picture> pictures_;
 };
@@ -94,22 +87,22 @@ TEST_F(FrameAssemblyTest, CleanStreamDeliversEveryFrameAfterTheCollectedOne) {
   // is held back by the gate; from frame 3 on every frame passes. The last
   // header (frame 29) completes frame 28.
   EXPECT_EQ(Ids(), Consecutive(4, 29));
-  EXPECT_EQ(ctx_.frames.substituteLength, kPacketsPerFrame * (kPacketSize - 1));
-  const FrameCounters& c = ctx_.counters;
+  EXPECT_EQ(ctx.frames.substituteLength, kPacketsPerFrame * (kPacketSize - 1));
+  const FrameCounters& c = ctx.counters;
   EXPECT_EQ(c.framesDelivered.get(), 26u);
   EXPECT_EQ(c.rawFrames.get(), 26u);  // the empty raw frame at the start is not one
   EXPECT_EQ(c.framesStarted.get(), 28u);
   EXPECT_EQ(c.badFrames.get(), 0u);
   EXPECT_EQ(c.packetErrors.get(), 0u);
-  EXPECT_FALSE(ctx_.packetErrorRecord.holdsError());
-  EXPECT_FALSE(ctx_.frameErrorRecord.holdsError());
+  EXPECT_FALSE(ctx.packetErrorRecord.holdsError());
+  EXPECT_FALSE(ctx.frameErrorRecord.holdsError());
   EXPECT_EQ(source_->overflows, 0u);
-  EXPECT_EQ(ctx_.frames.packetClock.get(), 1000u);
+  EXPECT_EQ(ctx.frames.packetClock.get(), 1000u);
   // Each frame reached the decoder compacted, stamped with its budget and the
   // quality type.
-  EXPECT_EQ(decoder_.lastRawSize, kPacketsPerFrame * (kPacketSize - 1));
-  EXPECT_EQ(decoder_.lastBudget, kPacketsPerFrame * (kPacketSize - 1));
-  EXPECT_EQ(decoder_.lastQuality, 3);
+  EXPECT_EQ(decoder.lastRawSize, kPacketsPerFrame * (kPacketSize - 1));
+  EXPECT_EQ(decoder.lastBudget, kPacketsPerFrame * (kPacketSize - 1));
+  EXPECT_EQ(decoder.lastQuality, 3);
   for (const Picture& p : pictures_) EXPECT_FALSE(p.still);
 }
 
@@ -121,14 +114,14 @@ TEST_F(FrameAssemblyTest, GateThinsA30FpsCameraToTheRequestedRate) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.averageFrameTime);
     pictures_.clear();
-    ClearFrameState(ctx_);
+    ClearFrameState(ctx);
     StartStream(c.averageFrameTime);
     Run(10000);
     EXPECT_GE(pictures_.size(), c.low);
     EXPECT_LE(pictures_.size(), c.high);
     // Thinning drops whole frames: every picture is a whole, good frame.
-    EXPECT_EQ(ctx_.counters.badFrames.get(), 0u);
-    EXPECT_EQ(ctx_.counters.framesDelivered.get(), pictures_.size());
+    EXPECT_EQ(ctx.counters.badFrames.get(), 0u);
+    EXPECT_EQ(ctx.counters.framesDelivered.get(), pictures_.size());
     for (size_t i = 1; i < pictures_.size(); ++i) EXPECT_GT(pictures_[i].id, pictures_[i - 1].id);
   }
 }
@@ -149,7 +142,7 @@ class PacketFaultTest : public FrameAssemblyTest,
 TEST_P(PacketFaultTest, SpoilsTheFrameWhichIsReplacedByTheSubstitute) {
   const PacketFaultCase& fault = GetParam();
   StartStream();
-  camera_->fault = [&](uint64_t, uint32_t frame, int32_t index, usb::IsoPacket& packet) {
+  synthetic_->fault = [&](uint64_t, uint32_t frame, int32_t index, usb::IsoPacket& packet) {
     if (frame == 6 && index == 3) fault.apply(packet);
   };
   Run(410);  // frame 12's header at 400 ms completes id 12
@@ -157,14 +150,14 @@ TEST_P(PacketFaultTest, SpoilsTheFrameWhichIsReplacedByTheSubstitute) {
   std::vector<uint16_t> expected = {4, 5, 6, kCollectedId};
   for (uint16_t id = 8; id <= 12; ++id) expected.push_back(id);
   EXPECT_EQ(Ids(), expected);
-  const FrameCounters& c = ctx_.counters;
+  const FrameCounters& c = ctx.counters;
   EXPECT_EQ(c.packetErrors.get(), fault.packetErrors);
-  EXPECT_EQ(ctx_.packetErrorRecord.code(), fault.recordCode);
-  EXPECT_EQ(ctx_.packetErrorRecord.value(), fault.recordValue);
-  EXPECT_EQ(ctx_.frameErrorRecord.code(), kErrorFrameSubstituted);
+  EXPECT_EQ(ctx.packetErrorRecord.code(), fault.recordCode);
+  EXPECT_EQ(ctx.packetErrorRecord.value(), fault.recordValue);
+  EXPECT_EQ(ctx.frameErrorRecord.code(), kErrorFrameSubstituted);
   EXPECT_EQ(c.badFrames.get(), 1u);
   EXPECT_EQ(c.framesDelivered.get(), pictures_.size() - 1);  // the substitute is shown, not counted
-  EXPECT_EQ(ctx_.frames.ferMode.get(), FerRecover);
+  EXPECT_EQ(ctx.frames.ferMode.get(), FerRecover);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -191,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FrameAssemblyTest, LaterBadFramesShowTheLastGoodFrameAndRecordsKeepTheFirstError) {
   StartStream();
-  camera_->fault = [&](uint64_t, uint32_t frame, int32_t index, usb::IsoPacket& packet) {
+  synthetic_->fault = [&](uint64_t, uint32_t frame, int32_t index, usb::IsoPacket& packet) {
     if (frame == 6 && index == 3) packet.status = usb::UsbStatus::kStall;
     if (frame == 9 && index == 5) packet.bytes.resize(7);
   };
@@ -199,29 +192,29 @@ TEST_F(FrameAssemblyTest, LaterBadFramesShowTheLastGoodFrameAndRecordsKeepTheFir
   // After the first bad frame every good frame is kept as the substitute, so
   // id 10 (frame 9) is replaced by id 9.
   EXPECT_EQ(Ids(), (std::vector<uint16_t>{4, 5, 6, kCollectedId, 8, 9, 9, 11, 12}));
-  EXPECT_EQ(ctx_.counters.packetErrors.get(), 2u);
-  EXPECT_EQ(ctx_.counters.badFrames.get(), 2u);
-  EXPECT_EQ(ctx_.packetErrorRecord.Take(),
+  EXPECT_EQ(ctx.counters.packetErrors.get(), 2u);
+  EXPECT_EQ(ctx.counters.badFrames.get(), 2u);
+  EXPECT_EQ(ctx.packetErrorRecord.Take(),
             std::make_pair(kErrorPacketStatus, static_cast<uint32_t>(usb::UsbStatus::kStall)));
-  EXPECT_FALSE(ctx_.packetErrorRecord.holdsError());
+  EXPECT_FALSE(ctx.packetErrorRecord.holdsError());
 }
 
 TEST_F(FrameAssemblyTest, EmptyPacketsAddNothingAndSpoilNothing) {
   StartStream();
   // Empty packets in place of fillers, between and inside frames' gaps.
-  camera_->fault = [&](uint64_t tick, uint32_t, int32_t index, usb::IsoPacket& packet) {
+  synthetic_->fault = [&](uint64_t tick, uint32_t, int32_t index, usb::IsoPacket& packet) {
     if (index < 0 && tick % 2 == 0) packet.bytes.clear();
   };
   Run(410);  // frame 12's header at 400 ms completes id 12
   EXPECT_EQ(Ids(), Consecutive(4, 12));
-  EXPECT_EQ(ctx_.counters.badFrames.get(), 0u);
-  EXPECT_EQ(decoder_.lastRawSize, kPacketsPerFrame * (kPacketSize - 1));
+  EXPECT_EQ(ctx.counters.badFrames.get(), 0u);
+  EXPECT_EQ(decoder.lastRawSize, kPacketsPerFrame * (kPacketSize - 1));
 }
 
 TEST_F(FrameAssemblyTest, BlankHeadersStopTakingPacketsAndRaiseTheStillMarker) {
   StartStream();
   std::vector<LinkState> linkAfterHeader;
-  camera_->fault = [&](uint64_t, uint32_t frame, int32_t index, usb::IsoPacket& packet) {
+  synthetic_->fault = [&](uint64_t, uint32_t frame, int32_t index, usb::IsoPacket& packet) {
     if (index == 0 && (frame == 6 || frame == 7)) {
       packet.bytes[kLinkIndicatorOffset] = 0;
       packet.bytes[kLinkIndicatorOffset + 1] = 0;
@@ -229,16 +222,16 @@ TEST_F(FrameAssemblyTest, BlankHeadersStopTakingPacketsAndRaiseTheStillMarker) {
   };
   usb::IsoPacket packet;
   for (int i = 0; i < 400; ++i) {
-    camera_->Next(packet);
+    synthetic_->Next(packet);
     const size_t before = pictures_.size();
-    const uint32_t acceptedBefore = ctx_.counters.packetsAccepted.get();
+    const uint32_t acceptedBefore = ctx.counters.packetsAccepted.get();
     source_->Feed(packet.status, packet.bytes);
     if (!packet.bytes.empty() && packet.bytes[0] == kMarkerHeader) {
-      linkAfterHeader.push_back(ctx_.frames.linkState.get());
+      linkAfterHeader.push_back(ctx.frames.linkState.get());
     }
-    if (ctx_.frames.linkState.get() != LinkNormal) {
+    if (ctx.frames.linkState.get() != LinkNormal) {
       EXPECT_EQ(pictures_.size(), before);
-      EXPECT_EQ(ctx_.counters.packetsAccepted.get(), acceptedBefore);
+      EXPECT_EQ(ctx.counters.packetsAccepted.get(), acceptedBefore);
     }
   }
   ASSERT_GE(linkAfterHeader.size(), 9u);
@@ -254,14 +247,14 @@ TEST_F(FrameAssemblyTest, BlankHeadersStopTakingPacketsAndRaiseTheStillMarker) {
     if (p.still) marked.push_back(p.id);
   }
   EXPECT_EQ(marked, std::vector<uint16_t>{6});
-  EXPECT_EQ(ctx_.counters.badFrames.get(), 0u);
+  EXPECT_EQ(ctx.counters.badFrames.get(), 0u);
 }
 
 TEST_F(FrameAssemblyTest, StillMarkerSkipsSubstitutedPicturesAndIsSetOnce) {
   StartStream();
-  camera_->fault = [&](uint64_t tick, uint32_t frame, int32_t index, usb::IsoPacket& packet) {
-    if (tick == 170) ctx_.frames.stillPending.set(true);  // id 5 was delivered at 166
-    if (frame == 5 && index == 2) packet.bytes[0] = 9;    // spoils id 6
+  synthetic_->fault = [&](uint64_t tick, uint32_t frame, int32_t index, usb::IsoPacket& packet) {
+    if (tick == 170) ctx.frames.stillPending.set(true);  // id 5 was delivered at 166
+    if (frame == 5 && index == 2) packet.bytes[0] = 9;   // spoils id 6
   };
   Run(410);  // frame 12's header at 400 ms completes id 12
   ASSERT_EQ(Ids(), (std::vector<uint16_t>{4, 5, kCollectedId, 7, 8, 9, 10, 11, 12}));
@@ -270,18 +263,18 @@ TEST_F(FrameAssemblyTest, StillMarkerSkipsSubstitutedPicturesAndIsSetOnce) {
     if (p.still) marked.push_back(p.id);
   }
   EXPECT_EQ(marked, std::vector<uint16_t>{7});
-  EXPECT_FALSE(ctx_.frames.stillPending.get());
+  EXPECT_FALSE(ctx.frames.stillPending.get());
 }
 
 TEST_F(FrameAssemblyTest, RestartDiscardsTheFrameInProgress) {
   StartStream();
-  camera_->fault = [&](uint64_t tick, uint32_t, int32_t, usb::IsoPacket&) {
-    if (tick == 205) ctx_.frames.resyncSeen.set(false);  // inside frame 6 (id 7)
+  synthetic_->fault = [&](uint64_t tick, uint32_t, int32_t, usb::IsoPacket&) {
+    if (tick == 205) ctx.frames.resyncSeen.set(false);  // inside frame 6 (id 7)
   };
   Run(410);  // frame 12's header at 400 ms completes id 12
   EXPECT_EQ(Ids(), (std::vector<uint16_t>{4, 5, 6, kCollectedId, 8, 9, 10, 11, 12}));
-  EXPECT_TRUE(ctx_.frames.resyncSeen.get());
-  EXPECT_EQ(ctx_.counters.packetErrors.get(), 0u);
+  EXPECT_TRUE(ctx.frames.resyncSeen.get());
+  EXPECT_EQ(ctx.counters.packetErrors.get(), 0u);
 }
 
 TEST_F(FrameAssemblyTest, FramesTooBigForTheRawBufferAreSpoiledNeverOverflowed) {
@@ -292,10 +285,10 @@ TEST_F(FrameAssemblyTest, FramesTooBigForTheRawBufferAreSpoiledNeverOverflowed) 
   Run(1000);
   EXPECT_EQ(source_->overflows, 0u);
   EXPECT_TRUE(pictures_.empty());
-  EXPECT_GT(ctx_.counters.rawFrames.get(), 5u);
-  EXPECT_EQ(ctx_.counters.badFrames.get(), 2 * ctx_.counters.rawFrames.get());
-  EXPECT_EQ(decoder_.calls, 0u);
-  EXPECT_EQ(ctx_.frameErrorRecord.code(), kErrorFrameSubstituted);
+  EXPECT_GT(ctx.counters.rawFrames.get(), 5u);
+  EXPECT_EQ(ctx.counters.badFrames.get(), 2 * ctx.counters.rawFrames.get());
+  EXPECT_EQ(decoder.calls, 0u);
+  EXPECT_EQ(ctx.frameErrorRecord.code(), kErrorFrameSubstituted);
 }
 
 TEST_F(FrameAssemblyTest, ProbationCopiesUntilTheClockPassesItsLength) {
@@ -311,17 +304,17 @@ TEST_F(FrameAssemblyTest, ProbationCopiesUntilTheClockPassesItsLength) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.startClock);
     pictures_.clear();
-    ClearFrameState(ctx_);
-    ctx_.frames.packetClock.set(c.startClock);
-    ctx_.frames.ferProbationLength = c.probationLength;
+    ClearFrameState(ctx);
+    ctx.frames.packetClock.set(c.startClock);
+    ctx.frames.ferProbationLength = c.probationLength;
     StartStream();
-    ASSERT_EQ(ctx_.frames.ferMode.get(), FerProbation);
-    camera_->fault = [&](uint64_t, uint32_t frame, int32_t index, usb::IsoPacket& packet) {
+    ASSERT_EQ(ctx.frames.ferMode.get(), FerProbation);
+    synthetic_->fault = [&](uint64_t, uint32_t frame, int32_t index, usb::IsoPacket& packet) {
       if (frame == 10 && index == 2) packet.status = usb::UsbStatus::kError;
     };
     Run(410);
     EXPECT_EQ(Ids(), (std::vector<uint16_t>{4, 5, 6, 7, 8, 9, 10, c.standIn, 12}));
-    EXPECT_EQ(ctx_.frames.ferMode.get(), FerRecover);
+    EXPECT_EQ(ctx.frames.ferMode.get(), FerRecover);
   }
 }
 
@@ -331,29 +324,29 @@ TEST_F(FrameAssemblyTest, PacketClockIsSettledByTheFerMode) {
     uint32_t clockAfter;
   } cases[] = {{FerOff, 0}, {FerRecover, 1}, {FerProbation, 5000}};
   for (const auto& c : cases) {
-    ctx_.frames.packetClock.set(5000);
-    ctx_.frames.ferMode.set(c.mode);
-    SettlePacketClock(ctx_);
-    EXPECT_EQ(ctx_.frames.packetClock.get(), c.clockAfter) << c.mode;
+    ctx.frames.packetClock.set(5000);
+    ctx.frames.ferMode.set(c.mode);
+    SettlePacketClock(ctx);
+    EXPECT_EQ(ctx.frames.packetClock.get(), c.clockAfter) << c.mode;
   }
 }
 
 TEST_F(FrameAssemblyTest, FerProbationCarriesAcrossRunsByTheStoredClock) {
-  registry::Registry& reg = registry_.get();
+  registry::Registry& reg = registry.get();
   ASSERT_EQ(WriteSetting(reg, SettingsKey::kSettings, kRowFerProbationLength, 8192),
             STATUS_SUCCESS);
   ASSERT_EQ(WriteSetting(reg, SettingsKey::kSettings, kRowMsToSkipPackets, 33), STATUS_SUCCESS);
   auto runStream = [&](uint64_t ms, std::function<void(uint32_t, int32_t, usb::IsoPacket&)> fault) {
-    LoadSettings(ctx_);
-    const FerMode modeAtStart = FerMode(ctx_.frames.packetClock.get() != 0 ? FerProbation : FerOff);
+    LoadSettings(ctx);
+    const FerMode modeAtStart = FerMode(ctx.frames.packetClock.get() != 0 ? FerProbation : FerOff);
     StartStream();
-    EXPECT_EQ(ctx_.frames.ferMode.get(), modeAtStart);
-    camera_->fault = [&](uint64_t, uint32_t frame, int32_t index, usb::IsoPacket& p) {
+    EXPECT_EQ(ctx.frames.ferMode.get(), modeAtStart);
+    synthetic_->fault = [&](uint64_t, uint32_t frame, int32_t index, usb::IsoPacket& p) {
       if (fault) fault(frame, index, p);
     };
     Run(ms);
-    SettlePacketClock(ctx_);
-    EXPECT_EQ(SaveSettings(ctx_), STATUS_SUCCESS);
+    SettlePacketClock(ctx);
+    EXPECT_EQ(SaveSettings(ctx), STATUS_SUCCESS);
     return ReadProductValue(reg, kCurrentMsClockValue);
   };
 
@@ -376,9 +369,9 @@ TEST_F(FrameAssemblyTest, FerProbationCarriesAcrossRunsByTheStoredClock) {
 class RawFrameTest : public FrameAssemblyTest {
  protected:
   RawFrameTest() {
-    EXPECT_TRUE(AllocateSubstituteFrame(ctx_));
-    PrepareFrameBuilder(ctx_, kFormat, kPacketSize, kThirtyFps);
-    raw_.assign(ctx_.stream.rawFrameCapacity, 0);
+    EXPECT_TRUE(AllocateSubstituteFrame(ctx));
+    PrepareFrameBuilder(ctx, kFormat, kPacketSize, kThirtyFps);
+    raw_.assign(ctx.stream.rawFrameCapacity, 0);
     output_.assign(kFormat.imageSize, 0xFF);
   }
 
@@ -392,7 +385,7 @@ class RawFrameTest : public FrameAssemblyTest {
   }
 
   uint32_t Process(uint32_t packets) {
-    return ProcessRawVideoFrame(ctx_, frame_, output_, raw_, packets);
+    return ProcessRawVideoFrame(ctx, frame_, output_, raw_, packets);
   }
 
   std::vector<uint8_t> raw_;
@@ -404,7 +397,7 @@ TEST_F(RawFrameTest, GoodFrameIsCompactedInPlaceAndDecodedFromItsOwnBytes) {
   FillPackets(3);
   EXPECT_EQ(Process(3), kFormat.imageSize);
   const uint32_t length = 3 * (kPacketSize - 1);
-  EXPECT_EQ(decoder_.lastRawSize, length);
+  EXPECT_EQ(decoder.lastRawSize, length);
   EXPECT_EQ(LoadLe32(raw_.data() + 1), length);
   EXPECT_EQ(raw_[7], 3);
   for (uint32_t i = 0; i < 3; ++i) {
@@ -414,58 +407,58 @@ TEST_F(RawFrameTest, GoodFrameIsCompactedInPlaceAndDecodedFromItsOwnBytes) {
       ASSERT_EQ(raw_[at], static_cast<uint8_t>(i * 7 + j)) << at;
     }
   }
-  EXPECT_EQ(ctx_.counters.framesDelivered.get(), 1u);
+  EXPECT_EQ(ctx.counters.framesDelivered.get(), 1u);
 }
 
 TEST_F(RawFrameTest, SubstituteDecodesWithItsOwnLengthAsBudget) {
-  ctx_.frames.substituteLength = 1000;
-  std::memset(ctx_.frames.substituteFrame.get(), 0x44, 1000);
+  ctx.frames.substituteLength = 1000;
+  std::memset(ctx.frames.substituteFrame.get(), 0x44, 1000);
   FillPackets(2);
   frame_.good = 0;
   EXPECT_EQ(Process(2), kFormat.imageSize);
-  EXPECT_EQ(decoder_.lastRawSize, 1000u);
-  EXPECT_EQ(decoder_.lastBudget, 1000u);
+  EXPECT_EQ(decoder.lastRawSize, 1000u);
+  EXPECT_EQ(decoder.lastBudget, 1000u);
   EXPECT_EQ(output_[0], 0x44);
   EXPECT_EQ(frame_.good, 1);
-  EXPECT_EQ(ctx_.counters.framesDelivered.get(), 0u);
-  EXPECT_EQ(ctx_.counters.badFrames.get(), 1u);
+  EXPECT_EQ(ctx.counters.framesDelivered.get(), 0u);
+  EXPECT_EQ(ctx.counters.badFrames.get(), 1u);
 }
 
 TEST_F(RawFrameTest, EmptyRawFrameIsNotAFrame) {
-  ctx_.frames.ferMode.set(FerRecover);
-  ctx_.frames.substituteLength = 500;
+  ctx.frames.ferMode.set(FerRecover);
+  ctx.frames.substituteLength = 500;
   EXPECT_EQ(Process(0), 0u);
   frame_.good = 0;
   EXPECT_EQ(Process(0), 0u);
-  EXPECT_EQ(ctx_.frames.substituteLength, 500u);
-  EXPECT_EQ(ctx_.counters.rawFrames.get(), 0u);
-  EXPECT_EQ(ctx_.counters.badFrames.get(), 0u);
-  EXPECT_EQ(decoder_.calls, 0u);
+  EXPECT_EQ(ctx.frames.substituteLength, 500u);
+  EXPECT_EQ(ctx.counters.rawFrames.get(), 0u);
+  EXPECT_EQ(ctx.counters.badFrames.get(), 0u);
+  EXPECT_EQ(decoder.calls, 0u);
 }
 
 TEST_F(RawFrameTest, SubstituteLongerThanTheRawBufferDropsTheFrame) {
-  ctx_.frames.substituteLength = static_cast<uint32_t>(raw_.size() + 1);
+  ctx.frames.substituteLength = static_cast<uint32_t>(raw_.size() + 1);
   FillPackets(2);
   frame_.good = 0;
-  ctx_.frames.stillPending.set(true);
+  ctx.frames.stillPending.set(true);
   EXPECT_EQ(Process(2), 0u);
-  EXPECT_EQ(decoder_.calls, 0u);
-  EXPECT_EQ(ctx_.counters.badFrames.get(), 2u);  // spoiled, then not decoded
-  EXPECT_EQ(ctx_.frameErrorRecord.code(), kErrorFrameSubstituted);
-  EXPECT_TRUE(ctx_.frames.stillPending.get());
+  EXPECT_EQ(decoder.calls, 0u);
+  EXPECT_EQ(ctx.counters.badFrames.get(), 2u);  // spoiled, then not decoded
+  EXPECT_EQ(ctx.frameErrorRecord.code(), kErrorFrameSubstituted);
+  EXPECT_TRUE(ctx.frames.stillPending.get());
 }
 
 TEST_F(RawFrameTest, RejectedFrameIsDroppedCountedAndKeepsTheStillRequest) {
-  decoder_.reject = [](std::span<const uint8_t>) { return true; };
+  decoder.reject = [](std::span<const uint8_t>) { return true; };
   FillPackets(2);
-  ctx_.frames.stillPending.set(true);
+  ctx.frames.stillPending.set(true);
   output_.back() = 0;
   output_[kFormat.outputWidth * kFormat.outputHeight - 1] = 0x37;
   EXPECT_EQ(Process(2), 0u);
-  EXPECT_EQ(ctx_.counters.badFrames.get(), 1u);
-  EXPECT_EQ(ctx_.frameErrorRecord.code(), kErrorDecodeFailed);
+  EXPECT_EQ(ctx.counters.badFrames.get(), 1u);
+  EXPECT_EQ(ctx.frameErrorRecord.code(), kErrorDecodeFailed);
   EXPECT_EQ(frame_.good, 0);
-  EXPECT_TRUE(ctx_.frames.stillPending.get());
+  EXPECT_TRUE(ctx.frames.stillPending.get());
   EXPECT_EQ(output_[kFormat.outputWidth * kFormat.outputHeight - 1], 0x36);  // bit 0 cleared
 }
 
@@ -474,11 +467,11 @@ TEST_F(RawFrameTest, ClaimsBeyondTheBuffersAreCutToWhatIsThere) {
   // More packets than the buffer holds: only whole packets inside it count.
   const uint32_t fit = static_cast<uint32_t>(raw_.size() / kPacketSize);
   EXPECT_EQ(Process(fit + 5), kFormat.imageSize);
-  EXPECT_EQ(decoder_.lastRawSize, fit * (kPacketSize - 1));
+  EXPECT_EQ(decoder.lastRawSize, fit * (kPacketSize - 1));
   // An output buffer too small for the picture gets nothing.
   std::vector<uint8_t> small(kFormat.imageSize - 1);
   FillPackets(3);
-  EXPECT_EQ(ProcessRawVideoFrame(ctx_, frame_, small, raw_, 3), 0u);
+  EXPECT_EQ(ProcessRawVideoFrame(ctx, frame_, small, raw_, 3), 0u);
 }
 
 }  // namespace

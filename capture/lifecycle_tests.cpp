@@ -5,9 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,12 +15,11 @@
 #include "capture/request_dispatch.h"
 #include "capture/settings_store.h"
 #include "capture/testing/driver_rig.h"
-#include "capture/testing/temp_registry.h"
-#include "capture/testing/test_platform.h"
+#include "capture/testing/observing_decoder.h"
+#include "capture/testing/temp_namespace.h"
+#include "capture/testing/test_driver.h"
 #include "capture/video_decoder.h"
 #include "capture/worker_thread.h"
-#include "emulator/video/fault_script.h"
-#include "platform/devices/device_namespace.h"
 #include "platform/policy/in_process_policy.h"
 
 namespace zkm37::capture {
@@ -29,72 +27,19 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-// A device namespace in a fresh folder, removed afterwards.
-class TempNamespace {
- public:
-  TempNamespace() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zkm37-names-XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
-    names_ = devices::DeviceNamespace::Create(dir_, nullptr);
-  }
-  ~TempNamespace() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  devices::DeviceNamespace& get() { return *names_; }
+using testing::WithFaults;
 
- private:
-  std::string dir_;
-  std::unique_ptr<devices::DeviceNamespace> names_;
-};
-
-// Counts the decoder's opens and closes around the real decoder.
-class CountingDecoder final : public VideoDecoder {
- public:
-  bool OpenDecoder() override {
-    ++opens;
-    return real_.OpenDecoder();
-  }
-  void CloseDecoder() override {
-    ++closes;
-    real_.CloseDecoder();
-  }
-  bool SelectGamma(unsigned gammaIndex) override { return real_.SelectGamma(gammaIndex); }
-  bool DecodeFrame(const DecoderSettings& settings, std::span<const uint8_t> rawFrame,
-                   std::span<uint8_t> destination, uint32_t decodeWidth, uint32_t decodeHeight,
-                   uint32_t outputWidth, uint32_t outputHeight, uint32_t fourcc,
-                   uint32_t& byteCount) override {
-    return real_.DecodeFrame(settings, rawFrame, destination, decodeWidth, decodeHeight,
-                             outputWidth, outputHeight, fourcc, byteCount);
-  }
-  int opens = 0;
-  int closes = 0;
-
- private:
-  SharedVideoDecoder real_;
-};
-
-emulator::VideoCameraConfig WithFaults(const char* script) {
-  emulator::VideoCameraConfig config;
-  emulator::ScriptError error;
-  auto faults = emulator::ParseFaultScript(script, &error);
-  EXPECT_TRUE(faults) << error.line << ": " << error.message;
-  if (faults) config.faults = *faults;
-  return config;
-}
-
-class LifecycleTest : public ::testing::Test {
+// The real decoder counts its opens and closes.
+class LifecycleTest : public ::testing::Test,
+                      protected testing::TestDriver<testing::ObservingDecoder> {
  protected:
   void SetUp() override {
-    driver_.platform = &platform_;
-    driver_.deviceNamespace = &names_.get();
-    DriverRegistration registration;
-    ASSERT_EQ(DriverEntry(driver_, registration), STATUS_SUCCESS);
+    driver.deviceNamespace = &names_.get();
     ASSERT_EQ(registration.callbacks, &CallbackTable());
   }
 
   std::unique_ptr<testing::DriverRig> MakeRig(emulator::VideoCameraConfig config = {}) {
-    return std::make_unique<testing::DriverRig>(driver_, clock_, policy_.Connect(),
+    return std::make_unique<testing::DriverRig>(registration, clock, policy_.Connect(),
                                                 std::move(config));
   }
 
@@ -107,15 +52,10 @@ class LifecycleTest : public ::testing::Test {
   }
 
   std::optional<uint32_t> Product(const char* name) {
-    return ReadProductValue(registry_.get(), name);
+    return ReadProductValue(registry.get(), name);
   }
 
-  kernel::VirtualClock clock_;
-  testing::TempRegistry registry_;
-  TempNamespace names_;
-  testing::TestPlatform platform_;
-  CountingDecoder decoder_;
-  DriverContext driver_{clock_, registry_.get(), decoder_};
+  testing::TempNamespace names_;
   policy::InProcessPolicy policy_;
 };
 
@@ -125,7 +65,7 @@ TEST_F(LifecycleTest, OneCaptureRunFromConfigurationToRemoval) {
   ASSERT_EQ(rig->Configure(), STATUS_SUCCESS);
   EXPECT_EQ(ctx.deviceState.get(), StateConfigured);
   EXPECT_EQ(ctx.lifecycle.signature, kContextSignature);
-  EXPECT_EQ(driver_.altTable.highestAlt, 7u);
+  EXPECT_EQ(driver.altTable.highestAlt, 7u);
   EXPECT_EQ(ctx.lifecycle.interfaceCopy->pipes[0].maxTransferSize, 0x8000u);
 
   ASSERT_EQ(rig->Initialize(), STATUS_SUCCESS);
@@ -134,19 +74,19 @@ TEST_F(LifecycleTest, OneCaptureRunFromConfigurationToRemoval) {
   EXPECT_EQ(Product(kTimerTriggerValue), 0u);
   EXPECT_EQ(names_.get().ReadSymbolicLink("\\DosDevices\\ZKM37"), "\\Device\\ZKM37");
   EXPECT_NE(ctx.lifecycle.deviceName, "\\Device\\ZKM37");  // the interface's link now
-  EXPECT_EQ(decoder_.opens, 1);
-  EXPECT_EQ(driver_.decoderUseCount, 1u);
+  EXPECT_EQ(decoder.opens, 1);
+  EXPECT_EQ(driver.decoderUseCount, 1u);
 
   ASSERT_EQ(rig->Allocate(0), STATUS_SUCCESS);  // 160 x 120 at 30 fps
   EXPECT_EQ(rig->camera().AltSetting(), 3);     // 409 bytes a millisecond
   ASSERT_EQ(rig->Start(), STATUS_SUCCESS);
   EXPECT_EQ(ctx.deviceState.get(), StateStreaming);
   uint32_t announced = 0;
-  registry_.get().QueryDword(kPvidKey, kStillEventsValue, announced);
+  registry.get().QueryDword(kPvidKey, kStillEventsValue, announced);
   EXPECT_EQ(announced, 1u);
   rig->ctx().lifecycle.streamIdle.set(false);  // the application runs the stream
   rig->Pump(2000);
-  EXPECT_GE(rig->pictures.size(), 40u);
+  EXPECT_GE(rig->pictures().size(), 40u);
   ASSERT_EQ(rig->Stop(), STATUS_SUCCESS);
   EXPECT_EQ(ctx.deviceState.get(), StateStopped);
   ASSERT_EQ(rig->Free(), STATUS_SUCCESS);
@@ -157,8 +97,8 @@ TEST_F(LifecycleTest, OneCaptureRunFromConfigurationToRemoval) {
   EXPECT_EQ(ctx.deviceState.get(), StateExiting);
   EXPECT_EQ(ctx.lifecycle.worker, nullptr);
   EXPECT_EQ(names_.get().ReadSymbolicLink("\\DosDevices\\ZKM37"), "");
-  EXPECT_EQ(decoder_.closes, 1);
-  EXPECT_EQ(driver_.decoderUseCount, 0u);
+  EXPECT_EQ(decoder.closes, 1);
+  EXPECT_EQ(driver.decoderUseCount, 0u);
 
   EXPECT_EQ(rig->policy().calls,
             (Strings{"init", "register", "reserve 128", "request", "peers", "reserve 0",
@@ -211,7 +151,7 @@ TEST_F(LifecycleTest, ConfigureWithoutAnInterface) {
 }
 
 TEST_F(LifecycleTest, ASecondCameraIsRefusedAndUndone) {
-  platform_.level = 3;  // removal waits for the worker's exit event
+  platform.level = 3;  // removal waits for the worker's exit event
   auto first = ReadyRig();
   auto second = MakeRig();
   ASSERT_EQ(second->Configure(), STATUS_SUCCESS);
@@ -228,9 +168,9 @@ TEST_F(LifecycleTest, ASecondCameraIsRefusedAndUndone) {
 
   // The first camera keeps its name and its decoder.
   EXPECT_EQ(names_.get().ReadSymbolicLink("\\DosDevices\\ZKM37"), "\\Device\\ZKM37");
-  EXPECT_EQ(driver_.decoderUseCount, 1u);
+  EXPECT_EQ(driver.decoderUseCount, 1u);
   EXPECT_EQ(first->Uninitialize(), STATUS_SUCCESS);
-  EXPECT_EQ(driver_.decoderUseCount, 0u);
+  EXPECT_EQ(driver.decoderUseCount, 0u);
 
   // With the name free again, a camera initialises.
   auto third = MakeRig();
@@ -239,7 +179,7 @@ TEST_F(LifecycleTest, ASecondCameraIsRefusedAndUndone) {
 }
 
 TEST_F(LifecycleTest, InitialisationFailuresUndoWhatWasDone) {
-  platform_.mmx = false;
+  platform.mmx = false;
   auto rig = MakeRig();
   ASSERT_EQ(rig->Configure(), STATUS_SUCCESS);
   EXPECT_EQ(rig->Initialize(), STATUS_INSUFFICIENT_RESOURCES);
@@ -248,7 +188,7 @@ TEST_F(LifecycleTest, InitialisationFailuresUndoWhatWasDone) {
   EXPECT_EQ(names_.get().ReadSymbolicLink("\\DosDevices\\ZKM37"), "");
 
   // A decoder that cannot open: the name is given back.
-  platform_.mmx = true;
+  platform.mmx = true;
   struct FailingDecoder final : VideoDecoder {
     bool OpenDecoder() override { return false; }
     void CloseDecoder() override {}
@@ -258,20 +198,22 @@ TEST_F(LifecycleTest, InitialisationFailuresUndoWhatWasDone) {
       return false;
     }
   } failing;
-  DriverContext driver{clock_, registry_.get(), failing};
-  driver.platform = &platform_;
-  driver.deviceNamespace = &names_.get();
-  testing::DriverRig other(driver, clock_, policy_.Connect());
+  DriverContext failingDriver{clock, registry.get(), failing};
+  failingDriver.platform = &platform;
+  failingDriver.deviceNamespace = &names_.get();
+  DriverRegistration failingRegistration;
+  ASSERT_EQ(DriverEntry(failingDriver, failingRegistration), STATUS_SUCCESS);
+  testing::DriverRig other(failingRegistration, clock, policy_.Connect());
   ASSERT_EQ(other.Configure(), STATUS_SUCCESS);
   EXPECT_EQ(other.Initialize(), STATUS_INSUFFICIENT_RESOURCES);
   EXPECT_EQ(names_.get().ReadSymbolicLink("\\DosDevices\\ZKM37"), "");
-  EXPECT_EQ(driver.decoderUseCount, 0u);
+  EXPECT_EQ(failingDriver.decoderUseCount, 0u);
 }
 
 // Before the first stream the property sets read and change the stored
 // settings: a save then stores what was changed and nothing else.
 TEST_F(LifecycleTest, ASaveBeforeTheFirstStreamKeepsTheStoredSettings) {
-  registry::Registry& registry = registry_.get();
+  registry::Registry& store = registry.get();
   const struct {
     SettingRow row;
     uint32_t value;
@@ -285,9 +227,9 @@ TEST_F(LifecycleTest, ASaveBeforeTheFirstStreamKeepsTheStoredSettings) {
       {kRowFwAeawbSwitch, 9},
   };
   for (const auto& s : stored) {
-    ASSERT_EQ(WriteSetting(registry, SettingsKey::kSettings, s.row, s.value), STATUS_SUCCESS);
+    ASSERT_EQ(WriteSetting(store, SettingsKey::kSettings, s.row, s.value), STATUS_SUCCESS);
   }
-  Ignore(WriteProductValue(registry, kCurrentMsClockValue, 123456));
+  Ignore(WriteProductValue(store, kCurrentMsClockValue, 123456));
 
   auto rig = ReadyRig();
   DeviceContext& ctx = rig->ctx();
@@ -299,9 +241,9 @@ TEST_F(LifecycleTest, ASaveBeforeTheFirstStreamKeepsTheStoredSettings) {
 
   ASSERT_EQ(SetCustomProperty(ctx, CUSTOM_SKIP_PACKETS, 200), STATUS_SUCCESS);
   ASSERT_EQ(SetCustomProperty(ctx, CUSTOM_SAVE, 0), STATUS_SUCCESS);
-  EXPECT_EQ(ReadSetting(registry, SettingsKey::kSettings, kRowMsToSkipPackets), 200u);
+  EXPECT_EQ(ReadSetting(store, SettingsKey::kSettings, kRowMsToSkipPackets), 200u);
   for (const auto& s : stored) {
-    EXPECT_EQ(ReadSetting(registry, SettingsKey::kSettings, s.row), s.value)
+    EXPECT_EQ(ReadSetting(store, SettingsKey::kSettings, s.row), s.value)
         << kSettingsTable[s.row].name;
   }
   EXPECT_EQ(Product(kCurrentMsClockValue), 123456u);
@@ -309,19 +251,19 @@ TEST_F(LifecycleTest, ASaveBeforeTheFirstStreamKeepsTheStoredSettings) {
 
 TEST_F(LifecycleTest, ButtonWhileIdleSetsTheTimerTrigger) {
   auto rig = ReadyRig();
-  clock_.Advance(3000);
+  clock.Advance(3000);
   EXPECT_EQ(Product(kTimerTriggerValue), 0u);
   rig->camera().PressButton();
   rig->camera().ReleaseButton();  // the camera latches a press until it is read
-  clock_.Advance(1100);
+  clock.Advance(1100);
   EXPECT_EQ(Product(kTimerTriggerValue), 1u);
   // It stays 1 until someone writes it; a press while stopped is not seen.
   ASSERT_EQ(rig->Allocate(0), STATUS_SUCCESS);
   ASSERT_EQ(rig->Start(), STATUS_SUCCESS);
   ASSERT_EQ(rig->Stop(), STATUS_SUCCESS);
-  Ignore(WriteProductValue(registry_.get(), kTimerTriggerValue, 0));
+  Ignore(WriteProductValue(registry.get(), kTimerTriggerValue, 0));
   rig->camera().PressButton();
-  clock_.Advance(3000);
+  clock.Advance(3000);
   EXPECT_EQ(Product(kTimerTriggerValue), 0u);
 }
 
@@ -331,21 +273,21 @@ TEST_F(LifecycleTest, ButtonWhileStreamingMarksTheNextGoodPicture) {
   ASSERT_EQ(rig->Start(), STATUS_SUCCESS);
   rig->ctx().lifecycle.streamIdle.set(false);
   rig->Pump(1500);
-  const size_t before = rig->pictures.size();
+  const size_t before = rig->pictures().size();
   ASSERT_GT(before, 0u);
-  for (const auto& p : rig->pictures) EXPECT_FALSE(p.still);
+  for (const auto& p : rig->pictures()) EXPECT_FALSE(p.still);
 
   rig->camera().PressButton();
   rig->camera().ReleaseButton();
   rig->Pump(1500);
   size_t stills = 0;
-  for (const auto& p : rig->pictures) stills += p.still ? 1 : 0;
+  for (const auto& p : rig->pictures()) stills += p.still ? 1 : 0;
   EXPECT_EQ(stills, 1u);
   EXPECT_EQ(Product(kTimerTriggerValue), 0u);  // streaming presses go into the picture
 }
 
 TEST_F(LifecycleTest, WatchdogRestartsAfterAFillerStorm) {
-  Ignore(WriteProductValue(registry_.get(), kRestartCountValue, 5));
+  Ignore(WriteProductValue(registry.get(), kRestartCountValue, 5));
   // Frame 20 on: only fillers for 1.5 s, then frames again.
   auto rig = ReadyRig(WithFaults("frame 20 stall filler 1500\n"));
   ASSERT_EQ(rig->Allocate(0), STATUS_SUCCESS);
@@ -358,9 +300,9 @@ TEST_F(LifecycleTest, WatchdogRestartsAfterAFillerStorm) {
   EXPECT_GE(value, 1000u);
   EXPECT_LE(value, 1500u);
   // Pictures again after the restart.
-  const size_t after = rig->pictures.size();
+  const size_t after = rig->pictures().size();
   rig->Pump(1000);
-  EXPECT_GT(rig->pictures.size(), after + 10);
+  EXPECT_GT(rig->pictures().size(), after + 10);
 }
 
 TEST_F(LifecycleTest, WatchdogRecordsSilenceAndBadFramesWithoutRestart) {
@@ -393,7 +335,7 @@ TEST_F(LifecycleTest, WatchdogRecordsSilenceAndBadFramesWithoutRestart) {
 
 TEST_F(LifecycleTest, WatchdogDoesNothingWhileTheStreamIsIdle) {
   auto rig = ReadyRig(WithFaults("frame 20 stall filler 1500\n"));
-  Ignore(WriteProductValue(registry_.get(), kRestartCountValue, 0));
+  Ignore(WriteProductValue(registry.get(), kRestartCountValue, 0));
   ASSERT_EQ(rig->Allocate(0), STATUS_SUCCESS);
   ASSERT_EQ(rig->Start(), STATUS_SUCCESS);  // no run state yet: idle
   rig->Pump(4000);
@@ -403,7 +345,7 @@ TEST_F(LifecycleTest, WatchdogDoesNothingWhileTheStreamIsIdle) {
 
 TEST_F(LifecycleTest, RemovalWaitsEightSecondsForAStuckWorker) {
   for (uint32_t level : {3u, 5u}) {  // its exit event, or the thread itself
-    platform_.level = level;
+    platform.level = level;
     auto rig = ReadyRig();
     DeviceContext& ctx = rig->ctx();
     kernel::Mutex& mutex = *ctx.lifecycle.deviceMutex;
@@ -411,12 +353,12 @@ TEST_F(LifecycleTest, RemovalWaitsEightSecondsForAStuckWorker) {
     // The worker's streaming pass waits for the device mutex, held here.
     mutex.lock();
     ctx.deviceState.set(StateStreaming);
-    clock_.Advance(1200);
-    const uint64_t start = clock_.NowMs();
+    clock.Advance(1200);
+    const uint64_t start = clock.NowMs();
     EXPECT_EQ(rig->Uninitialize(), STATUS_TIMEOUT) << level;
-    EXPECT_EQ(clock_.NowMs() - start, 8000u) << level;
+    EXPECT_EQ(clock.NowMs() - start, 8000u) << level;
     EXPECT_EQ(ctx.lifecycle.worker, nullptr);  // left to end on its own
-    EXPECT_EQ(driver_.decoderUseCount, 0u);    // the removal went on
+    EXPECT_EQ(driver.decoderUseCount, 0u);     // the removal went on
     mutex.unlock();
     EXPECT_TRUE(exited.Wait(2000)) << level;
   }
@@ -477,9 +419,9 @@ TEST_F(LifecycleTest, BlankHeadersMakeTheWorkerSendTheSizeAgain) {
   EXPECT_EQ(rig->ctx().frames.linkState.get(), LinkNormal);
   // The first blank header raises the still marker for the next good picture.
   size_t stills = 0;
-  for (const auto& p : rig->pictures) stills += p.still ? 1 : 0;
+  for (const auto& p : rig->pictures()) stills += p.still ? 1 : 0;
   EXPECT_EQ(stills, 1u);
-  EXPECT_GT(rig->pictures.size(), 80u);
+  EXPECT_GT(rig->pictures().size(), 80u);
 }
 
 }  // namespace

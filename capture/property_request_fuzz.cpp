@@ -18,23 +18,18 @@
 #include "capture/property_guids.h"
 #include "capture/property_sets.h"
 #include "capture/settings_store.h"
-#include "capture/testing/recording_camera.h"
-#include "capture/testing/stand_in_decoder.h"
-#include "capture/testing/temp_registry.h"
+#include "capture/testing/test_driver.h"
 #include "common/byte_io.h"
-#include "platform/kernel/virtual_clock.h"
 
 namespace {
 
 using namespace zkm37;
 using namespace zkm37::capture;
 
-struct Harness {
-  kernel::VirtualClock clock;
-  testing::TempRegistry registry;
-  testing::StandInDecoder decoder;
+// The driver and the camera for the whole run; each input gets a fresh device
+// context on them.
+struct Harness : testing::TestDriver<> {
   testing::RecordingCamera camera;
-  DriverContext driver{clock, registry.get(), decoder};
 };
 
 Harness& Shared() {

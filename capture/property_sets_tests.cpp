@@ -12,36 +12,18 @@
 #include "capture/proc_amp.h"
 #include "capture/property_guids.h"
 #include "capture/settings_store.h"
-#include "capture/testing/recording_camera.h"
-#include "capture/testing/stand_in_decoder.h"
-#include "capture/testing/temp_registry.h"
+#include "capture/testing/property_requests.h"
+#include "capture/testing/test_driver.h"
 #include "common/byte_io.h"
-#include "platform/kernel/virtual_clock.h"
 
 namespace zkm37::capture {
 namespace {
 
+using testing::HandleProperty;
 using testing::Out;
+using testing::PropertyHeader;
 using testing::Reg;
 using testing::VendorCall;
-
-// One request through the handler, as the request handler makes it.
-NTSTATUS Handle(DeviceContext& ctx, bool set, std::span<const uint8_t> property,
-                std::span<uint8_t> data, uint32_t& transferred) {
-  PropertyRequest request{set, property, data, 0};
-  const NTSTATUS status = HandlePropertyRequest(ctx, request);
-  transferred = request.transferred;
-  return status;
-}
-
-std::vector<uint8_t> Header(const PropertySetGuid& set, uint32_t id, bool isSet) {
-  std::vector<uint8_t> header(kPropertyHeaderSize);
-  const auto guid = GuidBytes(set);
-  std::copy(guid.begin(), guid.end(), header.begin());
-  StoreLe32(header.data() + 16, id);
-  StoreLe32(header.data() + 20, isSet ? kPropertyFlagSet : kPropertyFlagGet);
-  return header;
-}
 
 struct Answer {
   NTSTATUS status;
@@ -51,14 +33,14 @@ struct Answer {
   int32_t I32(size_t offset) const { return static_cast<int32_t>(U32(offset)); }
 };
 
-class PropertySetsTest : public ::testing::Test {
+class PropertySetsTest : public ::testing::Test, protected testing::RecordingDevice {
  protected:
-  void SetUp() override { LoadSettings(ctx_); }
+  void SetUp() override { LoadSettings(ctx); }
 
   Answer Get(const PropertySetGuid& set, uint32_t id, size_t size = 40) {
     Answer a{STATUS_UNSUCCESSFUL, 999, std::vector<uint8_t>(size, 0xCC)};
-    const auto header = Header(set, id, false);
-    a.status = Handle(ctx_, false, header, a.data, a.transferred);
+    const auto header = PropertyHeader(set, id, false);
+    a.status = HandleProperty(ctx, false, header, a.data, a.transferred);
     return a;
   }
   // Proc-amp: value at 24, flags at 28. ZkamXCustom and camera control: the
@@ -66,7 +48,7 @@ class PropertySetsTest : public ::testing::Test {
   Answer Set(const PropertySetGuid& set, uint32_t id, int32_t value, uint32_t flags = 0) {
     const bool procAmp = set == kPropSetVideoProcAmp;
     Answer a{STATUS_UNSUCCESSFUL, 999, std::vector<uint8_t>(procAmp ? 40 : 32, 0)};
-    const auto header = Header(set, id, true);
+    const auto header = PropertyHeader(set, id, true);
     std::copy(header.begin(), header.end(), a.data.begin());
     if (procAmp) {
       StoreLe32(a.data.data() + 24, static_cast<uint32_t>(value));
@@ -74,23 +56,9 @@ class PropertySetsTest : public ::testing::Test {
     } else {
       StoreLe32(a.data.data() + 28, static_cast<uint32_t>(value));
     }
-    a.status = Handle(ctx_, true, header, a.data, a.transferred);
+    a.status = HandleProperty(ctx, true, header, a.data, a.transferred);
     return a;
   }
-  std::optional<uint32_t> Stored(const char* key, const char* name) {
-    uint32_t value = 0;
-    if (registry_.get().QueryDword(key, name, value) != registry::RegResult::kOk) {
-      return std::nullopt;
-    }
-    return value;
-  }
-
-  kernel::VirtualClock clock_;
-  testing::TempRegistry registry_;
-  testing::StandInDecoder decoder_;
-  testing::RecordingCamera camera_;
-  DriverContext driver_{clock_, registry_.get(), decoder_};
-  DeviceContext ctx_{driver_, camera_};
 };
 
 TEST_F(PropertySetsTest, RoutingRefusalsAndTransferredCounts) {
@@ -127,50 +95,52 @@ TEST_F(PropertySetsTest, RoutingRefusalsAndTransferredCounts) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> data(c.dataSize, 0);
     uint32_t transferred = 999;
-    const auto header = Header(c.set, c.id, c.isSet);
-    EXPECT_EQ(Handle(ctx_, c.isSet, header, data, transferred), c.status);
+    const auto header = PropertyHeader(c.set, c.id, c.isSet);
+    EXPECT_EQ(HandleProperty(ctx, c.isSet, header, data, transferred), c.status);
     EXPECT_EQ(transferred, c.transferred);
   }
   // A header cut short is refused before anything is read from it.
   std::vector<uint8_t> data(40);
   uint32_t transferred = 999;
-  const auto header = Header(kPropSetVideoProcAmp, 0, false);
-  EXPECT_EQ(Handle(ctx_, false, std::span(header).first(23), data, transferred),
+  const auto header = PropertyHeader(kPropSetVideoProcAmp, 0, false);
+  EXPECT_EQ(HandleProperty(ctx, false, std::span(header).first(23), data, transferred),
             STATUS_INVALID_PARAMETER);
   EXPECT_EQ(transferred, 0u);
-  EXPECT_TRUE(camera_.calls.empty());
+  EXPECT_TRUE(camera.calls.empty());
 }
 
 TEST_F(PropertySetsTest, OneBufferServesAsHeaderAndData) {
-  ctx_.picture.exposureTarget = 77;
-  std::vector<uint8_t> buffer = Header(kPropSetVideoProcAmp, kProcAmpBrightness, false);
+  ctx.picture.exposureTarget = 77;
+  std::vector<uint8_t> buffer = PropertyHeader(kPropSetVideoProcAmp, kProcAmpBrightness, false);
   buffer.resize(kProcAmpDataSize, 0xCC);
   const std::vector<uint8_t> header(buffer.begin(), buffer.begin() + kPropertyHeaderSize);
   uint32_t transferred = 0;
-  EXPECT_EQ(Handle(ctx_, false, std::span(buffer).first(kPropertyHeaderSize), buffer, transferred),
-            STATUS_SUCCESS);
+  EXPECT_EQ(
+      HandleProperty(ctx, false, std::span(buffer).first(kPropertyHeaderSize), buffer, transferred),
+      STATUS_SUCCESS);
   EXPECT_EQ(transferred, kProcAmpDataSize);
   EXPECT_TRUE(std::equal(header.begin(), header.end(), buffer.begin()));
   EXPECT_EQ(LoadLe32(&buffer[24]), 77u);
 
   // A set reads its value from the same buffer.
-  buffer = Header(kPropSetZkamXCustom, CUSTOM_SATURATION, true);
+  buffer = PropertyHeader(kPropSetZkamXCustom, CUSTOM_SATURATION, true);
   buffer.resize(kCustomDataSize, 0);
   StoreLe32(&buffer[28], 50);
-  EXPECT_EQ(Handle(ctx_, true, std::span(buffer).first(kPropertyHeaderSize), buffer, transferred),
-            STATUS_SUCCESS);
-  EXPECT_EQ(ctx_.picture.saturation, 50);
+  EXPECT_EQ(
+      HandleProperty(ctx, true, std::span(buffer).first(kPropertyHeaderSize), buffer, transferred),
+      STATUS_SUCCESS);
+  EXPECT_EQ(ctx.picture.saturation, 50);
 }
 
 TEST_F(PropertySetsTest, ProcAmpGetAnswersByteForByte) {
-  ctx_.picture.exposureTarget = 200;
-  ctx_.picture.contrast = 3000;
-  ctx_.picture.saturation = 63;
-  ctx_.picture.sharpness = 40;
-  ctx_.picture.whiteBalanceTarget = 7;
-  ctx_.picture.awbOn = false;
-  Ignore(SetHue(ctx_, 300));
-  camera_.calls.clear();
+  ctx.picture.exposureTarget = 200;
+  ctx.picture.contrast = 3000;
+  ctx.picture.saturation = 63;
+  ctx.picture.sharpness = 40;
+  ctx.picture.whiteBalanceTarget = 7;
+  ctx.picture.awbOn = false;
+  Ignore(SetHue(ctx, 300));
+  camera.calls.clear();
   const struct {
     uint32_t id;
     int32_t value;
@@ -183,14 +153,14 @@ TEST_F(PropertySetsTest, ProcAmpGetAnswersByteForByte) {
     const Answer a = Get(kPropSetVideoProcAmp, c.id);
     EXPECT_EQ(a.status, STATUS_SUCCESS);
     EXPECT_EQ(a.transferred, 40u);
-    const auto header = Header(kPropSetVideoProcAmp, c.id, false);
+    const auto header = PropertyHeader(kPropSetVideoProcAmp, c.id, false);
     EXPECT_TRUE(std::equal(header.begin(), header.end(), a.data.begin()));
     EXPECT_EQ(a.I32(24), c.value);
     EXPECT_EQ(a.U32(28), c.flags);
     EXPECT_EQ(a.U32(32), c.capabilities);
     EXPECT_EQ(a.U32(36), 0u);
   }
-  EXPECT_TRUE(camera_.calls.empty());
+  EXPECT_TRUE(camera.calls.empty());
 }
 
 TEST_F(PropertySetsTest, ProcAmpSetCallsTheOperationAndKeepsTheRow) {
@@ -208,32 +178,32 @@ TEST_F(PropertySetsTest, ProcAmpSetCallsTheOperationAndKeepsTheRow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
-    camera_.calls.clear();
+    camera.calls.clear();
     const Answer a = Set(kPropSetVideoProcAmp, c.id, c.value, 2);
     EXPECT_EQ(a.status, STATUS_SUCCESS);
     EXPECT_EQ(a.transferred, 40u);
-    EXPECT_EQ(camera_.calls, c.sent);
-    EXPECT_EQ(ctx_.settings[c.row], static_cast<uint32_t>(c.value));
+    EXPECT_EQ(camera.calls, c.sent);
+    EXPECT_EQ(ctx.settings[c.row], static_cast<uint32_t>(c.value));
     // Out of range: refused, nothing sent, the row stays.
-    camera_.calls.clear();
+    camera.calls.clear();
     const Answer refused = Set(kPropSetVideoProcAmp, c.id, 5000, 2);
     EXPECT_EQ(refused.status, STATUS_INVALID_PARAMETER);
     EXPECT_EQ(refused.transferred, 0u);
-    EXPECT_TRUE(camera_.calls.empty());
-    EXPECT_EQ(ctx_.settings[c.row], static_cast<uint32_t>(c.value));
+    EXPECT_TRUE(camera.calls.empty());
+    EXPECT_EQ(ctx.settings[c.row], static_cast<uint32_t>(c.value));
   }
 }
 
 TEST_F(PropertySetsTest, ProcAmpWhiteBalanceFlagsChooseTheMode) {
-  ctx_.picture.awbOn = false;
-  ctx_.settings[kRowAutoWhiteBalanceState] = 0;
+  ctx.picture.awbOn = false;
+  ctx.settings[kRowAutoWhiteBalanceState] = 0;
 
   Answer a = Set(kPropSetVideoProcAmp, kProcAmpWhiteBalance, 12, 1);
   EXPECT_EQ(a.status, STATUS_SUCCESS);
-  EXPECT_TRUE(ctx_.picture.awbOn);
-  EXPECT_EQ(ctx_.picture.whiteBalanceTarget, 12);
-  EXPECT_EQ(ctx_.settings[kRowAutoWhiteBalanceState], 1u);
-  EXPECT_EQ(ctx_.settings[kRowWhiteBalanceTarget], 12u);
+  EXPECT_TRUE(ctx.picture.awbOn);
+  EXPECT_EQ(ctx.picture.whiteBalanceTarget, 12);
+  EXPECT_EQ(ctx.settings[kRowAutoWhiteBalanceState], 1u);
+  EXPECT_EQ(ctx.settings[kRowWhiteBalanceTarget], 12u);
   a = Get(kPropSetVideoProcAmp, kProcAmpWhiteBalance);
   EXPECT_EQ(a.I32(24), 12);
   EXPECT_EQ(a.U32(28), 1u);
@@ -241,18 +211,18 @@ TEST_F(PropertySetsTest, ProcAmpWhiteBalanceFlagsChooseTheMode) {
 
   // Flags 2: manual, and the AWB row follows.
   EXPECT_EQ(Set(kPropSetVideoProcAmp, kProcAmpWhiteBalance, 12, 2).status, STATUS_SUCCESS);
-  EXPECT_FALSE(ctx_.picture.awbOn);
-  EXPECT_EQ(ctx_.settings[kRowAutoWhiteBalanceState], 0u);
+  EXPECT_FALSE(ctx.picture.awbOn);
+  EXPECT_EQ(ctx.settings[kRowAutoWhiteBalanceState], 0u);
   // Any other flags are manual too, but leave the row alone.
-  ctx_.settings[kRowAutoWhiteBalanceState] = 1;
+  ctx.settings[kRowAutoWhiteBalanceState] = 1;
   EXPECT_EQ(Set(kPropSetVideoProcAmp, kProcAmpWhiteBalance, 3, 6).status, STATUS_SUCCESS);
-  EXPECT_FALSE(ctx_.picture.awbOn);
-  EXPECT_EQ(ctx_.settings[kRowAutoWhiteBalanceState], 1u);
-  EXPECT_EQ(ctx_.settings[kRowWhiteBalanceTarget], 3u);
+  EXPECT_FALSE(ctx.picture.awbOn);
+  EXPECT_EQ(ctx.settings[kRowAutoWhiteBalanceState], 1u);
+  EXPECT_EQ(ctx.settings[kRowWhiteBalanceTarget], 3u);
 }
 
 TEST_F(PropertySetsTest, HueWhileAwbRunsIsTheCamerasNotTheStoredOne) {
-  ctx_.picture.awbOn = false;
+  ctx.picture.awbOn = false;
   EXPECT_EQ(Set(kPropSetZkamXCustom, CUSTOM_HUE, 30).status, STATUS_SUCCESS);
   EXPECT_EQ(Set(kPropSetZkamXCustom, CUSTOM_AWB_STATE, 1).status, STATUS_SUCCESS);
   EXPECT_EQ(Get(kPropSetVideoProcAmp, kProcAmpHue).I32(24), 179);
@@ -286,38 +256,38 @@ TEST_F(PropertySetsTest, CustomSetsCallTheOperationAndGetsReadItBack) {
     Answer a = Set(kPropSetZkamXCustom, c.id, c.value);
     EXPECT_EQ(a.status, STATUS_SUCCESS);
     EXPECT_EQ(a.transferred, 0u);
-    EXPECT_EQ(ctx_.settings[c.row], static_cast<uint32_t>(c.value));
+    EXPECT_EQ(ctx.settings[c.row], static_cast<uint32_t>(c.value));
     a = Get(kPropSetZkamXCustom, c.id, 32);
     EXPECT_EQ(a.status, STATUS_SUCCESS);
     EXPECT_EQ(a.transferred, 32u);
     EXPECT_EQ(a.U32(24), 0u);
     EXPECT_EQ(a.I32(28), c.value);
 
-    camera_.calls.clear();
+    camera.calls.clear();
     EXPECT_EQ(Set(kPropSetZkamXCustom, c.id, c.outOfRange).status, STATUS_INVALID_PARAMETER);
-    EXPECT_TRUE(camera_.calls.empty());
-    EXPECT_EQ(ctx_.settings[c.row], static_cast<uint32_t>(c.value));
+    EXPECT_TRUE(camera.calls.empty());
+    EXPECT_EQ(ctx.settings[c.row], static_cast<uint32_t>(c.value));
   }
   // The gamma goes to the decoder.
-  EXPECT_EQ(ctx_.decoderSettings.gammaIndex, 9);
+  EXPECT_EQ(ctx.decoderSettings.gammaIndex, 9);
 
   // Reported only: the compression row, the gain shadow, an exposure time of 0.
-  ctx_.settings[kRowCompressionState] = 0;
-  ctx_.firmware.slot[kSlotGain] = 612;
-  ctx_.firmware.slot[kSlotExposureTime] = 800;
+  ctx.settings[kRowCompressionState] = 0;
+  ctx.firmware.slot[kSlotGain] = 612;
+  ctx.firmware.slot[kSlotExposureTime] = 800;
   EXPECT_EQ(Get(kPropSetZkamXCustom, CUSTOM_COMPRESSION, 32).I32(28), 0);
   EXPECT_EQ(Get(kPropSetZkamXCustom, CUSTOM_GAIN, 32).I32(28), 612);
   EXPECT_EQ(Get(kPropSetZkamXCustom, CUSTOM_EXPOSURE_TIME, 32).I32(28), 0);
 }
 
 TEST_F(PropertySetsTest, CameraControlSwitchesTheLoops) {
-  ctx_.picture.aeOn = false;
-  ctx_.picture.awbOn = false;
+  ctx.picture.aeOn = false;
+  ctx.picture.awbOn = false;
   EXPECT_EQ(Set(kPropSetCameraControl, kCameraControlAutoExposure, 1).status, STATUS_SUCCESS);
-  EXPECT_EQ(camera_.calls, std::vector<VendorCall>{Out(0x0C, 3, 0)});
+  EXPECT_EQ(camera.calls, std::vector<VendorCall>{Out(0x0C, 3, 0)});
   EXPECT_EQ(Set(kPropSetCameraControl, kCameraControlAutoWhiteBalance, 1).status, STATUS_SUCCESS);
-  EXPECT_EQ(ctx_.settings[kRowAutoExposureState], 1u);
-  EXPECT_EQ(ctx_.settings[kRowAutoWhiteBalanceState], 1u);
+  EXPECT_EQ(ctx.settings[kRowAutoExposureState], 1u);
+  EXPECT_EQ(ctx.settings[kRowAutoWhiteBalanceState], 1u);
   const Answer ae = Get(kPropSetCameraControl, kCameraControlAutoExposure, 32);
   EXPECT_EQ(ae.transferred, 32u);
   EXPECT_EQ(ae.I32(28), 1);
@@ -331,24 +301,24 @@ TEST_F(PropertySetsTest, FlickerValuesOutsideTheStoredRange) {
   EXPECT_EQ(Set(kPropSetZkamXCustom, CUSTOM_FLICKER_FREQ, 1).status, STATUS_SUCCESS);
   EXPECT_EQ(Set(kPropSetZkamXCustom, CUSTOM_SAVE, 0).status, STATUS_SUCCESS);
   EXPECT_EQ(Set(kPropSetZkamXCustom, CUSTOM_FLICKER_FREQ, 2).status, STATUS_SUCCESS);
-  EXPECT_EQ(camera_.calls.back(), Out(0xB0, 0, 0));
+  EXPECT_EQ(camera.calls.back(), Out(0xB0, 0, 0));
   EXPECT_EQ(Get(kPropSetZkamXCustom, CUSTOM_FLICKER_FREQ, 32).I32(28), 2);
   EXPECT_EQ(Set(kPropSetZkamXCustom, CUSTOM_SAVE, 0).status, STATUS_SUCCESS);
-  EXPECT_EQ(Stored(kSettingsKey, "Fluo Flicker Comp Freq"), 1u);
+  EXPECT_EQ(registry.Stored(kSettingsKey, "Fluo Flicker Comp Freq"), 1u);
 
   // A set the camera refuses reports its failure and changes nothing: the get
   // and the next save still agree with what the camera has.
-  camera_.fail = [](const VendorCall& call) {
+  camera.fail = [](const VendorCall& call) {
     return call.request == 0xB0 ? STATUS_IO_DEVICE_ERROR : STATUS_SUCCESS;
   };
   EXPECT_EQ(Set(kPropSetZkamXCustom, CUSTOM_FLICKER_STATE, 1).status, STATUS_IO_DEVICE_ERROR);
   EXPECT_EQ(Get(kPropSetZkamXCustom, CUSTOM_FLICKER_STATE, 32).I32(28), 0);
   EXPECT_EQ(Set(kPropSetZkamXCustom, CUSTOM_SAVE, 0).status, STATUS_SUCCESS);
-  EXPECT_EQ(Stored(kSettingsKey, "Fluo Flicker Comp State"), 0u);
-  camera_.fail = nullptr;
+  EXPECT_EQ(registry.Stored(kSettingsKey, "Fluo Flicker Comp State"), 0u);
+  camera.fail = nullptr;
 
   // A flicker state that is neither 0 nor 1 cannot be reported.
-  ctx_.picture.flickerState = 7;
+  ctx.picture.flickerState = 7;
   const Answer a = Get(kPropSetZkamXCustom, CUSTOM_FLICKER_STATE, 32);
   EXPECT_EQ(a.status, STATUS_INVALID_PARAMETER);
   EXPECT_EQ(a.transferred, 32u);
@@ -366,59 +336,59 @@ TEST_F(PropertySetsTest, StoredOnlyValuesActOnlyThroughTheStore) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.id);
     EXPECT_EQ(Set(kPropSetZkamXCustom, r.id, 100000).status, STATUS_SUCCESS);
-    EXPECT_EQ(ctx_.settings[r.row], 100000u);
+    EXPECT_EQ(ctx.settings[r.row], 100000u);
     EXPECT_EQ(Get(kPropSetZkamXCustom, r.id, 32).I32(28), 100000);
   }
-  EXPECT_TRUE(camera_.calls.empty());
+  EXPECT_TRUE(camera.calls.empty());
 
   // A packet cap of 4000 is taken but never saved: the next allocation loads
   // what was stored before.
-  ASSERT_EQ(registry_.get().WriteDword(kSettingsKey, "Max Pkt Size Allowed", 640),
+  ASSERT_EQ(registry.get().WriteDword(kSettingsKey, "Max Pkt Size Allowed", 640),
             registry::RegResult::kOk);
   EXPECT_EQ(Set(kPropSetZkamXCustom, CUSTOM_MAX_PACKET, 4000).status, STATUS_SUCCESS);
   EXPECT_EQ(Set(kPropSetZkamXCustom, CUSTOM_SAVE, 0).status, STATUS_SUCCESS);
-  EXPECT_EQ(Stored(kSettingsKey, "Max Pkt Size Allowed"), 640u);
-  LoadSettings(ctx_);
-  EXPECT_EQ(ctx_.settings[kRowMaxPacketSize], 640u);
+  EXPECT_EQ(registry.Stored(kSettingsKey, "Max Pkt Size Allowed"), 640u);
+  LoadSettings(ctx);
+  EXPECT_EQ(ctx.settings[kRowMaxPacketSize], 640u);
 
   // 512 and a save: the next allocation takes 512.
   EXPECT_EQ(Set(kPropSetZkamXCustom, CUSTOM_MAX_PACKET, 512).status, STATUS_SUCCESS);
   EXPECT_EQ(Set(kPropSetZkamXCustom, CUSTOM_SAVE, 0).status, STATUS_SUCCESS);
-  LoadSettings(ctx_);
-  EXPECT_EQ(ctx_.settings[kRowMaxPacketSize], 512u);
+  LoadSettings(ctx);
+  EXPECT_EQ(ctx.settings[kRowMaxPacketSize], 512u);
 
   // Set but not saved: lost at the next allocation.
   EXPECT_EQ(Set(kPropSetZkamXCustom, CUSTOM_MAX_PACKET, 256).status, STATUS_SUCCESS);
-  LoadSettings(ctx_);
-  EXPECT_EQ(ctx_.settings[kRowMaxPacketSize], 512u);
+  LoadSettings(ctx);
+  EXPECT_EQ(ctx.settings[kRowMaxPacketSize], 512u);
 }
 
 TEST_F(PropertySetsTest, SaveStoresTheBlockTheShadowsAndTheClock) {
   EXPECT_EQ(Set(kPropSetZkamXCustom, CUSTOM_SATURATION, 40).status, STATUS_SUCCESS);
-  ctx_.firmware.slot[kSlotExposureTime] = 900;
-  ctx_.frames.packetClock.set(123456);
-  EXPECT_EQ(Stored(kSettingsKey, "Saturation"), std::nullopt);
+  ctx.firmware.slot[kSlotExposureTime] = 900;
+  ctx.frames.packetClock.set(123456);
+  EXPECT_EQ(registry.Stored(kSettingsKey, "Saturation"), std::nullopt);
   EXPECT_EQ(Set(kPropSetZkamXCustom, CUSTOM_SAVE, 0).status, STATUS_SUCCESS);
-  EXPECT_EQ(Stored(kSettingsKey, "Saturation"), 40u);
-  EXPECT_EQ(Stored(kSettingsKey, "Exposure Time"), 900u);
-  EXPECT_EQ(Stored(kProductKey, "Current MS clock"), 123456u);
+  EXPECT_EQ(registry.Stored(kSettingsKey, "Saturation"), 40u);
+  EXPECT_EQ(registry.Stored(kSettingsKey, "Exposure Time"), 900u);
+  EXPECT_EQ(registry.Stored(kProductKey, "Current MS clock"), 123456u);
 }
 
 TEST_F(PropertySetsTest, ReloadLoadsTheStoreAndSendsItToTheCamera) {
-  registry::Registry& reg = registry_.get();
+  registry::Registry& reg = registry.get();
   ASSERT_EQ(reg.WriteDword(kSettingsKey, "Saturation", 21), registry::RegResult::kOk);
   ASSERT_EQ(reg.WriteDword(kSettingsKey, "Auto Exposure State", 0), registry::RegResult::kOk);
   ASSERT_EQ(reg.WriteDword(kSettingsKey, "Fluo Flicker Comp State", 1), registry::RegResult::kOk);
   ASSERT_EQ(reg.WriteDword(kSettingsKey, "Fluo Flicker Comp Freq", 1), registry::RegResult::kOk);
   ASSERT_EQ(reg.WriteDword(kSettingsKey, "Gamma", 4), registry::RegResult::kOk);
   ASSERT_EQ(reg.WriteDword(kSettingsKey, "Contrast", 100), registry::RegResult::kOk);
-  ctx_.picture.saturation = 60;
+  ctx.picture.saturation = 60;
 
   EXPECT_EQ(Set(kPropSetZkamXCustom, CUSTOM_RELOAD, 0).status, STATUS_SUCCESS);
-  EXPECT_EQ(ctx_.picture.saturation, 21);
-  EXPECT_FALSE(ctx_.picture.aeOn);
-  EXPECT_EQ(ctx_.picture.gamma, 4);
-  const auto& calls = camera_.calls;
+  EXPECT_EQ(ctx.picture.saturation, 21);
+  EXPECT_FALSE(ctx.picture.aeOn);
+  EXPECT_EQ(ctx.picture.gamma, 4);
+  const auto& calls = camera.calls;
   auto sent = [&](const VendorCall& call) {
     return std::find(calls.begin(), calls.end(), call) != calls.end();
   };
@@ -426,11 +396,11 @@ TEST_F(PropertySetsTest, ReloadLoadsTheStoreAndSendsItToTheCamera) {
   EXPECT_TRUE(sent(Out(0x0C, 1, 0)));  // AE off, AWB on
   EXPECT_TRUE(sent(Out(0xB0, 1, 0)));  // 50 Hz compensation
   EXPECT_TRUE(sent(Reg(0x21A8, 132)));
-  EXPECT_EQ(ctx_.decoderSettings.gammaIndex, 4);
+  EXPECT_EQ(ctx.decoderSettings.gammaIndex, 4);
 }
 
 TEST_F(PropertySetsTest, RestoreCommandsReadTheDefaultsKey) {
-  registry::Registry& reg = registry_.get();
+  registry::Registry& reg = registry.get();
   ASSERT_EQ(reg.WriteDword(kDefaultsKey, "Sharpness", 3), registry::RegResult::kOk);
   ASSERT_EQ(reg.WriteDword(kDefaultsKey, "Fluo Flicker Comp State", 1), registry::RegResult::kOk);
   ASSERT_EQ(reg.WriteDword(kDefaultsKey, "Fluo Flicker Comp Freq", 1), registry::RegResult::kOk);
@@ -439,22 +409,22 @@ TEST_F(PropertySetsTest, RestoreCommandsReadTheDefaultsKey) {
 
   EXPECT_EQ(Set(kPropSetZkamXCustom, CUSTOM_SHARPNESS, 30).status, STATUS_SUCCESS);
   EXPECT_EQ(Set(kPropSetZkamXCustom, CUSTOM_RESTORE_PICTURE, 12345).status, STATUS_SUCCESS);
-  EXPECT_EQ(ctx_.picture.sharpness, 3);
-  EXPECT_EQ(ctx_.settings[kRowSharpness], 3u);
-  EXPECT_EQ(camera_.calls.back(), Reg(0x21A3, 3));
+  EXPECT_EQ(ctx.picture.sharpness, 3);
+  EXPECT_EQ(ctx.settings[kRowSharpness], 3u);
+  EXPECT_EQ(camera.calls.back(), Reg(0x21A3, 3));
 
   EXPECT_EQ(Set(kPropSetZkamXCustom, CUSTOM_RESTORE_FLICKER, 0).status, STATUS_SUCCESS);
-  EXPECT_EQ(camera_.calls.back(), Out(0xB0, 1, 0));
-  EXPECT_EQ(ctx_.settings[kRowFlickerState], 1u);
+  EXPECT_EQ(camera.calls.back(), Out(0xB0, 1, 0));
+  EXPECT_EQ(ctx.settings[kRowFlickerState], 1u);
 
   EXPECT_EQ(Set(kPropSetZkamXCustom, CUSTOM_RESTORE_TEST, 0).status, STATUS_SUCCESS);
-  EXPECT_EQ(ctx_.settings[kRowMsToSkipPackets], 200u);
-  EXPECT_EQ(ctx_.picture.contrast, 7);
+  EXPECT_EQ(ctx.settings[kRowMsToSkipPackets], 200u);
+  EXPECT_EQ(ctx.picture.contrast, 7);
   // Nothing restored is saved until asked.
-  EXPECT_EQ(Stored(kSettingsKey, "Sharpness"), std::nullopt);
+  EXPECT_EQ(registry.Stored(kSettingsKey, "Sharpness"), std::nullopt);
 
   // A restore reports the status of its last step: the flicker request here.
-  camera_.fail = [](const VendorCall& call) {
+  camera.fail = [](const VendorCall& call) {
     return call.request == 0xB0 ? STATUS_IO_DEVICE_ERROR : STATUS_SUCCESS;
   };
   EXPECT_EQ(Set(kPropSetZkamXCustom, CUSTOM_RESTORE_FLICKER, 0).status, STATUS_IO_DEVICE_ERROR);
@@ -462,9 +432,9 @@ TEST_F(PropertySetsTest, RestoreCommandsReadTheDefaultsKey) {
 
 TEST_F(PropertySetsTest, TimerTriggerIsWrittenAsGiven) {
   EXPECT_EQ(Set(kPropSetZkamXCustom, CUSTOM_TIMER_TRIGGER, 1).status, STATUS_SUCCESS);
-  EXPECT_EQ(Stored(kProductKey, "TimerTrigger"), 1u);
+  EXPECT_EQ(registry.Stored(kProductKey, "TimerTrigger"), 1u);
   EXPECT_EQ(Set(kPropSetZkamXCustom, CUSTOM_TIMER_TRIGGER, -2).status, STATUS_SUCCESS);
-  EXPECT_EQ(Stored(kProductKey, "TimerTrigger"), 0xFFFFFFFEu);
+  EXPECT_EQ(registry.Stored(kProductKey, "TimerTrigger"), 0xFFFFFFFEu);
 }
 
 }  // namespace

@@ -9,12 +9,8 @@
 #include "capture/lifecycle.h"
 #include "capture/property_sets.h"
 #include "capture/settings_store.h"
-#include "capture/testing/recording_camera.h"
-#include "capture/testing/stand_in_decoder.h"
-#include "capture/testing/temp_registry.h"
-#include "capture/testing/test_platform.h"
+#include "capture/testing/test_driver.h"
 #include "capture/testing/video_formats.h"
-#include "platform/kernel/virtual_clock.h"
 
 namespace zkm37::capture {
 namespace {
@@ -125,12 +121,8 @@ TEST(DataIntersection, BitmapHeaderSizesItCannotHold) {
 }
 
 TEST(StreamHook, RunStatesAndFormatChecks) {
-  kernel::VirtualClock clock;
-  testing::TempRegistry registry;
-  testing::StandInDecoder decoder;
-  DriverContext driver{clock, registry.get(), decoder};
-  testing::RecordingCamera camera;
-  DeviceContext ctx{driver, camera};
+  testing::RecordingDevice device;
+  DeviceContext& ctx = device.ctx;
 
   const std::vector<uint8_t> good = Bytes(testing::OfferedFormat(2));
   VideoDataFormat odd = testing::OfferedFormat(2);
@@ -177,14 +169,12 @@ class ClassDriverStandIn final : public ClassDriverRequests {
   std::vector<uint8_t> formatSeen;
 };
 
-class RequestHandlerTest : public ::testing::Test {
+class RequestHandlerTest : public ::testing::Test, protected testing::RecordingDevice {
  protected:
   void SetUp() override {
-    driver_.platform = &platform_;
-    registry_.get().WriteDword(kProductKey, kSafeguardMemorySizeValue, 4096);
-    DriverRegistration registration;
-    ASSERT_EQ(DriverEntry(driver_, registration), STATUS_SUCCESS);
-    ctx_.lifecycle.deviceMutex = std::make_unique<kernel::Mutex>(clock_);
+    registry.get().WriteDword(kProductKey, kSafeguardMemorySizeValue, 4096);
+    ASSERT_EQ(Enter(), STATUS_SUCCESS);
+    ctx.lifecycle.deviceMutex = std::make_unique<kernel::Mutex>(clock);
   }
 
   DeviceRequest Handle(DeviceRequestCode code) {
@@ -193,17 +183,10 @@ class RequestHandlerTest : public ::testing::Test {
     return Handle(request);
   }
   DeviceRequest Handle(DeviceRequest request) {
-    HandleDeviceRequest(ctx_, request, classDriver_);
+    HandleDeviceRequest(ctx, request, classDriver_);
     return request;
   }
 
-  kernel::VirtualClock clock_;
-  testing::TempRegistry registry_;
-  testing::StandInDecoder decoder_;
-  testing::TestPlatform platform_;
-  DriverContext driver_{clock_, registry_.get(), decoder_};
-  testing::RecordingCamera camera_;
-  DeviceContext ctx_{driver_, camera_};
   ClassDriverStandIn classDriver_;
 };
 
@@ -240,9 +223,9 @@ TEST_F(RequestHandlerTest, OpenStreamHandsOnAPrivateCopy) {
 
 TEST_F(RequestHandlerTest, InitialiseNeedsTheSafeguardMemory) {
   EXPECT_EQ(Handle(DeviceRequestCode::kInitializeDevice).status, STATUS_SUCCESS);
-  platform_.allocationsSucceed = false;
+  platform.allocationsSucceed = false;
   EXPECT_EQ(Handle(DeviceRequestCode::kInitializeDevice).status, STATUS_INSUFFICIENT_RESOURCES);
-  EXPECT_EQ(platform_.allocations, (std::vector<size_t>{4096, 4096}));
+  EXPECT_EQ(platform.allocations, (std::vector<size_t>{4096, 4096}));
   EXPECT_EQ(classDriver_.codes.size(), 1u);  // the failed one never reached it
 }
 
@@ -262,26 +245,26 @@ TEST_F(RequestHandlerTest, PowerStopsAndRestartsTheCameraOnlyWhenCapturing) {
       {StateBandwidthFreed, PowerState::kD0, false, true},
   };
   for (const Case& c : cases) {
-    ctx_.deviceState.set(c.state);
-    ctx_.lifecycle.streamIdle.set(true);
-    camera_.calls.clear();
+    ctx.deviceState.set(c.state);
+    ctx.lifecycle.streamIdle.set(true);
+    camera.calls.clear();
     DeviceRequest request;
     request.code = DeviceRequestCode::kChangePowerState;
     request.power = c.power;
     EXPECT_EQ(Handle(request).status, STATUS_SUCCESS);
-    EXPECT_EQ(!camera_.calls.empty(), c.commands) << c.state;
+    EXPECT_EQ(!camera.calls.empty(), c.commands) << c.state;
     if (c.commands && c.power == PowerState::kD3) {
-      EXPECT_EQ(camera_.calls.front(), Reg(0x2000, 0));  // capture off first
+      EXPECT_EQ(camera.calls.front(), Reg(0x2000, 0));  // capture off first
     }
     if (c.commands && c.power == PowerState::kD0) {
-      EXPECT_EQ(camera_.calls.front(), Out(0xE0, 0, 0));  // the camera woken first
+      EXPECT_EQ(camera.calls.front(), Out(0xE0, 0, 0));  // the camera woken first
     }
     if (c.power == PowerState::kD0 && c.commands) {
-      EXPECT_FALSE(ctx_.lifecycle.streamIdle.get());
+      EXPECT_FALSE(ctx.lifecycle.streamIdle.get());
     } else if (c.power == PowerState::kD3 && c.commands) {
-      EXPECT_TRUE(ctx_.lifecycle.streamIdle.get());
+      EXPECT_TRUE(ctx.lifecycle.streamIdle.get());
     }
-    EXPECT_EQ(ctx_.deviceState.get(), c.state);
+    EXPECT_EQ(ctx.deviceState.get(), c.state);
   }
   EXPECT_EQ(classDriver_.codes.size(), std::size(cases));  // the class driver saw each first
 }
@@ -289,12 +272,12 @@ TEST_F(RequestHandlerTest, PowerStopsAndRestartsTheCameraOnlyWhenCapturing) {
 TEST_F(RequestHandlerTest, PropertiesGoToThePropertySets) {
   // Driver entry connects the property sets, which refuse a request without
   // its 24-byte identification.
-  EXPECT_EQ(driver_.propertyHandler, &HandlePropertyRequest);
+  EXPECT_EQ(driver.propertyHandler, &HandlePropertyRequest);
   EXPECT_EQ(Handle(DeviceRequestCode::kGetDeviceProperty).status, STATUS_INVALID_PARAMETER);
-  driver_.propertyHandler = nullptr;
+  driver.propertyHandler = nullptr;
   EXPECT_EQ(Handle(DeviceRequestCode::kGetDeviceProperty).status, STATUS_NOT_SUPPORTED);
   static bool sawSet = false;
-  driver_.propertyHandler = [](DeviceContext&, PropertyRequest& request) {
+  driver.propertyHandler = [](DeviceContext&, PropertyRequest& request) {
     sawSet = request.set;
     request.transferred = 32;
     return STATUS_SUCCESS;
@@ -327,9 +310,9 @@ TEST_F(RequestHandlerTest, StreamInformationAndIntersection) {
 }
 
 TEST_F(RequestHandlerTest, UninitialiseRemovesTheCameraOnce) {
-  ctx_.deviceState.set(StateStopped);
+  ctx.deviceState.set(StateStopped);
   EXPECT_EQ(Handle(DeviceRequestCode::kUninitializeDevice).status, STATUS_SUCCESS);
-  EXPECT_EQ(ctx_.deviceState.get(), StateExiting);
+  EXPECT_EQ(ctx.deviceState.get(), StateExiting);
   EXPECT_EQ(Handle(DeviceRequestCode::kUninitializeDevice).status, STATUS_SUCCESS);
   EXPECT_EQ(classDriver_.codes.size(), 2u);
 }

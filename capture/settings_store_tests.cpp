@@ -9,10 +9,7 @@
 #include <vector>
 
 #include "capture/picture_controls.h"
-#include "capture/testing/recording_camera.h"
-#include "capture/testing/stand_in_decoder.h"
-#include "capture/testing/temp_registry.h"
-#include "platform/kernel/virtual_clock.h"
+#include "capture/testing/test_driver.h"
 
 namespace zkm37::capture {
 namespace {
@@ -21,45 +18,33 @@ using testing::Out;
 using testing::Reg;
 using testing::VendorCall;
 
-class SettingsStoreTest : public ::testing::Test {
+class SettingsStoreTest : public ::testing::Test, protected testing::RecordingDevice {
  protected:
   void Store(const char* key, const char* name, uint32_t value) {
     ASSERT_EQ(reg().WriteDword(key, name, value), registry::RegResult::kOk);
   }
-  std::optional<uint32_t> Stored(const char* key, const char* name) {
-    uint32_t value = 0;
-    if (reg().QueryDword(key, name, value) != registry::RegResult::kOk) return std::nullopt;
-    return value;
-  }
-  registry::Registry& reg() { return registry_.get(); }
-
-  kernel::VirtualClock clock_;
-  testing::TempRegistry registry_;
-  testing::StandInDecoder decoder_;
-  testing::RecordingCamera camera_;
-  DriverContext driver_{clock_, registry_.get(), decoder_};
-  DeviceContext ctx_{driver_, camera_};
+  registry::Registry& reg() { return registry.get(); }
 };
 
 TEST_F(SettingsStoreTest, NothingStoredGivesTheBuiltInDefaults) {
-  ctx_.settings.fill(12345);
-  ctx_.frames.packetClock.set(77);
-  LoadSettings(ctx_);
-  EXPECT_EQ(ctx_.settings, BuiltInSettings());
-  EXPECT_EQ(ctx_.settings[kRowMaxPacketSize], 1024u);
-  EXPECT_EQ(ctx_.settings[kRowMsToSkipPackets], 125u);
-  EXPECT_EQ(ctx_.frames.packetClock.get(), 0u);
-  EXPECT_EQ(ctx_.frames.ferProbationLength, 1048576u);
+  ctx.settings.fill(12345);
+  ctx.frames.packetClock.set(77);
+  LoadSettings(ctx);
+  EXPECT_EQ(ctx.settings, BuiltInSettings());
+  EXPECT_EQ(ctx.settings[kRowMaxPacketSize], 1024u);
+  EXPECT_EQ(ctx.settings[kRowMsToSkipPackets], 125u);
+  EXPECT_EQ(ctx.frames.packetClock.get(), 0u);
+  EXPECT_EQ(ctx.frames.ferProbationLength, 1048576u);
   // Working values and firmware shadows follow the block.
-  EXPECT_TRUE(ctx_.picture.aeOn);
-  EXPECT_TRUE(ctx_.picture.awbOn);
-  EXPECT_EQ(ctx_.picture.exposureTarget, 118);
-  EXPECT_EQ(ctx_.picture.hue, 179);
-  EXPECT_EQ(ctx_.picture.hueCode, 718);
-  EXPECT_EQ(ctx_.picture.gamma, 1);
-  EXPECT_EQ(ctx_.firmware.slot,
+  EXPECT_TRUE(ctx.picture.aeOn);
+  EXPECT_TRUE(ctx.picture.awbOn);
+  EXPECT_EQ(ctx.picture.exposureTarget, 118);
+  EXPECT_EQ(ctx.picture.hue, 179);
+  EXPECT_EQ(ctx.picture.hueCode, 718);
+  EXPECT_EQ(ctx.picture.gamma, 1);
+  EXPECT_EQ(ctx.firmware.slot,
             (std::array<uint16_t, kFirmwareSlotCount>{4, 791, 577, 0, 72, 99, 6, 0, 550, 625}));
-  EXPECT_TRUE(camera_.calls.empty());  // loading sends nothing
+  EXPECT_TRUE(camera.calls.empty());  // loading sends nothing
 }
 
 TEST_F(SettingsStoreTest, ReadFallsBackFromSettingsToDefaultsToBuiltIn) {
@@ -100,9 +85,9 @@ TEST_F(SettingsStoreTest, ReadFallsBackFromSettingsToDefaultsToBuiltIn) {
 TEST_F(SettingsStoreTest, WriteRefusesOutOfRangeValuesAndKeepsTheStoredOne) {
   Store(kSettingsKey, "Gamma", 3);
   EXPECT_EQ(WriteSetting(reg(), SettingsKey::kSettings, kRowGamma, 10), STATUS_INVALID_PARAMETER);
-  EXPECT_EQ(Stored(kSettingsKey, "Gamma"), 3u);
+  EXPECT_EQ(registry.Stored(kSettingsKey, "Gamma"), 3u);
   EXPECT_EQ(WriteSetting(reg(), SettingsKey::kSettings, kRowGamma, 9), STATUS_SUCCESS);
-  EXPECT_EQ(Stored(kSettingsKey, "Gamma"), 9u);
+  EXPECT_EQ(registry.Stored(kSettingsKey, "Gamma"), 9u);
   EXPECT_EQ(WriteSetting(reg(), SettingsKey::kSettings, kRowFerProbationLength, 0xFFFFFFFF),
             STATUS_INVALID_PARAMETER);
   EXPECT_EQ(WriteSetting(reg(), SettingsKey::kSettings, kRowFerProbationLength, 3145728),
@@ -112,35 +97,35 @@ TEST_F(SettingsStoreTest, WriteRefusesOutOfRangeValuesAndKeepsTheStoredOne) {
 TEST_F(SettingsStoreTest, SaveWritesRowsInRangeShadowsAndTheClock) {
   Store(kSettingsKey, "Fluo Flicker Comp Freq", 1);
   Store(kSettingsKey, "Max Pkt Size Allowed", 512);
-  LoadSettings(ctx_);
+  LoadSettings(ctx);
   // Values stored without a range test by property requests.
-  ctx_.settings[kRowFlickerFrequency] = 2;
-  ctx_.settings[kRowMaxPacketSize] = 4000;
-  ctx_.settings[kRowSaturation] = 40;
-  ctx_.firmware.slot[4] = 77;    // the firmware's learned red gain
-  ctx_.firmware.slot[1] = 1000;  // exposure time
-  ctx_.frames.packetClock.set(123456);
+  ctx.settings[kRowFlickerFrequency] = 2;
+  ctx.settings[kRowMaxPacketSize] = 4000;
+  ctx.settings[kRowSaturation] = 40;
+  ctx.firmware.slot[4] = 77;    // the firmware's learned red gain
+  ctx.firmware.slot[1] = 1000;  // exposure time
+  ctx.frames.packetClock.set(123456);
 
-  EXPECT_EQ(SaveSettings(ctx_), STATUS_SUCCESS);
-  EXPECT_EQ(Stored(kSettingsKey, "Fluo Flicker Comp Freq"), 1u);  // skipped
-  EXPECT_EQ(Stored(kSettingsKey, "Max Pkt Size Allowed"), 512u);  // skipped
-  EXPECT_EQ(Stored(kSettingsKey, "Saturation"), 40u);
-  EXPECT_EQ(Stored(kSettingsKey, "White Balance Red Gain"), 77u);
-  EXPECT_EQ(Stored(kSettingsKey, "Exposure Time"), 1000u);
-  EXPECT_EQ(Stored(kSettingsKey, "F E R Probation Length"), 1048576u);
-  EXPECT_EQ(Stored(kProductKey, "Current MS clock"), 123456u);
+  EXPECT_EQ(SaveSettings(ctx), STATUS_SUCCESS);
+  EXPECT_EQ(registry.Stored(kSettingsKey, "Fluo Flicker Comp Freq"), 1u);  // skipped
+  EXPECT_EQ(registry.Stored(kSettingsKey, "Max Pkt Size Allowed"), 512u);  // skipped
+  EXPECT_EQ(registry.Stored(kSettingsKey, "Saturation"), 40u);
+  EXPECT_EQ(registry.Stored(kSettingsKey, "White Balance Red Gain"), 77u);
+  EXPECT_EQ(registry.Stored(kSettingsKey, "Exposure Time"), 1000u);
+  EXPECT_EQ(registry.Stored(kSettingsKey, "F E R Probation Length"), 1048576u);
+  EXPECT_EQ(registry.Stored(kProductKey, "Current MS clock"), 123456u);
   // Every other row is there, and "Defaults" is never written.
   for (size_t row = 0; row < kSettingCount; ++row) {
-    EXPECT_TRUE(Stored(kSettingsKey, kSettingsTable[row].name).has_value()) << row;
-    EXPECT_FALSE(Stored(kDefaultsKey, kSettingsTable[row].name).has_value()) << row;
+    EXPECT_TRUE(registry.Stored(kSettingsKey, kSettingsTable[row].name).has_value()) << row;
+    EXPECT_FALSE(registry.Stored(kDefaultsKey, kSettingsTable[row].name).has_value()) << row;
   }
   // The next load sees what was saved.
-  ctx_.settings = BuiltInSettings();
-  LoadSettings(ctx_);
-  EXPECT_EQ(ctx_.frames.packetClock.get(), 123456u);
-  EXPECT_EQ(ctx_.picture.saturation, 40);
-  EXPECT_EQ(ctx_.firmware.slot[4], 77);
-  EXPECT_EQ(ctx_.picture.flickerFrequency, 1);
+  ctx.settings = BuiltInSettings();
+  LoadSettings(ctx);
+  EXPECT_EQ(ctx.frames.packetClock.get(), 123456u);
+  EXPECT_EQ(ctx.picture.saturation, 40);
+  EXPECT_EQ(ctx.firmware.slot[4], 77);
+  EXPECT_EQ(ctx.picture.flickerFrequency, 1);
 }
 
 // A registry that refuses writes of one value name.
@@ -180,16 +165,16 @@ class RefusingRegistry final : public registry::Registry {
 // written all the same.
 TEST_F(SettingsStoreTest, ARefusedRowFailsTheSaveAndTheOthersAreStillWritten) {
   RefusingRegistry refusing(reg(), "Saturation");
-  DriverContext driver{clock_, refusing, decoder_};
-  DeviceContext ctx{driver, camera_};
-  LoadSettings(ctx);
-  ctx.settings[kRowSaturation] = 40;
-  ctx.settings[kRowContrast] = 3;
-  ctx.frames.packetClock.set(99);
-  EXPECT_FALSE(NT_SUCCESS(SaveSettings(ctx)));
-  EXPECT_FALSE(Stored(kSettingsKey, "Saturation").has_value());
-  EXPECT_EQ(Stored(kSettingsKey, "Contrast"), 3u);
-  EXPECT_EQ(Stored(kProductKey, "Current MS clock"), 99u);
+  DriverContext refusingDriver{clock, refusing, decoder};
+  DeviceContext refused{refusingDriver, camera};
+  LoadSettings(refused);
+  refused.settings[kRowSaturation] = 40;
+  refused.settings[kRowContrast] = 3;
+  refused.frames.packetClock.set(99);
+  EXPECT_FALSE(NT_SUCCESS(SaveSettings(refused)));
+  EXPECT_FALSE(registry.Stored(kSettingsKey, "Saturation").has_value());
+  EXPECT_EQ(registry.Stored(kSettingsKey, "Contrast"), 3u);
+  EXPECT_EQ(registry.Stored(kProductKey, "Current MS clock"), 99u);
 }
 
 TEST_F(SettingsStoreTest, RestartCountIsIncrementedOnlyWhenItExists) {
@@ -214,38 +199,38 @@ TEST_F(SettingsStoreTest, RestoreDefaultsReadDefaultsAndSendThem) {
   Store(kDefaultsKey, "Gamma", 4);
   Store(kDefaultsKey, "Ms to Skip Pkts", 40);
   Store(kSettingsKey, "Saturation", 10);  // current values are not consulted
-  LoadSettings(ctx_);
-  ctx_.firmware.slot[4] = 72;
-  ctx_.firmware.slot[5] = 99;
+  LoadSettings(ctx);
+  ctx.firmware.slot[4] = 72;
+  ctx.firmware.slot[5] = 99;
 
-  EXPECT_EQ(RestorePictureDefaults(ctx_), STATUS_SUCCESS);
-  EXPECT_EQ(ctx_.settings[kRowSaturation], 50u);
-  EXPECT_EQ(ctx_.settings[kRowSharpness], 14u);
-  EXPECT_EQ(ctx_.settings[kRowHue], 90u);
-  EXPECT_FALSE(ctx_.picture.aeOn);
-  EXPECT_FALSE(ctx_.picture.awbOn);
-  EXPECT_EQ(ctx_.picture.whiteBalanceTarget, 12);
+  EXPECT_EQ(RestorePictureDefaults(ctx), STATUS_SUCCESS);
+  EXPECT_EQ(ctx.settings[kRowSaturation], 50u);
+  EXPECT_EQ(ctx.settings[kRowSharpness], 14u);
+  EXPECT_EQ(ctx.settings[kRowHue], 90u);
+  EXPECT_FALSE(ctx.picture.aeOn);
+  EXPECT_FALSE(ctx.picture.awbOn);
+  EXPECT_EQ(ctx.picture.whiteBalanceTarget, 12);
   // Hue 90 (code 540) reaches the camera inside the manual white balance step;
   // the last two requests are saturation and sharpness.
-  const auto& calls = camera_.calls;
+  const auto& calls = camera.calls;
   EXPECT_NE(std::find(calls.begin(), calls.end(), Reg(0x21AD, 540 % 256)), calls.end());
   EXPECT_NE(std::find(calls.begin(), calls.end(), Reg(0x21A7, 100 - 128)), calls.end());
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls[calls.size() - 2], Reg(0x21AE, 50));
   EXPECT_EQ(calls.back(), Reg(0x21A3, 14));
 
-  camera_.calls.clear();
-  EXPECT_EQ(RestoreFlickerDefaults(ctx_), STATUS_SUCCESS);
-  EXPECT_EQ(camera_.calls, std::vector<VendorCall>{Out(0xB0, 1, 0)});
-  camera_.fail = [](const VendorCall&) { return STATUS_IO_DEVICE_ERROR; };
-  EXPECT_EQ(RestoreFlickerDefaults(ctx_), STATUS_IO_DEVICE_ERROR);
+  camera.calls.clear();
+  EXPECT_EQ(RestoreFlickerDefaults(ctx), STATUS_SUCCESS);
+  EXPECT_EQ(camera.calls, std::vector<VendorCall>{Out(0xB0, 1, 0)});
+  camera.fail = [](const VendorCall&) { return STATUS_IO_DEVICE_ERROR; };
+  EXPECT_EQ(RestoreFlickerDefaults(ctx), STATUS_IO_DEVICE_ERROR);
 
-  camera_.calls.clear();
-  EXPECT_EQ(RestoreTestDefaults(ctx_), STATUS_SUCCESS);  // gamma's: no transfer
-  EXPECT_EQ(camera_.calls, std::vector<VendorCall>{Reg(0x21A8, 232)});
-  EXPECT_EQ(ctx_.settings[kRowMsToSkipPackets], 40u);
-  EXPECT_EQ(ctx_.settings[kRowSaturation], 50u);  // not one of its rows
-  EXPECT_EQ(ctx_.decoderSettings.gammaIndex, 4);
+  camera.calls.clear();
+  EXPECT_EQ(RestoreTestDefaults(ctx), STATUS_SUCCESS);  // gamma's: no transfer
+  EXPECT_EQ(camera.calls, std::vector<VendorCall>{Reg(0x21A8, 232)});
+  EXPECT_EQ(ctx.settings[kRowMsToSkipPackets], 40u);
+  EXPECT_EQ(ctx.settings[kRowSaturation], 50u);  // not one of its rows
+  EXPECT_EQ(ctx.decoderSettings.gammaIndex, 4);
 }
 
 }  // namespace

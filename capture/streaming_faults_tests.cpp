@@ -15,9 +15,8 @@
 #include "capture/lifecycle.h"
 #include "capture/settings_store.h"
 #include "capture/testing/driver_rig.h"
-#include "capture/testing/temp_registry.h"
+#include "capture/testing/test_driver.h"
 #include "capture/video_decoder.h"
-#include "emulator/video/fault_script.h"
 #include "emulator/video/picture_source.h"
 #include "platform/policy/in_process_policy.h"
 
@@ -45,11 +44,7 @@ emulator::VideoCameraConfig Config(const char* script) {
   config.seed = 37;
   config.picture =
       std::make_shared<emulator::StillPictures>(std::vector<emulator::RgbImage>{Scene()}, 1000000);
-  emulator::ScriptError error;
-  auto faults = emulator::ParseFaultScript(script, &error);
-  EXPECT_TRUE(faults) << error.line << ": " << error.message;
-  if (faults) config.faults = *faults;
-  return config;
+  return testing::WithFaults(script, std::move(config));
 }
 
 uint32_t MaxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
@@ -61,16 +56,14 @@ uint32_t MaxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>
 }
 
 TEST(StreamingWithFaults, EveryDeliveredPictureIsTheCamerasPicture) {
-  kernel::VirtualClock clock;
-  testing::TempRegistry registry;
-  SharedVideoDecoder decoder;
-  DriverContext driver{clock, registry.get(), decoder};  // unnamed: two cameras at once
+  testing::TestDriver<SharedVideoDecoder> machine;  // unnamed: two cameras at once
   policy::InProcessPolicy policy;
   // No gamma curve, so the pictures can be held against the scene itself.
-  ASSERT_EQ(WriteSetting(registry.get(), SettingsKey::kSettings, kRowGamma, 0), STATUS_SUCCESS);
+  ASSERT_EQ(WriteSetting(machine.registry.get(), SettingsKey::kSettings, kRowGamma, 0),
+            STATUS_SUCCESS);
 
-  testing::DriverRig clean(driver, clock, policy.Connect(), Config(""));
-  testing::DriverRig faulty(driver, clock, policy.Connect(),
+  testing::DriverRig clean(machine.registration, machine.clock, policy.Connect(), Config(""));
+  testing::DriverRig faulty(machine.registration, machine.clock, policy.Connect(),
                             Config("random 0.002 status error\n"
                                    "random 0.002 drop\n"
                                    "random 0.001 marker 0x44\n"
@@ -85,7 +78,7 @@ TEST(StreamingWithFaults, EveryDeliveredPictureIsTheCamerasPicture) {
     const StreamFormat& f = kStreamFormats[format];
     SCOPED_TRACE(::testing::Message() << f.outputWidth << "x" << f.outputHeight);
     for (testing::DriverRig* rig : {&clean, &faulty}) {
-      rig->pictures.clear();
+      rig->pictures().clear();
       ASSERT_EQ(rig->Allocate(format, frameTimes[format]), STATUS_SUCCESS);
       ASSERT_EQ(rig->Start(), STATUS_SUCCESS);
       rig->ctx().lifecycle.streamIdle.set(false);
@@ -93,9 +86,9 @@ TEST(StreamingWithFaults, EveryDeliveredPictureIsTheCamerasPicture) {
       ASSERT_EQ(rig->Stop(), STATUS_SUCCESS);
       ASSERT_EQ(rig->Free(), STATUS_SUCCESS);
     }
-    ASSERT_GE(clean.pictures.size(), 10u);
-    const std::vector<uint8_t>& reference = clean.pictures.front().bytes;
-    for (const auto& p : clean.pictures) ASSERT_EQ(MaxDifference(p.bytes, reference), 0u);
+    ASSERT_GE(clean.pictures().size(), 10u);
+    const std::vector<uint8_t>& reference = clean.pictures().front().bytes;
+    for (const auto& p : clean.pictures()) ASSERT_EQ(MaxDifference(p.bytes, reference), 0u);
 
     // The reference is the scene, within what the compression loses.
     if (f.outputWidth == f.decodeWidth && f.outputHeight == f.decodeHeight) {
@@ -111,9 +104,9 @@ TEST(StreamingWithFaults, EveryDeliveredPictureIsTheCamerasPicture) {
     }
 
     // Faults spoil frames, but what arrives is the picture or nothing.
-    EXPECT_GE(faulty.pictures.size(), clean.pictures.size() / 2);
-    for (size_t i = 0; i < faulty.pictures.size(); ++i) {
-      ASSERT_EQ(MaxDifference(faulty.pictures[i].bytes, reference), 0u) << "picture " << i;
+    EXPECT_GE(faulty.pictures().size(), clean.pictures().size() / 2);
+    for (size_t i = 0; i < faulty.pictures().size(); ++i) {
+      ASSERT_EQ(MaxDifference(faulty.pictures()[i].bytes, reference), 0u) << "picture " << i;
     }
     EXPECT_GT(faulty.ctx().counters.packetErrors.get(), 0u);
     EXPECT_NE(faulty.ctx().frameErrorRecord.Take().first, 0u);  // frames were spoiled

@@ -27,7 +27,7 @@ void RecordingPolicy::ReleaseIsoTransfer() {
   if (inner_) inner_->ReleaseIsoTransfer();
 }
 uint32_t RecordingPolicy::PolicyState() {
-  return inner_ ? inner_->PolicyState() : 0;
+  return inner_ ? inner_->PolicyState() : stateAnswer;
 }
 void RecordingPolicy::UninitTransferPolicy() {
   calls.push_back("uninit");

@@ -31,6 +31,7 @@ class RecordingPolicy final : public TransferPolicy {
   bool initAnswer = true;
   bool grantAnswer = true;
   uint32_t peersAnswer = 0;
+  uint32_t stateAnswer = 0;
 
  private:
   std::unique_ptr<TransferPolicy> inner_;

@@ -1,5 +1,6 @@
 #include "capture/testing/synthetic_camera.h"
 
+#include "common/i420.h"
 #include "common/stream_formats.h"
 
 namespace zkm37::capture::testing {
@@ -9,6 +10,11 @@ SyntheticCamera::SyntheticCamera(uint32_t packetSize, uint32_t packetsPerFrame,
     : packetSize_(packetSize),
       packetsPerFrame_(packetsPerFrame),
       framesPerSecond_(framesPerSecond) {}
+
+uint16_t SyntheticCamera::PictureId(std::span<const uint8_t> picture, const StreamFormat& format) {
+  const I420Layout layout{format.outputWidth, format.outputHeight};
+  return static_cast<uint16_t>(picture[0] | picture[layout.cbOffset()] << 8);
+}
 
 uint64_t SyntheticCamera::FrameStart(uint32_t frame) const {
   return uint64_t{frame} * 1000 / framesPerSecond_;

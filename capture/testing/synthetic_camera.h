@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
+#include "common/stream_formats.h"
 #include "platform/usb/usb_device.h"
 
 namespace zkm37::capture::testing {
@@ -27,6 +29,9 @@ class SyntheticCamera {
   uint64_t tick() const { return tick_; }
   uint32_t framesSent() const { return frame_; }
   static uint16_t FrameId(uint32_t frame) { return static_cast<uint16_t>(frame + 1); }
+  // The id of the frame a picture at `format` shows, as the stand-in decoder
+  // paints it (low byte in the luma, high byte in the chroma).
+  static uint16_t PictureId(std::span<const uint8_t> picture, const StreamFormat& format);
 
  private:
   uint64_t FrameStart(uint32_t frame) const;

@@ -22,6 +22,12 @@ TempRegistry::TempRegistry() {
   }
 }
 
+std::optional<uint32_t> TempRegistry::Stored(std::string_view key, std::string_view name) {
+  uint32_t value = 0;
+  if (registry_->QueryDword(key, name, value) != registry::RegResult::kOk) return std::nullopt;
+  return value;
+}
+
 TempRegistry::~TempRegistry() {
   registry_.reset();
   std::error_code ignored;

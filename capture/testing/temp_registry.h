@@ -1,8 +1,11 @@
 // The machine's registry on a temporary file, removed afterwards.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "platform/registry/registry.h"
 
@@ -16,6 +19,8 @@ class TempRegistry {
   TempRegistry& operator=(const TempRegistry&) = delete;
 
   registry::Registry& get() { return *registry_; }
+  // The number stored under `key` as `name`; nullopt when there is none.
+  std::optional<uint32_t> Stored(std::string_view key, std::string_view name);
 
  private:
   std::filesystem::path dir_;

@@ -15,25 +15,19 @@
 #include "capture/frame_assembly.h"
 #include "capture/lifecycle.h"
 #include "capture/replay_setup.h"
-#include "capture/testing/stand_in_decoder.h"
 #include "capture/testing/synthetic_camera.h"
-#include "capture/testing/temp_registry.h"
+#include "capture/testing/test_driver.h"
 #include "common/i420.h"
 #include "platform/kernel/sync.h"
-#include "platform/kernel/virtual_clock.h"
 #include "platform/usbcam/capture_replay.h"
 
 namespace zkm37::usbcam {
 namespace {
 
 using capture::testing::SyntheticCamera;
-
-// The capture driver's registration, as its driver entry gives it.
-camclass::DriverRegistration Registered(capture::DriverContext& driver) {
-  camclass::DriverRegistration registration;
-  EXPECT_EQ(capture::DriverEntry(driver, registration), STATUS_SUCCESS);
-  return registration;
-}
+// The capture driver on a test machine, entered: `registration` is what its
+// driver entry gave.
+using TestDriver = capture::testing::TestDriver<>;
 
 // The driver's state of a replay camera, for checking it.
 capture::DeviceContext& Ctx(ReplayCamera& camera) {
@@ -100,7 +94,7 @@ struct Picture {
   bool operator==(const Picture&) const = default;
 };
 
-class ReplayTest : public ::testing::Test {
+class ReplayTest : public ::testing::Test, protected TestDriver {
  protected:
   // Replays `file`; false (with the error) at a bad record.
   bool Replay(const std::vector<uint8_t>& file, std::string& error) {
@@ -110,8 +104,8 @@ class ReplayTest : public ::testing::Test {
     source_.onRawFrame = [this](const RawFrameReport& r) { reports_.push_back(r); };
     source_.onPicture = [this](std::span<const uint8_t> picture, const RawFrameReport& r) {
       const I420Layout layout{kFormat.outputWidth, kFormat.outputHeight};
-      pictures_.push_back({static_cast<uint16_t>(picture[0] | picture[layout.cbOffset()] << 8),
-                           StillMarker(picture, layout)});
+      pictures_.push_back(
+          {SyntheticCamera::PictureId(picture, kFormat), StillMarker(picture, layout)});
       EXPECT_EQ(r.still, pictures_.back().still);
     };
     EXPECT_TRUE(source_.Start(camera_.rawFrameLength()));
@@ -124,11 +118,7 @@ class ReplayTest : public ::testing::Test {
     return ids;
   }
 
-  kernel::VirtualClock clock_;
-  capture::testing::TempRegistry registry_;
-  capture::testing::StandInDecoder decoder_;
-  capture::DriverContext driver_{clock_, registry_.get(), decoder_};
-  ReplayCamera camera_{Registered(driver_)};
+  ReplayCamera camera_{registration};
   PacketSource source_{camera_.callbacks(), *camera_.device()};
   std::vector<RawFrameReport> reports_;
   std::vector<Picture> pictures_;
@@ -258,11 +248,8 @@ TEST_F(ReplayTest, BadRecordStopsTheReplayAndKeepsWhatCameBefore) {
 // until the frame path takes them; with every buffer waiting, the packet path
 // reuses the frame just completed.
 TEST(PacketSourceTest, FramePathTakesQueuedFramesInOrderAndDropsWhenBuffersRunOut) {
-  kernel::VirtualClock clock;
-  capture::testing::TempRegistry registry;
-  capture::testing::StandInDecoder decoder;
-  capture::DriverContext driver{clock, registry.get(), decoder};
-  ReplayCamera camera{Registered(driver)};
+  TestDriver machine;
+  ReplayCamera camera{machine.registration};
   std::string error;
   ASSERT_TRUE(camera.Prepare(SyntheticHeader(), error)) << error;
   PacketSource source(camera.callbacks(), *camera.device(), 3);
@@ -271,8 +258,7 @@ TEST(PacketSourceTest, FramePathTakesQueuedFramesInOrderAndDropsWhenBuffersRunOu
   source.onFrameQueued = [&] { ++queued; };
   std::vector<uint16_t> ids;
   source.onPicture = [&](std::span<const uint8_t> picture, const RawFrameReport&) {
-    ids.push_back(static_cast<uint16_t>(picture[0] |
-                                        picture[kFormat.outputWidth * kFormat.outputHeight] << 8));
+    ids.push_back(SyntheticCamera::PictureId(picture, kFormat));
   };
 
   SyntheticCamera synthetic(kPacketSize, kPacketsPerFrame);
@@ -312,24 +298,20 @@ TEST(PacketSourceTest, FramePathTakesQueuedFramesInOrderAndDropsWhenBuffersRunOu
 // The daemon's arrangement: the packet path in the transfer thread, the frame
 // path in its own thread woken by each queued frame.
 TEST(PacketSourceTest, FramePathInItsOwnThreadGetsEveryFrameInOrder) {
-  kernel::VirtualClock clock;
-  capture::testing::TempRegistry registry;
-  capture::testing::StandInDecoder decoder;
-  capture::DriverContext driver{clock, registry.get(), decoder};
-  ReplayCamera camera{Registered(driver)};
+  TestDriver machine;
+  ReplayCamera camera{machine.registration};
   std::string error;
   ASSERT_TRUE(camera.Prepare(SyntheticHeader(), error)) << error;
   PacketSource source(camera.callbacks(), *camera.device());
   ASSERT_TRUE(source.Start(camera.rawFrameLength()));
   std::vector<uint16_t> ids;
   source.onPicture = [&](std::span<const uint8_t> picture, const RawFrameReport&) {
-    const I420Layout layout{kFormat.outputWidth, kFormat.outputHeight};
-    ids.push_back(static_cast<uint16_t>(picture[0] | picture[layout.cbOffset()] << 8));
+    ids.push_back(SyntheticCamera::PictureId(picture, kFormat));
   };
-  kernel::Event queued(clock, kernel::Event::Kind::kSynchronization);
+  kernel::Event queued(machine.clock, kernel::Event::Kind::kSynchronization);
   source.onFrameQueued = [&] { queued.Set(); };
   std::atomic<bool> done{false};
-  kernel::Thread framePath(clock, [&] {
+  kernel::Thread framePath(machine.clock, [&] {
     while (!done.load()) {
       queued.Wait(50);
       source.ProcessCompletedFrames();
@@ -341,7 +323,7 @@ TEST(PacketSourceTest, FramePathInItsOwnThreadGetsEveryFrameInOrder) {
   for (int tick = 0; tick < 410; ++tick) {
     synthetic.Next(packet);
     source.TakePacket(packet.status, packet.bytes);
-    clock.Advance(1);  // the next packet comes a millisecond later
+    machine.clock.Advance(1);  // the next packet comes a millisecond later
   }
   done.store(true);
   queued.Set();
@@ -354,10 +336,7 @@ TEST(PacketSourceTest, FramePathInItsOwnThreadGetsEveryFrameInOrder) {
 // packets, but not the one a blank header raises inside the driver. The
 // recording replays to the same raw frames and pictures.
 TEST(PacketSourceTest, RecorderWritesWhatTheSourceTookAndItReplaysTheSame) {
-  kernel::VirtualClock clock;
-  capture::testing::TempRegistry registry;
-  capture::testing::StandInDecoder decoder;
-  capture::DriverContext driver{clock, registry.get(), decoder};
+  TestDriver machine;
 
   struct Run {
     std::vector<RawFrameReport> reports;
@@ -373,7 +352,7 @@ TEST(PacketSourceTest, RecorderWritesWhatTheSourceTookAndItReplaysTheSame) {
   Run live;
   MemoryCapture capture;
   {
-    ReplayCamera camera{Registered(driver)};
+    ReplayCamera camera{machine.registration};
     std::string error;
     ASSERT_TRUE(camera.Prepare(SyntheticHeader(), error)) << error;
     capture.recorder().WriteHeader(SyntheticHeader());
@@ -417,7 +396,7 @@ TEST(PacketSourceTest, RecorderWritesWhatTheSourceTookAndItReplaysTheSame) {
   EXPECT_EQ(file.size(), 32 + packetBytes + stills);
 
   Run replayed;
-  ReplayCamera camera{Registered(driver)};
+  ReplayCamera camera{machine.registration};
   CaptureReader reader(file);
   CaptureHeader header;
   std::string error;

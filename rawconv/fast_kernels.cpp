@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/cpu_dispatch.h"
+#include "rawconv/dispatch.h"
 #include "rawconv/reference_colour.h"
 #include "rawconv/tables.h"
 
@@ -15,14 +17,20 @@
 
 // Each kernel's loop is a body inlined twice: into a function built for AVX2
 // and into one for the baseline processor. The compiler vectorises both; which
-// one runs is chosen once per conversion (ChooseKernels).
+// one runs is chosen once for the process (UseAvx2).
 #define ZKM37_BODY static inline __attribute__((always_inline))
 
 namespace zkm37::rawconv::fast {
 
 namespace {
 
-bool g_avx2 = false;
+// AVX2 when the processor has it and ZKM37_FORCE_SCALAR is not set at the
+// first conversion; decided once, so that conversions on several threads
+// read the same constant (both builds give the same bytes).
+bool UseAvx2() {
+  static const bool avx2 = CpuHas(CpuFeature::kAvx2) && FastPathsEnabled();
+  return avx2;
+}
 
 inline int Abs(int v) {
   return v < 0 ? -v : v;
@@ -254,7 +262,7 @@ ZKM37_AVX2 void InterleaveAvx2(const uint8_t* blue, const uint8_t* green, const 
 void Interleave(const uint8_t* blue, const uint8_t* green, const uint8_t* red, int n,
                 const uint8_t* tone, uint8_t* out) {
 #ifdef ZKM37_HAVE_AVX2_BUILD
-  if (!tone && g_avx2) return InterleaveAvx2(blue, green, red, n, out);
+  if (!tone && UseAvx2()) return InterleaveAvx2(blue, green, red, n, out);
 #endif
   InterleaveBody(blue, green, red, n, tone, out);
 }
@@ -282,20 +290,20 @@ void ToPixelsBody(const int16_t* __restrict y, const int16_t* __restrict cr,
 
 // Luminance and colour differences in 32-bit sums, each sum through
 // `quotient`.
-template <typename Quotient>
+template <typename T, typename Quotient>
 ZKM37_BODY void LumaChroma32Body(const int16_t* __restrict red, const int16_t* __restrict green,
-                                 const int16_t* __restrict blue, int32_t* __restrict y,
-                                 int32_t* __restrict cr, int32_t* __restrict cb, int n,
-                                 const LumaChromaCoefficients& k, Quotient quotient) {
+                                 const int16_t* __restrict blue, T* __restrict y, T* __restrict cr,
+                                 T* __restrict cb, int n, const LumaChromaCoefficients& k,
+                                 Quotient quotient) {
   const int y0 = k.y[0], y1 = k.y[1], y2 = k.y[2];
   const int r0 = k.cr[0], r1 = k.cr[1], r2 = k.cr[2];
   const int b0 = k.cb[0], b1 = k.cb[1], b2 = k.cb[2];
   const int brightness = k.brightness, offset = k.chromaOffset;
   for (int i = 0; i < n; ++i) {
     const int r = red[i], g = green[i], b = blue[i];
-    y[i] = quotient(y0 * r + y1 * g + y2 * b) + brightness;
-    cr[i] = quotient(r0 * r + r1 * g + r2 * b) + offset;
-    cb[i] = quotient(b0 * r + b1 * g + b2 * b) + offset;
+    y[i] = static_cast<T>(quotient(y0 * r + y1 * g + y2 * b) + brightness);
+    cr[i] = static_cast<T>(quotient(r0 * r + r1 * g + r2 * b) + offset);
+    cb[i] = static_cast<T>(quotient(b0 * r + b1 * g + b2 * b) + offset);
   }
 }
 
@@ -303,6 +311,14 @@ ZKM37_BODY
 void LumaChroma8Body(const int16_t* __restrict red, const int16_t* __restrict green,
                      const int16_t* __restrict blue, int32_t* __restrict y, int32_t* __restrict cr,
                      int32_t* __restrict cb, int n, const LumaChromaCoefficients& k) {
+  LumaChroma32Body(red, green, blue, y, cr, cb, n, k, [](int v) { return v / 2048; });
+}
+
+ZKM37_BODY
+void LumaChroma8NarrowBody(const int16_t* __restrict red, const int16_t* __restrict green,
+                           const int16_t* __restrict blue, int16_t* __restrict y,
+                           int16_t* __restrict cr, int16_t* __restrict cb, int n,
+                           const LumaChromaCoefficients& k) {
   LumaChroma32Body(red, green, blue, y, cr, cb, n, k, [](int v) { return v / 2048; });
 }
 
@@ -449,6 +465,39 @@ ZKM37_AVX2 inline __m256i DivideBy9(__m256i x) {
   return _mm256_sub_epi32(_mm256_srai_epi32(high, 1), _mm256_srai_epi32(x, 31));
 }
 
+// Lane arithmetic of one width, for the code shared by both widths.
+struct Lanes16 {
+  ZKM37_AVX2 static __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi16(a, b); }
+  ZKM37_AVX2 static __m256i AbsDiff(__m256i a, __m256i b) {
+    return _mm256_abs_epi16(_mm256_sub_epi16(a, b));
+  }
+};
+struct Lanes32 {
+  ZKM37_AVX2 static __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+  ZKM37_AVX2 static __m256i AbsDiff(__m256i a, __m256i b) {
+    return _mm256_abs_epi32(_mm256_sub_epi32(a, b));
+  }
+};
+
+// The adaptive filter's 3x3 window at site i: its centre, the sum of all
+// nine and the gradient |bottom - top| + |right - left| of its outer rows
+// and columns. `load(row, at)` gives the lanes of row 0, 1 or 2 from `at`.
+struct FilterWindow {
+  __m256i centre, sum, gradient;
+};
+template <typename L, typename Load>
+ZKM37_AVX2 inline FilterWindow FilterWindowAt(Load load, int i) {
+  const __m256i ul = load(0, i - 1), uc = load(0, i), ur = load(0, i + 1);
+  const __m256i ml = load(1, i - 1), mc = load(1, i), mr = load(1, i + 1);
+  const __m256i dl = load(2, i - 1), dc = load(2, i), dr = load(2, i + 1);
+  const __m256i top = L::Add(L::Add(ul, uc), ur);
+  const __m256i bottom = L::Add(L::Add(dl, dc), dr);
+  const __m256i left = L::Add(L::Add(ul, ml), dl);
+  const __m256i right = L::Add(L::Add(ur, mr), dr);
+  const __m256i sum = L::Add(L::Add(top, bottom), L::Add(L::Add(ml, mc), mr));
+  return {mc, sum, L::Add(L::AbsDiff(bottom, top), L::AbsDiff(right, left))};
+}
+
 // The adaptive filter in 32-bit lanes; `load` widens 8 values of a row.
 template <typename Load>
 ZKM37_AVX2 inline void FilterLumaAvx2(Load load, int16_t* out, int n, const FilterSetup& f) {
@@ -457,17 +506,8 @@ ZKM37_AVX2 inline void FilterLumaAvx2(Load load, int16_t* out, int n, const Filt
   const __m256i low = _mm256_set1_epi32(f.low), step = _mm256_set1_epi32(f.high - f.low);
   const __m256i zero = _mm256_setzero_si256(), maximum = _mm256_set1_epi32(f.maximum);
   for (int i = 0; i + 8 <= n; i += 8) {
-    const __m256i ul = load(0, i - 1), uc = load(0, i), ur = load(0, i + 1);
-    const __m256i ml = load(1, i - 1), mc = load(1, i), mr = load(1, i + 1);
-    const __m256i dl = load(2, i - 1), dc = load(2, i), dr = load(2, i + 1);
-    const __m256i top = _mm256_add_epi32(_mm256_add_epi32(ul, uc), ur);
-    const __m256i bottom = _mm256_add_epi32(_mm256_add_epi32(dl, dc), dr);
-    const __m256i left = _mm256_add_epi32(_mm256_add_epi32(ul, ml), dl);
-    const __m256i right = _mm256_add_epi32(_mm256_add_epi32(ur, mr), dr);
-    const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(top, bottom),
-                                         _mm256_add_epi32(_mm256_add_epi32(ml, mc), mr));
-    const __m256i gradient = _mm256_add_epi32(_mm256_abs_epi32(_mm256_sub_epi32(bottom, top)),
-                                              _mm256_abs_epi32(_mm256_sub_epi32(right, left)));
+    const FilterWindow window = FilterWindowAt<Lanes32>(load, i);
+    const __m256i mc = window.centre, sum = window.sum, gradient = window.gradient;
     const __m256i w = _mm256_and_si256(
         _mm256_cmpgt_epi32(gradient, lowFrom),
         _mm256_add_epi32(low, _mm256_and_si256(_mm256_cmpgt_epi32(gradient, highFrom), step)));
@@ -530,7 +570,7 @@ ZKM37_AVX2 void InterpolateAvx2(const int16_t* prev, const int16_t* cur, const i
   }                                            \
   }                                            \
   void Name Params {                           \
-    if (g_avx2) {                              \
+    if (UseAvx2()) {                           \
       Name##Avx2 Args;                         \
     } else {                                   \
       Name##Baseline Args;                     \
@@ -558,16 +598,8 @@ LumaSetup MakeLumaSetup(const ColourParams& p) {
   return s;
 }
 
-void ChooseKernels(bool allowSimd) {
-#ifdef ZKM37_HAVE_AVX2_BUILD
-  g_avx2 = allowSimd && CpuHas(CpuFeature::kAvx2);
-#else
-  (void)allowSimd;
-#endif
-}
-
 const char* KernelsInUse() {
-  return g_avx2 ? "AVX2" : "baseline";
+  return UseAvx2() ? "AVX2" : "baseline";
 }
 
 #ifdef ZKM37_HAVE_AVX2_BUILD
@@ -632,7 +664,7 @@ void GreenAtColour(const int16_t* c, const int16_t* l, const int16_t* r, const i
                    const int16_t* d, const int16_t* l2, const int16_t* r2, const int16_t* u2,
                    const int16_t* d2, int16_t* green, int16_t* flag, int n, int flat, int busy) {
 #ifdef ZKM37_HAVE_AVX2_BUILD
-  if (g_avx2 && n % 16 == 0) {
+  if (UseAvx2() && n % 16 == 0) {
     return GreenAtColourAvx2(c, l, r, u, d, l2, r2, u2, d2, green, flag, n, flat, busy);
   }
 #endif
@@ -698,7 +730,7 @@ ZKM37_AVX2 void ColourFromDiagonalsAvx2(const int16_t* g, const int16_t* stl, co
 void ColourFromPair(const int16_t* g, const int16_t* sa, const int16_t* sb, const int16_t* ga,
                     const int16_t* gb, int16_t* out, int n) {
 #ifdef ZKM37_HAVE_AVX2_BUILD
-  if (g_avx2 && n % 16 == 0) return ColourFromPairAvx2(g, sa, sb, ga, gb, out, n);
+  if (UseAvx2() && n % 16 == 0) return ColourFromPairAvx2(g, sa, sb, ga, gb, out, n);
 #endif
   ColourFromPairBody(g, sa, sb, ga, gb, out, n);
 }
@@ -708,7 +740,7 @@ void ColourFromDiagonals(const int16_t* g, const int16_t* stl, const int16_t* sb
                          const int16_t* gbr, const int16_t* gtr, const int16_t* gbl, int16_t* out,
                          int n) {
 #ifdef ZKM37_HAVE_AVX2_BUILD
-  if (g_avx2 && n % 16 == 0) {
+  if (UseAvx2() && n % 16 == 0) {
     return ColourFromDiagonalsAvx2(g, stl, sbr, str, sbl, gtl, gbr, gtr, gbl, out, n);
   }
 #endif
@@ -740,32 +772,111 @@ ZKM37_KERNEL_ENTRY(LumaChromaWide,
                    (const int16_t* red, const int16_t* green, const int16_t* blue, int32_t* y,
                     int32_t* cr, int32_t* cb, int n, const LumaChromaCoefficients& k),
                    (red, green, blue, y, cr, cb, n, k))
+
+#ifdef ZKM37_HAVE_AVX2_BUILD
+namespace {
+
+// One row of coefficients as multiply-add pairs: (k0, k1) for the pairs
+// (r, g), (k2, 0) for the pairs (b, 0), and what is added after the quotient.
+struct DotRow {
+  __m256i k01, k2, added;
+};
+ZKM37_AVX2 inline DotRow MakeDotRow(const int (&k)[3], int added) {
+  return {_mm256_set1_epi32((k[1] * 65536) + (k[0] & 0xFFFF)), _mm256_set1_epi32(k[2] & 0xFFFF),
+          _mm256_set1_epi16(static_cast<int16_t>(added))};
+}
+
+// trunc((k0 r + k1 g + k2 b) / 2048) + added for 16 sites, from the pairs
+// of their low and high halves: 32-bit sums by multiply-add, |sum| >> 11
+// packed to 16 bits and given the sum's sign (packing the sums saturates
+// them but keeps their signs).
+template <bool kAdded>
+ZKM37_AVX2 inline __m256i DotBy2048(__m256i rgLow, __m256i rgHigh, __m256i bLow, __m256i bHigh,
+                                    const DotRow& k) {
+  const __m256i low =
+      _mm256_add_epi32(_mm256_madd_epi16(rgLow, k.k01), _mm256_madd_epi16(bLow, k.k2));
+  const __m256i high =
+      _mm256_add_epi32(_mm256_madd_epi16(rgHigh, k.k01), _mm256_madd_epi16(bHigh, k.k2));
+  const __m256i size = _mm256_packs_epi32(_mm256_srli_epi32(_mm256_abs_epi32(low), 11),
+                                          _mm256_srli_epi32(_mm256_abs_epi32(high), 11));
+  const __m256i q = _mm256_sign_epi16(size, _mm256_packs_epi32(low, high));
+  return kAdded ? _mm256_add_epi16(q, k.added) : q;
+}
+
+template <bool kAdded>
+ZKM37_AVX2 void LumaChroma8NarrowAvx2(const int16_t* red, const int16_t* green, const int16_t* blue,
+                                      int16_t* y, int16_t* cr, int16_t* cb, int n,
+                                      const LumaChromaCoefficients& k) {
+  const __m256i zero = _mm256_setzero_si256();
+  const DotRow ky = MakeDotRow(k.y, k.brightness), kr = MakeDotRow(k.cr, k.chromaOffset),
+               kb = MakeDotRow(k.cb, k.chromaOffset);
+  for (int i = 0; i < n; i += 16) {
+    const __m256i r = Load16(red + i), g = Load16(green + i), b = Load16(blue + i);
+    const __m256i rgLow = _mm256_unpacklo_epi16(r, g), rgHigh = _mm256_unpackhi_epi16(r, g);
+    const __m256i bLow = _mm256_unpacklo_epi16(b, zero), bHigh = _mm256_unpackhi_epi16(b, zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + i),
+                        DotBy2048<kAdded>(rgLow, rgHigh, bLow, bHigh, ky));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cr + i),
+                        DotBy2048<kAdded>(rgLow, rgHigh, bLow, bHigh, kr));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(cb + i),
+                        DotBy2048<kAdded>(rgLow, rgHigh, bLow, bHigh, kb));
+  }
+}
+
+}  // namespace
+#endif
+
+void LumaChroma8Narrow(const int16_t* red, const int16_t* green, const int16_t* blue, int16_t* y,
+                       int16_t* cr, int16_t* cb, int n, const LumaChromaCoefficients& k) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (UseAvx2() && n % 16 == 0) {
+    // Nothing is added in the 640S pipeline.
+    return k.brightness == 0 && k.chromaOffset == 0
+               ? LumaChroma8NarrowAvx2<false>(red, green, blue, y, cr, cb, n, k)
+               : LumaChroma8NarrowAvx2<true>(red, green, blue, y, cr, cb, n, k);
+  }
+#endif
+  LumaChroma8NarrowBody(red, green, blue, y, cr, cb, n, k);
+}
 #ifdef ZKM37_HAVE_AVX2_BUILD
 namespace {
 
 // Sixteen colour differences (C - offset) >> shift, saturated to 16 bits.
-ZKM37_AVX2 inline __m256i ChromaSixteen(const int32_t* c, __m256i offset, __m128i shift) {
+ZKM37_AVX2 inline __m256i ChromaSixteen(const int32_t* c, int offset, __m128i shift) {
+  const __m256i o = _mm256_set1_epi32(offset);
   const __m256i a = _mm256_sra_epi32(
-      _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c)), offset), shift);
+      _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c)), o), shift);
   const __m256i b = _mm256_sra_epi32(
-      _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 8)), offset), shift);
+      _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 8)), o), shift);
   return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
 }
-ZKM37_AVX2 inline __m256i ChromaSixteen(const int16_t* c, __m256i offset, __m128i shift) {
-  const __m256i a = _mm256_sra_epi32(
-      _mm256_sub_epi32(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c))),
-                       offset),
-      shift);
-  const __m256i b = _mm256_sra_epi32(
-      _mm256_sub_epi32(
-          _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8))), offset),
-      shift);
-  return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
+// The same from 16-bit values, for C - offset within 16 bits.
+ZKM37_AVX2 inline __m256i ChromaSixteen(const int16_t* c, int offset, __m128i shift) {
+  return _mm256_sra_epi16(_mm256_sub_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c)),
+                                           _mm256_set1_epi16(static_cast<int16_t>(offset))),
+                          shift);
 }
 
 // The bytes of 16 lanes (0..255) in the low half.
 ZKM37_AVX2 inline __m128i Bytes(__m256i v) {
   return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08));
+}
+
+// The colour differences' shares of 16 pixels' red, green and blue,
+// (k C) >> 10, from clamped differences r and b: for one difference the high
+// half of (C << 6) x k, green's two products summed in 32 bits first.
+struct Shares16 {
+  __m256i red, green, blue;
+};
+ZKM37_AVX2 inline Shares16 SharesOf(__m256i r, __m256i b) {
+  const __m256i kGreen = _mm256_set1_epi32((-731 * 65536) + (-352 & 0xFFFF));
+  const __m256i gLow =
+      _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(b, r), kGreen), 10);
+  const __m256i gHigh =
+      _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(b, r), kGreen), 10);
+  return {_mm256_mulhi_epi16(_mm256_slli_epi16(r, 6), _mm256_set1_epi16(1436)),
+          _mm256_packs_epi32(gLow, gHigh),
+          _mm256_mulhi_epi16(_mm256_slli_epi16(b, 6), _mm256_set1_epi16(1815))};
 }
 
 // FinishRow8Body in 16-bit lanes, for n a multiple of 16. The colour
@@ -777,7 +888,7 @@ ZKM37_AVX2 void FinishRow8Avx2(const int16_t* y, const C* cr, const C* cb, int n
                                const FinishSetup& f, uint8_t* out) {
   alignas(32) int16_t yb[kMaxRow], vr[kMaxRow], vb[kMaxRow];
   const __m128i shift = _mm_cvtsi32_si128(f.shift);
-  const __m256i offset = _mm256_set1_epi32(f.chromaOffset);
+  const int offset = f.chromaOffset;
   const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi16(255);
   const __m256i low = _mm256_set1_epi16(-128), high = _mm256_set1_epi16(127);
   for (int i = 0; i < n; i += 16) {
@@ -796,25 +907,127 @@ ZKM37_AVX2 void FinishRow8Avx2(const int16_t* y, const C* cr, const C* cb, int n
     for (int i = 0; i < n; ++i) yb[i] = f.contrast[yb[i]];
   }
   alignas(32) uint8_t blue[kMaxRow], green[kMaxRow], red[kMaxRow];
-  const __m256i kRed = _mm256_set1_epi16(1436), kBlue = _mm256_set1_epi16(1815);
-  const __m256i kGreen = _mm256_set1_epi32((-731 * 65536) + (-352 & 0xFFFF));
   for (int i = 0; i < n; i += 16) {
     const __m256i vy = _mm256_load_si256(reinterpret_cast<const __m256i*>(yb + i));
-    const __m256i r = _mm256_load_si256(reinterpret_cast<const __m256i*>(vr + i));
-    const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(vb + i));
-    const __m256i toRed = _mm256_mulhi_epi16(_mm256_slli_epi16(r, 6), kRed);
-    const __m256i toBlue = _mm256_mulhi_epi16(_mm256_slli_epi16(b, 6), kBlue);
-    // Pairs (Cb, Cr) times (-352, -731), summed.
-    const __m256i gLow =
-        _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(b, r), kGreen), 10);
-    const __m256i gHigh =
-        _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(b, r), kGreen), 10);
-    const __m256i toGreen = _mm256_packs_epi32(gLow, gHigh);
-    _mm_store_si128(reinterpret_cast<__m128i*>(red + i), Bytes(_mm256_add_epi16(vy, toRed)));
-    _mm_store_si128(reinterpret_cast<__m128i*>(green + i), Bytes(_mm256_add_epi16(vy, toGreen)));
-    _mm_store_si128(reinterpret_cast<__m128i*>(blue + i), Bytes(_mm256_add_epi16(vy, toBlue)));
+    const Shares16 shares = SharesOf(_mm256_load_si256(reinterpret_cast<const __m256i*>(vr + i)),
+                                     _mm256_load_si256(reinterpret_cast<const __m256i*>(vb + i)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(red + i), Bytes(_mm256_add_epi16(vy, shares.red)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(green + i),
+                    Bytes(_mm256_add_epi16(vy, shares.green)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(blue + i), Bytes(_mm256_add_epi16(vy, shares.blue)));
   }
   Interleave(blue, green, red, n, f.tone, out);
+}
+
+// Thirty-two pixels from their blue, green and red bytes (in pixel order)
+// into 96 bytes: each group of four widened to blue, green, red, 0, the
+// zeros squeezed out by a shuffle, and the 12 bytes of each group stored
+// with a 16-byte store that the next group's store overwrites past its 12.
+// `last` writes the final group's 12 bytes alone, so nothing past the 96
+// bytes is touched.
+ZKM37_AVX2 inline void StorePixels32(__m256i b, __m256i g, __m256i r, uint8_t* out, bool last) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                                           0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i bgLow = _mm256_unpacklo_epi8(b, g), bgHigh = _mm256_unpackhi_epi8(b, g);
+  const __m256i rLow = _mm256_unpacklo_epi8(r, zero), rHigh = _mm256_unpackhi_epi8(r, zero);
+  // Lane 0 holds pixels 0-15 (four per vector), lane 1 pixels 16-31.
+  const __m256i quads[4] = {
+      _mm256_shuffle_epi8(_mm256_unpacklo_epi16(bgLow, rLow), squeeze),
+      _mm256_shuffle_epi8(_mm256_unpackhi_epi16(bgLow, rLow), squeeze),
+      _mm256_shuffle_epi8(_mm256_unpacklo_epi16(bgHigh, rHigh), squeeze),
+      _mm256_shuffle_epi8(_mm256_unpackhi_epi16(bgHigh, rHigh), squeeze),
+  };
+  for (int k = 0; k < 4; ++k) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12 * k), _mm256_castsi256_si128(quads[k]));
+  }
+  for (int k = 0; k < 3; ++k) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48 + 12 * k),
+                     _mm256_extracti128_si256(quads[k], 1));
+  }
+  const __m128i final = _mm256_extracti128_si256(quads[3], 1);
+  if (last) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 84), final);
+    const int tail = _mm_extract_epi32(final, 2);
+    std::memcpy(out + 92, &tail, 4);
+  } else {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 84), final);
+  }
+}
+
+// Thirty-two 16-bit lanes as bytes in order. Saturating to bytes is the
+// clamp to 0..255; the packing interleaves the two halves by 8, which the
+// permutation undoes.
+ZKM37_AVX2 inline __m256i PackBytes(__m256i a, __m256i b) {
+  return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+}
+
+// The shares of 16 sites' colour differences, clamp((C - offset) >> shift,
+// -128, 127) first.
+template <typename C>
+ZKM37_AVX2 inline Shares16 SharesAt(const C* cr, const C* cb, int offset, __m128i shift) {
+  const __m256i low = _mm256_set1_epi16(-128), high = _mm256_set1_epi16(127);
+  return SharesOf(_mm256_min_epi16(_mm256_max_epi16(ChromaSixteen(cr, offset, shift), low), high),
+                  _mm256_min_epi16(_mm256_max_epi16(ChromaSixteen(cb, offset, shift), low), high));
+}
+
+// The luminance bytes clamp(Y >> shift, 0, 255) of 16 sites.
+ZKM37_AVX2 inline __m256i LumaAt(const int16_t* y, __m128i shift) {
+  return _mm256_min_epi16(
+      _mm256_max_epi16(_mm256_sra_epi16(Load16(y), shift), _mm256_setzero_si256()),
+      _mm256_set1_epi16(255));
+}
+
+// Thirty-two pixels from their luminance bytes and shares (two groups of
+// 16 each).
+ZKM37_AVX2 inline void StoreFinished32(const __m256i (&luma)[2], const Shares16 (&shares)[2],
+                                       uint8_t* out, bool last) {
+  auto channel = [&](__m256i Shares16::*share) ZKM37_AVX2 {
+    return PackBytes(_mm256_add_epi16(luma[0], shares[0].*share),
+                     _mm256_add_epi16(luma[1], shares[1].*share));
+  };
+  StorePixels32(channel(&Shares16::blue), channel(&Shares16::green), channel(&Shares16::red), out,
+                last);
+}
+
+// FinishRow8Avx2 in one pass for rows without contrast and tone tables, for
+// n a multiple of 32.
+template <typename C>
+ZKM37_AVX2 void FinishRow8FusedAvx2(const int16_t* y, const C* cr, const C* cb, int n,
+                                    const FinishSetup& f, uint8_t* out) {
+  const __m128i shift = _mm_cvtsi32_si128(f.shift);
+  for (int i = 0; i < n; i += 32) {
+    const __m256i luma[2] = {LumaAt(y + i, shift), LumaAt(y + i + 16, shift)};
+    const Shares16 shares[2] = {SharesAt(cr + i, cb + i, f.chromaOffset, shift),
+                                SharesAt(cr + i + 16, cb + i + 16, f.chromaOffset, shift)};
+    StoreFinished32(luma, shares, out + 3 * i, i + 32 == n);
+  }
+}
+
+ZKM37_AVX2 void MakeChromaSharesAvx2(const int16_t* cr, const int16_t* cb, int n,
+                                     const FinishSetup& f, ChromaShares* out) {
+  const __m128i shift = _mm_cvtsi32_si128(f.shift);
+  for (int i = 0; i < n; i += 16) {
+    const Shares16 s = SharesAt(cr + i, cb + i, f.chromaOffset, shift);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out->red + i), s.red);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out->green + i), s.green);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out->blue + i), s.blue);
+  }
+}
+
+ZKM37_AVX2 void FinishFromSharesAvx2(const int16_t* y, const ChromaShares& s, int n,
+                                     const FinishSetup& f, uint8_t* out) {
+  const __m128i shift = _mm_cvtsi32_si128(f.shift);
+  auto at = [&](int i) ZKM37_AVX2 {
+    return Shares16{_mm256_load_si256(reinterpret_cast<const __m256i*>(s.red + i)),
+                    _mm256_load_si256(reinterpret_cast<const __m256i*>(s.green + i)),
+                    _mm256_load_si256(reinterpret_cast<const __m256i*>(s.blue + i))};
+  };
+  for (int i = 0; i < n; i += 32) {
+    const __m256i luma[2] = {LumaAt(y + i, shift), LumaAt(y + i + 16, shift)};
+    const Shares16 shares[2] = {at(i), at(i + 16)};
+    StoreFinished32(luma, shares, out + 3 * i, i + 32 == n);
+  }
 }
 
 }  // namespace
@@ -824,7 +1037,10 @@ template <typename C>
 void FinishRow8Of(const int16_t* y, const C* cr, const C* cb, int n, const FinishSetup& f,
                   uint8_t* out) {
 #ifdef ZKM37_HAVE_AVX2_BUILD
-  if (g_avx2 && n % 16 == 0 && n <= kMaxRow) return FinishRow8Avx2(y, cr, cb, n, f, out);
+  if (UseAvx2() && !f.contrast && !f.tone && n % 32 == 0) {
+    return FinishRow8FusedAvx2(y, cr, cb, n, f, out);
+  }
+  if (UseAvx2() && n % 16 == 0 && n <= kMaxRow) return FinishRow8Avx2(y, cr, cb, n, f, out);
 #endif
   FinishRow8Body(y, cr, cb, n, f, out);
 }
@@ -836,6 +1052,35 @@ void FinishRow8(const int16_t* y, const int32_t* cr, const int32_t* cb, int n, c
 void FinishRow8(const int16_t* y, const int16_t* cr, const int16_t* cb, int n, const FinishSetup& f,
                 uint8_t* out) {
   FinishRow8Of(y, cr, cb, n, f, out);
+}
+
+void MakeChromaShares(const int16_t* cr, const int16_t* cb, int n, const FinishSetup& f,
+                      ChromaShares* out) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (UseAvx2() && n % 16 == 0 && n <= kMaxRow) return MakeChromaSharesAvx2(cr, cb, n, f, out);
+#endif
+  for (int i = 0; i < n; ++i) {
+    const int r = Clamp((cr[i] - f.chromaOffset) >> f.shift, -128, 127);
+    const int b = Clamp((cb[i] - f.chromaOffset) >> f.shift, -128, 127);
+    out->red[i] = static_cast<int16_t>((1436 * r) >> 10);
+    out->green[i] = static_cast<int16_t>((-352 * b - 731 * r) >> 10);
+    out->blue[i] = static_cast<int16_t>((1815 * b) >> 10);
+  }
+}
+
+void FinishRow8(const int16_t* y, const ChromaShares& s, int n, const FinishSetup& f,
+                uint8_t* out) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (UseAvx2() && n % 32 == 0 && n <= kMaxRow) return FinishFromSharesAvx2(y, s, n, f, out);
+#endif
+  alignas(32) uint8_t blue[kMaxRow], green[kMaxRow], red[kMaxRow];
+  for (int i = 0; i < n; ++i) {
+    const int luma = Clamp(y[i] >> f.shift, 0, 255);
+    red[i] = static_cast<uint8_t>(Clamp(luma + s.red[i], 0, 255));
+    green[i] = static_cast<uint8_t>(Clamp(luma + s.green[i], 0, 255));
+    blue[i] = static_cast<uint8_t>(Clamp(luma + s.blue[i], 0, 255));
+  }
+  Interleave(blue, green, red, n, nullptr, out);
 }
 ZKM37_KERNEL_ENTRY(ToPixels,
                    (const int16_t* y, const int16_t* cr, const int16_t* cb, int n,
@@ -874,7 +1119,7 @@ void FilterLuma(const T* up, const T* mid, const T* down, int16_t* out, int n, c
                 [[maybe_unused]] Avx2 avx2) {
   int done = 0;
 #ifdef ZKM37_HAVE_AVX2_BUILD
-  if (g_avx2) {
+  if (UseAvx2()) {
     done = n & ~7;
     avx2(up, mid, down, out, done, f);
   }
@@ -891,6 +1136,62 @@ void FilterLuma32(const int32_t* up, const int32_t* mid, const int32_t* down, in
 #else
   FilterLuma(up, mid, down, out, n, f, nullptr);
 #endif
+}
+
+#ifdef ZKM37_HAVE_AVX2_BUILD
+namespace {
+
+// Quotients by 9 of 16-bit lanes, x / 9 truncated toward zero for |x| up to
+// 32767 and floor(x / 9) for x from -32759: the high half of
+// |x| x ceil(65536 / 9) (exact up to 32767) with x's sign, the floor taking
+// |x| + 8 for negative x.
+ZKM37_AVX2 inline __m256i TruncBy9(__m256i x) {
+  return _mm256_sign_epi16(_mm256_mulhi_epu16(_mm256_abs_epi16(x), _mm256_set1_epi16(7282)), x);
+}
+ZKM37_AVX2 inline __m256i FloorBy9(__m256i x) {
+  const __m256i up = _mm256_and_si256(_mm256_srai_epi16(x, 15), _mm256_set1_epi16(8));
+  return _mm256_sign_epi16(
+      _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_abs_epi16(x), up), _mm256_set1_epi16(7282)), x);
+}
+
+// The adaptive filter in 16-bit lanes for gains of 64 and 128: with
+// w = 64 s, ((l x w) / 9) >> 6 is floor(s l / 9) (the quotient's lost
+// fraction never reaches a 64th), so no product needs 32 bits while the
+// values stay within the bound in the header.
+ZKM37_AVX2 void FilterLumaNarrowAvx2(const int16_t* up, const int16_t* mid, const int16_t* down,
+                                     int16_t* out, int n, const FilterSetup& f) {
+  const __m256i lowFrom = _mm256_set1_epi16(static_cast<int16_t>(f.lowFrom - 1));
+  const __m256i highFrom = _mm256_set1_epi16(static_cast<int16_t>(f.highFrom - 1));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i maximum = _mm256_set1_epi16(static_cast<int16_t>(f.maximum));
+  const int16_t* rows[3] = {up, mid, down};
+  auto load = [&](int r, int at) ZKM37_AVX2 { return Load16(rows[r] + at); };
+  for (int i = 0; i < n; i += 16) {
+    const FilterWindow window = FilterWindowAt<Lanes16>(load, i);
+    const __m256i mc = window.centre, sum = window.sum, gradient = window.gradient;
+    const __m256i l = _mm256_sub_epi16(_mm256_add_epi16(_mm256_slli_epi16(mc, 3), mc), sum);
+    // s l: l for the low gain, twice l for the high one.
+    const __m256i scaled =
+        _mm256_add_epi16(_mm256_and_si256(_mm256_cmpgt_epi16(gradient, lowFrom), l),
+                         _mm256_and_si256(_mm256_cmpgt_epi16(gradient, highFrom), l));
+    const __m256i base = f.towardMean ? TruncBy9(sum) : mc;
+    const __m256i v = _mm256_add_epi16(base, FloorBy9(scaled));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm256_min_epi16(_mm256_max_epi16(v, zero), maximum));
+  }
+}
+
+}  // namespace
+#endif
+
+void FilterLumaNarrow(const int16_t* up, const int16_t* mid, const int16_t* down, int16_t* out,
+                      int n, const FilterSetup& f) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (UseAvx2() && n % 16 == 0 && f.low == 64 && f.high == 128) {
+    return FilterLumaNarrowAvx2(up, mid, down, out, n, f);
+  }
+#endif
+  FilterLuma16(up, mid, down, out, n, f);
 }
 
 void FilterLuma16(const int16_t* up, const int16_t* mid, const int16_t* down, int16_t* out, int n,
@@ -968,24 +1269,13 @@ ZKM37_AVX2 bool LevelPairsAvx2(const int16_t* line, const int16_t* t0, const int
   return LevelPairsBody(line + 2 * m, t0, t1, out0 + m, out1 + m, n - m) || beyond;
 }
 
-ZKM37_AVX2 bool LevelPairsAvx2(const uint8_t* line, const int16_t* t0, const int16_t* t1,
-                               int16_t* out0, int16_t* out1, int n) {
-  int m = 0;
-  for (; m + 8 <= n; m += 8) {
-    const __m256i pairs =
-        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + 2 * m)));
-    LevelEight(pairs, t0, t1, out0 + m, out1 + m);
-  }
-  LevelPairsBody(line + 2 * m, t0, t1, out0 + m, out1 + m, n - m);
-  return false;
-}
 #endif
 
 template <typename S>
 bool LevelPairs(const S* line, const int16_t* t0, const int16_t* t1, int16_t* out0, int16_t* out1,
                 int n) {
 #ifdef ZKM37_HAVE_AVX2_BUILD
-  if (g_avx2) return LevelPairsAvx2(line, t0, t1, out0, out1, n);
+  if (UseAvx2()) return LevelPairsAvx2(line, t0, t1, out0, out1, n);
 #endif
   return LevelPairsBody(line, t0, t1, out0, out1, n);
 }
@@ -996,9 +1286,80 @@ bool LevelRow(const int16_t* line, const int16_t* t0, const int16_t* t1, int16_t
               int16_t* out1, int n) {
   return LevelPairs(line, t0, t1, out0, out1, n);
 }
-bool LevelRow(const uint8_t* line, const int16_t* t0, const int16_t* t1, int16_t* out0,
-              int16_t* out1, int n) {
-  return LevelPairs(line, t0, t1, out0, out1, n);
+
+ByteLevelTables MakeByteLevelTables(const int16_t* even, const int16_t* odd) {
+  ByteLevelTables t{};
+  for (int v = 0; v < 256; ++v) {
+    t.even[v] = static_cast<uint8_t>(even[v]);
+    t.odd[v] = static_cast<uint8_t>(odd[v]);
+  }
+  for (int c = 0; c < 8; ++c) {
+    for (int i = 0; i < 16; ++i) {
+      const int at = 16 * c + i, before = at - 16;
+      t.low[c][i] = static_cast<uint8_t>(t.even[at] ^ (c ? t.even[before] : 0));
+      t.low[c][16 + i] = static_cast<uint8_t>(t.odd[at] ^ (c ? t.odd[before] : 0));
+      t.high[c][i] = static_cast<uint8_t>(t.even[128 + at] ^ (c ? t.even[128 + before] : 0));
+      t.high[c][16 + i] = static_cast<uint8_t>(t.odd[128 + at] ^ (c ? t.odd[128 + before] : 0));
+    }
+  }
+  return t;
+}
+
+namespace {
+
+ZKM37_BODY void LevelRowBytesBody(const uint8_t* __restrict line, const ByteLevelTables& t,
+                                  int16_t* __restrict out0, int16_t* __restrict out1, int n) {
+  for (int m = 0; m < n; ++m) {
+    out0[m] = t.even[line[2 * m]];
+    out1[m] = t.odd[line[2 * m + 1]];
+  }
+}
+
+#ifdef ZKM37_HAVE_AVX2_BUILD
+// Sixteen pairs at a time: the even samples gathered into the low lane and
+// the odd ones into the high lane, so that one shuffle looks up both in
+// their own table. Shuffles see 16 entries; for index j (0..127), chunk c
+// is looked up at j - 16c, which is 0..127 for the chunks up to j's own and
+// has its top bit set (giving 0) for the later ones, so the XOR of the
+// chunks' differences up to j's own is j's entry. The top bit of the sample
+// chooses between the low and the high 128 entries.
+ZKM37_AVX2 void LevelRowBytesAvx2(const uint8_t* line, const ByteLevelTables& t, int16_t* out0,
+                                  int16_t* out1, int n) {
+  const __m256i split = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2,
+                                         4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  const __m256i seven = _mm256_set1_epi8(0x7F), sixteen = _mm256_set1_epi8(16);
+  int m = 0;
+  for (; m + 16 <= n; m += 16) {
+    const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + 2 * m));
+    const __m256i v = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(raw, split), 0xD8);
+    __m256i index = _mm256_and_si256(v, seven);
+    __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
+    for (int c = 0; c < 8; ++c) {
+      low = _mm256_xor_si256(
+          low, _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(t.low[c])),
+                                   index));
+      high = _mm256_xor_si256(
+          high, _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(t.high[c])),
+                                    index));
+      index = _mm256_sub_epi8(index, sixteen);
+    }
+    const __m256i levels = _mm256_blendv_epi8(low, high, v);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out0 + m),
+                        _mm256_cvtepu8_epi16(_mm256_castsi256_si128(levels)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out1 + m),
+                        _mm256_cvtepu8_epi16(_mm256_extracti128_si256(levels, 1)));
+  }
+  LevelRowBytesBody(line + 2 * m, t, out0 + m, out1 + m, n - m);
+}
+#endif
+
+}  // namespace
+
+void LevelRow(const uint8_t* line, const ByteLevelTables& t, int16_t* out0, int16_t* out1, int n) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (UseAvx2()) return LevelRowBytesAvx2(line, t, out0, out1, n);
+#endif
+  LevelRowBytesBody(line, t, out0, out1, n);
 }
 
 namespace {
@@ -1033,10 +1394,34 @@ ZKM37_KERNEL_ENTRY(MeanOfFourTwice,
                    (const int32_t* a, const int32_t* b, const int32_t* c, const int32_t* d,
                     int32_t* out, int n),
                    (a, b, c, d, out, n))
-ZKM37_KERNEL_ENTRY(MeanOfFourTwice,
-                   (const int16_t* a, const int16_t* b, const int16_t* c, const int16_t* d,
-                    int16_t* out, int n),
-                   (a, b, c, d, out, n))
+#ifdef ZKM37_HAVE_AVX2_BUILD
+namespace {
+// In 16-bit lanes (the sums of four stay within 16 bits), each mean
+// written to two neighbouring columns.
+ZKM37_AVX2 void MeanOfFourTwice16Avx2(const int16_t* a, const int16_t* b, const int16_t* c,
+                                      const int16_t* d, int16_t* out, int n) {
+  for (int m = 0; m < n; m += 16) {
+    const __m256i mean =
+        _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(Load16(a + m), Load16(b + m)),
+                                           _mm256_add_epi16(Load16(c + m), Load16(d + m))),
+                          2);
+    const __m256i low = _mm256_unpacklo_epi16(mean, mean), high = _mm256_unpackhi_epi16(mean, mean);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * m),
+                        _mm256_permute2x128_si256(low, high, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * m + 16),
+                        _mm256_permute2x128_si256(low, high, 0x31));
+  }
+}
+}  // namespace
+#endif
+
+void MeanOfFourTwice(const int16_t* a, const int16_t* b, const int16_t* c, const int16_t* d,
+                     int16_t* out, int n) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (UseAvx2() && n % 16 == 0) return MeanOfFourTwice16Avx2(a, b, c, d, out, n);
+#endif
+  MeanOfFourTwiceBody(a, b, c, d, out, n);
+}
 
 void Interpolate(const int16_t* prev, const int16_t* cur, const int16_t* next, int16_t* out, int n,
                  int c1, int c2) {
@@ -1045,7 +1430,7 @@ void Interpolate(const int16_t* prev, const int16_t* cur, const int16_t* next, i
   // or the midpoint case, and whole vectors.
   const bool fits =
       (c1 == 0 && c2 == 65536) || (c1 >= -32768 && c1 <= 32767 && c2 >= -32768 && c2 <= 32767);
-  if (g_avx2 && fits && n % 16 == 0) {
+  if (UseAvx2() && fits && n % 16 == 0) {
     InterpolateAvx2(prev, cur, next, out, n, c1, c2);
     return;
   }

@@ -12,10 +12,9 @@
 
 namespace zkm37::rawconv::fast {
 
-// Chooses the kernels for the next conversions: AVX2 when the processor has
-// it and `allowSimd`, the baseline builds otherwise. Call before starting
-// workers.
-void ChooseKernels(bool allowSimd);
+// The kernels in use: AVX2 when the processor has it and ZKM37_FORCE_SCALAR
+// was not set when the first conversion chose them, the baseline builds
+// otherwise. The choice is made once for the process.
 const char* KernelsInUse();
 
 // Green at colour sites with the estimate flag (step 2).
@@ -86,6 +85,10 @@ void LumaChroma8(const int16_t* red, const int16_t* green, const int16_t* blue, 
                  int32_t* cr, int32_t* cb, int n, const LumaChromaCoefficients& k);
 void LumaChromaWide(const int16_t* red, const int16_t* green, const int16_t* blue, int32_t* y,
                     int32_t* cr, int32_t* cb, int n, const LumaChromaCoefficients& k);
+// LumaChroma8 into 16-bit values, for coefficients that keep every result
+// within 16 bits.
+void LumaChroma8Narrow(const int16_t* red, const int16_t* green, const int16_t* blue, int16_t* y,
+                       int16_t* cr, int16_t* cb, int n, const LumaChromaCoefficients& k);
 // LumaChromaWide in 32-bit sums, for coefficients that keep them there.
 void LumaChroma17(const int16_t* red, const int16_t* green, const int16_t* blue, int32_t* y,
                   int32_t* cr, int32_t* cb, int n, const LumaChromaCoefficients& k);
@@ -106,6 +109,13 @@ void FilterLuma32(const int32_t* up, const int32_t* mid, const int32_t* down, in
 void FilterLuma16(const int16_t* up, const int16_t* mid, const int16_t* down, int16_t* out, int n,
                   const FilterSetup& f);
 
+// FilterLuma16 for values within -900..900 (so that every sum, up to 36 x
+// the largest value, stays within 16 bits), worked in 16-bit lanes when the
+// gains are 64 and 128.
+inline constexpr int kNarrowFilterLimit = 900;
+void FilterLumaNarrow(const int16_t* up, const int16_t* mid, const int16_t* down, int16_t* out,
+                      int n, const FilterSetup& f);
+
 // The longest row the row kernels below take.
 inline constexpr int kMaxRow = 1024;
 
@@ -122,8 +132,24 @@ struct FinishSetup {
 };
 void FinishRow8(const int16_t* y, const int32_t* cr, const int32_t* cb, int n, const FinishSetup& f,
                 uint8_t* out);
+// The same from 16-bit colour differences, for C - chromaOffset within 16
+// bits.
 void FinishRow8(const int16_t* y, const int16_t* cr, const int16_t* cb, int n, const FinishSetup& f,
                 uint8_t* out);
+
+// For rows finished without contrast and tone tables: the colour
+// differences' shares of red, green and blue, ((1024 Y + k C) >> 10 is
+// Y + (k C >> 10)), worked out once for rows that share their colour
+// differences (16-bit differences, C - chromaOffset within 16 bits), and the
+// row finished from its luminance and the shares.
+struct ChromaShares {
+  alignas(32) int16_t red[kMaxRow];
+  alignas(32) int16_t green[kMaxRow];
+  alignas(32) int16_t blue[kMaxRow];
+};
+void MakeChromaShares(const int16_t* cr, const int16_t* cb, int n, const FinishSetup& f,
+                      ChromaShares* out);
+void FinishRow8(const int16_t* y, const ChromaShares& s, int n, const FinishSetup& f, uint8_t* out);
 
 // ToBytes for a row of n sites, interleaved into pixels with each byte
 // through `tone` (null: the identity).
@@ -155,8 +181,19 @@ inline constexpr int kLevelTableRoom = kLevelTableSize + 16;
 // them).
 bool LevelRow(const int16_t* line, const int16_t* t0, const int16_t* t1, int16_t* out0,
               int16_t* out1, int n);
-bool LevelRow(const uint8_t* line, const int16_t* t0, const int16_t* t1, int16_t* out0,
-              int16_t* out1, int n);
+
+// Level tables for 8-bit samples whose levels are bytes (the 8-bit
+// pipelines): the two tables of a row, even and odd columns, also arranged
+// for byte shuffles (chunk c of both side by side, each chunk XORed with the
+// one before, for the low and the high 128 entries).
+struct ByteLevelTables {
+  uint8_t even[256], odd[256];
+  alignas(32) uint8_t low[8][32], high[8][32];
+};
+ByteLevelTables MakeByteLevelTables(const int16_t* even, const int16_t* odd);
+// Level correction of a row of 2n 8-bit samples: sample 2m through the even
+// table into out0[m], 2m + 1 through the odd one into out1[m].
+void LevelRow(const uint8_t* line, const ByteLevelTables& t, int16_t* out0, int16_t* out1, int n);
 
 // A row put together from its even and odd columns (n of each).
 void MergeColumns(const int32_t* even, const int32_t* odd, int32_t* out, int n);
@@ -165,6 +202,7 @@ void MergeColumns(const int16_t* even, const int16_t* odd, int16_t* out, int n);
 // neighbouring columns of `out`.
 void MeanOfFourTwice(const int32_t* a, const int32_t* b, const int32_t* c, const int32_t* d,
                      int32_t* out, int n);
+// The 16-bit one for values whose sums of four stay within 16 bits.
 void MeanOfFourTwice(const int16_t* a, const int16_t* b, const int16_t* c, const int16_t* d,
                      int16_t* out, int n);
 

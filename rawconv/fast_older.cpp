@@ -26,7 +26,6 @@
 #include <new>
 
 #include "rawconv/colour_params.h"
-#include "rawconv/dispatch.h"
 #include "rawconv/fast_kernels.h"
 #include "rawconv/helper_thread.h"
 #include "rawconv/older_params.h"
@@ -112,21 +111,12 @@ constexpr size_t WorkerBytes() {
 
 constexpr int kWorkers = 2;
 constexpr size_t StorageBytes() {
-  return kWorkers * WorkerBytes() + kAlign;
-}
-
-std::byte* Aligned(std::byte* p) {
-  const auto addr = reinterpret_cast<uintptr_t>(p);
-  return p + (RoundUp(addr) - addr);
+  return kWorkers * WorkerBytes();
 }
 
 // The workers' rows for the conversion that holds the helper thread,
-// allocated once for the process.
-std::byte* SharedStorage() {
-  static std::unique_ptr<std::byte[]> storage;
-  if (!storage) storage.reset(new (std::nothrow) std::byte[StorageBytes()]);
-  return storage ? Aligned(storage.get()) : nullptr;
-}
+// allocated on first use and kept for the process.
+std::unique_ptr<std::byte[]> g_keptStorage;
 
 // The largest value a row of coefficients can give from inputs within
 // -limit..limit, divided as the pipeline divides, plus what is added.
@@ -143,6 +133,12 @@ constexpr int64_t kColourLimit10 = 4096;
 // Luminance and colour differences up to this size keep every sum of the
 // filter and the enlargements within 32 bits.
 constexpr int64_t kPlaneLimit = int64_t{1} << 19;
+// At 8-bit scale red and blue stay within -509..764 and green within
+// -127..382 (estimates from levels 0..255). Luminance within
+// fast::kNarrowFilterLimit and colour differences within this (their 2x2
+// sums within 16 bits) let the 8-bit pipelines keep their planes in 16 bits.
+constexpr int64_t kColourReach8 = 764;
+constexpr int64_t kNarrowChromaLimit = 8191;
 
 fast::FilterSetup MakeFilter(const reference::AdaptiveFilter& f) {
   return {
@@ -205,6 +201,11 @@ class Conversion {
         limits_ = reference::kGreenLimits8;
         filter_ = MakeFilter(is800 ? reference::kFilter800 : reference::kFilter640S);
         luts_ = MakeLuts(p.final);
+        narrow_ =
+            Reach(p.colour.y, kColourReach8, 2048, p.colour.brightness) <=
+                fast::kNarrowFilterLimit &&
+            Reach(p.colour.cr, kColourReach8, 2048, p.colour.chromaOffset) <= kNarrowChromaLimit &&
+            Reach(p.colour.cb, kColourReach8, 2048, p.colour.chromaOffset) <= kNarrowChromaLimit;
         return Fits(p.colour, kColourLimit8, 2048);
       }
       case Pipeline::k640Long: {
@@ -243,9 +244,9 @@ class Conversion {
   }
 
   // Makes the picture with two workers, each with its rings in `storage`
-  // (WorkerBytes() apiece): the second on the helper thread when the caller
-  // holds it, else both on this thread.
-  void Run(std::byte* storage, bool withHelper, PictureSize* size) {
+  // (WorkerBytes() apiece): the second on the helper thread when the
+  // conversion holds it, else both on this thread.
+  void Run(const WorkerStorage& storage, PictureSize* size) {
     MakeLevelTables();
     int units = kH;  // rows of output, or blocks of five for 800
     *size = {kW, kH};
@@ -257,16 +258,11 @@ class Conversion {
       *size = {1024, 768};
     }
     const int half = units / 2;
-    Worker top(*this, storage);
-    Worker bottom(*this, storage + WorkerBytes());
+    Worker top(*this, storage.data());
+    Worker bottom(*this, storage.data() + WorkerBytes());
     auto topHalf = [&] { top.Make(0, half); };
     auto bottomHalf = [&] { bottom.Make(half, units); };
-    if (withHelper) {
-      HelperThread::Run(bottomHalf, topHalf);
-    } else {
-      topHalf();
-      bottomHalf();
-    }
+    storage.RunHalves(topHalf, bottomHalf);
   }
 
  private:
@@ -345,7 +341,8 @@ class Conversion {
       const int16_t* t1 = c_.levels_[static_cast<size_t>(KindAt(c_.in_.phase, r, 1))].data();
       if (c_.eightBit_) {
         const uint8_t* line = static_cast<const uint8_t*>(c_.in_.samples) + r * kW;
-        fast::LevelRow(line, t0, t1, out.run(0), out.run(1), kHalf);
+        fast::LevelRow(line, c_.byteLevels_[static_cast<size_t>(r & 1)], out.run(0), out.run(1),
+                       kHalf);
       } else {
         const int16_t* line = static_cast<const int16_t*>(c_.in_.samples) + r * kW;
         if (fast::LevelRow(line, t0, t1, out.run(0), out.run(1), kHalf)) {
@@ -415,6 +412,14 @@ class Conversion {
     // and the rows written out in plain form: 16-bit rows for 1024U (the
     // colour step of the 1280 pipeline), 32-bit ones otherwise.
     void ColourPair(int top) {
+      if (c_.narrow_) {
+        return ColourPairOf<int16_t>(top, lines16_,
+                                     [&](const int16_t* r, const int16_t* g, const int16_t* b,
+                                         int16_t* y, int16_t* cr, int16_t* cb) {
+                                       fast::LumaChroma8Narrow(r, g, b, y, cr, cb, kHalf,
+                                                               c_.coefficients_);
+                                     });
+      }
       if (c_.in_.pipeline == Pipeline::k1024U) {
         return ColourPairOf<int16_t>(
             top, lines16_,
@@ -465,6 +470,10 @@ class Conversion {
 
     // The filtered luminance of row r (640S, 640L and 800).
     void FilteredLuma(int r, int16_t* yf) {
+      if (c_.narrow_) {
+        return fast::FilterLumaNarrow(Line16(0, Mirror(r - 1, kH)), Line16(0, r),
+                                      Line16(0, Mirror(r + 1, kH)), yf, kW, c_.filter_);
+      }
       const int32_t* up = Line32(0, Mirror(r - 1, kH));
       const int32_t* mid = Line32(0, r);
       const int32_t* down = Line32(0, Mirror(r + 1, kH));
@@ -475,8 +484,20 @@ class Conversion {
     void FilteredRow640(int r) {
       alignas(32) int16_t yf[kW];
       FilteredLuma(r, yf);
-      fast::FinishRow8(yf, Line32(1, r), Line32(2, r), kW, c_.luts_.Finish(c_.outShift_, 0),
-                       c_.picture_ + static_cast<size_t>(kH - 1 - r) * kW * 3);
+      const fast::FinishSetup finish = c_.luts_.Finish(c_.outShift_, 0);
+      uint8_t* out = c_.picture_ + static_cast<size_t>(kH - 1 - r) * kW * 3;
+      if (c_.narrow_ && !finish.contrast && !finish.tone) {
+        // Both rows of a pair have the same colour differences.
+        if (sharesPair_ != (r & ~1)) {
+          fast::MakeChromaShares(Line16(1, r), Line16(2, r), kW, finish, &shares_);
+          sharesPair_ = r & ~1;
+        }
+        fast::FinishRow8(yf, shares_, kW, finish, out);
+      } else if (c_.narrow_) {
+        fast::FinishRow8(yf, Line16(1, r), Line16(2, r), kW, finish, out);
+      } else {
+        fast::FinishRow8(yf, Line32(1, r), Line32(2, r), kW, finish, out);
+      }
     }
 
     // 800: the filtered luminance of row r and the three planes enlarged
@@ -485,8 +506,14 @@ class Conversion {
       alignas(32) int16_t yf[kW];
       FilteredLuma(r, yf);
       fast::Enlarge5of4Across(yf, across_[0].Claim(r), kW / 4);
-      fast::Enlarge5of4Across(Line32(1, r), across_[1].Claim(r), kW / 4);
-      fast::Enlarge5of4Across(Line32(2, r), across_[2].Claim(r), kW / 4);
+      for (int p = 1; p < 3; ++p) {
+        int16_t* out = across_[static_cast<size_t>(p)].Claim(r);
+        if (c_.narrow_) {
+          fast::Enlarge5of4Across(Line16(p, r), out, kW / 4);
+        } else {
+          fast::Enlarge5of4Across(Line32(p, r), out, kW / 4);
+        }
+      }
     }
 
     // 800: output rows 5b..5b+4 from rows 4b..4b+3.
@@ -556,6 +583,9 @@ class Conversion {
     std::array<LineRing<int16_t>, 3> lines16_{};
     std::array<LineRing<int16_t>, 3> across_{};
     TallRing tall_;
+    // 640S: the colour differences' shares of the row pair sharesPair_.
+    fast::ChromaShares shares_;
+    int sharesPair_ = -1;
   };
 
   void SetColour(const LumaChromaSetup& c) {
@@ -589,7 +619,15 @@ class Conversion {
       auto& lut = levels_[static_cast<size_t>(kind)];
       for (int s = 0; s < count; ++s)
         lut[static_cast<size_t>(s)] = static_cast<int16_t>(Level(s, kind));
-      std::fill(lut.begin() + count, lut.end(), int16_t{0});
+      // Room after the last entry for the AVX2 lookups.
+      std::fill(lut.begin() + count, lut.begin() + count + 16, int16_t{0});
+    }
+    if (eightBit_) {
+      for (int parity = 0; parity < 2; ++parity) {
+        byteLevels_[static_cast<size_t>(parity)] = fast::MakeByteLevelTables(
+            levels_[static_cast<size_t>(KindAt(in_.phase, parity, 0))].data(),
+            levels_[static_cast<size_t>(KindAt(in_.phase, parity, 1))].data());
+      }
     }
   }
 
@@ -604,6 +642,8 @@ class Conversion {
   LevelParams level_;
   // Filled by MakeLevelTables (for 8 bits only the first 256 entries count).
   std::array<std::array<int16_t, fast::kLevelTableRoom>, 4> levels_;
+  // 8 bits: the tables of even and odd rows as bytes.
+  std::array<fast::ByteLevelTables, 2> byteLevels_;
   reference::GreenLimits limits_{};
   fast::LumaChromaCoefficients coefficients_{};
   fast::LumaSetup luma_{};
@@ -613,6 +653,7 @@ class Conversion {
   bool toneShiftIsIdentity_ = false;
   int outShift_ = 0;
   bool narrowSums_ = false;  // 640L's colour step fits 32-bit sums
+  bool narrow_ = false;      // 640S and 800 keep their planes in 16 bits
   int chromaOffset_ = 0;
 };
 
@@ -631,20 +672,9 @@ bool RunOlderPipelineFast(const OlderInput& input, uint8_t* picture, PictureSize
   std::unique_ptr<Conversion> conversion(new (std::nothrow) Conversion(input, picture));
   if (!conversion) return false;
   if (!conversion->Prepare()) return RunOlderPipelineReference(input, picture, size);
-  // A conversion running beside another one (the helper is theirs) works
-  // alone in storage of its own.
-  const std::unique_lock helper = HelperThread::TryLock();
-  std::unique_ptr<std::byte[]> own;
-  std::byte* storage = nullptr;
-  if (helper.owns_lock()) {
-    storage = SharedStorage();
-  } else {
-    own.reset(new (std::nothrow) std::byte[StorageBytes()]);
-    if (own) storage = Aligned(own.get());
-  }
-  if (!storage) return false;
-  fast::ChooseKernels(FastPathsEnabled());
-  conversion->Run(storage, helper.owns_lock(), size);
+  const WorkerStorage storage(g_keptStorage, StorageBytes());
+  if (!storage.data()) return false;
+  conversion->Run(storage, size);
   return true;
 }
 

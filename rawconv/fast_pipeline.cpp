@@ -6,18 +6,18 @@
 // offsets into those runs, so every kernel loops with unit stride. Rows are
 // made on demand (a row of one step pulls the rows it needs from the step
 // before), and two workers make the top and bottom halves of the picture, each
-// with its own rings; rows near the seam are simply made by both.
+// with its own rings; rows near the seam are simply made by both. The second
+// worker runs on the helper thread kept for the process.
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <thread>
 
 #include "rawconv/colour_params.h"
-#include "rawconv/dispatch.h"
 #include "rawconv/fast_kernels.h"
 #include "rawconv/geometry.h"
+#include "rawconv/helper_thread.h"
 #include "rawconv/long_pipelines.h"
 #include "rawconv/reference_colour.h"
 #include "rawconv/reference_finish.h"
@@ -333,20 +333,13 @@ class Worker {
   Row vertical_[3];
 };
 
-// The workers' rows, allocated once for the process.
 constexpr int kWorkers = 2;
 constexpr size_t kWorkerValues = kWorkerRows * kRowStride;
+constexpr size_t kStorageBytes = kWorkers * kWorkerValues * sizeof(int16_t);
 
-int16_t* WorkerStorage() {
-  static std::unique_ptr<int16_t[]> storage;
-  if (!storage) {
-    storage.reset(new (std::nothrow) int16_t[kWorkers * kWorkerValues + 16]);
-  }
-  if (!storage) return nullptr;
-  // Align to 32 bytes.
-  auto addr = reinterpret_cast<uintptr_t>(storage.get());
-  return reinterpret_cast<int16_t*>((addr + 31) & ~uintptr_t{31});
-}
+// The workers' rows for the conversion that holds the helper thread,
+// allocated on first use and kept for the process.
+std::unique_ptr<std::byte[]> g_keptStorage;
 
 std::unique_ptr<Setup> MakeSetup(LongPipeline which, std::span<const uint8_t, 1024> header,
                                  const int16_t* samples, uint8_t* picture) {
@@ -382,33 +375,23 @@ std::unique_ptr<Setup> MakeSetup(LongPipeline which, std::span<const uint8_t, 10
 }  // namespace
 
 size_t FastPlaneBytes() {
-  return (kWorkers * kWorkerValues + 16) * sizeof(int16_t);
+  return kStorageBytes;
 }
 
 bool RunLongPipelineFast(LongPipeline which, std::span<const uint8_t, 1024> header,
                          const int16_t* samples, uint8_t* picture, PictureSize* size) {
-  int16_t* storage = WorkerStorage();
-  if (!storage) return false;
-  fast::ChooseKernels(FastPathsEnabled());
   const std::unique_ptr<Setup> setup = MakeSetup(which, header, samples, picture);
   if (!setup) return false;
+  const WorkerStorage storage(g_keptStorage, kStorageBytes);
+  if (!storage.data()) return false;
+  auto* values = reinterpret_cast<int16_t*>(storage.data());
   const int rows = setup->outputHeight;
   const int half = rows / 2;
-  Worker top(storage, *setup);
-  Worker bottom(storage + kWorkerValues, *setup);
-  bool split = false;
-  try {
-    std::thread helper([&] { bottom.Run(half, rows); });
-    top.Run(0, half);
-    helper.join();
-    split = true;
-  } catch (...) {
-    // No second thread to be had: the rest is done here.
-  }
-  if (!split) {
-    top.Run(0, half);
-    bottom.Run(half, rows);
-  }
+  Worker top(values, *setup);
+  Worker bottom(values + kWorkerValues, *setup);
+  auto topHalf = [&] { top.Run(0, half); };
+  auto bottomHalf = [&] { bottom.Run(half, rows); };
+  storage.RunHalves(topHalf, bottomHalf);
   *size = {setup->outputWidth, setup->outputHeight};
   return true;
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <new>
 #include <thread>
 
@@ -79,6 +80,24 @@ void HelperThread::RunErased(void (*beside)(void*), void* besideArg, void (*own)
   own(ownArg);
   std::unique_lock lock(helper->mutex);
   helper->changed.wait(lock, [&] { return helper->done; });
+}
+
+namespace {
+
+constexpr size_t kAlign = 64;
+
+std::byte* Aligned(std::byte* p) {
+  const auto addr = reinterpret_cast<uintptr_t>(p);
+  return p + ((kAlign - addr % kAlign) % kAlign);
+}
+
+}  // namespace
+
+WorkerStorage::WorkerStorage(std::unique_ptr<std::byte[]>& kept, size_t bytes)
+    : helper_(HelperThread::TryLock()) {
+  std::unique_ptr<std::byte[]>& block = helper_.owns_lock() ? kept : own_;
+  if (!block) block.reset(new (std::nothrow) std::byte[bytes + kAlign]);
+  if (block) data_ = Aligned(block.get());
 }
 
 }  // namespace zkm37::rawconv

@@ -5,6 +5,8 @@
 // when the thread ends.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <mutex>
 
 namespace zkm37::rawconv {
@@ -28,6 +30,36 @@ class HelperThread {
 
  private:
   static void RunErased(void (*beside)(void*), void* besideArg, void (*own)(void*), void* ownArg);
+};
+
+// The workers' storage of one fast conversion: the block kept for the
+// process (`kept`, allocated on first use) together with the helper thread
+// when the helper is free, else a block allocated for this conversion alone,
+// so that conversions running at the same time never share rows. The block
+// is aligned to 64 bytes.
+class WorkerStorage {
+ public:
+  WorkerStorage(std::unique_ptr<std::byte[]>& kept, size_t bytes);
+
+  // Null when the memory could not be had.
+  std::byte* data() const { return data_; }
+
+  // Runs `top` here and `bottom` on the helper thread when this conversion
+  // holds it, else one after the other here.
+  template <typename Top, typename Bottom>
+  void RunHalves(Top& top, Bottom& bottom) const {
+    if (helper_.owns_lock()) {
+      HelperThread::Run(bottom, top);
+    } else {
+      top();
+      bottom();
+    }
+  }
+
+ private:
+  std::unique_lock<std::mutex> helper_;
+  std::unique_ptr<std::byte[]> own_;
+  std::byte* data_ = nullptr;
 };
 
 }  // namespace zkm37::rawconv

@@ -1,6 +1,7 @@
 #include "rawconv/long_pipelines.h"
 
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "rawconv/colour_params.h"
@@ -12,7 +13,8 @@
 namespace zkm37::rawconv {
 namespace {
 
-// The reference's planes, allocated on first use and kept for the process.
+// The reference's planes, allocated on first use and kept for the process
+// (used by one conversion at a time).
 // Green, red and blue have room for 1280x960 values because the enlargement
 // writes into them.
 struct ReferencePlanes {
@@ -51,6 +53,9 @@ size_t ReferencePlaneBytes() {
 bool RunLongPipelineReference(LongPipeline which, std::span<const uint8_t, 1024> header,
                               int16_t* samples, uint8_t* picture, PictureSize* size) {
   using namespace reference;
+  // One conversion at a time uses the planes; others wait for it.
+  static std::mutex inUse;
+  const std::lock_guard lock(inUse);
   ReferencePlanes* planes = GetReferencePlanes();
   if (!planes) return false;
   const ColourParams params = ReadLongHeaderParams(header);

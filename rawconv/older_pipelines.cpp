@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "rawconv/dispatch.h"
@@ -22,7 +23,8 @@ constexpr size_t kSites640 = 640 * 480;
 constexpr size_t kSites800 = 800 * 600;
 constexpr size_t kSites1024 = 1024 * 768;
 
-// The reference's planes, allocated on first use and kept for the process.
+// The reference's planes, allocated on first use and kept for the process
+// (used by one conversion at a time).
 struct OlderPlanes {
   std::unique_ptr<int16_t[]> s, g, r, b;          // 640x480
   std::unique_ptr<int32_t[]> y, cr, cb, yf;       // 640x480
@@ -128,6 +130,9 @@ size_t OlderReferencePlaneBytes() {
 }
 
 bool RunOlderPipelineReference(const OlderInput& input, uint8_t* picture, PictureSize* size) {
+  // One conversion at a time uses the planes; others wait for it.
+  static std::mutex inUse;
+  const std::lock_guard lock(inUse);
   OlderPlanes* planes = GetOlderPlanes();
   if (!planes) return false;
   switch (input.pipeline) {

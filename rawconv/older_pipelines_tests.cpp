@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "rawconv/fast_kernels.h"
 #include "rawconv/helper_thread.h"
 #include "rawconv/older_pipelines.h"
 #include "rawconv/pipeline_table.h"
@@ -142,6 +143,80 @@ TEST(OlderPipelinesTest, FastGivesTheReferenceBytes) {
   EXPECT_GE(fastRuns, 12);
 }
 
+TEST(OlderPipelinesTest, SixteenBitKernelsMatchTheWideOnesUpToTheirBounds) {
+  // The 8-bit pipelines keep their planes in 16 bits when the header's
+  // coefficients bound them: red and blue within -509..764, green within
+  // -127..382, luminance within kNarrowFilterLimit. Values at and near
+  // those bounds, random and in runs, through both forms of each step.
+  std::mt19937 rng(3);
+  constexpr int kN = 320;
+  auto pick = [&](int lo, int hi) {
+    switch (rng() % 4) {
+      case 0:
+        return lo;
+      case 1:
+        return hi;
+      default:
+        return std::uniform_int_distribution<int>(lo, hi)(rng);
+    }
+  };
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    alignas(32) int16_t red[kN], green[kN], blue[kN];
+    for (int i = 0; i < kN; ++i) {
+      red[i] = static_cast<int16_t>(pick(-509, 764));
+      green[i] = static_cast<int16_t>(pick(-127, 382));
+      blue[i] = static_cast<int16_t>(pick(-509, 764));
+    }
+    // Coefficients whose sums of sizes keep the results in bounds: up to
+    // 2400 for luminance (764 x 2400 / 2048 < 900), 21000 for the others.
+    fast::LumaChromaCoefficients k{};
+    auto split = [&](int(&row)[3], int total) {
+      int left = total;
+      for (int& v : row) {
+        const int size = std::uniform_int_distribution<int>(0, left)(rng);
+        v = rng() % 2 ? size : -size;
+        left -= size;
+      }
+    };
+    split(k.y, 2400 - 2 * 64);
+    split(k.cr, 21000);
+    split(k.cb, 21000);
+    // Every fourth round adds nothing, as in the 640S pipeline.
+    const bool adds = round % 4 != 0;
+    k.brightness = adds ? std::uniform_int_distribution<int>(-64, 64)(rng) : 0;
+    k.chromaOffset = adds && rng() % 2 ? 128 : 0;
+    alignas(32) int32_t y32[kN], cr32[kN], cb32[kN];
+    alignas(32) int16_t y16[kN], cr16[kN], cb16[kN];
+    fast::LumaChroma8(red, green, blue, y32, cr32, cb32, kN, k);
+    fast::LumaChroma8Narrow(red, green, blue, y16, cr16, cb16, kN, k);
+    for (int i = 0; i < kN; ++i) {
+      ASSERT_EQ(y16[i], y32[i]) << "site " << i;
+      ASSERT_EQ(cr16[i], cr32[i]) << "site " << i;
+      ASSERT_EQ(cb16[i], cb32[i]) << "site " << i;
+    }
+    // The filter over three rows of luminance within the bound (one value
+    // readable beyond each end).
+    alignas(32) int16_t rows[3][kN + 32];
+    alignas(32) int32_t rows32[3][kN + 32];
+    const int limit = fast::kNarrowFilterLimit;
+    for (int r = 0; r < 3; ++r) {
+      for (int i = 0; i < kN + 32; ++i) {
+        rows[r][i] = static_cast<int16_t>(round % 3 == 0 ? ((i + r) % 2 ? limit : -limit)
+                                                         : pick(-limit, limit));
+        rows32[r][i] = rows[r][i];
+      }
+    }
+    for (const bool towardMean : {true, false}) {
+      const fast::FilterSetup f{110, 2000, 64, 128, towardMean, 255};
+      alignas(32) int16_t narrow[kN], wide[kN];
+      fast::FilterLumaNarrow(rows[0] + 16, rows[1] + 16, rows[2] + 16, narrow, kN, f);
+      fast::FilterLuma32(rows32[0] + 16, rows32[1] + 16, rows32[2] + 16, wide, kN, f);
+      for (int i = 0; i < kN; ++i) ASSERT_EQ(narrow[i], wide[i]) << "site " << i;
+    }
+  }
+}
+
 TEST(OlderPipelinesTest, ConversionsAtTheSameTimeEachGiveTheirOwnPicture) {
   // One conversion holds the helper thread and its storage; the others work
   // alone in storage of their own. None may see another's rows.
@@ -189,6 +264,28 @@ TEST(OlderPipelinesTest, ConversionsAtTheSameTimeEachGiveTheirOwnPicture) {
     threads.emplace_back([&, i] { wrong[i] = convert(i, 3); });
   for (auto& t : threads) t.join();
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(wrong[i], 0) << "case " << i;
+
+  // The reference (which the fast path also falls back on) keeps one set of
+  // planes for the process: two conversions at once take turns with it.
+  auto reference = [&](size_t i) {
+    int bad = 0;
+    std::vector<uint8_t> picture(3686400, 0);
+    for (int t = 0; t < 2; ++t) {
+      PictureSize size;
+      if (!RunOlderPipelineReference(inputs[i], picture.data(), &size) ||
+          picture != cases[i].expected) {
+        ++bad;
+      }
+    }
+    return bad;
+  };
+  int referenceWrong[2] = {0, 0};
+  std::thread first([&] { referenceWrong[0] = reference(0); });
+  std::thread second([&] { referenceWrong[1] = reference(1); });
+  first.join();
+  second.join();
+  EXPECT_EQ(referenceWrong[0], 0);
+  EXPECT_EQ(referenceWrong[1], 0);
 }
 
 }  // namespace

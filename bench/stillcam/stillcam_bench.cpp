@@ -10,6 +10,7 @@
 
 #include "emulator/still/emulated_driver.h"
 #include "emulator/still/still_camera.h"
+#include "platform/files/safe_file.h"
 #include "platform/kernel/clock.h"
 #include "rawconv/raw_encoder.h"
 #include "stillcam/bulk_transport.h"
@@ -27,10 +28,8 @@ std::vector<uint8_t> Bytes(size_t n) {
 }
 
 // One emulated camera holding the item, without busy times, on the real clock
-// as applications run the library. (A virtual clock would charge the library
-// for the test clock's own hand-overs between its threads: every lock of the
-// camera object wakes the idle thread, and virtual time makes each wake a
-// round trip through the scheduler.) The protocol's poll intervals are real
+// as applications run the library (a virtual clock would add the test clock's
+// own bookkeeping to every wait). The protocol's poll intervals are real
 // sleeps then, so both loops take their first selection before timing.
 struct Stand {
   explicit Stand(emulator::StillEntry entry) : env(driver, clock) {
@@ -75,8 +74,12 @@ void Library(benchmark::State& state, emulator::StillEntry entry, size_t bytes) 
 
 // The same bytes with the transport's own calls: select, prepare, start the
 // transfer, read the pipe in 4096-byte pieces, write the file. A transfer read
-// to its end needs no stop (the library sends none either).
-void Transport(benchmark::State& state, emulator::StillEntry entry, size_t bytes) {
+// to its end needs no stop (the library sends none either). The plain loop
+// writes the file in place; with `safeWrite` it writes it as the library must
+// (a temporary file flushed and renamed over the target), which shows how much
+// of the library's time is the safe write rather than its own work.
+void Transport(benchmark::State& state, emulator::StillEntry entry, size_t bytes,
+               bool safeWrite = false) {
   Stand stand(std::move(entry));
   auto bulk = stillcam::BULK_Open(0);
   uint8_t answer = 0;
@@ -98,9 +101,16 @@ void Transport(benchmark::State& state, emulator::StillEntry entry, size_t bytes
       }
       done += got;
     }
-    FILE* f = std::fopen(kOut.c_str(), "wb");
-    std::fwrite(buffer.data(), 1, length, f);
-    std::fclose(f);
+    if (safeWrite) {
+      if (!files::WriteFile(kOut, {buffer.data(), length})) {
+        state.SkipWithError("write failed");
+        return;
+      }
+    } else {
+      FILE* f = std::fopen(kOut.c_str(), "wb");
+      std::fwrite(buffer.data(), 1, length, f);
+      std::fclose(f);
+    }
   }
   (void)stillcam::BULK_ReleaseStorage(bulk.get(), 0);
   stillcam::BULK_Close(std::move(bulk));
@@ -118,11 +128,17 @@ void BM_Library_Raw1_5MB(benchmark::State& s) {
 void BM_Transport_Raw1_5MB(benchmark::State& s) {
   Transport(s, emulator::FileEntry("RAW00001.DAT", Bytes(kRawBytes)), kRawBytes);
 }
+void BM_TransportSafeWrite_Raw1_5MB(benchmark::State& s) {
+  Transport(s, emulator::FileEntry("RAW00001.DAT", Bytes(kRawBytes)), kRawBytes, true);
+}
 void BM_Library_Clip4MB(benchmark::State& s) {
   Library(s, emulator::FileEntry("MOVI0001.AVI", Bytes(kClipBytes)), kClipBytes);
 }
 void BM_Transport_Clip4MB(benchmark::State& s) {
   Transport(s, emulator::FileEntry("MOVI0001.AVI", Bytes(kClipBytes)), kClipBytes);
+}
+void BM_TransportSafeWrite_Clip4MB(benchmark::State& s) {
+  Transport(s, emulator::FileEntry("MOVI0001.AVI", Bytes(kClipBytes)), kClipBytes, true);
 }
 
 // The whole save of a raw picture: download, conversion to 1280 x 960, bitmap.
@@ -135,8 +151,10 @@ void BM_Library_RawPictureSave(benchmark::State& s) {
 
 BENCHMARK(BM_Library_Raw1_5MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Transport_Raw1_5MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransportSafeWrite_Raw1_5MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Library_Clip4MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Transport_Clip4MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransportSafeWrite_Clip4MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Library_RawPictureSave)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -84,9 +85,12 @@ const Recording& Recorded() {
     ctx.stream.format = &kStreamFormats[kFormat640];
     InterfaceDescription iface;
     iface.alternateSetting = kAlt1023;
-    classDriver.SelectAlternateInterface(iface);
+    if (classDriver.SelectAlternateInterface(iface) != STATUS_SUCCESS ||
+        StartCamera(ctx) != STATUS_SUCCESS) {
+      std::fprintf(stderr, "capture_bench: the emulated camera did not start\n");
+      std::abort();
+    }
     r.packetSize = iface.pipes[0].maxPacketSize;
-    StartCamera(ctx);
     r.packets.resize(kRecordedMs);
     for (usb::IsoPacket& packet : r.packets) camera.NextIsoPacket(packet);
     return r;

@@ -63,7 +63,10 @@ void BM_DriverStream640(benchmark::State& state) {
   LoadSettings(ctx);
   InterfaceDescription iface;
   iface.alternateSetting = kAlt1023;
-  classDriver.SelectAlternateInterface(iface);
+  if (classDriver.SelectAlternateInterface(iface) != STATUS_SUCCESS) {
+    state.SkipWithError("no alternate setting 1023");
+    return;
+  }
   PrepareFrameBuilder(ctx, kStreamFormats[kFormat640], iface.pipes[0].maxPacketSize, 333333);
   ResetLinkState(ctx);
   if (StartCamera(ctx) != STATUS_SUCCESS) {

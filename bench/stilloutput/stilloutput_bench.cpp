@@ -160,7 +160,7 @@ BENCHMARK(BM_TurboJpegDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_RecompressClip(benchmark::State& state) {
   const std::string out = inputs.folder + "/ours.avi";
   for (auto _ : state) {
-    if (stillcam::RecompressClip(inputs.clipPath.c_str(), out.c_str(), nullptr, nullptr) != 0) {
+    if (FAILED(stillcam::RecompressClip(inputs.clipPath.c_str(), out.c_str(), nullptr, nullptr))) {
       state.SkipWithError("RecompressClip failed");
     }
   }

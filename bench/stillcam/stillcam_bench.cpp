@@ -1,6 +1,8 @@
 // Downloads through the still library against a plain loop of the bulk
-// transport's calls, from an emulated camera whose busy times are zero, and
-// the whole save of a raw picture (download, conversion, bitmap file).
+// transport's calls (and against the same loop writing its file safely, as the
+// library must), from an emulated camera whose busy times are zero, each on
+// its own and all three in turns; and the whole save of a raw picture
+// (download, conversion, bitmap file).
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <unistd.h>
@@ -228,30 +230,37 @@ void InTurns(benchmark::State& state, emulator::StillEntry entry, size_t bytes) 
 constexpr size_t kRawBytes = 1536 * 1024;
 constexpr size_t kClipBytes = 4 * 1024 * 1024;
 
+// Stored as plain files so that only the download is measured.
+emulator::StillEntry RawEntry() {
+  return emulator::FileEntry("RAW00001.DAT", Bytes(kRawBytes));
+}
+emulator::StillEntry ClipEntry() {
+  return emulator::FileEntry("MOVI0001.AVI", Bytes(kClipBytes));
+}
+
 void BM_Library_Raw1_5MB(benchmark::State& s) {
-  // Stored as a plain file so that only the download is measured.
-  Library(s, emulator::FileEntry("RAW00001.DAT", Bytes(kRawBytes)), kRawBytes);
+  Library(s, RawEntry(), kRawBytes);
 }
 void BM_Transport_Raw1_5MB(benchmark::State& s) {
-  Transport(s, emulator::FileEntry("RAW00001.DAT", Bytes(kRawBytes)), kRawBytes);
+  Transport(s, RawEntry(), kRawBytes);
 }
 void BM_TransportSafeWrite_Raw1_5MB(benchmark::State& s) {
-  Transport(s, emulator::FileEntry("RAW00001.DAT", Bytes(kRawBytes)), kRawBytes, true);
-}
-void BM_Library_Clip4MB(benchmark::State& s) {
-  Library(s, emulator::FileEntry("MOVI0001.AVI", Bytes(kClipBytes)), kClipBytes);
-}
-void BM_Transport_Clip4MB(benchmark::State& s) {
-  Transport(s, emulator::FileEntry("MOVI0001.AVI", Bytes(kClipBytes)), kClipBytes);
-}
-void BM_TransportSafeWrite_Clip4MB(benchmark::State& s) {
-  Transport(s, emulator::FileEntry("MOVI0001.AVI", Bytes(kClipBytes)), kClipBytes, true);
+  Transport(s, RawEntry(), kRawBytes, /*safeWrite=*/true);
 }
 void BM_InTurns_Raw1_5MB(benchmark::State& s) {
-  InTurns(s, emulator::FileEntry("RAW00001.DAT", Bytes(kRawBytes)), kRawBytes);
+  InTurns(s, RawEntry(), kRawBytes);
+}
+void BM_Library_Clip4MB(benchmark::State& s) {
+  Library(s, ClipEntry(), kClipBytes);
+}
+void BM_Transport_Clip4MB(benchmark::State& s) {
+  Transport(s, ClipEntry(), kClipBytes);
+}
+void BM_TransportSafeWrite_Clip4MB(benchmark::State& s) {
+  Transport(s, ClipEntry(), kClipBytes, /*safeWrite=*/true);
 }
 void BM_InTurns_Clip4MB(benchmark::State& s) {
-  InTurns(s, emulator::FileEntry("MOVI0001.AVI", Bytes(kClipBytes)), kClipBytes);
+  InTurns(s, ClipEntry(), kClipBytes);
 }
 
 // The whole save of a raw picture: download, conversion to 1280 x 960, bitmap.

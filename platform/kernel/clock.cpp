@@ -48,6 +48,15 @@ class RealClock final : public Clock {
     changed_.notify_all();
   }
 
+  void NotifyIf(const std::function<bool()>& change) override {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      wake = change();
+    }
+    if (wake) changed_.notify_all();
+  }
+
  private:
   std::mutex mutex_;
   std::condition_variable changed_;

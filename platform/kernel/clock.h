@@ -35,6 +35,14 @@ class Clock {
   // Runs change() under the clock's lock, then wakes every waiter to re-check.
   virtual void Notify(const std::function<void()>& change) = 0;
 
+  // Runs change() under the clock's lock and wakes the waiters only when it
+  // returns true: for a change that nobody can be waiting for (a mutex
+  // released that no thread found held), which then costs no thread a wake.
+  // A clock that cannot tell wakes them always.
+  virtual void NotifyIf(const std::function<bool()>& change) {
+    Notify([&] { (void)change(); });
+  }
+
   // Threads that block through this clock announce themselves, so a virtual
   // clock knows when all of them are waiting. Thread does this itself.
   // ThreadStarting is called by the creating thread and returns a ticket that

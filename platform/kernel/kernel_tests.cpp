@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -121,6 +123,95 @@ TEST(VirtualClock, MutexHeldAcrossASleepBlocksOthersInVirtualTime) {
   EXPECT_EQ(gotAt, 1000u);
   EXPECT_TRUE(mutex.TryLockFor(0));
   mutex.unlock();
+}
+
+// A clock that passes everything on to another and counts the wakes asked of
+// it: every Notify, and every NotifyIf whose change asked for one.
+class WakeCountingClock final : public Clock {
+ public:
+  explicit WakeCountingClock(Clock& inner) : inner_(inner) {}
+  uint64_t NowMs() override { return inner_.NowMs(); }
+  bool WaitFor(const std::function<bool()>& ready, const std::function<void()>& take,
+               uint64_t timeoutMs) override {
+    return inner_.WaitFor(ready, take, timeoutMs);
+  }
+  void Notify(const std::function<void()>& change) override {
+    ++wakes;
+    inner_.Notify(change);
+  }
+  void NotifyIf(const std::function<bool()>& change) override {
+    inner_.NotifyIf([&] {
+      const bool wake = change();
+      if (wake) ++wakes;
+      return wake;
+    });
+  }
+  uint64_t ThreadStarting() override { return inner_.ThreadStarting(); }
+  void ThreadBegins(uint64_t ticket) override { inner_.ThreadBegins(ticket); }
+  void ThreadExiting() override { inner_.ThreadExiting(); }
+
+  std::atomic<int> wakes{0};
+
+ private:
+  Clock& inner_;
+};
+
+// Every other thread waiting on the clock (a camera's idle thread polling,
+// say) is woken by a wake; releasing a mutex nobody waited for must not wake
+// them, and releasing one somebody waits for must.
+TEST(VirtualClock, MutexReleaseWakesWaitersOnlyWhenSomeoneWaitedForIt) {
+  VirtualClock virtualClock;
+  WakeCountingClock clock(virtualClock);
+  Mutex mutex(clock);
+  for (int i = 0; i < 3; ++i) {
+    std::lock_guard lock(mutex);
+    std::lock_guard again(mutex);
+  }
+  EXPECT_EQ(clock.wakes.load(), 0);
+
+  Event holding(clock, Event::Kind::kNotification);
+  Thread holder(clock, [&] {
+    std::lock_guard lock(mutex);
+    holding.Set();
+    clock.SleepMs(1000);
+  });
+  holding.Wait();
+  const int before = clock.wakes.load();
+  {
+    std::lock_guard lock(mutex);  // waits for the holder's release
+    EXPECT_EQ(clock.NowMs(), 1000u);
+  }
+  EXPECT_GT(clock.wakes.load(), before);
+  EXPECT_TRUE(holder.Join());
+}
+
+// Threads taking turns on a mutex on the real clock: a release that failed to
+// wake a waiter would leave it blocked. No thread ends (which wakes everyone)
+// before all turns are taken.
+TEST(SystemClock, ContendedMutexHandsOverEveryTime) {
+  Clock& clock = SystemClock();
+  Mutex mutex(clock);
+  Event allDone(clock, Event::Kind::kNotification);
+  constexpr int kThreads = 3;
+  constexpr int kRounds = 3000;
+  int counter = 0;  // guarded by mutex
+  std::vector<std::unique_ptr<Thread>> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.push_back(std::make_unique<Thread>(clock, [&] {
+      for (int i = 0; i < kRounds; ++i) {
+        std::lock_guard lock(mutex);
+        if (++counter == kThreads * kRounds) allDone.Set();
+        if (i % 64 == 0) std::this_thread::yield();  // hold it while others queue up
+      }
+      allDone.Wait();
+    }));
+  }
+  const bool done = allDone.Wait(30000);
+  allDone.Set();  // a stuck waiter re-checks and goes on, so the threads end
+  for (auto& thread : threads) EXPECT_TRUE(thread->Join());
+  EXPECT_TRUE(done) << "a thread kept waiting for a mutex that was released";
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(counter, kThreads * kRounds);
 }
 
 TEST(SystemClock, EventTimeoutAndSet) {

@@ -1,5 +1,7 @@
 #include "platform/kernel/sync.h"
 
+#include <utility>
+
 namespace zkm37::kernel {
 
 void Event::Set() {
@@ -26,12 +28,18 @@ bool Event::Wait(uint64_t timeoutMs) {
 
 bool Mutex::TryLockFor(uint64_t timeoutMs) {
   const auto me = std::this_thread::get_id();
-  return clock_.WaitFor([this, me] { return depth_ == 0 || owner_ == me; },
-                        [this, me] {
-                          owner_ = me;
-                          ++depth_;
-                        },
-                        timeoutMs);
+  return clock_.WaitFor(
+      [this, me] {
+        if (depth_ == 0 || owner_ == me) return true;
+        // Whoever waits re-checks after every wake and marks it again.
+        contended_ = true;
+        return false;
+      },
+      [this, me] {
+        owner_ = me;
+        ++depth_;
+      },
+      timeoutMs);
 }
 
 void Mutex::lock() {
@@ -39,8 +47,12 @@ void Mutex::lock() {
 }
 
 void Mutex::unlock() {
-  clock_.Notify([this] {
-    if (depth_ > 0 && --depth_ == 0) owner_ = std::thread::id{};
+  // An uncontended release wakes nobody: every other thread waiting on the
+  // clock (an idle thread's poll, say) would only look and sleep again.
+  clock_.NotifyIf([this] {
+    if (depth_ == 0 || --depth_ > 0) return false;
+    owner_ = std::thread::id{};
+    return std::exchange(contended_, false);
   });
 }
 

@@ -50,6 +50,9 @@ class Mutex {
   Clock& clock_;
   std::thread::id owner_{};  // guarded by the clock's lock
   int depth_ = 0;
+  // A thread found the mutex held since it was last released (guarded by the
+  // clock's lock): only then does a release wake the clock's waiters.
+  bool contended_ = false;
 };
 
 // A thread that takes part in its clock's time while it runs.

@@ -109,4 +109,9 @@ void VirtualClock::Notify(const std::function<void()>& change) {
   changed_.notify_all();
 }
 
+void VirtualClock::NotifyIf(const std::function<bool()>& change) {
+  std::lock_guard lock(mutex_);
+  if (change()) changed_.notify_all();
+}
+
 }  // namespace zkm37::kernel

@@ -34,6 +34,7 @@ class VirtualClock final : public Clock {
   bool WaitFor(const std::function<bool()>& ready, const std::function<void()>& take,
                uint64_t timeoutMs) override;
   void Notify(const std::function<void()>& change) override;
+  void NotifyIf(const std::function<bool()>& change) override;
   uint64_t ThreadStarting() override;
   void ThreadBegins(uint64_t ticket) override;
   void ThreadExiting() override;

@@ -118,10 +118,9 @@ constexpr std::array<ValueOperations, kCameraControlProperties.size()> kCameraCo
 }};
 static_assert(OperationsMatch(kCameraControlProperties, kCameraControlOperations));
 
-template <size_t N>
-NTSTATUS GetValue(std::span<const PropertyEntry> table,
-                  const std::array<ValueOperations, N>& operations, const DeviceContext& ctx,
-                  uint32_t id, int32_t& value) {
+// `operations` has a row for each of the table's (OperationsMatch).
+NTSTATUS GetValue(std::span<const PropertyEntry> table, std::span<const ValueOperations> operations,
+                  const DeviceContext& ctx, uint32_t id, int32_t& value) {
   value = 0;
   const std::optional<size_t> i = FindProperty(table, id);
   if (!i || table[*i].get != kGetValue) return STATUS_NOT_SUPPORTED;
@@ -129,10 +128,8 @@ NTSTATUS GetValue(std::span<const PropertyEntry> table,
   return (*operations[*i].get)(ctx, value);
 }
 
-template <size_t N>
-NTSTATUS SetValue(std::span<const PropertyEntry> table,
-                  const std::array<ValueOperations, N>& operations, DeviceContext& ctx, uint32_t id,
-                  int32_t value) {
+NTSTATUS SetValue(std::span<const PropertyEntry> table, std::span<const ValueOperations> operations,
+                  DeviceContext& ctx, uint32_t id, int32_t value) {
   const std::optional<size_t> i = FindProperty(table, id);
   if (!i) return STATUS_NOT_SUPPORTED;
   const PropertyEntry& entry = table[*i];

@@ -21,6 +21,11 @@ int Base(NumberBase base) {
   return base == NumberBase::kAnyBase ? 0 : 10;
 }
 
+// "zkm37 NAME: TEXT" on stderr.
+void Say(const char* name, std::string_view text) {
+  std::fprintf(stderr, "zkm37 %s: %.*s\n", name, static_cast<int>(text.size()), text.data());
+}
+
 }  // namespace
 
 bool IsHelp(std::string_view arg) {
@@ -38,13 +43,12 @@ int ShowHelp(const CommandHelp& help) {
 }
 
 int UsageError(const CommandHelp& help, std::string_view why) {
-  const int length = static_cast<int>(why.size());
   if (why.empty()) {
     std::fputs(help.usage, stderr);
   } else if (help.hint == UsageHint::kSeeHelp) {
-    std::fprintf(stderr, "zkm37 %s: %.*s (see --help)\n", help.name, length, why.data());
+    Say(help.name, std::string(why) + " (see --help)");
   } else {
-    std::fprintf(stderr, "zkm37 %s: %.*s\n", help.name, length, why.data());
+    Say(help.name, why);
     if (help.hint == UsageHint::kFullUsage) {
       std::fputs(help.usage, stderr);
     } else {
@@ -55,13 +59,13 @@ int UsageError(const CommandHelp& help, std::string_view why) {
 }
 
 int UsageMessage(const char* name, std::string_view why) {
-  std::fprintf(stderr, "zkm37 %s: %.*s\n", name, static_cast<int>(why.size()), why.data());
+  Say(name, why);
   return kExitUsage;
 }
 
 int Failure(const char* name, std::string_view what) {
   std::fflush(stdout);
-  std::fprintf(stderr, "zkm37 %s: %.*s\n", name, static_cast<int>(what.size()), what.data());
+  Say(name, what);
   return kExitFailure;
 }
 
@@ -148,7 +152,7 @@ std::string JoinNames(const std::vector<std::string>& names, std::string_view la
 bool ReadInputFile(const char* name, const std::string& path, uint64_t maxBytes,
                    std::vector<uint8_t>& bytes) {
   if (const files::FileResult r = files::ReadFile(path, maxBytes, bytes); !r) {
-    std::fprintf(stderr, "zkm37 %s: %s\n", name, r.message.c_str());
+    Say(name, r.message);
     return false;
   }
   return true;

@@ -197,13 +197,7 @@ int RunEmulate(int argc, char** argv) {
     ScriptError error;
     auto script = LoadFaultScript(o.faults, &error);
     if (!script) {
-      if (error.line == 0) {
-        std::fprintf(stderr, "zkm37 emulate: %s\n", error.message.c_str());
-      } else {
-        std::fprintf(stderr, "zkm37 emulate: %s:%zu: %s\n", o.faults.c_str(), error.line,
-                     error.message.c_str());
-      }
-      return kExitFailure;
+      return Failure("emulate", DescribeScriptError(o.faults, error));
     }
     config.faults = *script;
   }

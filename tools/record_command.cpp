@@ -130,13 +130,7 @@ int RunRecord(int argc, char** argv) {
     emulator::ScriptError error;
     auto script = emulator::LoadFaultScript(o.faults, &error);
     if (!script) {
-      if (error.line == 0) {
-        std::fprintf(stderr, "zkm37 record: %s\n", error.message.c_str());
-      } else {
-        std::fprintf(stderr, "zkm37 record: %s:%zu: %s\n", o.faults.c_str(), error.line,
-                     error.message.c_str());
-      }
-      return kExitFailure;
+      return Failure("record", emulator::DescribeScriptError(o.faults, error));
     }
     config.faults = *script;
   }

@@ -212,8 +212,7 @@ class CameraMaker {
       ScriptError error;
       auto script = LoadFaultScript(o_.faults, &error);
       if (!script) {
-        *why =
-            o_.faults + (error.line ? ":" + std::to_string(error.line) : "") + ": " + error.message;
+        *why = DescribeScriptError(o_.faults, error);
         return false;
       }
       video_.faults = *script;

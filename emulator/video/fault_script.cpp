@@ -368,6 +368,11 @@ std::optional<FaultScript> ParseFaultScript(std::string_view text, ScriptError* 
   return script;
 }
 
+std::string DescribeScriptError(const std::string& path, const ScriptError& error) {
+  if (error.line == 0) return error.message;
+  return path + ":" + std::to_string(error.line) + ": " + error.message;
+}
+
 std::optional<FaultScript> LoadFaultScript(const std::string& path, ScriptError* error) {
   // A script is a page or two of rules; anything far larger is not one.
   constexpr uint64_t kMaxScriptBytes = 1u << 20;

@@ -133,6 +133,10 @@ std::optional<FaultScript> ParseFaultScript(std::string_view text, ScriptError* 
 // Reads and parses a script file; the error names the file's problem or line.
 std::optional<FaultScript> LoadFaultScript(const std::string& path, ScriptError* error = nullptr);
 
+// "PATH:LINE: why" for a refused line, "why" alone for a file that could not
+// be read (that message names the file).
+std::string DescribeScriptError(const std::string& path, const ScriptError& error);
+
 // The script format, for --help texts.
 extern const char* const kFaultScriptHelp;
 

@@ -22,7 +22,13 @@ check() {
   "$@" >/tmp/check.out 2>&1
   status=$?
   sed "s/^/  $name: /" /tmp/check.out
-  if [ $status -eq 0 ]; then pass "$name"; else echo "vm-check: fail $name"; fi
+  if [ $status -eq 0 ]; then
+    pass "$name"
+  else
+    # The daemon's last words explain most failures.
+    [ -s /tmp/zkm37d.log ] && tail -n 15 /tmp/zkm37d.log | sed "s/^/  $name: zkm37d log: /"
+    echo "vm-check: fail $name"
+  fi
 }
 # Requests go straight to the console (fd 3), whatever a check redirects.
 exec 3>&1

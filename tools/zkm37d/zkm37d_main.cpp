@@ -294,7 +294,7 @@ int Main(int argc, char** argv) {
       emulator::ScriptError why;
       auto script = emulator::LoadFaultScript(o.faults[i], &why);
       if (!script) {
-        Log("fault script %s: line %zu: %s", o.faults[i].c_str(), why.line, why.message.c_str());
+        Log("fault script: %s", emulator::DescribeScriptError(o.faults[i], why).c_str());
         return 2;
       }
       config.faults = *script;

@@ -86,16 +86,14 @@ int RunBmp2Raw(int argc, char** argv) {
   RgbPicture photo;
   std::string why;
   if (!ReadPhoto(bytes, &photo, &why)) {
-    std::fprintf(stderr, "zkm37 bmp2raw: %s: %s\n", paths[0].c_str(), why.c_str());
-    return kExitFailure;
+    return Failure(kHelp.name, paths[0] + ": " + why);
   }
   const RgbPicture fitted = FitPicture(photo, row->sampleWidth(), row->sampleHeight());
   const std::vector<uint8_t> image = rawconv::MakeRawImageFor(*row, fitted.rgb, eightBit);
 
   // Written whole or not at all: a failure leaves any old file (or device) as it was.
   if (const files::FileResult r = files::WriteFile(paths[1], image); !r) {
-    std::fprintf(stderr, "zkm37 bmp2raw: %s; nothing written\n", r.message.c_str());
-    return kExitFailure;
+    return Failure(kHelp.name, r.message + "; nothing written");
   }
   std::printf("wrote %s (%zu bytes, %s header, %dx%d, %d-bit samples, from %dx%d)\n",
               paths[1].c_str(), image.size(),

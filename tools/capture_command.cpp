@@ -127,13 +127,11 @@ int RunCapture(int argc, char** argv) {
   std::string error;
   auto camera = ks::CameraConnection::Open(o.camera, error);
   if (!camera) {
-    std::fprintf(stderr, "zkm37 capture: %s\n", error.c_str());
-    return kExitFailure;
+    return Failure(kHelp.name, error);
   }
   auto stream = ks::CameraStream::Start(*camera, {o.width, o.height, o.fps}, error);
   if (!stream) {
-    std::fprintf(stderr, "zkm37 capture: %s\n", error.c_str());
-    return kExitFailure;
+    return Failure(kHelp.name, error);
   }
   const ks::IntersectionAnswer* format = &stream->format();
 
@@ -144,8 +142,7 @@ int RunCapture(int argc, char** argv) {
   if (!toStdout) {
     SayIfReplacing("capture", o.out);
     if (const files::FileResult r = file.Open(o.out); !r) {
-      std::fprintf(stderr, "zkm37 capture: %s\n", r.message.c_str());
-      return kExitFailure;
+      return Failure(kHelp.name, r.message);
     }
   }
   std::string writeError;

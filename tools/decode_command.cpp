@@ -143,8 +143,7 @@ int RunDecode(int argc, char** argv) {
   // Written whole or not at all: a failure leaves any old file as it was.
   SayIfReplacing("decode", positional[3]);
   if (const files::FileResult r = files::WriteFile(positional[3], {picture.data(), bytes}); !r) {
-    std::fprintf(stderr, "zkm37 decode: %s; nothing written\n", r.message.c_str());
-    return kExitFailure;
+    return Failure(kHelp.name, r.message + "; nothing written");
   }
   std::printf("%s: %ux%u I420, %u bytes (decoded at %ux%u, quality type %u, gamma %u)\n",
               positional[3], outW, outH, bytes, width, height, quality, gamma);

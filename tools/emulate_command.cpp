@@ -197,7 +197,7 @@ int RunEmulate(int argc, char** argv) {
     ScriptError error;
     auto script = LoadFaultScript(o.faults, &error);
     if (!script) {
-      return Failure("emulate", DescribeScriptError(o.faults, error));
+      return Failure(kHelp.name, DescribeScriptError(o.faults, error));
     }
     config.faults = *script;
   }
@@ -205,8 +205,7 @@ int RunEmulate(int argc, char** argv) {
     std::string why;
     config.picture = LoadStillPictures(o.pictures, static_cast<uint32_t>(o.holdMs), &why);
     if (!config.picture) {
-      std::fprintf(stderr, "zkm37 emulate: %s\n", why.c_str());
-      return kExitFailure;
+      return Failure(kHelp.name, why);
     }
   }
 
@@ -244,8 +243,7 @@ int RunEmulate(int argc, char** argv) {
   if (!StartStreaming(camera, sizeIndex, static_cast<uint8_t>(o.alt),
                       QualityTables(static_cast<unsigned>(o.quality)),
                       static_cast<uint8_t>(o.quality), &why)) {
-    std::fprintf(stderr, "zkm37 emulate: %s\n", why.c_str());
-    return kExitFailure;
+    return Failure(kHelp.name, why);
   }
   const size_t packetSize = kPacketSizes[o.alt];
   FrameCollector collector(packetSize);

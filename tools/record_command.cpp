@@ -130,7 +130,7 @@ int RunRecord(int argc, char** argv) {
     emulator::ScriptError error;
     auto script = emulator::LoadFaultScript(o.faults, &error);
     if (!script) {
-      return Failure("record", emulator::DescribeScriptError(o.faults, error));
+      return Failure(kHelp.name, emulator::DescribeScriptError(o.faults, error));
     }
     config.faults = *script;
   }
@@ -164,8 +164,7 @@ int RunRecord(int argc, char** argv) {
   header.msToSkipPackets = ctx.settings[capture::kRowMsToSkipPackets];
   std::string why;
   if (!capture::PrepareReplay(ctx, usbcam::StreamStateOf(header), header.averageFrameTime, why)) {
-    std::fprintf(stderr, "zkm37 record: %s\n", why.c_str());
-    return kExitFailure;
+    return Failure(kHelp.name, why);
   }
 
   // The capture is written under a temporary name and put in place when it
@@ -173,8 +172,7 @@ int RunRecord(int argc, char** argv) {
   SayIfReplacing("record", o.capture);
   files::OutputFile out;
   if (const files::FileResult r = out.Open(o.capture); !r) {
-    std::fprintf(stderr, "zkm37 record: %s\n", r.message.c_str());
-    return kExitFailure;
+    return Failure(kHelp.name, r.message);
   }
   std::string writeError;
   usbcam::CaptureRecorder recorder([&](std::span<const uint8_t> bytes) {
@@ -233,8 +231,7 @@ int RunRecord(int argc, char** argv) {
     return kExitFailure;
   }
   if (const files::FileResult r = out.Commit(); !r) {
-    std::fprintf(stderr, "zkm37 record: %s; nothing written\n", r.message.c_str());
-    return kExitFailure;
+    return Failure(kHelp.name, r.message + "; nothing written");
   }
   const StreamFormat& format = kStreamFormats[o.format];
   const capture::FrameCounters& c = ctx.counters;

@@ -114,8 +114,7 @@ int RunReg(int argc, char** argv) {
   const std::string file = registry::DefaultRegistryFile();
   auto reg = registry::SqliteRegistry::Open(file, &why);
   if (!reg) {
-    std::fprintf(stderr, "zkm37 reg: %s\n", why.c_str());
-    return kExitFailure;
+    return Failure(kHelp.name, why);
   }
 
   const std::string key = args[0];

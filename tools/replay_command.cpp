@@ -76,8 +76,7 @@ int RunReplay(int argc, char** argv) {
   usbcam::CaptureReader reader(file);
   usbcam::CaptureHeader header;
   if (!reader.ReadHeader(header, error)) {
-    std::fprintf(stderr, "zkm37 replay: %s: %s\n", capturePath.c_str(), error.c_str());
-    return kExitFailure;
+    return Failure(kHelp.name, capturePath + ": " + error);
   }
   std::error_code ec;
   std::filesystem::create_directories(outDir, ec);
@@ -95,8 +94,7 @@ int RunReplay(int argc, char** argv) {
   }
   usbcam::ReplayCamera camera(registration);
   if (!camera.Prepare(header, error)) {
-    std::fprintf(stderr, "zkm37 replay: %s: %s\n", capturePath.c_str(), error.c_str());
-    return kExitFailure;
+    return Failure(kHelp.name, capturePath + ": " + error);
   }
   usbcam::PacketSource source(camera.callbacks(), *camera.device());
   if (!source.Start(camera.rawFrameLength())) {
@@ -137,8 +135,7 @@ int RunReplay(int argc, char** argv) {
   const std::filesystem::path summaryPath = outDir / "summary.json";
   if (const files::FileResult r = files::WriteFile(summaryPath.string(), summary, kOutputWrite);
       !r) {
-    std::fprintf(stderr, "zkm37 replay: %s\n", r.message.c_str());
-    return kExitFailure;
+    return Failure(kHelp.name, r.message);
   }
   if (writeFailed) return kExitFailure;
   const capture::ReplayCounts c = capture::ReplayCountsOf(*camera.device());
@@ -146,9 +143,8 @@ int RunReplay(int argc, char** argv) {
               static_cast<unsigned long long>(pictures), outDir.c_str(), c.framesDelivered,
               c.badFrames, c.packetErrors);
   if (!complete) {
-    std::fprintf(stderr, "zkm37 replay: %s: %s; the records before it were replayed\n",
-                 capturePath.c_str(), error.c_str());
-    return kExitFailure;
+    return Failure(kHelp.name,
+                   capturePath + ": " + error + "; the records before it were replayed");
   }
   return kExitOk;
 }

@@ -97,18 +97,15 @@ int RunSnap(int argc, char** argv) {
   std::string error;
   auto camera = ks::CameraConnection::Open(o.camera, error);
   if (!camera) {
-    std::fprintf(stderr, "zkm37 snap: %s\n", error.c_str());
-    return kExitFailure;
+    return Failure(kHelp.name, error);
   }
   auto stream = ks::CameraStream::Start(*camera, {o.width, o.height, 30}, error);
   if (!stream) {
-    std::fprintf(stderr, "zkm37 snap: %s\n", error.c_str());
-    return kExitFailure;
+    return Failure(kHelp.name, error);
   }
   ks::CameraStream::Picture picture;
   if (!stream->Next(picture, o.timeoutMs, error)) {
-    std::fprintf(stderr, "zkm37 snap: %s\n", error.c_str());
-    return kExitFailure;
+    return Failure(kHelp.name, error);
   }
   stream->Stop();
 
@@ -117,13 +114,11 @@ int RunSnap(int argc, char** argv) {
   const bool encodedOk = o.jpeg ? EncodeJpeg(picture.data, layout, o.quality, encoded, error)
                                 : EncodePng(picture.data, layout, encoded, error);
   if (!encodedOk) {
-    std::fprintf(stderr, "zkm37 snap: %s\n", error.c_str());
-    return kExitFailure;
+    return Failure(kHelp.name, error);
   }
   const bool replacing = files::WouldReplace(o.out);
   if (const files::FileResult r = files::WriteFile(o.out, encoded); !r) {
-    std::fprintf(stderr, "zkm37 snap: %s\n", r.message.c_str());
-    return kExitFailure;
+    return Failure(kHelp.name, r.message);
   }
   std::printf("%s: %ux%u %s from %s, %zu bytes%s\n", o.out.c_str(), layout.width, layout.height,
               o.jpeg ? "JPEG" : "PNG", camera->name().c_str(), encoded.size(),

@@ -47,8 +47,7 @@ int RunSnapshotButton(int argc, char** argv) {
   std::vector<uint8_t> payload, answer;
   ks::EncodeU32(static_cast<uint32_t>(action), payload);
   if (!connection || !connection->Call(ks::Code::kSnapshotButton, payload, answer, error)) {
-    std::fprintf(stderr, "zkm37 snapshot-button: %s\n", error.c_str());
-    return kExitFailure;
+    return Failure(kHelp.name, error);
   }
   return kExitOk;
 }

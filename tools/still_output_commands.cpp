@@ -96,8 +96,7 @@ int RunClipFrame(int argc, char** argv) {
   uint32_t size = 0;
   std::string why;
   if (stillcam::ExtractClipFrame(paths[0].c_str(), &raw, &size, &why) != S_OK) {
-    std::fprintf(stderr, "zkm37 clip-frame: %s\n", why.c_str());
-    return kExitFailure;
+    return Failure(kClipFrameHelp.name, why);
   }
   stillcam::UniqueBitmapBlock block(raw);
   if (width > 0) {
@@ -110,8 +109,7 @@ int RunClipFrame(int argc, char** argv) {
   }
   const auto layout = *stillcam::InspectOwnBitmapBlock(block.get());
   if (!stillcam::WriteBitmapFile(block.get(), paths[1].c_str(), &why)) {
-    std::fprintf(stderr, "zkm37 clip-frame: %s\n", why.c_str());
-    return kExitFailure;
+    return Failure(kClipFrameHelp.name, why);
   }
   std::printf("wrote %s (%dx%d, 24-bit)\n", paths[1].c_str(), layout.header.width,
               layout.header.height);
@@ -152,8 +150,7 @@ int RunRecompress(int argc, char** argv) {
                                terminal ? &ShowProgress : nullptr, nullptr, {.why = &why});
   if (progressShown) std::fputs("\r\033[K", stderr);
   if (result != S_OK) {
-    std::fprintf(stderr, "zkm37 recompress: %s\n", why.c_str());
-    return kExitFailure;
+    return Failure(kRecompressHelp.name, why);
   }
   if (stopSignalled) {
     std::printf("stopped: wrote %s with the part of the clip coded so far\n", paths[1].c_str());

@@ -54,6 +54,20 @@ wait_usb() {
   return 1
 }
 
+# wait_retired N: waits (10 s at most) until the daemon has logged more than N
+# cameras leaving the bus, and shows the last such line.
+wait_retired() {
+  i=0
+  while [ $i -lt 100 ] && [ "$(grep -c "left the bus" /tmp/zkm37d.log)" -le "$1" ]; do
+    sleep 0.1
+    i=$((i + 1))
+  done
+  [ "$(grep -c "left the bus" /tmp/zkm37d.log)" -gt "$1" ] ||
+    { echo "the unplugged camera is still served after 10 s"; return 1; }
+  [ ! -S /run/zkm37/zkm37-1.sock ] || { echo "its socket is still there"; return 1; }
+  grep "left the bus" /tmp/zkm37d.log | tail -n 1
+}
+
 start_daemon() {
   rm -rf /run/zkm37
   zkm37d -v --allow-group none $1 >/dev/null 2>>/tmp/zkm37d.log </dev/null &
@@ -167,6 +181,7 @@ unplug_mid_stream() {
     i=$((i + 1))
   done
   sleep 3
+  left=$(grep -c "left the bus" /tmp/zkm37d.log)
   request "unplug faults"
   wait_usb $VIDEO absent 20 || return 1
   # The capture ends by itself, well before its 30 s.
@@ -184,10 +199,29 @@ unplug_mid_stream() {
   [ $status -ne 0 ] || { echo "the capture ended with status 0"; return 1; }
   grep -qi "unplugged\|disconnected\|gone" /tmp/unplug.txt || { echo "no clear message"; return 1; }
   kill -0 $DAEMON || { echo "zkm37d is gone"; return 1; }
-  timeout 20 zkm37 cameras || return 1
-  stop_daemon
+  # The daemon looks at the bus once a second and no longer serves the camera.
+  wait_retired "$left" || return 1
+  timeout 20 zkm37 cameras
 }
 check unplug-ends-stream unplug_mid_stream
+
+# --- the camera plugged in again: the running daemon serves it again ------------------
+replug_served_again() {
+  request "plug faults"
+  wait_usb $VIDEO present 20 || return 1
+  i=0
+  while [ $i -lt 200 ] && ! grep -q "arrived" /tmp/zkm37d.log; do sleep 0.1; i=$((i + 1)); done
+  grep "arrived" /tmp/zkm37d.log || { echo "zkm37d did not take the camera within 20 s"; return 1; }
+  timeout 20 zkm37 cameras || return 1
+  timeout 60 zkm37 capture --size 320x240 --seconds 2 --format i420 /tmp/replug.i420 || return 1
+  # Unplugged while no stream runs: the look at the bus alone finds it gone.
+  left=$(grep -c "left the bus" /tmp/zkm37d.log)
+  request "unplug faults"
+  wait_usb $VIDEO absent 20 || return 1
+  wait_retired "$left" || return 1
+  stop_daemon
+}
+check replug-served-again replug_served_again
 
 echo "the kernel's xHCI driver complained $(dmesg | grep -c 'not part of current TD') times of transfer events outside the current TD"
 echo "--- zkm37d log ---"

@@ -134,6 +134,11 @@ class DaemonTest : public ::testing::Test {
   fs::path dir_;
   std::string env_;
   pid_t pid_ = -1;
+  std::string DaemonLog() const {
+    const auto bytes = clitest::ReadFileBytes(daemonLog_);
+    return {bytes.begin(), bytes.end()};
+  }
+
   fs::path daemonLog_;  // the daemon's stderr, when set
 };
 
@@ -400,11 +405,13 @@ TEST_F(DaemonTest, CaptureWaitsForASilentCameraThenNamesTheWatchdogRecord) {
 
 // A camera unplugged mid-stream: the capture ends at once with a message that
 // says so (not after the silent camera's time-out), what came before is kept,
-// and the daemon goes on serving and stops cleanly.
-TEST_F(DaemonTest, AnUnpluggedCameraEndsTheStreamAndTheDaemonGoesOn) {
+// the daemon stops serving that camera (its entry and socket go) and it stops
+// cleanly.
+TEST_F(DaemonTest, AnUnpluggedCameraEndsTheStreamAndIsNoLongerServed) {
   const fs::path script = dir_ / "unplug.faults";
   std::ofstream(script) << "packet 1500+ status gone\n";
-  StartDaemon({"--emulate", "--faults", script.string()});
+  daemonLog_ = dir_ / "zkm37d.log";
+  StartDaemon({"--emulate", "--no-usb", "--faults", script.string()});
   const fs::path out = dir_ / "unplug.y4m";
   const auto capture =
       clitest::Zkm37("capture --size 160x120 --seconds 20 --timeout 20 " + out.string(), env_);
@@ -413,8 +420,17 @@ TEST_F(DaemonTest, AnUnpluggedCameraEndsTheStreamAndTheDaemonGoesOn) {
       << capture.out;
   EXPECT_EQ(capture.out.find("no picture from the camera"), std::string::npos) << capture.out;
   EXPECT_GT(clitest::ReadFileBytes(out).size(), 10u * 28800);
-  EXPECT_EQ(clitest::Zkm37("cameras", env_).status, 0);
+  // The daemon looks once a second.
+  for (int i = 0; i < 150 && fs::exists(socket()); ++i) kernel::SystemClock().SleepMs(20);
+  EXPECT_FALSE(fs::exists(socket())) << "the unplugged camera is still served";
+  const auto cameras = clitest::Zkm37("cameras", env_);
+  EXPECT_EQ(cameras.status, 0);
+  EXPECT_NE(cameras.out.find("no camera"), std::string::npos) << cameras.out;
   EXPECT_EQ(StopDaemon(), 0);
+  const std::string log = DaemonLog();
+  EXPECT_NE(log.find("zkm37-1 (emulated camera 1) left the bus; no longer served"),
+            std::string::npos)
+      << log;
 }
 
 // A packet cap below what a size needs is named as the setting to change.
@@ -456,17 +472,37 @@ TEST_F(DaemonTest, PowerDownStopsThePicturesAndPowerUpBringsThemBack) {
   EXPECT_EQ(Call(*c, ks::Code::kReadFrame, U32(3000), &answer), STATUS_SUCCESS);
 }
 
+// Without a camera: told to look for none, the daemon says there is nothing
+// to serve and ends; looking on the USB bus, it says none is there yet and
+// waits for one, and the client commands say there is no camera.
 TEST_F(DaemonTest, SaysSoWhenThereIsNoCamera) {
-  auto r = clitest::RunShell(env_ + " " + ZKM37D);
+  auto r = clitest::RunShell(env_ + " " + ZKM37D + " --no-usb");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("no USB camera (7F5A:0450) found"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("no camera to serve"), std::string::npos) << r.out;
+
+  daemonLog_ = dir_ / "zkm37d.log";
+  pid_ = fork();
+  ASSERT_GE(pid_, 0);
+  if (pid_ == 0) {
+    setenv("ZKM37_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+    setenv("ZKM37_REGISTRY", (dir_ / "registry.db").c_str(), 1);
+    freopen(daemonLog_.c_str(), "w", stderr);
+    execl(ZKM37D, ZKM37D, "--allow-group", "none", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string log;
+  for (int i = 0; i < 500 && log.find("waiting for one") == std::string::npos; ++i) {
+    kernel::SystemClock().SleepMs(20);
+    log = DaemonLog();
+  }
+  EXPECT_NE(log.find("no USB camera (7F5A:0450) found; waiting for one"), std::string::npos) << log;
   r = clitest::Zkm37("cameras", env_);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("no camera"), std::string::npos) << r.out;
   r = clitest::Zkm37("capture --frames 1 " + (dir_ / "x.y4m").string(), env_);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("is zkm37d running?"), std::string::npos) << r.out;
+  EXPECT_EQ(StopDaemon(), 0);
 }
 
 TEST_F(DaemonTest, SnapWritesOnePictureAsPngOrJpeg) {

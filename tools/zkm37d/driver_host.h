@@ -48,7 +48,7 @@ class DriverHost final : public CameraHost {
   NTSTATUS SnapshotButton(ks::ButtonAction action) override;
   uint32_t DeviceState() override;
   bool emulated() const override { return emulated_ != nullptr; }
-  bool Unplugged() const override { return unplugged_; }
+  bool Unplugged() const override { return unplugged_.load(); }
 
   // Records every capture run's packets into a new capture file in `folder`
   // (named NAME-SECONDS-RUN.zkmpkt), for `zkm37 replay` and bug reports.
@@ -86,7 +86,8 @@ class DriverHost final : public CameraHost {
   std::unique_ptr<usbcam::CaptureRecorder> recorder_;
   std::unique_ptr<kernel::Thread> pump_;
   std::atomic<bool> stopPump_{false};
-  bool unplugged_ = false;  // changed through the clock
+  // Changed through the clock (readers wait on it there); read from any thread.
+  std::atomic<bool> unplugged_{false};
   PictureSink sink_;
   bool initialized_ = false;
 };

@@ -2,7 +2,8 @@
 // (real cameras over libusb, emulated ones on request), publishes each
 // initialised camera in the device namespace under video/ and capture/ with
 // its hardware id, and serves its requests on a Unix-domain socket until
-// SIGTERM or SIGINT.
+// SIGTERM or SIGINT; USB cameras that come and go meanwhile are taken on and
+// retired.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,8 +31,7 @@
 #include "platform/registry/registry.h"
 #include "platform/usbcam/libusb_video_device.h"
 #include "tools/command_args.h"
-#include "tools/zkm37d/camera_service.h"
-#include "tools/zkm37d/driver_host.h"
+#include "tools/zkm37d/camera_set.h"
 
 namespace zkm37::daemon {
 namespace {
@@ -44,7 +44,9 @@ constexpr const char* kUsage =
     "namespace (video/ and capture/) and serves applications on its socket; the\n"
     "zkm37 command's cameras, capture, props and snapshot-button use it. Runs in\n"
     "the foreground until SIGTERM or SIGINT, then uninitialises every camera and\n"
-    "removes its entries.\n"
+    "removes its entries. It looks at the USB bus every second: a camera plugged in\n"
+    "later is served (the daemon waits for one when none is there at its start),\n"
+    "and a camera unplugged is removed, its clients' streams ended.\n"
     "\n"
     "options:\n"
     "  --emulate[=N]        add N emulated cameras (default 1, at most 8)\n"
@@ -185,15 +187,6 @@ int ParseOptions(int argc, char** argv, Options& o) {
   return 0;
 }
 
-// One camera the daemon runs: its host, its service, its socket.
-struct Camera {
-  std::string name;
-  std::unique_ptr<CameraHost> host;
-  std::unique_ptr<CameraService> service;
-  std::unique_ptr<ks::Server> server;
-  bool published = false;
-};
-
 int Main(int argc, char** argv) {
   Options o;
   if (int rc = ParseOptions(argc, argv, o); rc != 0) return rc < 0 ? 0 : rc;
@@ -262,30 +255,31 @@ int Main(int argc, char** argv) {
   }
   policy::InProcessPolicy bandwidthPolicy;  // shared by this daemon's cameras
 
+  CameraSet::Setup setup;
+  setup.driver = &registration;
+  setup.clock = &clock;
+  setup.policy = &bandwidthPolicy;
+  setup.ns = ns.get();
+  setup.root = root;
+  setup.access = access;
+  setup.recordDir = o.recordDir;
+  setup.log = [](const std::string& line) { Log("%s", line.c_str()); };
+  if (gVerbose) setup.verbose = setup.log;
+  CameraSet cameras(std::move(setup));
+
   // The cameras to host: real ones first, then the emulated ones.
-  struct Found {
-    std::unique_ptr<usb::VideoDevice> device;
-    emulator::VideoCamera* emulated = nullptr;
-    std::string what;
-  };
-  std::vector<Found> found;
+  std::vector<usbcam::LibusbCameraLocation> present;
+  bool busReadable = false;
+  std::string busError;
   if (o.usb) {
-    std::vector<usbcam::LibusbCameraLocation> locations;
-    if (!usbcam::FindLibusbCameras(locations, &error)) {
-      Log("cannot look for USB cameras: %s", error.c_str());
-    } else if (locations.empty()) {
-      Log("no USB camera (7F5A:0450) found%s", o.emulate ? "; going on with emulated cameras" : "");
+    busReadable = usbcam::FindLibusbCameras(present, &busError);
+    if (!busReadable) {
+      Log("cannot look for USB cameras: %s", busError.c_str());
+    } else if (present.empty()) {
+      Log("no USB camera (7F5A:0450) found%s",
+          o.emulate ? "; going on with emulated cameras" : "; waiting for one");
     }
-    for (const auto& where : locations) {
-      auto device = usbcam::LibusbVideoDevice::Open(clock, where, &error);
-      if (!device) {
-        Log("USB camera on bus %u address %u: %s", where.bus, where.address, error.c_str());
-        continue;
-      }
-      char what[64];
-      std::snprintf(what, sizeof what, "USB camera on bus %u address %u", where.bus, where.address);
-      found.push_back({std::move(device), nullptr, what});
-    }
+    cameras.Update(busReadable ? &present : nullptr, /*announce=*/false);
   }
   for (unsigned i = 0; i < o.emulate; ++i) {
     emulator::VideoCameraConfig config;
@@ -301,75 +295,46 @@ int Main(int argc, char** argv) {
     }
     auto camera = std::make_unique<emulator::VideoCamera>(clock, config);
     emulator::VideoCamera* raw = camera.get();
-    found.push_back({std::move(camera), raw, "emulated camera " + std::to_string(i + 1)});
+    // A camera the driver refuses is reported by the set; the others go on.
+    cameras.Add(std::move(camera), raw, "emulated camera " + std::to_string(i + 1), std::nullopt);
   }
-  if (found.empty()) {
+  if (!o.usb && o.emulate == 0) {
     Log("no camera to serve (use --emulate for an emulated one)");
     return 1;
   }
-
-  std::vector<Camera> cameras;
-  for (size_t i = 0; i < found.size(); ++i) {
-    Camera cam;
-    cam.name = "zkm37-" + std::to_string(i + 1);
-    auto host = std::make_unique<DriverHost>(registration, clock, bandwidthPolicy.Connect(),
-                                             std::move(found[i].device), found[i].emulated);
-    if (!o.recordDir.empty()) host->RecordInto(o.recordDir, cam.name);
-    cam.host = std::move(host);
-    const NTSTATUS status = cam.host->Initialize();
-    if (!NT_SUCCESS(status)) {
-      Log("%s: the driver did not initialise it: %s%s", found[i].what.c_str(), StatusName(status),
-          status == STATUS_OBJECT_NAME_COLLISION ? " (a camera of this kind is already running)"
-                                                 : "");
-      continue;
-    }
-    cam.service =
-        std::make_unique<CameraService>(clock, *cam.host, cam.name, usbcam::kVideoHardwareId);
-    if (gVerbose) cam.service->log = [](const std::string& text) { Log("%s", text.c_str()); };
-    const std::string socketPath = root + "/" + cam.name + ".sock";
-    cam.server = ks::Server::Listen(socketPath, *cam.service, access, &error);
-    if (!cam.server) {
-      Log("%s: %s", found[i].what.c_str(), error.c_str());
-      cam.host->Uninitialize();
-      continue;
-    }
-    const devices::PublishedDevice entry{cam.name, socketPath, usbcam::kVideoHardwareId,
-                                         static_cast<int>(getpid())};
-    if (!NT_SUCCESS(ns->Publish(devices::kCategoryVideo, entry)) ||
-        !NT_SUCCESS(ns->Publish(devices::kCategoryCapture, entry))) {
-      Log("%s: cannot publish it as %s", found[i].what.c_str(), cam.name.c_str());
-      Ignore(ns->Unpublish(devices::kCategoryVideo, cam.name));
-      cam.server->Stop();
-      cam.host->Uninitialize();
-      continue;
-    }
-    cam.published = true;
-    VLOG("%s is %s on %s", found[i].what.c_str(), cam.name.c_str(), socketPath.c_str());
-    cameras.push_back(std::move(cam));
-  }
-  if (cameras.empty()) {
+  if (!o.usb && cameras.size() == 0) {
     Log("no camera could be initialised");
     return 1;
   }
-  VLOG("serving %zu camera%s in %s", cameras.size(), cameras.size() == 1 ? "" : "s", root.c_str());
+  VLOG("serving %zu camera%s in %s%s", cameras.size(), cameras.size() == 1 ? "" : "s", root.c_str(),
+       o.usb ? "; looking for USB cameras coming and going every second" : "");
 
+  // Until a stop signal: once a second, retire the cameras that left the bus
+  // and host the ones that arrived.
   int signalNumber = 0;
-  while (sigwait(&stopSignals, &signalNumber) != 0) {
+  const timespec tick{1, 0};
+  for (;;) {
+    const int got = sigtimedwait(&stopSignals, nullptr, &tick);
+    if (got > 0) {
+      signalNumber = got;
+      break;
+    }
+    if (errno != EAGAIN) continue;  // interrupted
+    if (!o.usb) {
+      cameras.Update(nullptr);
+      continue;
+    }
+    std::string lookError;
+    const bool readable = usbcam::FindLibusbCameras(present, &lookError);
+    if (readable != busReadable || lookError != busError) {
+      if (!readable) Log("cannot look for USB cameras: %s", lookError.c_str());
+      busReadable = readable;
+      busError = lookError;
+    }
+    cameras.Update(readable ? &present : nullptr);
   }
   VLOG("%s: shutting down", strsignal(signalNumber));
-
-  for (Camera& cam : cameras) {
-    Ignore(ns->Unpublish(devices::kCategoryVideo, cam.name));
-    Ignore(ns->Unpublish(devices::kCategoryCapture, cam.name));
-    // Closing the stream first wakes a client's waiting read, so the server's
-    // stop does not wait for it; the stop drops what clients still queued.
-    cam.service->CloseStream();
-    cam.server->Stop();  // disconnects every client: their streams close
-    cam.service->CloseStream();
-    cam.host->Uninitialize();
-    VLOG("%s uninitialised", cam.name.c_str());
-  }
-  cameras.clear();
+  cameras.RetireAll();
   return 0;
 }
 

@@ -1,0 +1,140 @@
+#include "tools/zkm37d/camera_set.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "capture/lifecycle.h"
+
+namespace zkm37::daemon {
+namespace {
+
+bool SamePlace(const usbcam::LibusbCameraLocation& a, const usbcam::LibusbCameraLocation& b) {
+  return a.bus == b.bus && a.address == b.address;
+}
+
+bool Contains(const std::vector<usbcam::LibusbCameraLocation>& list,
+              const usbcam::LibusbCameraLocation& where) {
+  return std::any_of(list.begin(), list.end(),
+                     [&](const auto& other) { return SamePlace(other, where); });
+}
+
+}  // namespace
+
+CameraSet::CameraSet(Setup setup) : setup_(std::move(setup)) {}
+
+CameraSet::~CameraSet() {
+  RetireAll();
+}
+
+std::string CameraSet::FreeName() const {
+  for (unsigned n = 1;; ++n) {
+    std::string name = "zkm37-" + std::to_string(n);
+    const bool taken = std::any_of(cameras_.begin(), cameras_.end(),
+                                   [&](const auto& cam) { return cam->name == name; });
+    if (!taken) return name;
+  }
+}
+
+bool CameraSet::Add(std::unique_ptr<usb::VideoDevice> device, emulator::VideoCamera* emulated,
+                    const std::string& what, std::optional<usbcam::LibusbCameraLocation> where) {
+  auto cam = std::make_unique<Camera>();
+  cam->name = FreeName();
+  cam->what = what;
+  cam->where = where;
+  cam->host = std::make_unique<DriverHost>(*setup_.driver, *setup_.clock, setup_.policy->Connect(),
+                                           std::move(device), emulated);
+  if (!setup_.recordDir.empty()) cam->host->RecordInto(setup_.recordDir, cam->name);
+  const NTSTATUS status = cam->host->Initialize();
+  if (!NT_SUCCESS(status)) {
+    setup_.log(what + ": the driver did not initialise it: " + StatusName(status) +
+               (status == STATUS_OBJECT_NAME_COLLISION
+                    ? " (a camera of this kind is already running)"
+                    : ""));
+    return false;
+  }
+  cam->service = std::make_unique<CameraService>(*setup_.clock, *cam->host, cam->name,
+                                                 usbcam::kVideoHardwareId);
+  if (setup_.verbose) cam->service->log = setup_.verbose;
+  const std::string socketPath = setup_.root + "/" + cam->name + ".sock";
+  std::string error;
+  cam->server = ks::Server::Listen(socketPath, *cam->service, setup_.access, &error);
+  if (!cam->server) {
+    setup_.log(what + ": " + error);
+    cam->host->Uninitialize();
+    return false;
+  }
+  const devices::PublishedDevice entry{cam->name, socketPath, usbcam::kVideoHardwareId,
+                                       static_cast<int>(getpid())};
+  if (!NT_SUCCESS(setup_.ns->Publish(devices::kCategoryVideo, entry)) ||
+      !NT_SUCCESS(setup_.ns->Publish(devices::kCategoryCapture, entry))) {
+    setup_.log(what + ": cannot publish it as " + cam->name);
+    Ignore(setup_.ns->Unpublish(devices::kCategoryVideo, cam->name));
+    cam->server->Stop();
+    cam->host->Uninitialize();
+    return false;
+  }
+  Verbose(what + " is " + cam->name + " on " + socketPath);
+  cameras_.push_back(std::move(cam));
+  return true;
+}
+
+void CameraSet::Retire(Camera& cam, const char* why) {
+  Ignore(setup_.ns->Unpublish(devices::kCategoryVideo, cam.name));
+  Ignore(setup_.ns->Unpublish(devices::kCategoryCapture, cam.name));
+  // Closing the stream first wakes a client's waiting read, so the server's
+  // stop does not wait for it; the stop drops what clients still queued.
+  cam.service->CloseStream();
+  cam.server->Stop();  // disconnects every client: their streams close
+  cam.service->CloseStream();
+  cam.host->Uninitialize();
+  if (why) {
+    setup_.log(cam.name + " (" + cam.what + ") " + why);
+  } else {
+    Verbose(cam.name + " uninitialised");
+  }
+}
+
+void CameraSet::Update(const std::vector<usbcam::LibusbCameraLocation>* present, bool announce) {
+  for (auto it = cameras_.begin(); it != cameras_.end();) {
+    Camera& cam = **it;
+    const bool gone =
+        cam.host->Unplugged() || (present && cam.where && !Contains(*present, *cam.where));
+    if (!gone) {
+      ++it;
+      continue;
+    }
+    Retire(cam, "left the bus; no longer served");
+    it = cameras_.erase(it);
+    // Only one camera of this kind runs at a time: one refused for that may
+    // be taken now.
+    refused_.clear();
+  }
+  if (!present) return;
+  // A refused camera that left the bus may be tried again when it comes back.
+  std::erase_if(refused_, [&](const auto& where) { return !Contains(*present, where); });
+  for (const auto& where : *present) {
+    const bool served = std::any_of(cameras_.begin(), cameras_.end(), [&](const auto& cam) {
+      return cam->where && SamePlace(*cam->where, where);
+    });
+    if (served || Contains(refused_, where)) continue;
+    const std::string what = "USB camera on bus " + std::to_string(where.bus) + " address " +
+                             std::to_string(where.address);
+    std::string error;
+    auto device = usbcam::LibusbVideoDevice::Open(*setup_.clock, where, &error);
+    if (!device || !Add(std::move(device), nullptr, what, where)) {
+      if (!error.empty()) setup_.log(what + ": " + error);
+      refused_.push_back(where);
+      continue;
+    }
+    if (announce) setup_.log(what + " arrived: served as " + cameras_.back()->name);
+  }
+}
+
+void CameraSet::RetireAll() {
+  for (auto& cam : cameras_) Retire(*cam, nullptr);
+  cameras_.clear();
+}
+
+}  // namespace zkm37::daemon

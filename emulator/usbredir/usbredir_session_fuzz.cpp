@@ -14,7 +14,10 @@
 // A message is an opcode byte and its fields, taken in order (missing bytes
 // read as 0):
 //   0  control packet: request type, request, value (2), index (2), length (2),
-//      for a request without the IN bit min(length, 64) bytes of data
+//      for a request out min(length, 64) bytes of data (and the length cut
+//      to them)
+//   14 the same with the endpoint given after the request type (its direction
+//      may contradict the request type's)
 //   1  set configuration (1)          2  get configuration
 //   3  set alternate setting (2)      4  get alternate setting (1)
 //   5  start isochronous stream (3)   6  stop isochronous stream (1)
@@ -259,17 +262,23 @@ class Link {
 
   void Message(Input& in) {
     usbredirparser* p = guest_.parser;
-    switch (in.U8() % 14) {
-      case 0: {
+    const uint8_t op = in.U8() % 15;
+    switch (op) {
+      case 0:
+      case 14: {
         usb_redir_control_packet_header h{};
         h.requesttype = in.U8();
-        h.endpoint = h.requesttype & 0x80;
+        h.endpoint = op == 0 ? h.requesttype & 0x80 : in.U8();
         h.request = in.U8();
         h.value = in.U16();
         h.index = in.U16();
         h.length = in.U16();
         std::vector<uint8_t> data;
-        if ((h.requesttype & 0x80) == 0) data = in.Bytes(std::min<size_t>(h.length, 64));
+        if ((h.endpoint & 0x80) == 0) {
+          // Data out: as many bytes as the request says (the parser insists).
+          data = in.Bytes(std::min<size_t>(h.length, 64));
+          h.length = static_cast<uint16_t>(data.size());
+        }
         Request([&](uint64_t id) {
           usbredirparser_send_control_packet(p, id, &h, data.empty() ? nullptr : data.data(),
                                              static_cast<int>(data.size()));
@@ -386,7 +395,7 @@ class Link {
         }
         break;
       }
-      default:
+      case 13:
         if (session_.Plugged()) {
           session_.Unplug();
         } else {
@@ -405,9 +414,10 @@ class Link {
     if (usbredirparser_has_data_to_write(guest_.parser) || session_.WantsWrite()) return;
     for (uint64_t id : guest_.sent) {
       if (!guest_.answers.contains(id)) {
-        fprintf(stderr, "DEBUG unanswered %llu\n", (unsigned long long)id);
+        std::fprintf(stderr, "request %llu was never answered\n",
+                     static_cast<unsigned long long>(id));
         __builtin_trap();
-      }  // a request left unanswered
+      }
     }
   }
 

@@ -21,7 +21,8 @@
 //   1  set configuration (1)          2  get configuration
 //   3  set alternate setting (2)      4  get alternate setting (1)
 //   5  start isochronous stream (3)   6  stop isochronous stream (1)
-//   7  bulk packet: endpoint, length (4), for an OUT endpoint up to 64 bytes
+//   7  bulk packet: endpoint, length (4), stream (1: 3 mod 4 is followed by
+//      a stream id), for an OUT endpoint up to 64 bytes
 //   8  cancel: the id of an earlier message (1)
 //   9  reset
 //   10 time passes: (1) milliseconds, the session ticking every one
@@ -324,6 +325,7 @@ class Link {
         const uint32_t length = in.U32();
         h.length = static_cast<uint16_t>(length);
         h.length_high = static_cast<uint16_t>(length >> 16);
+        h.stream_id = in.U8() % 4 == 3 ? in.U8() : 0;
         std::vector<uint8_t> data;
         if ((h.endpoint & 0x80) == 0) {
           data = in.Bytes(std::min<uint32_t>(length, 64));

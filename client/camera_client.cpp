@@ -93,14 +93,24 @@ bool ListCameras(std::vector<devices::PublishedDevice>& cameras, std::string& er
   return true;
 }
 
+std::string NoCameraReason(const std::string& runtimeDir) {
+  const std::string root = runtimeDir.empty() ? devices::DeviceNamespace::ClientRoot() : runtimeDir;
+  if (auto ns = devices::DeviceNamespace::Open(root, nullptr)) {
+    if (const int pid = ns->DaemonProcess(); pid > 0) {
+      return "zkm37d (process " + std::to_string(pid) +
+             ") serves none: is the camera plugged in and in video mode?";
+    }
+  }
+  return "is zkm37d running? (runtime folder " + root + ")";
+}
+
 std::unique_ptr<CameraConnection> CameraConnection::Open(const std::string& name,
                                                          std::string& error,
                                                          const std::string& runtimeDir) {
   std::vector<devices::PublishedDevice> cameras;
   if (!ListCameras(cameras, error, runtimeDir)) return nullptr;
   if (cameras.empty()) {
-    error = "no camera: is zkm37d running? (runtime folder " +
-            (runtimeDir.empty() ? devices::DeviceNamespace::ClientRoot() : runtimeDir) + ")";
+    error = "no camera: " + NoCameraReason(runtimeDir);
     return nullptr;
   }
   const devices::PublishedDevice* chosen = nullptr;

@@ -24,6 +24,10 @@ namespace zkm37::ks {
 bool ListCameras(std::vector<devices::PublishedDevice>& cameras, std::string& error,
                  const std::string& runtimeDir = "");
 
+// Why no camera is listed, in words for a user: a running zkm37d that serves
+// none (is the camera plugged in?), or no zkm37d at all.
+std::string NoCameraReason(const std::string& runtimeDir = "");
+
 // A connection to one camera: `name` empty takes the first camera;
 // `runtimeDir` empty the default runtime folder.
 class CameraConnection {

@@ -51,7 +51,7 @@ int RunCameras(int argc, char** argv) {
   std::string error;
   if (!ks::ListCameras(cameras, error)) return Failure(kHelp.name, error);
   if (cameras.empty()) {
-    std::printf("no camera (is zkm37d running?)\n");
+    std::printf("no camera: %s\n", ks::NoCameraReason().c_str());
     return kExitOk;
   }
   int status = kExitOk;

@@ -278,4 +278,17 @@ std::vector<PublishedDevice> DeviceNamespace::List(std::string_view category) {
   return out;
 }
 
+NTSTATUS DeviceNamespace::MarkDaemon() {
+  return CreateEntry(root_ + "/daemon", {});
+}
+
+NTSTATUS DeviceNamespace::UnmarkDaemon() {
+  return RemoveEntry(root_ + "/daemon");
+}
+
+int DeviceNamespace::DaemonProcess() {
+  const Fields fields = ReadFields(root_ + "/daemon");
+  return OwnerAlive(fields) ? std::atoi(fields.at("pid").c_str()) : 0;
+}
+
 }  // namespace zkm37::devices

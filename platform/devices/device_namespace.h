@@ -91,6 +91,14 @@ class DeviceNamespace {
   // The live cameras of a category, in name order (stale entries skipped).
   std::vector<PublishedDevice> List(std::string_view category);
 
+  // The daemon's own entry: marks the namespace as served by this process
+  // even while it publishes no camera. STATUS_OBJECT_NAME_COLLISION when
+  // another live process holds it (a stale one is replaced).
+  NTSTATUS MarkDaemon();
+  NTSTATUS UnmarkDaemon();
+  // The process id of the live daemon serving the namespace, or 0.
+  int DaemonProcess();
+
  private:
   explicit DeviceNamespace(std::string root) : root_(std::move(root)) {}
   std::string PathOf(std::string_view folder, std::string_view name) const;

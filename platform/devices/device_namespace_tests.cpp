@@ -48,13 +48,21 @@ TEST_F(DeviceNamespaceTest, StaleEntriesOfADeadProcessAreReplaced) {
     const bool ok =
         ns && ns->CreateSymbolicLink("\\DosDevices\\ZKM37", "\\Device\\ZKM37") == STATUS_SUCCESS &&
         ns->Publish(kCategoryVideo, {"ZKM37-0", "/x.sock", "USB\\VID_7F5A&PID_0450", 0}) ==
-            STATUS_SUCCESS;
+            STATUS_SUCCESS &&
+        ns->MarkDaemon() == STATUS_SUCCESS && ns->DaemonProcess() == getpid();
     _exit(ok ? 0 : 1);  // dies without cleaning up, as a crashed daemon would
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(ns_->List(kCategoryVideo).empty());
+  EXPECT_EQ(ns_->DaemonProcess(), 0);
+  // The daemon's mark: one live holder at a time, a dead one's replaced.
+  EXPECT_EQ(ns_->MarkDaemon(), STATUS_SUCCESS);
+  EXPECT_EQ(ns_->DaemonProcess(), getpid());
+  EXPECT_EQ(ns_->MarkDaemon(), STATUS_OBJECT_NAME_COLLISION);
+  EXPECT_EQ(ns_->UnmarkDaemon(), STATUS_SUCCESS);
+  EXPECT_EQ(ns_->DaemonProcess(), 0);
   EXPECT_EQ(ns_->CreateSymbolicLink("\\DosDevices\\ZKM37", "\\Device\\ZKM37"), STATUS_SUCCESS);
 }
 

@@ -113,21 +113,44 @@ void CameraSet::Update(const std::vector<usbcam::LibusbCameraLocation>* present,
   }
   if (!present) return;
   // A refused camera that left the bus may be tried again when it comes back.
-  std::erase_if(refused_, [&](const auto& where) { return !Contains(*present, where); });
+  std::erase_if(refused_, [&](const Refusal& r) { return !Contains(*present, r.where); });
   for (const auto& where : *present) {
     const bool served = std::any_of(cameras_.begin(), cameras_.end(), [&](const auto& cam) {
       return cam->where && SamePlace(*cam->where, where);
     });
-    if (served || Contains(refused_, where)) continue;
+    if (served) continue;
+    auto refusal = std::find_if(refused_.begin(), refused_.end(),
+                                [&](const Refusal& r) { return SamePlace(r.where, where); });
+    if (refusal != refused_.end() && refusal->tries >= kOpenTries) continue;
     const std::string what = "USB camera on bus " + std::to_string(where.bus) + " address " +
                              std::to_string(where.address);
     std::string error;
-    auto device = usbcam::LibusbVideoDevice::Open(*setup_.clock, where, &error);
-    if (!device || !Add(std::move(device), nullptr, what, where)) {
-      if (!error.empty()) setup_.log(what + ": " + error);
-      refused_.push_back(where);
+    std::unique_ptr<usb::VideoDevice> device =
+        setup_.open ? setup_.open(where, &error)
+                    : usbcam::LibusbVideoDevice::Open(*setup_.clock, where, &error);
+    if (!device) {
+      // Just plugged in, the device's access rights may not be set yet: it is
+      // opened again at the next looks before it is left alone.
+      if (refusal == refused_.end()) {
+        refused_.push_back({where, 0});
+        refusal = refused_.end() - 1;
+        setup_.log(what + ": " + error);
+      }
+      if (++refusal->tries == kOpenTries) {
+        setup_.log(what + ": still cannot be opened after " + std::to_string(kOpenTries) +
+                   " tries; it is tried again when it is plugged in again");
+      }
       continue;
     }
+    if (!Add(std::move(device), nullptr, what, where)) {  // the driver refused it; Add said why
+      if (refusal == refused_.end()) {
+        refused_.push_back({where, kOpenTries});
+      } else {
+        refusal->tries = kOpenTries;
+      }
+      continue;
+    }
+    if (refusal != refused_.end()) refused_.erase(refusal);
     if (announce) setup_.log(what + " arrived: served as " + cameras_.back()->name);
   }
 }

@@ -38,6 +38,11 @@ class CameraSet {
     std::string recordDir;  // empty: no recordings
     LogLine log;            // problems, cameras coming and going
     LogLine verbose;        // the rest; may be empty
+    // Opens the USB camera at a place on the bus (null and a reason when it
+    // cannot); empty: through libusb.
+    std::function<std::unique_ptr<usb::VideoDevice>(const usbcam::LibusbCameraLocation& where,
+                                                    std::string* error)>
+        open;
   };
 
   explicit CameraSet(Setup setup);
@@ -53,9 +58,10 @@ class CameraSet {
 
   // One look at the bus: retires the cameras that left it (a stream found the
   // camera gone, or a USB camera is not in `present`) and hosts the USB
-  // cameras in `present` that are not served yet. A camera the driver would
-  // not take is tried again only after it has left the bus or another camera
-  // has been retired. `present` null:
+  // cameras in `present` that are not served yet. A camera that cannot be
+  // opened is tried at the next few looks (its access rights may come a moment
+  // after it); one the driver would not take, or that never opened, is tried
+  // again only after it has left the bus or another camera has been retired. `present` null:
   // the bus could not be read, so only cameras whose stream found them gone
   // are retired and nothing is added. `announce`: log each arrival (the
   // daemon's first look only logs it verbosely).
@@ -81,8 +87,14 @@ class CameraSet {
 
   Setup setup_;
   std::vector<std::unique_ptr<Camera>> cameras_;
-  // USB cameras the driver would not take, left alone while they stay on the bus.
-  std::vector<usbcam::LibusbCameraLocation> refused_;
+  // USB cameras that could not be opened or that the driver would not take;
+  // after kOpenTries looks they are left alone while they stay on the bus.
+  struct Refusal {
+    usbcam::LibusbCameraLocation where;
+    unsigned tries = 0;
+  };
+  static constexpr unsigned kOpenTries = 5;
+  std::vector<Refusal> refused_;
 };
 
 }  // namespace zkm37::daemon

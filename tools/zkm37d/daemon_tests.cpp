@@ -474,7 +474,8 @@ TEST_F(DaemonTest, PowerDownStopsThePicturesAndPowerUpBringsThemBack) {
 
 // Without a camera: told to look for none, the daemon says there is nothing
 // to serve and ends; looking on the USB bus, it says none is there yet and
-// waits for one, and the client commands say there is no camera.
+// waits for one, and the client commands say it serves none; a second daemon
+// on its folder is refused.
 TEST_F(DaemonTest, SaysSoWhenThereIsNoCamera) {
   auto r = clitest::RunShell(env_ + " " + ZKM37D + " --no-usb");
   EXPECT_EQ(r.status, 1);
@@ -496,13 +497,24 @@ TEST_F(DaemonTest, SaysSoWhenThereIsNoCamera) {
     log = DaemonLog();
   }
   EXPECT_NE(log.find("no USB camera (7F5A:0450) found; waiting for one"), std::string::npos) << log;
+  const std::string serves = "zkm37d (process " + std::to_string(pid_) + ") serves none";
   r = clitest::Zkm37("cameras", env_);
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("no camera"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("no camera: " + serves + ": is the camera plugged in"), std::string::npos)
+      << r.out;
   r = clitest::Zkm37("capture --frames 1 " + (dir_ / "x.y4m").string(), env_);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("is zkm37d running?"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(serves), std::string::npos) << r.out;
+  // A second daemon on the same folder is refused.
+  r = clitest::RunShell(env_ + " " + ZKM37D + " --emulate");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("another zkm37d (process " + std::to_string(pid_) + ") serves"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(StopDaemon(), 0);
+  // Gone: no daemon, and the words say so.
+  r = clitest::Zkm37("cameras", env_);
+  EXPECT_NE(r.out.find("no camera: is zkm37d running?"), std::string::npos) << r.out;
 }
 
 TEST_F(DaemonTest, SnapWritesOnePictureAsPngOrJpeg) {

@@ -215,6 +215,16 @@ int Main(int argc, char** argv) {
     return 1;
   }
   VLOG("device namespace %s, registry %s", root.c_str(), registryFile.c_str());
+  // One daemon a namespace; the mark tells clients a daemon serves it even
+  // while no camera is plugged in.
+  if (ns->MarkDaemon() == STATUS_OBJECT_NAME_COLLISION) {
+    Log("another zkm37d (process %d) serves %s", ns->DaemonProcess(), root.c_str());
+    return 1;
+  }
+  struct Unmark {
+    devices::DeviceNamespace& ns;
+    ~Unmark() { Ignore(ns.UnmarkDaemon()); }
+  } unmark{*ns};
 
   // Who may use the cameras: root, this user and the members of one group.
   ks::Server::Access access;

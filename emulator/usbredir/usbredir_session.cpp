@@ -483,7 +483,10 @@ void UsbredirSession::HandleControl(uint64_t id, const void* header, const uint8
 void UsbredirSession::TryBulk() {
   while (camera_ && !pending_.empty()) {
     const PendingBulk p = pending_.front();
-    std::vector<uint8_t> bytes(p.length);
+    // One buffer for every try: a read of up to a megabyte may be retried
+    // every tick while the camera has nothing for it.
+    bulkBuffer_.resize(p.length);
+    const std::span<uint8_t> bytes(bulkBuffer_);
     const usb::ControlResult r = camera_->BulkIn(p.endpoint, bytes);
     if (r.status == usb::UsbStatus::kTimeout) return;  // NAK: the read waits
     pending_.pop_front();

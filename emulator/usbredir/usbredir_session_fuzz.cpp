@@ -31,10 +31,10 @@
 //   13 the camera is pulled out, or plugged in again
 // The link is pumped after every message. At the end the camera is pulled out.
 //
-// Checked: no request is answered twice or for an id never sent; the link
-// stays up while the machine speaks the protocol, and is closed once the
-// machine hangs up; every pending bulk read is answered once the camera is
-// gone.
+// Checked: every request the machine's parser sent is answered exactly once
+// by the end (bulk reads still waiting are answered when the camera is pulled
+// out), and nothing is answered that was never asked; the link stays up while
+// the machine speaks the protocol and is closed once the machine hangs up.
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>

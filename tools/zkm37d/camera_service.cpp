@@ -238,6 +238,11 @@ void CameraService::OnPicture(std::span<const uint8_t> picture) {
   });
 }
 
+bool CameraService::StreamHeld() {
+  std::lock_guard lock(streamMutex_);
+  return owner_ != 0;
+}
+
 NTSTATUS CameraService::Read(uint64_t connection, std::span<const uint8_t> payload,
                              std::vector<uint8_t>& answer) {
   const auto timeout = ks::ParseReadFrame(payload);

@@ -47,6 +47,8 @@ class CameraService final : public ks::RequestHandler {
 
   // Closes the stream whoever holds it (daemon shutdown).
   void CloseStream();
+  // True while a client holds the stream open.
+  bool StreamHeld();
 
   // Where stream events are told (opened, run state, closed, refused); none by default.
   std::function<void(const std::string&)> log;

@@ -83,6 +83,13 @@ bool CameraSet::Add(std::unique_ptr<usb::VideoDevice> device, emulator::VideoCam
 void CameraSet::Retire(Camera& cam, const char* why) {
   Ignore(setup_.ns->Unpublish(devices::kCategoryVideo, cam.name));
   Ignore(setup_.ns->Unpublish(devices::kCategoryCapture, cam.name));
+  if (why) {
+    // Gone from the bus: the stream's reader is told the camera was unplugged
+    // (the look at the bus may find it gone before the stream does), and the
+    // client gets a moment to take that answer and close before it is cut off.
+    cam.host->MarkUnplugged();
+    for (int i = 0; i < 50 && cam.service->StreamHeld(); ++i) setup_.clock->SleepMs(20);
+  }
   // Closing the stream first wakes a client's waiting read, so the server's
   // stop does not wait for it; the stop drops what clients still queued.
   cam.service->CloseStream();

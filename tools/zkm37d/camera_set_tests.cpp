@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/testing/temp_namespace.h"
 #include "capture/testing/test_driver.h"
+#include "platform/ks/ks_payloads.h"
+#include "platform/ks/ks_server.h"
 
 namespace zkm37::daemon {
 namespace {
@@ -133,6 +136,42 @@ TEST_F(CameraSetTest, ASecondCameraIsTakenWhenTheFirstLeaves) {
   Look({kSecond});
   ASSERT_EQ(set_->size(), 1u) << Log();
   EXPECT_EQ(Logged("USB camera on bus 2 address 3 arrived: served as zkm37-1"), 1u) << Log();
+}
+
+// Unplugged while a client streams, a camera may vanish from the bus before
+// its stream notices: the client is still told it was unplugged (not that its
+// stream is gone or the daemon stopped answering).
+TEST_F(CameraSetTest, AStreamingClientIsToldItsCameraWasUnplugged) {
+  Look({kFirst});
+  ASSERT_EQ(set_->size(), 1u) << Log();
+  std::string error;
+  auto client = ks::Client::Connect(names_.get().root() + "/zkm37-1.sock", &error);
+  ASSERT_TRUE(client) << error;
+  auto call = [&](ks::Code code, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> answer;
+    const auto r = client->Call(code, payload, answer, 5000);
+    return r.delivered ? r.status : STATUS_UNSUCCESSFUL;
+  };
+  std::vector<uint8_t> open;
+  ks::EncodeOpenStream({0, 333333}, open);
+  ASSERT_EQ(call(ks::Code::kOpenStream, open), STATUS_SUCCESS);
+  std::vector<uint8_t> run;
+  ks::EncodeU32(3, run);
+  ASSERT_EQ(call(ks::Code::kSetState, run), STATUS_SUCCESS);
+
+  std::vector<uint8_t> read;
+  ks::EncodeU32(2000, read);
+  NTSTATUS last = STATUS_SUCCESS;
+  std::thread reader([&] {
+    for (int i = 0; i < 10000 && (last == STATUS_SUCCESS || last == STATUS_TIMEOUT); ++i) {
+      last = call(ks::Code::kReadFrame, read);
+    }
+    client.reset();  // as a client that was told closes
+  });
+  Look({});
+  reader.join();
+  EXPECT_EQ(last, STATUS_DEVICE_NOT_CONNECTED) << Log();
+  EXPECT_EQ(set_->size(), 0u);
 }
 
 }  // namespace

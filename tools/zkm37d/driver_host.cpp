@@ -143,6 +143,10 @@ void DriverHost::Pump() {
   }
 }
 
+void DriverHost::MarkUnplugged() {
+  clock_.Notify([this] { unplugged_ = true; });
+}
+
 void DriverHost::StopPump() {
   stopPump_ = true;
   if (paced_) paced_->Cancel();

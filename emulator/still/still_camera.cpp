@@ -334,7 +334,8 @@ usb::ControlResult EmulatedStillCamera::BulkIn(std::span<uint8_t> data) {
   }
   if (armedPos_ >= armed_.size()) return {usb::UsbStatus::kTimeout, 0};
   const size_t n = std::min(data.size(), armed_.size() - armedPos_);
-  std::memcpy(data.data(), armed_.data() + armedPos_, n);
+  // A read of no bytes (an empty span, perhaps without a buffer) takes nothing.
+  std::copy_n(armed_.begin() + static_cast<ptrdiff_t>(armedPos_), n, data.begin());
   armedPos_ += n;
   return {usb::UsbStatus::kSuccess, n};
 }

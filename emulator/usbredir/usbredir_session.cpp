@@ -439,11 +439,17 @@ void UsbredirSession::HandleControl(uint64_t id, const void* header, const uint8
   usb_redir_control_packet_header h;
   std::memcpy(&h, header, sizeof h);
   ++counters_.controlTransfers;
-  const bool dirIn = (h.requesttype & 0x80) != 0;
+  // The link frames the transfer by the endpoint's direction (data comes with
+  // a request out and goes with an answer in), so the answer follows it. The
+  // request type says the direction again; a request whose two disagree, or
+  // one for an endpoint other than 0, cannot be carried out and is refused.
+  const bool dirIn = (h.endpoint & 0x80) != 0;
   std::vector<uint8_t> bytes;
   uint8_t status = usb_redir_success;
   if (!camera_) {
     status = usb_redir_ioerror;
+  } else if ((h.endpoint & 0x7F) != 0 || dirIn != ((h.requesttype & 0x80) != 0)) {
+    status = usb_redir_inval;
   } else if ((h.requesttype & 0x60) == 0) {
     StandardRequest({h.requesttype, h.request, h.value, h.index, h.length}, bytes, &status);
   } else {
@@ -477,7 +483,10 @@ void UsbredirSession::HandleControl(uint64_t id, const void* header, const uint8
 void UsbredirSession::TryBulk() {
   while (camera_ && !pending_.empty()) {
     const PendingBulk p = pending_.front();
-    std::vector<uint8_t> bytes(p.length);
+    // One buffer for every try: a read of up to a megabyte may be retried
+    // every tick while the camera has nothing for it.
+    bulkBuffer_.resize(p.length);
+    const std::span<uint8_t> bytes(bulkBuffer_);
     const usb::ControlResult r = camera_->BulkIn(p.endpoint, bytes);
     if (r.status == usb::UsbStatus::kTimeout) return;  // NAK: the read waits
     pending_.pop_front();

@@ -111,6 +111,7 @@ class UsbredirSession {
   std::deque<PendingBulk> pending_;
   UsbredirCounters counters_;
   usb::IsoPacket packet_;
+  std::vector<uint8_t> bulkBuffer_;
 };
 
 }  // namespace zkm37::emulator

@@ -112,8 +112,13 @@ class UsbredirSessionTest : public ::testing::Test {
   }
   uint64_t Control(uint8_t type, uint8_t request, uint16_t value, uint16_t index, uint16_t length,
                    std::vector<uint8_t> out = {}) {
+    return ControlOn(type & 0x80, type, request, value, index, length, std::move(out));
+  }
+  // A control transfer carried on `endpoint` (the link's own direction bit).
+  uint64_t ControlOn(uint8_t endpoint, uint8_t type, uint8_t request, uint16_t value,
+                     uint16_t index, uint16_t length, std::vector<uint8_t> out = {}) {
     usb_redir_control_packet_header h{};
-    h.endpoint = type & 0x80;
+    h.endpoint = endpoint;
     h.requesttype = type;
     h.request = request;
     h.value = value;
@@ -159,6 +164,34 @@ TEST_F(UsbredirSessionTest, TheVideoCameraEnumeratesAndAnswersItsRequests) {
   EXPECT_EQ(guest_->answers[version].first, usb_redir_success);
   EXPECT_EQ(guest_->answers[version].second, (std::vector<uint8_t>{0x37, 0x01}));
   EXPECT_EQ(guest_->answers[unknown].first, usb_redir_stall);
+}
+
+TEST_F(UsbredirSessionTest, AControlTransferWhoseDirectionsDisagreeIsAnsweredAsRefused) {
+  PlugVideo();
+  struct Case {
+    uint8_t endpoint;
+    uint8_t type;
+    uint8_t request;
+    uint16_t index;
+    uint16_t length;
+    std::vector<uint8_t> out;
+  };
+  const Case cases[] = {
+      {0x80, 0x00, 0x00, 0, 2, {}},       // in on the link, out by its type
+      {0x80, 0x40, 0x00, 0x2000, 0, {}},  // a register write sent as a read
+      {0x00, 0xC0, 0xFF, 0, 2, {0, 0}},   // the version read sent as a write
+      {0x81, 0x80, 0x06, 0, 18, {}},      // not endpoint 0
+      {0x01, 0x40, 0xB0, 0, 1, {1}},      // not endpoint 0, out
+  };
+  for (const Case& c : cases) {
+    const uint64_t id = ControlOn(c.endpoint, c.type, c.request, 0x0100, c.index, c.length, c.out);
+    ASSERT_EQ(guest_->answers.count(id), 1u) << "endpoint " << int(c.endpoint);
+    EXPECT_EQ(guest_->answers[id].first, usb_redir_inval) << "endpoint " << int(c.endpoint);
+    EXPECT_TRUE(guest_->answers[id].second.empty());
+  }
+  // The link is still good for a proper request.
+  const uint64_t version = Control(0xC0, 0xFF, 0, 0, 2);
+  EXPECT_EQ(guest_->answers[version].second, (std::vector<uint8_t>{0x37, 0x01}));
 }
 
 TEST_F(UsbredirSessionTest, AnAlternateSettingStreamsOnePacketAMillisecond) {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "capture/lifecycle.h"
+#include "common/status.h"
 
 namespace zkm37::daemon {
 namespace {
@@ -80,10 +80,10 @@ bool CameraSet::Add(std::unique_ptr<usb::VideoDevice> device, emulator::VideoCam
   return true;
 }
 
-void CameraSet::Retire(Camera& cam, const char* why) {
+void CameraSet::Retire(Camera& cam, bool leftTheBus) {
   Ignore(setup_.ns->Unpublish(devices::kCategoryVideo, cam.name));
   Ignore(setup_.ns->Unpublish(devices::kCategoryCapture, cam.name));
-  if (why) {
+  if (leftTheBus) {
     // Gone from the bus: the stream's reader is told the camera was unplugged
     // (the look at the bus may find it gone before the stream does), and the
     // client gets a moment to take that answer and close before it is cut off.
@@ -96,8 +96,8 @@ void CameraSet::Retire(Camera& cam, const char* why) {
   cam.server->Stop();  // disconnects every client: their streams close
   cam.service->CloseStream();
   cam.host->Uninitialize();
-  if (why) {
-    setup_.log(cam.name + " (" + cam.what + ") " + why);
+  if (leftTheBus) {
+    setup_.log(cam.name + " (" + cam.what + ") left the bus; no longer served");
   } else {
     Verbose(cam.name + " uninitialised");
   }
@@ -112,7 +112,7 @@ void CameraSet::Update(const std::vector<usbcam::LibusbCameraLocation>* present,
       ++it;
       continue;
     }
-    Retire(cam, "left the bus; no longer served");
+    Retire(cam, /*leftTheBus=*/true);
     it = cameras_.erase(it);
     // Only one camera of this kind runs at a time: one refused for that may
     // be taken now.
@@ -163,7 +163,7 @@ void CameraSet::Update(const std::vector<usbcam::LibusbCameraLocation>* present,
 }
 
 void CameraSet::RetireAll() {
-  for (auto& cam : cameras_) Retire(*cam, nullptr);
+  for (auto& cam : cameras_) Retire(*cam, /*leftTheBus=*/false);
   cameras_.clear();
 }
 

@@ -80,7 +80,9 @@ class CameraSet {
     std::unique_ptr<ks::Server> server;
   };
   std::string FreeName() const;
-  void Retire(Camera& cam, const char* why);
+  // Unpublishes the camera, disconnects its clients and uninitialises it;
+  // `leftTheBus` tells its stream's reader first and says so in the log.
+  void Retire(Camera& cam, bool leftTheBus);
   void Verbose(const std::string& line) const {
     if (setup_.verbose) setup_.verbose(line);
   }

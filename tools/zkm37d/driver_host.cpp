@@ -134,9 +134,8 @@ void DriverHost::Pump() {
     if (stopPump_) break;
     if (packet.status == usb::UsbStatus::kTimeout && packet.bytes.empty()) continue;
     if (packet.status == usb::UsbStatus::kNoDevice && packet.bytes.empty()) {
-      // The camera left the bus: no packet will come again. Readers waiting
-      // for a picture are told.
-      clock_.Notify([this] { unplugged_ = true; });
+      // The camera left the bus: no packet will come again.
+      MarkUnplugged();
       break;
     }
     packets_->Feed(packet.status, packet.bytes);
@@ -144,6 +143,7 @@ void DriverHost::Pump() {
 }
 
 void DriverHost::MarkUnplugged() {
+  // Through the clock: readers waiting for a picture are woken and told.
   clock_.Notify([this] { unplugged_ = true; });
 }
 

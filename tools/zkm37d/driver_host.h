@@ -49,8 +49,8 @@ class DriverHost final : public CameraHost {
   uint32_t DeviceState() override;
   bool emulated() const override { return emulated_ != nullptr; }
   bool Unplugged() const override { return unplugged_.load(); }
-  // The camera left the bus, as the daemon's look at the bus found before its
-  // stream did: readers waiting for a picture are told.
+  // The camera left the bus (its stream found it gone, or the daemon's look
+  // at the bus did): readers waiting for a picture are told.
   void MarkUnplugged();
 
   // Records every capture run's packets into a new capture file in `folder`

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QStyle>
 #include <QTimer>
 
 namespace zkm37::settingspages {
@@ -19,18 +20,49 @@ DialogUnits::DialogUnits(const QFont& font) {
   baseY = fm.height();
 }
 
+namespace {
+
+// The line about the camera: up to three lines of text beneath the dialog.
+constexpr int kStatusRowDu = 28;
+constexpr int kStatusGapDu = 2;
+
+}  // namespace
+
+QSize DialogUnits::PageSize(const Dialog& dialog) const {
+  return Size(dialog) + QSize(0, Y(kStatusRowDu));
+}
+
 PageWidget::PageWidget(PageModel& model, const PageTexts& texts, HelpOpener help, QWidget* parent)
     : QWidget(parent), model_(model), help_(std::move(help)) {
   setObjectName(QString::number(model_.dialog().id));
   Build(texts);
   model_.Start();
   Sync();
+  auto* retry = new QTimer(this);
+  retry->setInterval(static_cast<int>(kRetryIntervalMs));
+  connect(retry, &QTimer::timeout, this, [this] {
+    if (isVisible() && model_.Retry()) Sync();
+  });
+  retry->start();
 }
 
 void PageWidget::Build(const PageTexts& texts) {
   const Dialog& dialog = model_.dialog();
   const DialogUnits du(font());
-  setFixedSize(du.Size(dialog));
+  setFixedSize(du.PageSize(dialog));
+  const int statusTop = du.Y(dialog.height);
+  const int iconSize = QFontMetrics(font()).height();
+  statusIcon_ = new QLabel(this);
+  statusIcon_->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(iconSize));
+  statusIcon_->setGeometry(du.X(7), statusTop, iconSize, iconSize);
+  status_ = new QLabel(this);
+  status_->setObjectName(QStringLiteral("status"));
+  status_->setTextFormat(Qt::PlainText);
+  status_->setWordWrap(true);
+  status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  status_->setGeometry(du.X(7) + iconSize + du.X(kStatusGapDu), statusTop,
+                       du.X(dialog.width - 14) - iconSize - du.X(kStatusGapDu),
+                       du.Y(kStatusRowDu - kStatusGapDu));
   std::map<int32_t, QButtonGroup*> groupOfProperty;
   std::vector<QGroupBox*> boxes;
   for (size_t i = 0; i < dialog.controls.size(); ++i) {
@@ -111,7 +143,7 @@ void PageWidget::Sync() {
   syncing_ = true;
   for (const auto& [id, w] : controls_) {
     const ControlState& s = model_.State(id);
-    w->setEnabled(s.enabled);
+    w->setEnabled(model_.Usable(id));
     if (auto* slider = qobject_cast<QSlider*>(w)) {
       slider->setValue(s.position);
     } else if (auto* label = qobject_cast<QLabel*>(w)) {
@@ -129,6 +161,13 @@ void PageWidget::Sync() {
     group->setExclusive(true);
   }
   syncing_ = false;
+  // The camera's name is shown quietly; why it is missing is not.
+  const bool available = model_.Available();
+  const QString line = QString::fromStdString(model_.StatusLine());
+  status_->setText(line);
+  status_->setToolTip(available ? QString() : line);
+  status_->setEnabled(!available);
+  statusIcon_->setVisible(!available);
   if (const int32_t focus = model_.focus(); focus != 0) {
     if (auto it = controls_.find(focus); it != controls_.end()) it->second->setFocus();
   }
@@ -144,7 +183,7 @@ void PageWidget::Clicked(int32_t id, bool checked) {
   if (syncing_) return;
   const Control* c = FindControl(model_.dialog(), id);
   if (c != nullptr && c->helpContext != 0) {
-    if (help_) help_(c->helpContext);
+    if (help_) help_(c->helpContext, this);
     return;
   }
   model_.Clicked(id, checked);

@@ -1,7 +1,9 @@
 // A settings page as a Qt widget: the dialog table's controls placed by their
 // dialog units (converted through the font's average character size, so the
 // page keeps the dialog's proportions at any font and scale), each named by
-// its control id, and driven by the page's model.
+// its control id, and driven by the page's model. Beneath the dialog a line
+// names the camera, or says why it is not available (the controls are off
+// then); once a second the page looks for a lost camera again.
 #pragma once
 
 #include <QWidget>
@@ -12,11 +14,12 @@
 #include "settingspages/page_model.h"
 
 class QButtonGroup;
+class QLabel;
 
 namespace zkm37::settingspages {
 
-// Opens the help file at a context id.
-using HelpOpener = std::function<void(uint32_t context)>;
+// Opens the help file at a context id, beside the window of `from`.
+using HelpOpener = std::function<void(uint32_t context, QWidget* from)>;
 
 // Dialog units to pixels for a font: the other platform's dialog base units
 // (the average width of the 52 letters, and the font's height).
@@ -25,6 +28,8 @@ struct DialogUnits {
   int X(int du) const { return (du * baseX + 2) / 4; }
   int Y(int du) const { return (du * baseY + 4) / 8; }
   QSize Size(const Dialog& dialog) const { return {X(dialog.width), Y(dialog.height)}; }
+  // The page: the dialog, and beneath it the line about the camera.
+  QSize PageSize(const Dialog& dialog) const;
   int baseX = 0;
   int baseY = 0;
 };
@@ -48,6 +53,8 @@ class PageWidget : public QWidget {
   PageModel& model_;
   HelpOpener help_;
   std::map<int32_t, QWidget*> controls_;
+  QLabel* statusIcon_ = nullptr;
+  QLabel* status_ = nullptr;
   std::vector<QButtonGroup*> radioGroups_;
   bool syncing_ = false;
   bool refreshQueued_ = false;

@@ -111,9 +111,8 @@ bool PageModel::Usable(int32_t id) const {
 
 std::string PageModel::StatusLine() const {
   const CameraLink& link = device_.link();
-  if (link.available) return link.camera.empty() ? "" : "Camera " + link.camera;
-  return "The camera is not available: " + link.reason + ". Looking for it again every " +
-         std::to_string(kRetryIntervalMs / 1000) + " s.";
+  if (link.available) return "";
+  return "The camera is not available: " + link.reason + ". Looking for it again.";
 }
 
 bool PageModel::Retry() {

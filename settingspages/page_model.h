@@ -54,7 +54,7 @@ class PageModel {
   // Whether the user may use a control now: its own state, and the camera
   // within reach (help needs no camera).
   bool Usable(int32_t id) const;
-  // The page's line about the camera: its name, or why it is not available.
+  // Why the camera is not available; empty while it is.
   std::string StatusLine() const;
   bool Available() const { return device_.link().available; }
 

@@ -3,7 +3,9 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QFrame>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -18,18 +20,6 @@ DialogUnits::DialogUnits(const QFont& font) {
   const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
   baseX = (fm.horizontalAdvance(letters) / 26 + 1) / 2;
   baseY = fm.height();
-}
-
-namespace {
-
-// The line about the camera: up to three lines of text beneath the dialog.
-constexpr int kStatusRowDu = 28;
-constexpr int kStatusGapDu = 2;
-
-}  // namespace
-
-QSize DialogUnits::PageSize(const Dialog& dialog) const {
-  return Size(dialog) + QSize(0, Y(kStatusRowDu));
 }
 
 PageWidget::PageWidget(PageModel& model, const PageTexts& texts, HelpOpener help, QWidget* parent)
@@ -49,20 +39,7 @@ PageWidget::PageWidget(PageModel& model, const PageTexts& texts, HelpOpener help
 void PageWidget::Build(const PageTexts& texts) {
   const Dialog& dialog = model_.dialog();
   const DialogUnits du(font());
-  setFixedSize(du.PageSize(dialog));
-  const int statusTop = du.Y(dialog.height);
-  const int iconSize = QFontMetrics(font()).height();
-  statusIcon_ = new QLabel(this);
-  statusIcon_->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(iconSize));
-  statusIcon_->setGeometry(du.X(7), statusTop, iconSize, iconSize);
-  status_ = new QLabel(this);
-  status_->setObjectName(QStringLiteral("status"));
-  status_->setTextFormat(Qt::PlainText);
-  status_->setWordWrap(true);
-  status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  status_->setGeometry(du.X(7) + iconSize + du.X(kStatusGapDu), statusTop,
-                       du.X(dialog.width - 14) - iconSize - du.X(kStatusGapDu),
-                       du.Y(kStatusRowDu - kStatusGapDu));
+  setFixedSize(du.Size(dialog));
   std::map<int32_t, QButtonGroup*> groupOfProperty;
   std::vector<QGroupBox*> boxes;
   for (size_t i = 0; i < dialog.controls.size(); ++i) {
@@ -137,6 +114,30 @@ void PageWidget::Build(const PageTexts& texts) {
     }
   }
   for (QGroupBox* box : boxes) box->lower();
+
+  // Why the camera is not available: a band over the top of the page (whose
+  // controls are off then), in view also when the page scrolls.
+  banner_ = new QFrame(this);
+  banner_->setObjectName(QStringLiteral("camera-banner"));
+  banner_->setFrameShape(QFrame::StyledPanel);
+  banner_->setAutoFillBackground(true);
+  banner_->setBackgroundRole(QPalette::ToolTipBase);
+  banner_->setForegroundRole(QPalette::ToolTipText);
+  auto* row = new QHBoxLayout(banner_);
+  auto* icon = new QLabel(banner_);
+  const int iconSize = QFontMetrics(font()).height() * 2;
+  icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(iconSize));
+  icon->setAlignment(Qt::AlignTop);
+  row->addWidget(icon);
+  status_ = new QLabel(banner_);
+  status_->setObjectName(QStringLiteral("status"));
+  status_->setTextFormat(Qt::PlainText);
+  status_->setWordWrap(true);
+  status_->setForegroundRole(QPalette::ToolTipText);
+  status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  row->addWidget(status_, 1);
+  banner_->setGeometry(du.X(4), du.Y(4), width() - 2 * du.X(4), iconSize);
+  banner_->hide();
 }
 
 void PageWidget::Sync() {
@@ -161,13 +162,14 @@ void PageWidget::Sync() {
     group->setExclusive(true);
   }
   syncing_ = false;
-  // The camera's name is shown quietly; why it is missing is not.
-  const bool available = model_.Available();
   const QString line = QString::fromStdString(model_.StatusLine());
-  status_->setText(line);
-  status_->setToolTip(available ? QString() : line);
-  status_->setEnabled(!available);
-  statusIcon_->setVisible(!available);
+  if (line != status_->text()) {
+    status_->setText(line);
+    const QRect r = banner_->geometry();
+    banner_->setGeometry(r.x(), r.y(), r.width(), banner_->heightForWidth(r.width()));
+  }
+  banner_->setVisible(!line.isEmpty());
+  banner_->raise();
   if (const int32_t focus = model_.focus(); focus != 0) {
     if (auto it = controls_.find(focus); it != controls_.end()) it->second->setFocus();
   }

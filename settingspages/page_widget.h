@@ -1,9 +1,9 @@
 // A settings page as a Qt widget: the dialog table's controls placed by their
 // dialog units (converted through the font's average character size, so the
 // page keeps the dialog's proportions at any font and scale), each named by
-// its control id, and driven by the page's model. Beneath the dialog a line
-// names the camera, or says why it is not available (the controls are off
-// then); once a second the page looks for a lost camera again.
+// its control id, and driven by the page's model. While the camera is not
+// available a band over the page's top says why (the controls are off then);
+// once a second the page looks for a lost camera again.
 #pragma once
 
 #include <QWidget>
@@ -14,6 +14,7 @@
 #include "settingspages/page_model.h"
 
 class QButtonGroup;
+class QFrame;
 class QLabel;
 
 namespace zkm37::settingspages {
@@ -28,8 +29,6 @@ struct DialogUnits {
   int X(int du) const { return (du * baseX + 2) / 4; }
   int Y(int du) const { return (du * baseY + 4) / 8; }
   QSize Size(const Dialog& dialog) const { return {X(dialog.width), Y(dialog.height)}; }
-  // The page: the dialog, and beneath it the line about the camera.
-  QSize PageSize(const Dialog& dialog) const;
   int baseX = 0;
   int baseY = 0;
 };
@@ -53,7 +52,7 @@ class PageWidget : public QWidget {
   PageModel& model_;
   HelpOpener help_;
   std::map<int32_t, QWidget*> controls_;
-  QLabel* statusIcon_ = nullptr;
+  QFrame* banner_ = nullptr;
   QLabel* status_ = nullptr;
   std::vector<QButtonGroup*> radioGroups_;
   bool syncing_ = false;

@@ -1,7 +1,10 @@
 // The settings pages' logic against a driver kept in memory: the dialog
 // tables, the pages' rules, saving and reverting, the request paths, the
 // language rule and the page classes' registration.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -377,7 +380,7 @@ TEST(PageModel, ALostCameraTurnsThePageOffAndIsTakenAgain) {
   PageRig rig(SourceDialog(), Host::kCom, d);
   rig.model.Start();
   const auto& m = rig.model;
-  EXPECT_EQ(m.StatusLine(), "Camera zkm37-1");
+  EXPECT_EQ(m.StatusLine(), "");
   EXPECT_TRUE(m.Usable(1001));
   EXPECT_FALSE(rig.model.Retry());  // nothing changed
 
@@ -386,8 +389,7 @@ TEST(PageModel, ALostCameraTurnsThePageOffAndIsTakenAgain) {
   EXPECT_TRUE(rig.model.Retry());
   EXPECT_FALSE(rig.model.Retry());  // told once
   EXPECT_EQ(m.StatusLine(),
-            "The camera is not available: no camera: is zkm37d running?. Looking for it again "
-            "every 1 s.");
+            "The camera is not available: no camera: is zkm37d running?. Looking for it again.");
   for (int32_t id : {1001, 1002, 1000, 1012, 1014, 1005}) EXPECT_FALSE(m.Usable(id)) << id;
   EXPECT_TRUE(m.Usable(1013));  // help
   const size_t asked = d.asked.size();
@@ -406,7 +408,7 @@ TEST(PageModel, ALostCameraTurnsThePageOffAndIsTakenAgain) {
   EXPECT_EQ(m.State(1001).position, 44);
   EXPECT_TRUE(m.Usable(1001));
   EXPECT_FALSE(m.Usable(1003));  // automatic colour is still on
-  EXPECT_EQ(m.StatusLine(), "Camera zkm37-1");
+  EXPECT_EQ(m.StatusLine(), "");
   EXPECT_GE(d.retries, 3);
 }
 
@@ -486,6 +488,46 @@ TEST(ComSession, SavesOnFirstPageAndApplyReloadsAfterTheLast) {
   s.RemovePage();
   EXPECT_EQ(s.pages(), 0);
   s.SetDriverOpener({});
+}
+
+TEST(FindCamera, AUserOutsideTheDaemonsGroupIsToldHowToJoinIt) {
+  // The system service's folder: root's, open to group video only.
+  group* video = getgrnam("video");
+  if (geteuid() != 0 || video == nullptr) GTEST_SKIP() << "needs root and a group video";
+  const gid_t videoGid = video->gr_gid;
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("zkm37-find-" + std::to_string(getpid()));
+  fs::create_directories(root / "video");
+  for (const fs::path& p : {root, root / "video"}) {
+    ASSERT_EQ(chown(p.c_str(), 0, videoGid), 0);
+    ASSERT_EQ(chmod(p.c_str(), 02750), 0);
+  }
+  // User nobody, in no group, looks for the camera.
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(out[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+    std::string reason;
+    const bool found = FindCamera(root.string(), reason).has_value();
+    const std::string text = (found ? "found" : reason);
+    _exit(write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  close(out[1]);
+  std::string reason;
+  char buffer[512];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) reason.append(buffer, n);
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(reason, root.string() +
+                        ": permission denied; it is open to root and user root (0) and to the "
+                        "members of group video (to join: sudo usermod -aG video $USER, then log "
+                        "in again)");
+  fs::remove_all(root);
 }
 
 // The mapper's device-control callback: at once, pending, or never.

@@ -319,10 +319,11 @@ TEST_F(PagesTest, AnOpenWindowTakesTheCameraAgainAfterZkm37dRestarts) {
   auto* saturation = Control<QSlider>(1001);
   EXPECT_TRUE(saturation->isEnabled());
   EXPECT_EQ(saturation->value(), 20);
-  EXPECT_EQ(Status()->text(), "Camera zkm37-1");
+  EXPECT_FALSE(Status()->isVisibleTo(frame_.get()));
 
   StopDaemon();
   ASSERT_TRUE(Eventually([&] { return !saturation->isEnabled(); }, 5000));
+  EXPECT_TRUE(Status()->isVisibleTo(frame_.get()));
   EXPECT_TRUE(Status()->text().contains("no camera")) << Status()->text().toStdString();
   EXPECT_FALSE(Control<QCheckBox>(1012)->isEnabled());
   EXPECT_TRUE(Control<QPushButton>(1013)->isEnabled());
@@ -331,7 +332,7 @@ TEST_F(PagesTest, AnOpenWindowTakesTheCameraAgainAfterZkm37dRestarts) {
   SetCamera(capture::CUSTOM_SATURATION, 27);
   ASSERT_TRUE(Eventually([&] { return saturation->isEnabled(); }, 5000));
   EXPECT_EQ(saturation->value(), 27);  // the values are read again
-  EXPECT_EQ(Status()->text(), "Camera zkm37-1");
+  EXPECT_FALSE(Status()->isVisibleTo(frame_.get()));
   saturation->setValue(30);
   EXPECT_EQ(Camera(capture::CUSTOM_SATURATION), 30);
 }
@@ -349,7 +350,7 @@ TEST_F(PagesTest, AStuckDaemonIsShownAsNotAnsweringUntilItAnswersAgain) {
   kill(pid_, SIGCONT);
   ASSERT_TRUE(Eventually([&] { return saturation->isEnabled(); }, 10000));
   EXPECT_EQ(saturation->value(), Camera(capture::CUSTOM_SATURATION));
-  EXPECT_EQ(Status()->text(), "Camera zkm37-1");
+  EXPECT_FALSE(Status()->isVisibleTo(frame_.get()));
 }
 
 TEST_F(PagesTest, HelpOpensInItsOwnWindowAtTheButtonsTopic) {

@@ -111,7 +111,7 @@ class Page final : public PropertyPage {
   }
 
   HRESULT GetPageInfo(PageInfo& info) override {
-    const QSize size = settingspages::DialogUnits(QApplication::font()).PageSize(dialog_);
+    const QSize size = settingspages::DialogUnits(QApplication::font()).Size(dialog_);
     info.title = title_.c_str();
     info.width = size.width();
     info.height = size.height();

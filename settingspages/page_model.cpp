@@ -92,7 +92,15 @@ void PageModel::Start() {
     S(kTitle).text = texts_.String(kStringProductName);
   }
   Display();
-  if (dialog_.id == kDialogTest && device_.GetCustom(29) == -1) {
+  ProbeFrameError();
+}
+
+void PageModel::ProbeFrameError() {
+  // Asked once the camera is within reach: a page opened without it asks
+  // when it takes the camera.
+  if (dialog_.id != kDialogTest || frameErrorProbed_ || !device_.link().available) return;
+  frameErrorProbed_ = true;
+  if (device_.GetCustom(29) == -1) {
     refused_[kFrameError] = refused_[kPacketError] = true;
     Enable(kFrameError, false);
     Enable(kPacketError, false);
@@ -120,6 +128,7 @@ bool PageModel::Retry() {
   const CameraLink& link = device_.link();
   if (link.available && link.generation != shownGeneration_) {
     Display();
+    ProbeFrameError();
     return true;
   }
   if (link.available == shownAvailable_ && link.reason == shownReason_) return false;

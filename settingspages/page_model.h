@@ -73,6 +73,7 @@ class PageModel {
   void ClickedAdvanced(int32_t id);
   void ClickedTest(const Control& c, bool checked);
   void Restore(int32_t property);
+  void ProbeFrameError();
 
   const Dialog& dialog_;
   PageDevice& device_;
@@ -82,6 +83,7 @@ class PageModel {
   std::map<int32_t, ControlState> states_;
   std::map<int32_t, bool> refused_;  // disabled for the page's life (not-supported)
   int32_t focus_ = 0;
+  bool frameErrorProbed_ = false;
   // What the page last showed of the camera's link.
   uint64_t shownGeneration_ = 0;
   bool shownAvailable_ = true;

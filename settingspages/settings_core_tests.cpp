@@ -412,6 +412,30 @@ TEST(PageModel, ALostCameraTurnsThePageOffAndIsTakenAgain) {
   EXPECT_GE(d.retries, 3);
 }
 
+TEST(PageModel, ATestPageOpenedWithoutTheCameraAsksForFrameErrorsWhenItIsBack) {
+  FakeDriver d = CameraDefaults();
+  d.link = {false, "", "no camera", 0};
+  d.values[29] = 0;  // a driver that offers frame errors
+  d.refuseGet.clear();
+  PageRig rig(TestDialog(), Host::kCom, d);
+  rig.model.Start();
+  EXPECT_TRUE(d.asked.empty());
+  d.back = true;
+  ASSERT_TRUE(rig.model.Retry());
+  EXPECT_TRUE(rig.model.Usable(1051));
+  EXPECT_TRUE(rig.model.Usable(1052));
+  // The driver of this camera does not: they go off once asked.
+  FakeDriver e = CameraDefaults();
+  e.link = {false, "", "no camera", 0};
+  PageRig other(TestDialog(), Host::kCom, e);
+  other.model.Start();
+  e.back = true;
+  ASSERT_TRUE(other.model.Retry());
+  EXPECT_FALSE(other.model.Usable(1051));
+  EXPECT_FALSE(other.model.Usable(1052));
+  EXPECT_TRUE(other.model.Usable(1036));
+}
+
 TEST(PageModel, AStuckDaemonStopsTheRefreshAndKeysWriteNothing) {
   FakeDriver d = CameraDefaults();
   d.link = {true, "zkm37-1", "", 1};

@@ -526,6 +526,35 @@ TEST_F(CameraTest, DriverAccessFindsTheCameraByHardwareId) {
   }
 }
 
+TEST_F(CameraTest, TheAccessFollowsTheDaemonThroughARestart) {
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  auto access = SocketDriverAccess::Open(root(), nullptr);
+  ASSERT_TRUE(access->connected());
+  const uint64_t first = access->link().generation;
+  // Restarted between two requests: the next one connects again.
+  StopDaemon();
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  int32_t v = -7;
+  EXPECT_EQ(access->Request(false, capture::CUSTOM_HUE, v), kErrorSuccess);
+  EXPECT_EQ(v, Camera(capture::CUSTOM_HUE));
+  EXPECT_TRUE(access->link().available);
+  EXPECT_EQ(access->link().generation, first + 1);  // the pages read their values anew
+  // Gone: the request fails, the link says why, and later ones send nothing.
+  StopDaemon();
+  EXPECT_EQ(access->Request(false, capture::CUSTOM_HUE, v), kErrorBrokenPipe);
+  EXPECT_FALSE(access->link().available);
+  EXPECT_EQ(access->link().reason, "no camera: is zkm37d running? (runtime folder " + root() + ")");
+  EXPECT_EQ(access->Request(true, capture::CUSTOM_HUE, v), kErrorNoDevice);
+  // Back: tries in the background take it again.
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  for (int i = 0; i < 100 && !access->link().available; ++i) {
+    access->Retry();
+    kernel::SystemClock().SleepMs(50);
+  }
+  EXPECT_TRUE(access->link().available);
+  EXPECT_EQ(access->Request(false, capture::CUSTOM_HUE, v), kErrorSuccess);
+}
+
 TEST_F(CameraTest, APageUsesNoSocketServedByAnotherUser) {
   if (geteuid() != 0) GTEST_SKIP() << "serving a socket as another user needs root";
   ASSERT_NO_FATAL_FAILURE(StartDaemon());

@@ -339,17 +339,20 @@ TEST_F(PagesTest, AnOpenWindowTakesTheCameraAgainAfterZkm37dRestarts) {
 
 TEST_F(PagesTest, AStuckDaemonIsShownAsNotAnsweringUntilItAnswersAgain) {
   ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  SetCamera(capture::CUSTOM_SATURATION, 20);
   OpenFrame();
   auto* saturation = Control<QSlider>(1001);
   kill(pid_, SIGSTOP);
   frame_->tabs()->currentWidget()->update();  // a repaint reads the values
   ASSERT_TRUE(Eventually([&] { return !saturation->isEnabled(); }, 8000));
   EXPECT_TRUE(Status()->text().contains("does not answer")) << Status()->text().toStdString();
-  // Keys typed meanwhile change nothing.
+  // Keys typed meanwhile (the slider shows -1) change nothing.
   QTest::keyClick(saturation, Qt::Key_Right);
+  QTest::keyClick(saturation, Qt::Key_PageUp);
   kill(pid_, SIGCONT);
   ASSERT_TRUE(Eventually([&] { return saturation->isEnabled(); }, 10000));
-  EXPECT_EQ(saturation->value(), Camera(capture::CUSTOM_SATURATION));
+  EXPECT_EQ(Camera(capture::CUSTOM_SATURATION), 20);
+  EXPECT_EQ(saturation->value(), 20);
   EXPECT_FALSE(Status()->isVisibleTo(frame_.get()));
 }
 

@@ -50,28 +50,6 @@ std::string Seconds(uint64_t ms) {
   return text;
 }
 
-// When this user may not open `path` (a folder to list, or a socket), why
-// not and how to be let in; empty otherwise.
-std::string AccessRefusal(const std::string& path, int mode) {
-  if (access(path.c_str(), mode) == 0 || errno != EACCES) return {};
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return {};
-  std::string text =
-      path + ": permission denied; it is open to root and user " + UserText(st.st_uid);
-  if ((st.st_mode & 070) != 0) {
-    std::vector<char> buffer(16384);
-    group entry{};
-    group* found = nullptr;
-    const std::string name =
-        getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found
-            ? std::string(found->gr_name)
-            : std::to_string(st.st_gid);
-    text += " and to the members of group " + name + " (to join: sudo usermod -aG " + name +
-            " $USER, then log in again)";
-  }
-  return text;
-}
-
 }  // namespace
 
 bool ListCameras(std::vector<devices::PublishedDevice>& cameras, std::string& error,
@@ -104,6 +82,48 @@ std::string NoCameraReason(const std::string& runtimeDir) {
   return "is zkm37d running? (runtime folder " + root + ")";
 }
 
+std::string AccessRefusal(const std::string& path, int mode) {
+  if (access(path.c_str(), mode) == 0 || errno != EACCES) return {};
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return {};
+  std::string text =
+      path + ": permission denied; it is open to root and user " + UserText(st.st_uid);
+  if ((st.st_mode & 070) != 0) {
+    std::vector<char> buffer(16384);
+    group entry{};
+    group* found = nullptr;
+    const std::string name =
+        getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found
+            ? std::string(found->gr_name)
+            : std::to_string(st.st_gid);
+    text += " and to the members of group " + name + " (to join: sudo usermod -aG " + name +
+            " $USER, then log in again)";
+  }
+  return text;
+}
+
+std::unique_ptr<Client> ConnectTrusted(const devices::PublishedDevice& camera, std::string& error) {
+  std::string why;
+  auto client = ks::Client::Connect(camera.socketPath, &why);
+  if (!client) {
+    const std::string refusal = AccessRefusal(camera.socketPath, R_OK | W_OK);
+    error = camera.name + ": " + (refusal.empty() ? why : refusal);
+    return nullptr;
+  }
+  uid_t server = 0;
+  if (!client->PeerUser(&server)) {
+    error = camera.name + ": cannot tell who serves " + camera.socketPath;
+    return nullptr;
+  }
+  if (!devices::DeviceNamespace::TrustedUser(server)) {
+    error = camera.name + ": " + camera.socketPath + " is served by user " +
+            std::to_string(server) +
+            ", not by root, this user or the daemon's user (ZKM37_DAEMON_USER); not used";
+    return nullptr;
+  }
+  return client;
+}
+
 std::unique_ptr<CameraConnection> CameraConnection::Open(const std::string& name,
                                                          std::string& error,
                                                          const std::string& runtimeDir) {
@@ -124,25 +144,8 @@ std::unique_ptr<CameraConnection> CameraConnection::Open(const std::string& name
     error = "no camera named " + name + " (zkm37 cameras lists them)";
     return nullptr;
   }
-  std::string why;
-  auto client = ks::Client::Connect(chosen->socketPath, &why);
-  if (!client) {
-    const std::string refusal = AccessRefusal(chosen->socketPath, R_OK | W_OK);
-    error = chosen->name + ": " + (refusal.empty() ? why : refusal);
-    return nullptr;
-  }
-  // Only a daemon of a trusted user gets our requests (and is believed).
-  uid_t server = 0;
-  if (!client->PeerUser(&server)) {
-    error = chosen->name + ": cannot tell who serves " + chosen->socketPath;
-    return nullptr;
-  }
-  if (!devices::DeviceNamespace::TrustedUser(server)) {
-    error = chosen->name + ": " + chosen->socketPath + " is served by user " +
-            std::to_string(server) +
-            ", not by root, this user or the daemon's user (ZKM37_DAEMON_USER); not used";
-    return nullptr;
-  }
+  auto client = ConnectTrusted(*chosen, error);
+  if (!client) return nullptr;
   return std::unique_ptr<CameraConnection>(new CameraConnection(chosen->name, std::move(client)));
 }
 

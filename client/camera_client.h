@@ -28,6 +28,18 @@ bool ListCameras(std::vector<devices::PublishedDevice>& cameras, std::string& er
 // none (is the camera plugged in?), or no zkm37d at all.
 std::string NoCameraReason(const std::string& runtimeDir = "");
 
+// When this user may not open `path` (a folder to list: R_OK | X_OK, a
+// socket: R_OK | W_OK), why not and how to be let in (the group to join);
+// empty otherwise.
+std::string AccessRefusal(const std::string& path, int mode);
+
+// Connects to a published camera's socket, and keeps the connection only when
+// the process serving it runs as a trusted user (root, this user or the
+// daemon's user): only such a daemon gets our requests and is believed.
+// nullptr and a message naming the camera otherwise (a refused socket says
+// how to be let in).
+std::unique_ptr<Client> ConnectTrusted(const devices::PublishedDevice& camera, std::string& error);
+
 // A connection to one camera: `name` empty takes the first camera;
 // `runtimeDir` empty the default runtime folder.
 class CameraConnection {

@@ -267,7 +267,11 @@ void CameraStream::Stop() {
   std::string ignored;
   std::vector<uint8_t> payload;
   EncodeU32(static_cast<uint32_t>(StreamState::kStop), payload);
+  // A daemon known gone or not answering is not asked (each request would
+  // wait out its time limit).
+  if (camera_.lost()) return;
   camera_.Call(Code::kSetState, payload, answer_, ignored, nullptr, 10000);
+  if (camera_.lost()) return;
   camera_.Call(Code::kCloseStream, {}, answer_, ignored, nullptr, 10000);
 }
 
@@ -312,14 +316,19 @@ bool CameraStream::Next(Picture& picture, uint32_t timeoutMs, std::string& error
       return false;
     }
   }
-  error = camera_.name() + ": no picture from the camera for " + Seconds(silentMs);
-  if (const auto record = TakeWatchdogRecord(camera_)) {
-    error += "; the driver's watchdog recorded: " +
-             DescribeWatchdogRecord(record->first, record->second);
-  } else {
-    error += "; the driver's watchdog recorded nothing";
-  }
+  error = DescribeSilence(camera_, silentMs);
   return false;
+}
+
+std::string DescribeSilence(CameraConnection& camera, uint64_t silentMs) {
+  std::string text = camera.name() + ": no picture from the camera for " + Seconds(silentMs);
+  if (const auto record = TakeWatchdogRecord(camera)) {
+    text += "; the driver's watchdog recorded: " +
+            DescribeWatchdogRecord(record->first, record->second);
+  } else {
+    text += "; the driver's watchdog recorded nothing";
+  }
+  return text;
 }
 
 }  // namespace zkm37::ks

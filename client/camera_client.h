@@ -65,6 +65,10 @@ std::string DescribeWatchdogRecord(uint32_t code, uint32_t value);
 // when there is none or the diagnostics cannot be read.
 std::optional<std::pair<uint32_t, uint32_t>> TakeWatchdogRecord(CameraConnection& camera);
 
+// What a user is told when the camera sent no picture for silentMs: how long,
+// and what the driver's watchdog recorded, if anything (the record is taken).
+std::string DescribeSilence(CameraConnection& camera, uint64_t silentMs);
+
 // One picture stream of a camera: the format negotiated with the daemon, the
 // stream opened and run; pictures read one at a time.
 class CameraStream {
@@ -107,7 +111,8 @@ class CameraStream {
   static constexpr uint32_t kDefaultTimeoutMs = 10000;
   bool Next(Picture& picture, uint32_t timeoutMs, std::string& error,
             const std::function<bool(uint64_t silentMs)>& waiting = {});
-  // Stops and closes the stream now (also done by the destructor).
+  // Stops and closes the stream now (also done by the destructor); nothing is
+  // asked of a daemon whose connection is lost.
   void Stop();
 
  private:

@@ -3,14 +3,25 @@
 // It connects when it starts, offers the sizes and frame rates the daemon
 // offers, opens and runs the camera's stream at the negotiated format, and
 // pushes each picture exactly as the daemon delivered it (the still marker
-// included), timed by the daemon's capture times. A daemon that goes away ends
-// the stream (EOS); a missing or busy camera is an element error.
+// included). A buffer's time is the running time at which the camera
+// delivered the picture: the running time now less the picture's age by the
+// daemon's capture time (both on the system's monotonic clock), so pictures
+// that waited in the daemon during a pause are not placed ahead of the
+// pipeline clock. A daemon that goes away or a camera that is unplugged ends
+// the stream (EOS, with a warning); a missing or busy camera is an element
+// error; a camera silent for longer than `timeout` gets a warning.
+//
+// Going from PLAYING to NULL takes one read slice (100 ms) for the streaming
+// thread to notice, then the daemon's stop of the capture (up to a second
+// while the driver finishes its pass); a daemon that no longer answers is
+// not waited for.
 #include <gst/base/gstpushsrc.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,11 +30,14 @@
 #include "common/bitmap.h"
 #include "common/stream_formats.h"
 #include "filters/elements.h"
+#include "filters/picture_timing.h"
+#include "platform/kernel/clock.h"
 
 namespace {
 
 using zkm37::NTSTATUS;
 using zkm37::STATUS_DEVICE_BUSY;
+using zkm37::STATUS_DEVICE_NOT_CONNECTED;
 using zkm37::STATUS_INVALID_DEVICE_REQUEST;
 using zkm37::STATUS_INVALID_DEVICE_STATE;
 using zkm37::STATUS_SUCCESS;
@@ -40,16 +54,17 @@ struct SourceState {
   std::mutex lock;  // camera, runtimeDir, offered (read by caps queries on any thread)
   std::string camera;
   std::string runtimeDir;
+  std::string deviceName;  // the connected camera's name; empty until connected
+  uint32_t timeoutMs = zkm37::ks::CameraStream::kDefaultTimeoutMs;
   zkm37::ks::StreamInfo offered;  // empty until connected
   // Used by the streaming thread (negotiation and reads) and by start/stop,
   // which run while the streaming thread is stopped.
   std::unique_ptr<CameraConnection> connection;
   std::unique_ptr<CameraStream> stream;
   std::atomic<bool> flushing{false};
-  std::atomic<bool> resync{true};  // map the next picture's time afresh
+  std::atomic<bool> resync{true};  // the next picture follows a gap (start, resume)
   GstClockTime frameDuration = GST_CLOCK_TIME_NONE;
-  GstClockTime firstPts = 0;
-  uint64_t firstMs = 0;
+  zkm37::filters::PictureTiming timing;
   uint64_t frames = 0;
   zkm37::ks::CameraStream::Picture picture;
 };
@@ -65,11 +80,14 @@ struct Zkm37SrcClass {
   GstPushSrcClass parent_class;
 };
 
-G_DEFINE_TYPE(Zkm37Src, zkm37_src, GST_TYPE_PUSH_SRC)
+static void zkm37_src_uri_handler_init(gpointer iface, gpointer data);
+
+G_DEFINE_TYPE_WITH_CODE(Zkm37Src, zkm37_src, GST_TYPE_PUSH_SRC,
+                        G_IMPLEMENT_INTERFACE(GST_TYPE_URI_HANDLER, zkm37_src_uri_handler_init))
 
 namespace {
 
-enum { kPropCamera = 1, kPropRuntimeDir };
+enum { kPropCamera = 1, kPropRuntimeDir, kPropDeviceName, kPropTimeout };
 
 SourceState& State(gpointer object) {
   return *static_cast<Zkm37Src*>(object)->state;
@@ -81,9 +99,13 @@ gint FramesPerSecond(uint64_t frameTime) {
 }
 
 GstStructure* FormatStructure(uint32_t width, uint32_t height, gint minFps, gint maxFps) {
-  GstStructure* s = gst_structure_new("video/x-raw", "format", G_TYPE_STRING, "I420", "width",
-                                      G_TYPE_INT, static_cast<gint>(width), "height", G_TYPE_INT,
-                                      static_cast<gint>(height), nullptr);
+  // The pictures are full-range BT.601 as in JPEG, chroma sited between the
+  // luma samples, square pixels, progressive.
+  GstStructure* s = gst_structure_new(
+      "video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT, static_cast<gint>(width),
+      "height", G_TYPE_INT, static_cast<gint>(height), "colorimetry", G_TYPE_STRING, "1:4:0:0",
+      "chroma-site", G_TYPE_STRING, "jpeg", "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1,
+      "interlace-mode", G_TYPE_STRING, "progressive", nullptr);
   if (minFps == maxFps) {
     gst_structure_set(s, "framerate", GST_TYPE_FRACTION, maxFps, 1, nullptr);
   } else {
@@ -125,14 +147,20 @@ GstCaps* OfferedCaps(const zkm37::ks::StreamInfo& offered) {
 
 void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
   SourceState& s = State(object);
-  const gchar* text = g_value_get_string(value);
   std::lock_guard lock(s.lock);
   switch (id) {
-    case kPropCamera:
+    case kPropCamera: {
+      const gchar* text = g_value_get_string(value);
       s.camera = text ? text : "";
       break;
-    case kPropRuntimeDir:
+    }
+    case kPropRuntimeDir: {
+      const gchar* text = g_value_get_string(value);
       s.runtimeDir = text ? text : "";
+      break;
+    }
+    case kPropTimeout:
+      s.timeoutMs = g_value_get_uint(value);
       break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
@@ -148,6 +176,12 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
       break;
     case kPropRuntimeDir:
       g_value_set_string(value, s.runtimeDir.c_str());
+      break;
+    case kPropDeviceName:
+      g_value_set_string(value, s.deviceName.empty() ? nullptr : s.deviceName.c_str());
+      break;
+    case kPropTimeout:
+      g_value_set_uint(value, s.timeoutMs);
       break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
@@ -180,11 +214,15 @@ gboolean Start(GstBaseSrc* src) {
     return FALSE;
   }
   GST_INFO_OBJECT(src, "connected to %s", connection->name().c_str());
-  std::lock_guard lock(s.lock);
-  s.connection = std::move(connection);
-  s.offered = std::move(*offered);
-  s.frames = 0;
-  s.resync = true;
+  {
+    std::lock_guard lock(s.lock);
+    s.deviceName = connection->name();
+    s.connection = std::move(connection);
+    s.offered = std::move(*offered);
+    s.frames = 0;
+    s.resync = true;
+  }
+  g_object_notify(G_OBJECT(src), "device-name");
   return TRUE;
 }
 
@@ -192,9 +230,13 @@ gboolean Stop(GstBaseSrc* src) {
   SourceState& s = State(src);
   if (s.stream) s.stream->Stop();
   s.stream.reset();
-  std::lock_guard lock(s.lock);
-  s.connection.reset();
-  s.offered.formats.clear();
+  {
+    std::lock_guard lock(s.lock);
+    s.connection.reset();
+    s.offered.formats.clear();
+    s.deviceName.clear();
+  }
+  g_object_notify(G_OBJECT(src), "device-name");
   return TRUE;
 }
 
@@ -276,6 +318,7 @@ gboolean SetCaps(GstBaseSrc* src, GstCaps* caps) {
   s.frameDuration =
       gst_util_uint64_scale(GST_SECOND, GST_VIDEO_INFO_FPS_D(&info), GST_VIDEO_INFO_FPS_N(&info));
   s.resync = true;
+  s.timing.Reset();
   gst_base_src_set_blocksize(src, s.stream->format().imageSize);
   GST_INFO_OBJECT(src, "streaming %ux%u, frame time %" G_GUINT64_FORMAT " x 100 ns",
                   s.stream->format().width, s.stream->format().height,
@@ -283,10 +326,10 @@ gboolean SetCaps(GstBaseSrc* src, GstCaps* caps) {
   return TRUE;
 }
 
-// The running time now, by the element's clock; 0 without one.
+// The running time now, by the element's clock; GST_CLOCK_TIME_NONE without one.
 GstClockTime RunningTimeNow(GstElement* element) {
   GstClock* clock = gst_element_get_clock(element);
-  if (clock == nullptr) return 0;
+  if (clock == nullptr) return GST_CLOCK_TIME_NONE;
   const GstClockTime now = gst_clock_get_time(clock);
   gst_object_unref(clock);
   const GstClockTime base = gst_element_get_base_time(element);
@@ -302,16 +345,34 @@ GstFlowReturn Create(GstPushSrc* push, GstBuffer** out) {
   SourceState& s = State(push);
   if (!s.stream) return GST_FLOW_NOT_NEGOTIATED;
   std::string error;
+  uint32_t timeoutMs = 0;
+  {
+    std::lock_guard lock(s.lock);
+    timeoutMs = s.timeoutMs;
+  }
+  uint64_t silentMs = 0;
+  bool warned = false;
   for (;;) {
     if (s.flushing) return GST_FLOW_FLUSHING;
     NTSTATUS status = STATUS_SUCCESS;
     if (s.stream->Read(s.picture, kReadSliceMs, error, &status)) break;
     if (s.flushing) return GST_FLOW_FLUSHING;
-    if (status == STATUS_TIMEOUT) continue;  // no picture yet
+    if (status == STATUS_TIMEOUT) {  // no picture yet
+      silentMs += kReadSliceMs;
+      if (timeoutMs != 0 && silentMs >= timeoutMs && !warned) {
+        // The stream runs on: the camera may come back (the driver restarts a
+        // stalled one), but the application hears of the silence.
+        warned = true;
+        const std::string why = zkm37::ks::DescribeSilence(*s.connection, silentMs);
+        GST_ELEMENT_WARNING(src, RESOURCE, READ, ("%s", why.c_str()), (nullptr));
+      }
+      continue;
+    }
     if (s.connection->lost() || status == STATUS_INVALID_DEVICE_STATE ||
-        status == STATUS_INVALID_DEVICE_REQUEST) {
-      // The daemon went away, or closed the stream because it is shutting down
-      // (the stream is then no longer this client's).
+        status == STATUS_INVALID_DEVICE_REQUEST || status == STATUS_DEVICE_NOT_CONNECTED) {
+      // The daemon went away, closed the stream because it is shutting down
+      // (the stream is then no longer this client's), or the camera was
+      // unplugged: the recording so far ends as it would at its end.
       GST_ELEMENT_WARNING(src, RESOURCE, READ, ("the camera's stream ended: %s", error.c_str()),
                           (nullptr));
       return GST_FLOW_EOS;
@@ -324,15 +385,13 @@ GstFlowReturn Create(GstPushSrc* push, GstBuffer** out) {
   s.picture.data = {};
   GstBuffer* buffer = gst_buffer_new_wrapped_full(
       GST_MEMORY_FLAG_READONLY, bytes->data(), bytes->size(), 0, bytes->size(), bytes, FreePicture);
-  // The daemon's capture times give the spacing; the first picture after a
-  // start or a resume is placed at the running time it arrived.
-  if (s.resync.exchange(false) || header.timeMs < s.firstMs) {
-    s.firstPts = RunningTimeNow(GST_ELEMENT(src));
-    s.firstMs = header.timeMs;
+  const GstClockTime running = RunningTimeNow(GST_ELEMENT(src));
+  if (s.resync.exchange(false) || header.dropped != 0) {
     GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
   }
-  if (header.dropped != 0) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
-  GST_BUFFER_PTS(buffer) = s.firstPts + (header.timeMs - s.firstMs) * GST_MSECOND;
+  GST_BUFFER_PTS(buffer) = s.timing.Place(
+      GST_CLOCK_TIME_IS_VALID(running) ? running : zkm37::filters::PictureTiming::kNone,
+      zkm37::kernel::SystemClock().NowMs(), header.timeMs);
   GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
   GST_BUFFER_DURATION(buffer) = s.frameDuration;
   GST_BUFFER_OFFSET(buffer) = s.frames;
@@ -372,7 +431,55 @@ void Finalize(GObject* object) {
   G_OBJECT_CLASS(zkm37_src_parent_class)->finalize(object);
 }
 
+// zkm37://NAME names a camera as 'zkm37 cameras' lists it; zkm37:// takes the first.
+constexpr char kUriScheme[] = "zkm37";
+constexpr char kUriPrefix[] = "zkm37://";
+
+GstURIType UriType(GType) {
+  return GST_URI_SRC;
+}
+
+const gchar* const* UriProtocols(GType) {
+  static const gchar* const protocols[] = {kUriScheme, nullptr};
+  return protocols;
+}
+
+gchar* GetUri(GstURIHandler* handler) {
+  SourceState& s = State(handler);
+  std::lock_guard lock(s.lock);
+  gchar* escaped = g_uri_escape_string(s.camera.c_str(), nullptr, FALSE);
+  gchar* uri = g_strconcat(kUriPrefix, escaped, nullptr);
+  g_free(escaped);
+  return uri;
+}
+
+gboolean SetUri(GstURIHandler* handler, const gchar* uri, GError** error) {
+  if (uri == nullptr || !g_str_has_prefix(uri, kUriPrefix)) {
+    g_set_error(error, GST_URI_ERROR, GST_URI_ERROR_UNSUPPORTED_PROTOCOL, "not a zkm37:// URI: %s",
+                uri ? uri : "(none)");
+    return FALSE;
+  }
+  gchar* name = g_uri_unescape_string(uri + std::strlen(kUriPrefix), nullptr);
+  if (name == nullptr || std::strchr(name, '/') != nullptr) {
+    g_set_error(error, GST_URI_ERROR, GST_URI_ERROR_BAD_URI,
+                "%s: expected zkm37://NAME with a camera's name as 'zkm37 cameras' lists it", uri);
+    g_free(name);
+    return FALSE;
+  }
+  g_object_set(handler, "camera", name, nullptr);
+  g_free(name);
+  return TRUE;
+}
+
 }  // namespace
+
+static void zkm37_src_uri_handler_init(gpointer iface, gpointer) {
+  auto* handler = static_cast<GstURIHandlerInterface*>(iface);
+  handler->get_type = UriType;
+  handler->get_protocols = UriProtocols;
+  handler->get_uri = GetUri;
+  handler->set_uri = SetUri;
+}
 
 static void zkm37_src_class_init(Zkm37SrcClass* klass) {
   GObjectClass* object = G_OBJECT_CLASS(klass);
@@ -396,6 +503,21 @@ static void zkm37_src_class_init(Zkm37SrcClass* klass) {
                           "",
                           static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
                                                    GST_PARAM_MUTABLE_READY)));
+  g_object_class_install_property(
+      object, kPropDeviceName,
+      g_param_spec_string("device-name", "Device name",
+                          "The name of the camera in use (NULL until the element has started)",
+                          nullptr,
+                          static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
+  g_object_class_install_property(
+      object, kPropTimeout,
+      g_param_spec_uint("timeout", "Silence warning",
+                        "Milliseconds without a picture before a warning names the camera's "
+                        "silence and what the driver's watchdog recorded (0: never); the stream "
+                        "waits on",
+                        0, G_MAXUINT, zkm37::ks::CameraStream::kDefaultTimeoutMs,
+                        static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                                 GST_PARAM_MUTABLE_PLAYING)));
   element->change_state = ChangeState;
   gst_element_class_set_static_metadata(
       element, "ZKM37 camera source", "Source/Video",

@@ -3,7 +3,10 @@
 // an application sees when the camera is missing, busy or goes away.
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <gst/video/video.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include <atomic>
 #include <cstring>
@@ -48,6 +51,7 @@ class Pipeline {
   Pipeline& operator=(const Pipeline&) = delete;
 
   GstStateChangeReturn Play() { return gst_element_set_state(pipeline_, GST_STATE_PLAYING); }
+  GstStateChangeReturn Pause() { return gst_element_set_state(pipeline_, GST_STATE_PAUSED); }
   GstStateChangeReturn Stop() { return gst_element_set_state(pipeline_, GST_STATE_NULL); }
   GstElement* Get(const char* name) {
     GstElement* e = gst_bin_get_by_name(GST_BIN(pipeline_), name);
@@ -119,6 +123,16 @@ TEST_F(CameraSourceTest, DeliversPicturesTimedByTheDaemon) {
       EXPECT_EQ(gst_buffer_get_size(buffer), f.imageSize);
       const GstStructure* s = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
       EXPECT_STREQ(gst_structure_get_string(s, "format"), "I420");
+      // Full-range BT.601 as in JPEG: without it a converter takes the
+      // pictures for limited range and stretches them.
+      GstVideoInfo info;
+      ASSERT_TRUE(gst_video_info_from_caps(&info, gst_sample_get_caps(sample)));
+      EXPECT_EQ(GST_VIDEO_INFO_COLORIMETRY(&info).range, GST_VIDEO_COLOR_RANGE_0_255);
+      EXPECT_EQ(GST_VIDEO_INFO_COLORIMETRY(&info).matrix, GST_VIDEO_COLOR_MATRIX_BT601);
+      EXPECT_EQ(GST_VIDEO_INFO_CHROMA_SITE(&info), GST_VIDEO_CHROMA_SITE_JPEG);
+      EXPECT_EQ(GST_VIDEO_INFO_PAR_N(&info), 1);
+      EXPECT_EQ(GST_VIDEO_INFO_PAR_D(&info), 1);
+      EXPECT_EQ(GST_VIDEO_INFO_INTERLACE_MODE(&info), GST_VIDEO_INTERLACE_MODE_PROGRESSIVE);
       const GstClockTime pts = GST_BUFFER_PTS(buffer);
       ASSERT_TRUE(GST_CLOCK_TIME_IS_VALID(pts));
       EXPECT_EQ(GST_BUFFER_DURATION(buffer), GST_SECOND / 15);
@@ -144,6 +158,69 @@ TEST_F(CameraSourceTest, OneButtonPressPostsOneMessage) {
   ASSERT_EQ(button.status, 0) << button.out;
   EXPECT_EQ(p.SnapshotMessages(5000, 1), 1);
   EXPECT_EQ(p.SnapshotMessages(1500, 1), 0);  // the next pictures are not marked
+}
+
+// An application slower than the camera (4 pictures a second against 30)
+// still hears of every press: the daemon drops pictures, never a marked one.
+// (The driver looks at the button once a watchdog pass, 1.1 s: presses
+// closer than that are one press.)
+TEST_F(CameraSourceTest, ASlowApplicationLosesNoPress) {
+  Pipeline p(Source() +
+             " ! zkm37trigger ! identity sleep-time=250000 ! appsink name=sink sync=false "
+             "drop=true max-buffers=1");
+  ASSERT_NE(p.Play(), GST_STATE_CHANGE_FAILURE);
+  GstSample* first = gst_app_sink_try_pull_sample(GST_APP_SINK(p.Get("sink")), 5 * GST_SECOND);
+  ASSERT_NE(first, nullptr);
+  gst_sample_unref(first);
+  constexpr int kPresses = 6;
+  int messages = 0;
+  for (int i = 0; i < kPresses; ++i) {
+    auto button = clitest::Zkm37("snapshot-button", daemon_.environment());
+    ASSERT_EQ(button.status, 0) << button.out;
+    messages += p.SnapshotMessages(1500, kPresses);
+  }
+  messages += p.SnapshotMessages(5000, kPresses - messages);
+  EXPECT_EQ(messages, kPresses);
+}
+
+// After a pause the pictures that waited in the daemon are placed when the
+// camera delivered them, not ahead of the clock: a sink that syncs to the
+// clock takes them as they come and the daemon drops nothing.
+TEST_F(CameraSourceTest, AClockSyncedSinkKeepsUpAfterAPause) {
+  Pipeline p(Source() +
+             " ! video/x-raw,width=320,height=240,framerate=30/1 ! appsink name=sink sync=true");
+  GstAppSink* sink = GST_APP_SINK(p.Get("sink"));
+  ASSERT_NE(p.Play(), GST_STATE_CHANGE_FAILURE);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (int i = 0; i < 5; ++i) {
+      GstSample* sample = gst_app_sink_try_pull_sample(sink, 5 * GST_SECOND);
+      ASSERT_NE(sample, nullptr);
+      gst_sample_unref(sample);
+    }
+    ASSERT_NE(p.Pause(), GST_STATE_CHANGE_FAILURE);
+    kernel::SystemClock().SleepMs(500);  // the daemon's queue fills meanwhile
+    ASSERT_NE(p.Play(), GST_STATE_CHANGE_FAILURE);
+    // The first pictures after the resume are the ones that waited.
+    constexpr int kPictures = 45;
+    int gaps = 0;
+    GstClockTime first = GST_CLOCK_TIME_NONE, last = GST_CLOCK_TIME_NONE;
+    for (int i = 0; i < kPictures; ++i) {
+      GstSample* sample = gst_app_sink_try_pull_sample(sink, 5 * GST_SECOND);
+      ASSERT_NE(sample, nullptr) << "picture " << i;
+      GstBuffer* buffer = gst_sample_get_buffer(sample);
+      if (i >= 5) {  // past the resume's own gap
+        gaps += GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT) ? 1 : 0;
+        if (!GST_CLOCK_TIME_IS_VALID(first)) first = GST_BUFFER_PTS(buffer);
+        last = GST_BUFFER_PTS(buffer);
+      }
+      gst_sample_unref(sample);
+    }
+    // Pictures dropped behind a sink that waits for times ahead of the clock
+    // show as gaps and stretch the span (twice as long at half the rate).
+    EXPECT_LT(gaps, (kPictures - 5) / 4);
+    EXPECT_LT(last - first, (kPictures - 5) * GST_SECOND * 4 / (30 * 3));
+  }
 }
 
 TEST_F(CameraSourceTest, ElementErrorsForAMissingOrBusyCamera) {
@@ -213,6 +290,26 @@ TEST_F(CameraSourceTest, StopFreesTheStreamAndADaemonGoingAwayEndsIt) {
   EXPECT_EQ(GST_MESSAGE_TYPE(m), GST_MESSAGE_EOS)
       << (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR ? Pipeline::ErrorText(m) : "");
   gst_message_unref(m);
+}
+
+// A daemon that stops answering (here stopped by a signal) is not waited for
+// at every request: once a read has timed out, the stop asks nothing more.
+TEST_F(CameraSourceTest, StoppingDoesNotWaitForADaemonThatStoppedAnswering) {
+  Pipeline p(Source() + " ! appsink name=sink sync=false wait-on-eos=false");
+  ASSERT_NE(p.Play(), GST_STATE_CHANGE_FAILURE);
+  GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(p.Get("sink")), 5 * GST_SECOND);
+  ASSERT_NE(sample, nullptr);
+  gst_sample_unref(sample);
+  daemon_.Signal(SIGSTOP);
+  // The read in flight gives up after its time limit; the stream ends.
+  GstMessage* m = p.Next(static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR), 10000);
+  EXPECT_NE(m, nullptr);
+  if (m) gst_message_unref(m);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(p.Stop(), GST_STATE_CHANGE_SUCCESS);
+  // The stop and close requests would each wait 10 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  daemon_.Signal(SIGCONT);
 }
 
 // A camera whose pictures are known to the byte: picture k of a run carries k

@@ -347,7 +347,7 @@ class ScriptedCamera final : public daemon::CameraHost {
     stop_ = false;
     thread_ = std::make_unique<kernel::Thread>(kernel::SystemClock(), [this, sink] {
       for (uint32_t k = 0; !stop_; ++k) {
-        sink(Picture(format_, k));
+        if (!silent_ && !unplugged_) sink(Picture(format_, k));
         kernel::SystemClock().SleepMs(frameMs_);
       }
     });
@@ -365,9 +365,19 @@ class ScriptedCamera final : public daemon::CameraHost {
   NTSTATUS Power(uint32_t) override { return STATUS_NOT_SUPPORTED; }
   NTSTATUS SnapshotButton(ks::ButtonAction) override { return STATUS_NOT_SUPPORTED; }
   uint32_t DeviceState() override { return 5; }
+  bool Unplugged() const override { return unplugged_; }
   bool emulated() const override { return true; }
 
+  // The camera sends nothing more (and stays on the bus).
+  void FallSilent() { silent_ = true; }
+  // The camera leaves the bus: no more pictures, and the daemon is told.
+  void Unplug() {
+    kernel::SystemClock().Notify([this] { unplugged_ = true; });
+  }
+
  private:
+  std::atomic<bool> silent_{false};
+  std::atomic<bool> unplugged_{false};
   size_t format_ = 0;
   uint64_t frameMs_ = 33;
   std::atomic<bool> stop_{false};
@@ -447,6 +457,89 @@ TEST_F(ScriptedDaemonTest, SourceAndCaptureDeliverTheDaemonsPicturesByteForByte)
     EXPECT_EQ(fromSource, (std::vector<uint32_t>{0, 1, 2, 3}));
     EXPECT_EQ(fromCapture, fromSource);
   }
+}
+
+// What an application sees when the camera goes quiet or away: a warning once
+// the silence lasts longer than `timeout` (the stream waits on), and EOS
+// with a warning when it is unplugged, as when the daemon goes away, so a
+// recording is finished rather than broken off.
+TEST_F(ScriptedDaemonTest, ASilentCameraIsWarnedOfAndAnUnpluggedOneEndsTheStream) {
+  Pipeline p("zkm37src timeout=300 runtime-dir=\"" + (dir_ / "run").string() +
+             "\" ! appsink name=sink sync=false wait-on-eos=false");
+  ASSERT_NE(p.Play(), GST_STATE_CHANGE_FAILURE);
+  GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(p.Get("sink")), 5 * GST_SECOND);
+  ASSERT_NE(sample, nullptr);
+  gst_sample_unref(sample);
+  const auto kEnd = static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR);
+  const auto kAny = static_cast<GstMessageType>(kEnd | GST_MESSAGE_WARNING);
+
+  camera_.FallSilent();
+  GstMessage* m = p.Next(kAny, 5000);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(GST_MESSAGE_TYPE(m), GST_MESSAGE_WARNING);
+  GError* error = nullptr;
+  gst_message_parse_warning(m, &error, nullptr);
+  EXPECT_NE(std::string(error->message).find("no picture from the camera for"), std::string::npos)
+      << error->message;
+  EXPECT_NE(std::string(error->message).find("watchdog recorded nothing"), std::string::npos)
+      << error->message;
+  g_error_free(error);
+  gst_message_unref(m);
+  EXPECT_EQ(p.Next(kAny, 800), nullptr);  // once a silence, and the stream runs on
+
+  camera_.Unplug();
+  m = p.Next(kAny, 5000);
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(GST_MESSAGE_TYPE(m), GST_MESSAGE_WARNING);
+  gst_message_parse_warning(m, &error, nullptr);
+  EXPECT_NE(std::string(error->message).find("the camera was unplugged"), std::string::npos)
+      << error->message;
+  g_error_free(error);
+  gst_message_unref(m);
+  m = p.Next(kEnd, 5000);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(GST_MESSAGE_TYPE(m), GST_MESSAGE_EOS)
+      << (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR ? Pipeline::ErrorText(m) : "");
+  gst_message_unref(m);
+}
+
+// zkm37://NAME makes a source of that camera; device-name tells which camera
+// a started source uses. (The element outside a pipeline posts its errors to
+// no bus.)
+TEST_F(ScriptedDaemonTest, AUriNamesTheCamera) {
+  GError* error = nullptr;
+  GstElement* bad = gst_element_make_from_uri(GST_URI_SRC, "zkm37://a/b", nullptr, &error);
+  EXPECT_EQ(bad, nullptr);
+  EXPECT_NE(error, nullptr);
+  g_clear_error(&error);
+
+  GstElement* src = gst_element_make_from_uri(GST_URI_SRC, "zkm37://zkm37-1", "src", &error);
+  ASSERT_NE(src, nullptr) << (error ? error->message : "");
+  gchar* camera = nullptr;
+  gchar* device = nullptr;
+  g_object_get(src, "camera", &camera, "device-name", &device, nullptr);
+  EXPECT_STREQ(camera, "zkm37-1");
+  EXPECT_EQ(device, nullptr);  // not started
+  g_free(camera);
+  gchar* uri = gst_uri_handler_get_uri(GST_URI_HANDLER(src));
+  EXPECT_STREQ(uri, "zkm37://zkm37-1");
+  g_free(uri);
+
+  g_object_set(src, "runtime-dir", (dir_ / "run").c_str(), nullptr);
+  ASSERT_EQ(gst_element_set_state(src, GST_STATE_PAUSED), GST_STATE_CHANGE_NO_PREROLL);
+  g_object_get(src, "device-name", &device, nullptr);
+  EXPECT_STREQ(device, "zkm37-1");
+  g_free(device);
+  gst_element_set_state(src, GST_STATE_NULL);
+  gst_object_unref(src);
+
+  // Another name is looked for, and not found.
+  src = gst_element_make_from_uri(GST_URI_SRC, "zkm37://zkm37-9", nullptr, &error);
+  ASSERT_NE(src, nullptr);
+  g_object_set(src, "runtime-dir", (dir_ / "run").c_str(), nullptr);
+  EXPECT_EQ(gst_element_set_state(src, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+  gst_element_set_state(src, GST_STATE_NULL);
+  gst_object_unref(src);
 }
 
 }  // namespace

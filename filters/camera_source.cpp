@@ -31,6 +31,7 @@
 #include "common/stream_formats.h"
 #include "filters/elements.h"
 #include "filters/picture_timing.h"
+#include "filters/source_caps.h"
 #include "platform/kernel/clock.h"
 
 namespace {
@@ -91,58 +92,6 @@ enum { kPropCamera = 1, kPropRuntimeDir, kPropDeviceName, kPropTimeout };
 
 SourceState& State(gpointer object) {
   return *static_cast<Zkm37Src*>(object)->state;
-}
-
-// Frames a second of a frame time, rounded to whole frames (333333 -> 30).
-gint FramesPerSecond(uint64_t frameTime) {
-  return frameTime == 0 ? 0 : static_cast<gint>((kOneSecond + frameTime / 2) / frameTime);
-}
-
-GstStructure* FormatStructure(uint32_t width, uint32_t height, gint minFps, gint maxFps) {
-  // The pictures are full-range BT.601 as in JPEG, chroma sited between the
-  // luma samples, square pixels, progressive.
-  GstStructure* s = gst_structure_new(
-      "video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT, static_cast<gint>(width),
-      "height", G_TYPE_INT, static_cast<gint>(height), "colorimetry", G_TYPE_STRING, "1:4:0:0",
-      "chroma-site", G_TYPE_STRING, "jpeg", "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1,
-      "interlace-mode", G_TYPE_STRING, "progressive", nullptr);
-  if (minFps == maxFps) {
-    gst_structure_set(s, "framerate", GST_TYPE_FRACTION, maxFps, 1, nullptr);
-  } else {
-    gst_structure_set(s, "framerate", GST_TYPE_FRACTION_RANGE, minFps, 1, maxFps, 1, nullptr);
-  }
-  return s;
-}
-
-// Every format the camera can stream, at any rate it offers.
-GstCaps* TemplateCaps() {
-  GstCaps* caps = gst_caps_new_empty();
-  for (const zkm37::StreamFormat& f : zkm37::kStreamFormats) {
-    gst_caps_append_structure(
-        caps, FormatStructure(f.outputWidth, f.outputHeight, zkm37::kMinFramesPerSecond,
-                              zkm37::kMaxFramesPerSecond));
-  }
-  return caps;
-}
-
-// The formats the daemon offers (I420 only), or nullptr when it offers none.
-GstCaps* OfferedCaps(const zkm37::ks::StreamInfo& offered) {
-  GstCaps* caps = gst_caps_new_empty();
-  for (const zkm37::ks::FormatInfo& f : offered.formats) {
-    if (f.fourcc != zkm37::kFourccI420 || f.width == 0 || f.height == 0 || f.width > G_MAXINT ||
-        f.height > G_MAXINT) {
-      continue;
-    }
-    const gint maxFps = FramesPerSecond(f.minFrameTime);
-    const gint minFps = std::max(1, FramesPerSecond(f.maxFrameTime));
-    if (maxFps < minFps) continue;
-    gst_caps_append_structure(caps, FormatStructure(f.width, f.height, minFps, maxFps));
-  }
-  if (gst_caps_is_empty(caps)) {
-    gst_caps_unref(caps);
-    return nullptr;
-  }
-  return caps;
 }
 
 void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
@@ -245,7 +194,7 @@ GstCaps* GetCaps(GstBaseSrc* src, GstCaps* filter) {
   GstCaps* caps = nullptr;
   {
     std::lock_guard lock(s.lock);
-    if (s.connection) caps = OfferedCaps(s.offered);
+    if (s.connection) caps = zkm37::filters::OfferedCaps(s.offered);
   }
   if (caps == nullptr) caps = gst_pad_get_pad_template_caps(GST_BASE_SRC_PAD(src));
   if (filter != nullptr) {
@@ -522,7 +471,7 @@ static void zkm37_src_class_init(Zkm37SrcClass* klass) {
   gst_element_class_set_static_metadata(
       element, "ZKM37 camera source", "Source/Video",
       "Captures I420 video from a ZKM37 camera served by the zkm37d daemon", "zkm37 developers");
-  GstCaps* caps = TemplateCaps();
+  GstCaps* caps = zkm37::filters::TemplateCaps();
   gst_element_class_add_pad_template(
       element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
   gst_caps_unref(caps);

@@ -542,5 +542,106 @@ TEST_F(ScriptedDaemonTest, AUriNamesTheCamera) {
   gst_object_unref(src);
 }
 
+// The device monitor lists the daemon's camera with its caps, its element is
+// a source of that camera, and the monitor hears when the camera goes and
+// comes back.
+TEST_F(ScriptedDaemonTest, TheDeviceMonitorListsTheCamera) {
+  const std::string runtime = (dir_ / "run").string();
+  const char* before = g_getenv("ZKM37_RUNTIME_DIR");
+  const std::string saved = before ? before : "";
+  g_setenv("ZKM37_RUNTIME_DIR", runtime.c_str(), TRUE);
+
+  GstDeviceMonitor* monitor = gst_device_monitor_new();
+  GstCaps* raw = gst_caps_new_empty_simple("video/x-raw");
+  gst_device_monitor_add_filter(monitor, "Video/Source", raw);
+  gst_caps_unref(raw);
+  ASSERT_TRUE(gst_device_monitor_start(monitor));
+  // Ours among whatever else the machine has.
+  auto ours = [](GstDevice* device) {
+    const GstStructure* p = gst_device_get_properties(device);
+    const bool mine = p && g_strcmp0(gst_structure_get_string(p, "device.api"), "zkm37") == 0;
+    if (p) gst_structure_free(const_cast<GstStructure*>(p));
+    return mine;
+  };
+  GstDevice* camera = nullptr;
+  GList* devices = gst_device_monitor_get_devices(monitor);
+  for (GList* d = devices; d; d = d->next) {
+    if (ours(GST_DEVICE(d->data))) {
+      EXPECT_EQ(camera, nullptr) << "one camera, listed once";
+      camera = GST_DEVICE(gst_object_ref(d->data));
+    }
+  }
+  g_list_free_full(devices, gst_object_unref);
+  ASSERT_NE(camera, nullptr);
+  gchar* display = gst_device_get_display_name(camera);
+  EXPECT_STREQ(display, "ZKM37 camera zkm37-1 (emulated)");
+  g_free(display);
+  EXPECT_TRUE(gst_device_has_classes(camera, "Video/Source"));
+  GstCaps* caps = gst_device_get_caps(camera);
+  GstCaps* vga = gst_caps_from_string(
+      "video/x-raw,format=I420,width=640,height=480,framerate=30/1,colorimetry=1:4:0:0");
+  EXPECT_TRUE(gst_caps_can_intersect(caps, vga));
+  EXPECT_EQ(gst_caps_get_size(caps), kStreamFormatCount);
+  gst_caps_unref(vga);
+  gst_caps_unref(caps);
+
+  {
+    // Its element streams from the camera.
+    GstElement* pipeline = gst_pipeline_new(nullptr);
+    GstElement* src = gst_device_create_element(camera, "src");
+    ASSERT_NE(src, nullptr);
+    GstElement* sink = gst_element_factory_make("appsink", "sink");
+    g_object_set(sink, "sync", FALSE, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline), src, sink, nullptr);
+    ASSERT_TRUE(gst_element_link(src, sink));
+    ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 5 * GST_SECOND);
+    EXPECT_NE(sample, nullptr);
+    if (sample) gst_sample_unref(sample);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+  }
+
+  // The camera goes, then comes back.
+  GstBus* bus = gst_device_monitor_get_bus(monitor);
+  // Whether the monitor tells of our camera with `type` within 5 s (what it
+  // told before, such as the camera's first listing, is passed over).
+  auto told = [&](GstMessageType type) {
+    const gint64 end = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+    for (gint64 now = g_get_monotonic_time(); now < end; now = g_get_monotonic_time()) {
+      GstMessage* m =
+          gst_bus_timed_pop_filtered(bus, static_cast<GstClockTime>(end - now) * 1000, type);
+      if (m == nullptr) return false;
+      GstDevice* device = nullptr;
+      if (type == GST_MESSAGE_DEVICE_ADDED) {
+        gst_message_parse_device_added(m, &device);
+      } else {
+        gst_message_parse_device_removed(m, &device);
+      }
+      const bool mine = ours(device);
+      gst_object_unref(device);
+      gst_message_unref(m);
+      if (mine) return true;
+    }
+    return false;
+  };
+  ASSERT_EQ(ns_->Unpublish(devices::kCategoryVideo, "zkm37-1"), STATUS_SUCCESS);
+  EXPECT_TRUE(told(GST_MESSAGE_DEVICE_REMOVED));
+  ASSERT_EQ(ns_->Publish(devices::kCategoryVideo,
+                         {"zkm37-1", runtime + "/zkm37-1.sock", "scripted", getpid()}),
+            STATUS_SUCCESS);
+  EXPECT_TRUE(told(GST_MESSAGE_DEVICE_ADDED));
+  gst_object_unref(bus);
+
+  gst_device_monitor_stop(monitor);
+  gst_object_unref(monitor);
+  gst_object_unref(camera);
+  if (before) {
+    g_setenv("ZKM37_RUNTIME_DIR", saved.c_str(), TRUE);
+  } else {
+    g_unsetenv("ZKM37_RUNTIME_DIR");
+  }
+}
+
 }  // namespace
 }  // namespace zkm37::filters

@@ -14,7 +14,8 @@ gboolean zkm37_register_elements(GstPlugin* plugin) {
 gboolean zkm37_register_static_plugin(void) {
   return gst_plugin_register_static(GST_VERSION_MAJOR, GST_VERSION_MINOR, "zkm37",
                                     "ZKM37 camera elements (linked in)", zkm37_register_elements,
-                                    "0", "unknown", "zkm37", "zkm37", "zkm37");
+                                    ZKM37_VERSION, ZKM37_GST_LICENSE, "zkm37", "zkm37",
+                                    ZKM37_GST_ORIGIN);
 }
 
 void zkm37_init_pass_through_class(GstElementClass* element, const char* longName,

@@ -61,6 +61,21 @@ TEST(Registration, NamesRanksAndPads) {
   }
 }
 
+// The plugin tells its licence truthfully (none chosen: all rights reserved)
+// and where it comes from; the device provider is listed beside the elements.
+TEST(Registration, LicenceOriginAndDeviceProvider) {
+  GstPlugin* plugin = gst_registry_find_plugin(gst_registry_get(), "zkm37");
+  ASSERT_NE(plugin, nullptr);
+  EXPECT_STREQ(gst_plugin_get_license(plugin), "Proprietary");
+  EXPECT_STREQ(gst_plugin_get_origin(plugin), "mailto:zkm37-devel@lists.example.org");
+  gst_object_unref(plugin);
+  GstDeviceProviderFactory* provider = gst_device_provider_factory_find("zkm37deviceprovider");
+  ASSERT_NE(provider, nullptr);
+  EXPECT_TRUE(gst_device_provider_factory_has_classes(provider, "Source/Video"));
+  EXPECT_GE(gst_plugin_feature_get_rank(GST_PLUGIN_FEATURE(provider)), GST_RANK_MARGINAL);
+  gst_object_unref(provider);
+}
+
 TEST(Caps, WhatEachFilterAccepts) {
   const struct {
     const char* element;

@@ -17,6 +17,7 @@
 // not waited for.
 #include <gst/base/gstpushsrc.h>
 #include <gst/gst.h>
+#include <gst/video/colorbalance.h>
 #include <gst/video/video.h>
 
 #include <atomic>
@@ -30,6 +31,7 @@
 #include "common/bitmap.h"
 #include "common/stream_formats.h"
 #include "filters/elements.h"
+#include "filters/picture_controls.h"
 #include "filters/picture_timing.h"
 #include "filters/source_caps.h"
 #include "platform/kernel/clock.h"
@@ -66,6 +68,8 @@ struct SourceState {
   std::atomic<bool> resync{true};  // the next picture follows a gap (start, resume)
   GstClockTime frameDuration = GST_CLOCK_TIME_NONE;
   zkm37::filters::PictureTiming timing;
+  zkm37::filters::PictureControls controls;
+  GList* channels = nullptr;  // GstColorBalanceChannel, one a control
   uint64_t frames = 0;
   zkm37::ks::CameraStream::Picture picture;
 };
@@ -82,9 +86,12 @@ struct Zkm37SrcClass {
 };
 
 static void zkm37_src_uri_handler_init(gpointer iface, gpointer data);
+static void zkm37_src_color_balance_init(gpointer iface, gpointer data);
 
 G_DEFINE_TYPE_WITH_CODE(Zkm37Src, zkm37_src, GST_TYPE_PUSH_SRC,
-                        G_IMPLEMENT_INTERFACE(GST_TYPE_URI_HANDLER, zkm37_src_uri_handler_init))
+                        G_IMPLEMENT_INTERFACE(GST_TYPE_URI_HANDLER, zkm37_src_uri_handler_init)
+                            G_IMPLEMENT_INTERFACE(GST_TYPE_COLOR_BALANCE,
+                                                  zkm37_src_color_balance_init))
 
 namespace {
 
@@ -163,6 +170,11 @@ gboolean Start(GstBaseSrc* src) {
     return FALSE;
   }
   GST_INFO_OBJECT(src, "connected to %s", connection->name().c_str());
+  if (!s.controls.Connect(connection->name(), runtimeDir, error)) {
+    GST_ELEMENT_WARNING(src, RESOURCE, SETTINGS,
+                        ("%s: no picture controls: %s", connection->name().c_str(), error.c_str()),
+                        (nullptr));
+  }
   {
     std::lock_guard lock(s.lock);
     s.deviceName = connection->name();
@@ -179,6 +191,7 @@ gboolean Stop(GstBaseSrc* src) {
   SourceState& s = State(src);
   if (s.stream) s.stream->Stop();
   s.stream.reset();
+  s.controls.Disconnect();
   {
     std::lock_guard lock(s.lock);
     s.connection.reset();
@@ -268,6 +281,11 @@ gboolean SetCaps(GstBaseSrc* src, GstCaps* caps) {
       gst_util_uint64_scale(GST_SECOND, GST_VIDEO_INFO_FPS_D(&info), GST_VIDEO_INFO_FPS_N(&info));
   s.resync = true;
   s.timing.Reset();
+  // The stream's start loaded the stored settings: the application's own
+  // picture controls go on top.
+  if (!s.controls.Apply(error)) {
+    GST_ELEMENT_WARNING(src, RESOURCE, SETTINGS, ("%s", error.c_str()), (nullptr));
+  }
   gst_base_src_set_blocksize(src, s.stream->format().imageSize);
   GST_INFO_OBJECT(src, "streaming %ux%u, frame time %" G_GUINT64_FORMAT " x 100 ns",
                   s.stream->format().width, s.stream->format().height,
@@ -376,7 +394,9 @@ GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition)
 }
 
 void Finalize(GObject* object) {
-  delete static_cast<Zkm37Src*>(static_cast<gpointer>(object))->state;
+  SourceState* state = static_cast<Zkm37Src*>(static_cast<gpointer>(object))->state;
+  g_list_free_full(state->channels, g_object_unref);
+  delete state;
   G_OBJECT_CLASS(zkm37_src_parent_class)->finalize(object);
 }
 
@@ -420,7 +440,44 @@ gboolean SetUri(GstURIHandler* handler, const gchar* uri, GError** error) {
   return TRUE;
 }
 
+// The colour balance: the camera's picture controls, done by the camera.
+const GList* ListChannels(GstColorBalance* balance) {
+  return State(balance).channels;
+}
+
+std::optional<size_t> ChannelIndex(GstColorBalance* balance, GstColorBalanceChannel* channel) {
+  return channel && channel->label ? State(balance).controls.Find(channel->label) : std::nullopt;
+}
+
+void SetBalanceValue(GstColorBalance* balance, GstColorBalanceChannel* channel, gint value) {
+  const auto index = ChannelIndex(balance, channel);
+  if (!index) return;
+  std::string error;
+  if (!State(balance).controls.Set(*index, value, error)) {
+    GST_WARNING_OBJECT(balance, "%s: %s", channel->label, error.c_str());
+    return;
+  }
+  gst_color_balance_value_changed(balance, channel, State(balance).controls.Get(*index));
+}
+
+gint GetBalanceValue(GstColorBalance* balance, GstColorBalanceChannel* channel) {
+  const auto index = ChannelIndex(balance, channel);
+  return index ? State(balance).controls.Get(*index) : 0;
+}
+
+GstColorBalanceType BalanceType(GstColorBalance*) {
+  return GST_COLOR_BALANCE_HARDWARE;
+}
+
 }  // namespace
+
+static void zkm37_src_color_balance_init(gpointer iface, gpointer) {
+  auto* balance = static_cast<GstColorBalanceInterface*>(iface);
+  balance->list_channels = ListChannels;
+  balance->set_value = SetBalanceValue;
+  balance->get_value = GetBalanceValue;
+  balance->get_balance_type = BalanceType;
+}
 
 static void zkm37_src_uri_handler_init(gpointer iface, gpointer) {
   auto* handler = static_cast<GstURIHandlerInterface*>(iface);
@@ -488,6 +545,14 @@ static void zkm37_src_class_init(Zkm37SrcClass* klass) {
 
 static void zkm37_src_init(Zkm37Src* self) {
   self->state = new SourceState();
+  for (const auto& c : self->state->controls.channels()) {
+    auto* channel =
+        static_cast<GstColorBalanceChannel*>(g_object_new(GST_TYPE_COLOR_BALANCE_CHANNEL, nullptr));
+    channel->label = g_strdup(c.label.c_str());
+    channel->min_value = c.minimum;
+    channel->max_value = c.maximum;
+    self->state->channels = g_list_append(self->state->channels, channel);
+  }
   GstBaseSrc* base = GST_BASE_SRC(self);
   gst_base_src_set_live(base, TRUE);
   gst_base_src_set_format(base, GST_FORMAT_TIME);

@@ -3,10 +3,12 @@
 // an application sees when the camera is missing, busy or goes away.
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
+#include <gst/video/colorbalance.h>
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 
 #include <atomic>
 #include <cstring>
@@ -221,6 +223,57 @@ TEST_F(CameraSourceTest, AClockSyncedSinkKeepsUpAfterAPause) {
     EXPECT_LT(gaps, (kPictures - 5) / 4);
     EXPECT_LT(last - first, (kPictures - 5) * GST_SECOND * 4 / (30 * 3));
   }
+}
+
+// The colour balance is the camera's picture controls: a value set before
+// the stream starts is the camera's once it runs (over the stored settings
+// the stream's start loads), one set while it runs is the camera's at once.
+TEST_F(CameraSourceTest, TheColourBalanceSetsThePictureControls) {
+  Pipeline p(Source() + " ! appsink name=sink sync=false drop=true max-buffers=1");
+  GstColorBalance* balance = GST_COLOR_BALANCE(p.Get("src"));
+  struct Expected {
+    const char* label;
+    int minimum, maximum;
+  };
+  const std::vector<Expected> expected = {
+      {"BRIGHTNESS", 0, 255}, {"SATURATION", 0, 63}, {"CONTRAST", 0, 3000}, {"HUE", 0, 359}};
+  std::map<std::string, GstColorBalanceChannel*> channels;
+  for (const GList* l = gst_color_balance_list_channels(balance); l; l = l->next) {
+    auto* c = GST_COLOR_BALANCE_CHANNEL(l->data);
+    channels[c->label] = c;
+  }
+  ASSERT_EQ(channels.size(), expected.size());
+  for (const Expected& e : expected) {
+    ASSERT_EQ(channels.count(e.label), 1u) << e.label;
+    EXPECT_EQ(channels[e.label]->min_value, e.minimum) << e.label;
+    EXPECT_EQ(channels[e.label]->max_value, e.maximum) << e.label;
+  }
+  EXPECT_EQ(gst_color_balance_get_balance_type(balance), GST_COLOR_BALANCE_HARDWARE);
+  auto props = [&](const char* name) {
+    return clitest::Zkm37(std::string("props get procamp ") + name, daemon_.environment()).out;
+  };
+
+  gst_color_balance_set_value(balance, channels["BRIGHTNESS"], 200);
+  EXPECT_EQ(gst_color_balance_get_value(balance, channels["BRIGHTNESS"]), 200);
+  ASSERT_NE(p.Play(), GST_STATE_CHANGE_FAILURE);
+  GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(p.Get("sink")), 5 * GST_SECOND);
+  ASSERT_NE(sample, nullptr);
+  gst_sample_unref(sample);
+  EXPECT_NE(props("brightness").find(" 200 "), std::string::npos) << props("brightness");
+
+  int changed = -1;
+  g_signal_connect(balance, "value-changed",
+                   G_CALLBACK(+[](GstColorBalance*, GstColorBalanceChannel*, gint v, gpointer to) {
+                     *static_cast<int*>(to) = v;
+                   }),
+                   &changed);
+  gst_color_balance_set_value(balance, channels["CONTRAST"], 1234);
+  EXPECT_EQ(changed, 1234);
+  EXPECT_NE(props("contrast").find(" 1234 "), std::string::npos) << props("contrast");
+  EXPECT_EQ(gst_color_balance_get_value(balance, channels["CONTRAST"]), 1234);
+  // Beyond the range: the nearest end.
+  gst_color_balance_set_value(balance, channels["HUE"], 400);
+  EXPECT_EQ(gst_color_balance_get_value(balance, channels["HUE"]), 359);
 }
 
 TEST_F(CameraSourceTest, ElementErrorsForAMissingOrBusyCamera) {

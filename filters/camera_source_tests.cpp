@@ -27,6 +27,7 @@
 #include "tools/testing/daemon_process.h"
 #include "tools/zkm37d/camera_host.h"
 #include "tools/zkm37d/camera_service.h"
+#include "tools/zkm37d/stub_camera_host.h"
 
 namespace zkm37::filters {
 namespace {
@@ -367,7 +368,7 @@ TEST_F(CameraSourceTest, StoppingDoesNotWaitForADaemonThatStoppedAnswering) {
 
 // A camera whose pictures are known to the byte: picture k of a run carries k
 // in its first four bytes, then a pattern of k and the format.
-class ScriptedCamera final : public daemon::CameraHost {
+class ScriptedCamera final : public daemon::StubCameraHost {
  public:
   static std::vector<uint8_t> Picture(size_t formatIndex, uint32_t k) {
     std::vector<uint8_t> p(kStreamFormats[formatIndex].imageSize);
@@ -388,7 +389,6 @@ class ScriptedCamera final : public daemon::CameraHost {
   }
 
   ~ScriptedCamera() override { Ignore(StopCapture()); }
-  NTSTATUS Initialize() override { return STATUS_SUCCESS; }
   void Uninitialize() override { Ignore(StopCapture()); }
   NTSTATUS AllocateBandwidth(size_t formatIndex, int64_t frameTime,
                              ks::PacketCapShortfall&) override {
@@ -411,15 +411,7 @@ class ScriptedCamera final : public daemon::CameraHost {
     thread_.reset();
     return STATUS_SUCCESS;
   }
-  NTSTATUS FreeBandwidth() override { return STATUS_SUCCESS; }
-  NTSTATUS Property(bool, std::span<const uint8_t>, std::vector<uint8_t>&) override {
-    return STATUS_NOT_SUPPORTED;
-  }
-  NTSTATUS Power(uint32_t) override { return STATUS_NOT_SUPPORTED; }
-  NTSTATUS SnapshotButton(ks::ButtonAction) override { return STATUS_NOT_SUPPORTED; }
-  uint32_t DeviceState() override { return 5; }
   bool Unplugged() const override { return unplugged_; }
-  bool emulated() const override { return true; }
 
   // The camera sends nothing more (and stays on the bus).
   void FallSilent() { silent_ = true; }

@@ -8,18 +8,14 @@
 
 #include "common/stream_formats.h"
 #include "platform/kernel/clock.h"
+#include "tools/zkm37d/stub_camera_host.h"
 
 namespace zkm37::daemon {
 namespace {
 
 // Pictures reach the service only when the test calls Deliver.
-class HandFedCamera final : public CameraHost {
+class HandFedCamera final : public StubCameraHost {
  public:
-  NTSTATUS Initialize() override { return STATUS_SUCCESS; }
-  void Uninitialize() override {}
-  NTSTATUS AllocateBandwidth(size_t, int64_t, ks::PacketCapShortfall&) override {
-    return STATUS_SUCCESS;
-  }
   NTSTATUS StartCapture(PictureSink sink) override {
     sink_ = std::move(sink);
     return STATUS_SUCCESS;
@@ -28,14 +24,6 @@ class HandFedCamera final : public CameraHost {
     sink_ = {};
     return STATUS_SUCCESS;
   }
-  NTSTATUS FreeBandwidth() override { return STATUS_SUCCESS; }
-  NTSTATUS Property(bool, std::span<const uint8_t>, std::vector<uint8_t>&) override {
-    return STATUS_NOT_SUPPORTED;
-  }
-  NTSTATUS Power(uint32_t) override { return STATUS_NOT_SUPPORTED; }
-  NTSTATUS SnapshotButton(ks::ButtonAction) override { return STATUS_NOT_SUPPORTED; }
-  uint32_t DeviceState() override { return 5; }
-  bool emulated() const override { return true; }
 
   void Deliver(std::span<const uint8_t> picture) { sink_(picture); }
 

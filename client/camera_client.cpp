@@ -9,9 +9,11 @@
 #include <cstdio>
 
 #include "capture/diagnostics.h"
+#include "capture/proc_amp.h"
 #include "capture/property_guids.h"
 #include "capture/property_sets.h"
 #include "capture/worker_thread.h"
+#include "client/property_requests.h"
 #include "common/bitmap.h"
 #include "common/byte_io.h"
 #include "platform/ks/peer_admission.h"
@@ -22,15 +24,14 @@ namespace {
 // One diagnostics id's two words.
 bool ReadDiagnosticsWords(CameraConnection& camera, uint32_t id, uint32_t& first,
                           uint32_t& second) {
-  Guid set;
-  set.bytes = capture::GuidBytes(capture::kPropSetDiagnostics);
-  std::vector<uint8_t> data;
-  EncodePropertyBuffer(set, id, kPropertyGet, {}, data);  // the data starts with the header
-  data.resize(capture::kDiagnosticsDataSize, 0);
-  std::vector<uint8_t> payload, answer;
-  EncodePropertyBuffer(set, id, kPropertyGet, data, payload);
+  std::vector<uint8_t> answer;
   std::string ignored;
-  if (!camera.Call(Code::kGetProperty, payload, answer, ignored)) return false;
+  if (!camera.Call(
+          Code::kGetProperty,
+          BuildPropertyRequest(PropertySetOf(capture::PropertySetKind::kDiagnostics), id, false),
+          answer, ignored)) {
+    return false;
+  }
   const auto a = ReadLe32At(answer, 28);
   const auto b = ReadLe32At(answer, 32);
   if (!a || !b) return false;
@@ -270,7 +271,11 @@ void CameraStream::Stop() {
   std::string ignored;
   std::vector<uint8_t> payload;
   EncodeU32(static_cast<uint32_t>(StreamState::kStop), payload);
+  // A daemon known gone or not answering is not asked (each request would
+  // wait out its time limit).
+  if (camera_.lost()) return;
   camera_.Call(Code::kSetState, payload, answer_, ignored, nullptr, 10000);
+  if (camera_.lost()) return;
   camera_.Call(Code::kCloseStream, {}, answer_, ignored, nullptr, 10000);
 }
 
@@ -315,14 +320,51 @@ bool CameraStream::Next(Picture& picture, uint32_t timeoutMs, std::string& error
       return false;
     }
   }
-  error = camera_.name() + ": no picture from the camera for " + Seconds(silentMs);
-  if (const auto record = TakeWatchdogRecord(camera_)) {
-    error += "; the driver's watchdog recorded: " +
-             DescribeWatchdogRecord(record->first, record->second);
-  } else {
-    error += "; the driver's watchdog recorded nothing";
-  }
+  error = DescribeSilence(camera_, silentMs);
   return false;
+}
+
+std::vector<ProcAmpControl> ProcAmpControls() {
+  std::vector<ProcAmpControl> controls;
+  for (const capture::PropertyEntry& p : capture::kProcAmpProperties) {
+    if (p.name == nullptr || !p.range) continue;
+    controls.push_back({p.name, p.id, p.range->minimum, p.range->maximum, p.range->defaultValue});
+  }
+  return controls;
+}
+
+bool GetProcAmp(CameraConnection& camera, uint32_t id, int32_t& value, std::string& error) {
+  std::vector<uint8_t> answer;
+  const auto& set = PropertySetOf(capture::PropertySetKind::kProcAmp);
+  if (!camera.Call(Code::kGetProperty, BuildPropertyRequest(set, id, false), answer, error)) {
+    return false;
+  }
+  const auto v = PropertyValue(set.kind, answer);
+  if (!v) {
+    error = camera.name() + ": unreadable property answer";
+    return false;
+  }
+  value = *v;
+  return true;
+}
+
+bool SetProcAmp(CameraConnection& camera, uint32_t id, int32_t value, std::string& error) {
+  std::vector<uint8_t> answer;
+  return camera.Call(Code::kSetProperty,
+                     BuildPropertyRequest(PropertySetOf(capture::PropertySetKind::kProcAmp), id,
+                                          true, value, capture::kProcAmpFlagManual),
+                     answer, error);
+}
+
+std::string DescribeSilence(CameraConnection& camera, uint64_t silentMs) {
+  std::string text = camera.name() + ": no picture from the camera for " + Seconds(silentMs);
+  if (const auto record = TakeWatchdogRecord(camera)) {
+    text += "; the driver's watchdog recorded: " +
+            DescribeWatchdogRecord(record->first, record->second);
+  } else {
+    text += "; the driver's watchdog recorded nothing";
+  }
+  return text;
 }
 
 }  // namespace zkm37::ks

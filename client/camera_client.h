@@ -77,6 +77,25 @@ std::string DescribeWatchdogRecord(uint32_t code, uint32_t value);
 // when there is none or the diagnostics cannot be read.
 std::optional<std::pair<uint32_t, uint32_t>> TakeWatchdogRecord(CameraConnection& camera);
 
+// A picture control of the camera's proc-amp set, as the driver declares it
+// (`name` as the zkm37 commands name it: "brightness", "contrast", ...).
+struct ProcAmpControl {
+  const char* name;
+  uint32_t id;
+  int32_t minimum;
+  int32_t maximum;
+  int32_t defaultValue;
+};
+// The declared controls, in the driver's order.
+std::vector<ProcAmpControl> ProcAmpControls();
+// Reads or sets (in manual mode) one control; false with a message.
+bool GetProcAmp(CameraConnection& camera, uint32_t id, int32_t& value, std::string& error);
+bool SetProcAmp(CameraConnection& camera, uint32_t id, int32_t value, std::string& error);
+
+// What a user is told when the camera sent no picture for silentMs: how long,
+// and what the driver's watchdog recorded, if anything (the record is taken).
+std::string DescribeSilence(CameraConnection& camera, uint64_t silentMs);
+
 // One picture stream of a camera: the format negotiated with the daemon, the
 // stream opened and run; pictures read one at a time.
 class CameraStream {
@@ -119,7 +138,8 @@ class CameraStream {
   static constexpr uint32_t kDefaultTimeoutMs = 10000;
   bool Next(Picture& picture, uint32_t timeoutMs, std::string& error,
             const std::function<bool(uint64_t silentMs)>& waiting = {});
-  // Stops and closes the stream now (also done by the destructor).
+  // Stops and closes the stream now (also done by the destructor); nothing is
+  // asked of a daemon whose connection is lost.
   void Stop();
 
  private:

@@ -168,8 +168,8 @@ std::string ErrorText(int error) {
 class Recompression {
  public:
   Recompression(const CodecRegistry& codecs, kernel::Clock& clock, RecompressProgress progress,
-                void* argument)
-      : codecs_(codecs), clock_(clock), progress_(progress), argument_(argument) {}
+                void* argument, const std::atomic<bool>* stop)
+      : codecs_(codecs), clock_(clock), progress_(progress), argument_(argument), stop_(stop) {}
 
   // Opens everything up to the point where frames can flow.
   bool Prepare(const char* sourceClip) {
@@ -205,7 +205,7 @@ class Recompression {
         lastReport = now;
         ReportPosition();
       }
-      if (stopRequested.load()) {
+      if (stopRequested.load() || (stop_ != nullptr && stop_->load())) {
         StillTrace(TraceLevel::kInformation, "Recompression stopped at %d%%", Percent());
         break;
       }
@@ -213,7 +213,7 @@ class Recompression {
     return Finish();
   }
 
-  const std::vector<uint8_t>& output() const { return target_.bytes; }
+  std::vector<uint8_t>& output() { return target_.bytes; }
   const std::string& why() const { return why_; }
   int64_t framesWritten() const { return framesWritten_; }
 
@@ -517,6 +517,7 @@ class Recompression {
   kernel::Clock& clock_;
   RecompressProgress progress_;
   void* argument_;
+  const std::atomic<bool>* stop_;
   std::string why_;
 
   SourceFile sourceFile_;
@@ -602,7 +603,9 @@ HRESULT RecompressClip(const char* sourceClip, const char* targetFile, Recompres
     if (options.why) *options.why = text;
     return E_FAIL;
   };
-  if (sourceClip == nullptr || targetFile == nullptr) return fail("no source or target file");
+  if (sourceClip == nullptr || (targetFile == nullptr && options.output == nullptr)) {
+    return fail("no source or target file");
+  }
   bool idle = false;
   if (!busy.compare_exchange_strong(idle, true)) {
     return fail("another recompression is running in this process");
@@ -617,12 +620,15 @@ HRESULT RecompressClip(const char* sourceClip, const char* targetFile, Recompres
   running.store(false);
 
   Recompression run(options.codecs ? *options.codecs : FfmpegCodecs(),
-                    options.clock ? *options.clock : kernel::SystemClock(), progress, argument);
+                    options.clock ? *options.clock : kernel::SystemClock(), progress, argument,
+                    options.stop);
   if (!run.Prepare(sourceClip)) return fail(run.why());
   running.store(true);
   if (!run.Run()) return fail(run.why());
   running.store(false);
-  if (auto written = files::WriteFile(targetFile, run.output()); !written) {
+  if (options.output != nullptr) {
+    *options.output = std::move(run.output());
+  } else if (auto written = files::WriteFile(targetFile, run.output()); !written) {
     return fail(written.message);
   }
   if (progress != nullptr) progress(argument, 100);

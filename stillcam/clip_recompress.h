@@ -16,9 +16,11 @@
 // in the clip, and 100 at the end.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/status.h"
 
@@ -64,6 +66,12 @@ struct RecompressOptions {
   const CodecRegistry* codecs = nullptr;  // null: FFmpeg's registry
   kernel::Clock* clock = nullptr;         // null: the system clock
   std::string* why = nullptr;             // receives the reason of a failure
+  // A stop of the caller's own, read like StopRecompression's: the caller
+  // stops its recompression without touching another one.
+  const std::atomic<bool>* stop = nullptr;
+  // When given, the recompressed file is handed out here instead of being
+  // written to the target (which may then be null).
+  std::vector<uint8_t>* output = nullptr;
 };
 
 // Recompresses `sourceClip` into `targetFile`; progress (when given) is

@@ -13,6 +13,7 @@ extern "C" {
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -28,6 +29,44 @@ namespace {
 std::atomic<bool> busy{false};
 std::atomic<bool> running{false};
 std::atomic<bool> stopRequested{false};
+
+// Set on the thread of a recompression whose FFmpeg messages go to the trace.
+thread_local bool t_ffmpegToTrace = false;
+
+void FfmpegMessage(void* object, int level, const char* format, va_list arguments) {
+  if (!t_ffmpegToTrace) {
+    av_log_default_callback(object, level, format, arguments);
+    return;
+  }
+  if (level > AV_LOG_WARNING) return;
+  char line[1024];
+  int printPrefix = 1;
+  av_log_format_line2(object, level, format, arguments, line, sizeof line, &printPrefix);
+  size_t length = std::strlen(line);
+  while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) line[--length] = 0;
+  StillTrace(level <= AV_LOG_ERROR ? TraceLevel::kError : TraceLevel::kInformation, "FFmpeg: %s",
+             line);
+}
+
+// FFmpeg's messages of one recompression into the trace, for its lifetime.
+class FfmpegMessagesToTrace {
+ public:
+  explicit FfmpegMessagesToTrace(bool on) : on_(on) {
+    if (!on_) return;
+    t_ffmpegToTrace = true;
+    av_log_set_callback(FfmpegMessage);
+  }
+  ~FfmpegMessagesToTrace() {
+    if (!on_) return;
+    av_log_set_callback(av_log_default_callback);
+    t_ffmpegToTrace = false;
+  }
+  FfmpegMessagesToTrace(const FfmpegMessagesToTrace&) = delete;
+  FfmpegMessagesToTrace& operator=(const FfmpegMessagesToTrace&) = delete;
+
+ private:
+  const bool on_;
+};
 
 constexpr size_t kMaxFriendlyName = 120;
 constexpr AVRational kMicroseconds{1, AV_TIME_BASE};  // AV_TIME_BASE_Q, without the C literal
@@ -618,6 +657,7 @@ HRESULT RecompressClip(const char* sourceClip, const char* targetFile, Recompres
   } release;
   stopRequested.store(false);
   running.store(false);
+  const FfmpegMessagesToTrace messages(options.ffmpegToTrace);
 
   Recompression run(options.codecs ? *options.codecs : FfmpegCodecs(),
                     options.clock ? *options.clock : kernel::SystemClock(), progress, argument,

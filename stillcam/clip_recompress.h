@@ -72,6 +72,11 @@ struct RecompressOptions {
   // When given, the recompressed file is handed out here instead of being
   // written to the target (which may then be null).
   std::vector<uint8_t>* output = nullptr;
+  // FFmpeg's own messages of this recompression go to the library's trace
+  // (errors at the error level, warnings at the information level) instead
+  // of stderr. FFmpeg's message handler is the process's: it is put back to
+  // FFmpeg's default at the end.
+  bool ffmpegToTrace = false;
 };
 
 // Recompresses `sourceClip` into `targetFile`; progress (when given) is

@@ -48,6 +48,7 @@ HRESULT RecompressClipFile(const std::string& source, std::vector<uint8_t>& outp
   RecompressOptions options;
   options.stop = &stop;
   options.output = &output;
+  options.ffmpegToTrace = true;
   return RecompressClip(source.c_str(), nullptr, progress, argument, options);
 }
 

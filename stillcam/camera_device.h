@@ -80,8 +80,9 @@ using SaveProgress = void (*)(intptr_t argument, int32_t percent);
 // wasted time.
 template <typename T>
 struct NoFillAllocator : std::allocator<T> {
+  // The name is the one std::allocator_traits looks for.
   template <typename U>
-  struct rebind {
+  struct rebind {  // NOLINT(readability-identifier-naming)
     using other = NoFillAllocator<U>;
   };
   NoFillAllocator() = default;

@@ -216,7 +216,7 @@ std::string StorageProblem(DCX_RESULT r) {
 // inherit the mask) and taken by one thread that cancels the running save
 // through DCX_ItemCancelSave, which the library lets run beside it. The
 // library stops the transfer after its current piece (or the recompression
-// after its current frame); the tool then drops what was saved.
+// after its current frame) and writes nothing under the target's name.
 
 std::atomic<bool> g_interrupted{false};
 std::mutex g_saveMutex;
@@ -238,7 +238,8 @@ void TakeInterrupts() {
     for (;;) {
       int signal = 0;
       if (sigwait(&set, &signal) != 0) continue;
-      // A second Ctrl-C ends at once (only a hidden part file can be left).
+      // A second Ctrl-C ends at once (only the library's hidden temporary
+      // file beside the target, or its private folder, can be left).
       if (g_interrupted.exchange(true)) _exit(130);
       CancelRunningSave();
     }

@@ -16,6 +16,8 @@
 #include "emulator/still/camera_content.h"
 #include "emulator/still/clip_file.h"
 #include "platform/kernel/sync.h"
+#include "stillcam/camera_device.h"
+#include "stillcam/storage_access.h"
 #include "stillcam/testing/emulated_camera_fixture.h"
 #include "zkm37api.h"
 
@@ -322,37 +324,41 @@ TEST_F(SavingTest, AnItemClosedWhileItIsSavedKeepsItsDataForTheSave) {
 }
 
 // Attributes (a lenient call) read the item table while another thread opens
-// items into it.
+// items into it. The camera object is called straight, without the call
+// bracket, so that the two threads really run side by side (the bracket's
+// lock would make them take turns on the test's clock).
 TEST_F(SavingTest, AttributesAreReadWhileItemsAreOpened) {
+  constexpr int32_t kItems = 200;
   StillCameraConfig config;
-  for (int i = 0; i < 40; ++i) {
+  for (int32_t i = 0; i < kItems; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "PICT%04d.JPG", i);
     config.storages[0].entries.push_back(FileEntry(name, Pattern(600, static_cast<uint32_t>(i))));
   }
   AddCamera(std::move(config));
-  DCX_CAMERA camera = Open(0);
-  DCX_ITEM first = Item(camera, 0);
+  auto storage = TRVCTL_NewInit(0);
+  ASSERT_NE(storage, nullptr);
+  RQ450 camera(0, std::move(storage));
+  RQ450Item* first = nullptr;
+  ASSERT_EQ(camera.ItemOpen(1, 0, &first), S_OK);  // selects and prepares the storage
+  std::atomic<bool> started{false};
   std::atomic<bool> done{false};
   std::atomic<int> failures{0};
-  // A thread of the camera's clock: it takes the camera's lock beside ours.
-  kernel::Thread reader(clock_, [&] {
-    while (!done.load()) {
-      DCX_ITEM_ATTRIBUTES a{};
-      if (DCX_ItemGetAttributes(camera, first, &a) != DCX_S_OK || a.kind != DCX_KIND_JPEG) {
-        ++failures;
-      }
-    }
+  std::thread reader([&] {
+    uint8_t record[kAttributeRecordSize] = {};
+    do {
+      if (FAILED(camera.ItemGetAttributes(first, record))) ++failures;
+      started = true;
+    } while (!done.load());
   });
-  for (int32_t index = 1; index < 40; ++index) {
-    // While a lenient call is inside, a strict one is refused as busy.
-    DCX_ITEM item = nullptr;
-    DCX_RESULT r = DCX_E_BUSY;
-    while (r == DCX_E_BUSY) r = DCX_ItemOpen(camera, 1, index, &item);
-    EXPECT_EQ(r, DCX_S_OK);
+  while (!started.load()) std::this_thread::yield();
+  for (int32_t index = 1; index < kItems; ++index) {
+    RQ450Item* item = nullptr;
+    EXPECT_EQ(camera.ItemOpen(1, index, &item), S_OK);
+    EXPECT_EQ(camera.ItemClose(item), S_OK);
   }
   done = true;
-  reader.Join();
+  reader.join();
   EXPECT_EQ(failures.load(), 0);
 }
 

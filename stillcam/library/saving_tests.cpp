@@ -251,6 +251,49 @@ TEST_F(SavingTest, AFailedConversionKeepsTheOldFileAndTouchesNoNeighbour) {
   EXPECT_TRUE(fs::is_empty(temporary_));
 }
 
+// While a conversion runs, the downloaded picture lies in a folder only its
+// user may enter, under a name nobody can foresee; nothing lies beside the
+// target.
+TEST_F(SavingTest, TheDownloadBehindAConversionIsPrivate) {
+  AddCamera(Media());
+  DCX_CAMERA camera = Open(0);
+  DCX_ITEM clip = Item(camera, kClip);
+  struct Look {
+    fs::path temporary, out;
+    bool looked = false;
+    std::vector<std::string> folders;
+    unsigned mode = 0;
+    size_t files = 0;
+    std::vector<std::string> beside;
+  } look{temporary_, out_};
+  // Past 30 % the recompression runs (and its last report comes before the
+  // target is written).
+  auto lookWhileConverting = [](intptr_t argument, int32_t percent) {
+    auto* l = reinterpret_cast<Look*>(argument);
+    if (percent <= 30 || l->looked) return;
+    l->looked = true;
+    l->folders = Names(l->temporary);
+    l->beside = Names(l->out);
+    if (l->folders.size() != 1) return;
+    const fs::path folder = l->temporary / l->folders[0];
+    struct stat info {};
+    if (lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) l->mode = info.st_mode & 07777;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++l->files;
+  };
+  ASSERT_EQ(DCX_ItemSaveToDisk(camera, clip, (out_ / "clip.avi").c_str(), DCX_CONVERT_RECOMPRESS,
+                               lookWhileConverting, reinterpret_cast<intptr_t>(&look)),
+            DCX_S_OK);
+  ASSERT_TRUE(look.looked);
+  ASSERT_EQ(look.folders.size(), 1u);
+  EXPECT_EQ(look.folders[0].rfind("220", 0), 0u);
+  EXPECT_EQ(look.folders[0].size(), 9u);
+  EXPECT_EQ(look.mode, 0700u);
+  EXPECT_EQ(look.files, 1u);
+  EXPECT_TRUE(look.beside.empty());
+  EXPECT_TRUE(fs::is_empty(temporary_));
+  EXPECT_EQ(Names(out_), std::vector<std::string>{"clip.avi"});
+}
+
 TEST_F(SavingTest, PreviewsLeaveNothingInTheTemporaryFolderAndSurviveABadOne) {
   AddCamera(Media());
   DCX_CAMERA camera = Open(0);

@@ -3,9 +3,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <mutex>
-
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "common/byte_io.h"

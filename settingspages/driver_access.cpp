@@ -62,11 +62,21 @@ uint32_t SocketDriverAccess::Request(bool set, uint32_t id, int32_t& value) {
   payload.insert(payload.end(), buffer.begin(), buffer.end());
   std::vector<uint8_t> answer;
   const uint64_t start = kernel::SystemClock().NowMs();
-  const auto r = client_->Call(set ? ks::Code::kSetProperty : ks::Code::kGetProperty, payload,
-                               answer, static_cast<int>(kRequestTimeoutMs));
+  const ks::Code code = set ? ks::Code::kSetProperty : ks::Code::kGetProperty;
+  auto r = client_->Call(code, payload, answer, static_cast<int>(kRequestTimeoutMs));
+  bool late = !r.delivered && kernel::SystemClock().NowMs() - start >= kRequestTimeoutMs;
+  if (!r.delivered && !late) {
+    // The daemon closes a connection left idle (a page open without a touch
+    // for a while): connect again and ask once more.
+    std::string ignored;
+    client_ = ks::Client::Connect(socketPath_, &ignored);
+    if (!client_) return kErrorBrokenPipe;
+    const uint64_t again = kernel::SystemClock().NowMs();
+    r = client_->Call(code, payload, answer, static_cast<int>(kRequestTimeoutMs));
+    late = !r.delivered && kernel::SystemClock().NowMs() - again >= kRequestTimeoutMs;
+  }
   if (!r.delivered) {
     // The connection is out of step now: the next request connects again.
-    const bool late = kernel::SystemClock().NowMs() - start >= kRequestTimeoutMs;
     std::string ignored;
     client_ = ks::Client::Connect(socketPath_, &ignored);
     return late ? kErrorWaitTimeout : kErrorBrokenPipe;

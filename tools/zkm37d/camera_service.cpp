@@ -238,6 +238,11 @@ void CameraService::OnPicture(std::span<const uint8_t> picture) {
   });
 }
 
+bool CameraService::Holds(uint64_t connection) {
+  std::lock_guard lock(streamMutex_);
+  return owner_ == connection;
+}
+
 bool CameraService::StreamHeld() {
   std::lock_guard lock(streamMutex_);
   return owner_ != 0;

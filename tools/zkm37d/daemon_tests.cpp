@@ -271,6 +271,52 @@ TEST_F(DaemonTest, AClientKilledMidStreamFreesTheStream) {
   ReadOnePicture(*watcher);
 }
 
+// A client killed while its frame read waits on a silent camera: the daemon
+// sees the hang-up during the wait and frees the stream at once, not when the
+// read's 10 s would have run out.
+TEST_F(DaemonTest, AClientDyingInAFrameReadFreesTheStreamAtOnce) {
+  const fs::path script = dir_ / "silent.faults";
+  std::ofstream(script) << "frame 5 stall silent\n";
+  StartDaemon({"--emulate", "--faults", script.string()});
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t client = fork();
+  ASSERT_GE(client, 0);
+  if (client == 0) {
+    close(ready[0]);
+    auto c = ks::Client::Connect(socket().string(), nullptr);
+    if (!c || Call(*c, ks::Code::kOpenStream, OpenPayload()) != STATUS_SUCCESS ||
+        Call(*c, ks::Code::kSetState, U32(3)) != STATUS_SUCCESS) {
+      _exit(1);
+    }
+    // Pictures until the camera falls silent, then one long wait.
+    NTSTATUS s = STATUS_SUCCESS;
+    for (int i = 0; i < 100 && s != STATUS_TIMEOUT; ++i)
+      s = Call(*c, ks::Code::kReadFrame, U32(500));
+    (void)!write(ready[1], "x", 1);
+    std::vector<uint8_t> answer;
+    c->Call(ks::Code::kReadFrame, U32(ks::kMaxReadTimeoutMs), answer, 30000);
+    _exit(0);
+  }
+  close(ready[1]);
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  kernel::SystemClock().SleepMs(200);  // into the long wait
+  kill(client, SIGKILL);
+  waitpid(client, nullptr, 0);
+  const uint64_t killed = kernel::SystemClock().NowMs();
+  auto watcher = Connect();
+  bool freed = false;
+  while (!freed && kernel::SystemClock().NowMs() - killed < 10000) {
+    freed = (Info(*watcher).flags & ks::kDeviceStreamOpen) == 0;
+    if (!freed) kernel::SystemClock().SleepMs(20);
+  }
+  ASSERT_TRUE(freed) << "the dead client's stream stayed open";
+  EXPECT_LT(kernel::SystemClock().NowMs() - killed, 2000u);
+  EXPECT_EQ(Call(*watcher, ks::Code::kOpenStream, OpenPayload()), STATUS_SUCCESS);
+}
+
 TEST_F(DaemonTest, MalformedRequestsAreRefusedAndHarmNobody) {
   StartDaemon();
   auto streaming = Connect();

@@ -206,6 +206,18 @@ FileResult OutputFile::Write(std::span<const uint8_t> bytes) {
   return FileResult::Success();
 }
 
+FileResult OutputFile::Truncate(uint64_t bytes) {
+  if (fd_ < 0) return FileResult::Failure(EBADF, path_ + ": not open for writing");
+  if (direct_) return FileResult::Failure(ESPIPE, path_ + ": written in place, cannot be cut");
+  if (bytes > written_) return FileResult::Failure(EINVAL, path_ + ": shorter than that");
+  if (ftruncate(fd_, static_cast<off_t>(bytes)) != 0 ||
+      lseek(fd_, static_cast<off_t>(bytes), SEEK_SET) < 0) {
+    return Errno(path_, errno);
+  }
+  written_ = bytes;
+  return FileResult::Success();
+}
+
 FileResult OutputFile::Commit() {
   if (fd_ < 0) return FileResult::Failure(EBADF, path_ + ": not open for writing");
   if (direct_) {

@@ -91,6 +91,10 @@ class OutputFile {
   FileResult Write(std::string_view text) {
     return Write({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
   }
+  // Cuts what was written back to its first `bytes` bytes (a torn last
+  // record after a failed write, say). Fails on a device or pipe, which
+  // cannot take back what it was given.
+  FileResult Truncate(uint64_t bytes);
   // Flushes and puts the file in place under its name.
   FileResult Commit();
   // Removes the temporary file (a direct write into a device stays as it is).

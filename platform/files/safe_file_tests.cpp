@@ -137,6 +137,26 @@ TEST_F(SafeFileTest, AFullDiskKeepsTheOldFile) {
   EXPECT_EQ(Entries(), 1u);
 }
 
+// After a failed write the whole records so far can still be kept: the torn
+// last one is cut off.
+TEST_F(SafeFileTest, ATornLastRecordCanBeCutOff) {
+  const std::string out = Path("frames.y4m");
+  OutputFile file;
+  ASSERT_TRUE(file.Open(out));
+  ASSERT_TRUE(file.Write(std::string_view("header|frame1|fra")));
+  ASSERT_TRUE(file.Truncate(14));
+  EXPECT_EQ(file.written(), 14u);
+  ASSERT_TRUE(file.Write(std::string_view("frame2|")));
+  EXPECT_FALSE(file.Truncate(100));
+  ASSERT_TRUE(file.Commit());
+  EXPECT_EQ(Contents(out), "header|frame1|frame2|");
+
+  OutputFile device;
+  ASSERT_TRUE(device.Open("/dev/null"));
+  ASSERT_TRUE(device.Write(std::string_view("abc")));
+  EXPECT_EQ(device.Truncate(1).error, ESPIPE);
+}
+
 TEST_F(SafeFileTest, SymbolicLinksAndFoldersAreRefusedAndLeftAlone) {
   const std::string victim = Path("victim");
   Put(victim, "precious");

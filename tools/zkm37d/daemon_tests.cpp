@@ -179,6 +179,41 @@ TEST_F(DaemonTest, CapturesToY4MAndShutsDownCleanly) {
   EXPECT_FALSE(fs::exists(socket()));
 }
 
+// A full disk (here a file size limit) during a capture: the whole frames are
+// kept and the torn last one cut off; with not one whole frame the file that
+// was there is left as it was.
+TEST_F(DaemonTest, CaptureKeepsWholeFramesOnAFullDiskAndTheOldFileWhenNothingCame) {
+  StartDaemon();
+  const fs::path out = dir_ / "old.y4m";
+  std::ofstream(out) << "the old capture";
+  const auto capture = [&](int blocks) {
+    // 512-byte blocks; the process must see the failed write, not the signal.
+    return clitest::RunShell("trap '' XFSZ; ulimit -f " + std::to_string(blocks) + "; " + env_ +
+                             " " + ZKM37_CLI + " capture --size 160x120 --frames 20 " +
+                             out.string());
+  };
+  auto r = capture(1);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("no frame captured; " + out.string() + " is left as it was"),
+            std::string::npos)
+      << r.out;
+  const auto old = clitest::ReadFileBytes(out);
+  EXPECT_EQ(std::string(old.begin(), old.end()), "the old capture");
+
+  r = capture(200);
+  EXPECT_EQ(r.status, 1) << r.out;
+  const std::string header = "YUV4MPEG2 W160 H120 F30:1 Ip A1:1 C420jpeg\n";
+  const size_t size = clitest::ReadFileBytes(out).size();
+  ASSERT_GT(size, header.size());
+  EXPECT_EQ((size - header.size()) % (6 + 28800), 0u) << size;
+  EXPECT_EQ((size - header.size()) / (6 + 28800), 3u) << size;
+  size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    entries += entry.path().filename().string().starts_with(".old.y4m.");
+  }
+  EXPECT_EQ(entries, 0u) << "a temporary was left behind";
+}
+
 TEST_F(DaemonTest, RecordsEachRunForReplay) {
   const fs::path recordings = dir_ / "recordings";
   fs::create_directories(recordings);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "platform/ks/ks_server.h"
@@ -215,27 +216,46 @@ TEST_F(ServerTest, OtherUsersAreRefused) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+constexpr gid_t kCameras = 54320;
+
+// A server that admits the members of group kCameras, its socket in a folder
+// anyone may enter.
+struct GroupServer {
+  explicit GroupServer(const std::string& name,
+                       std::function<void(const PeerCredentials&, const std::string&)> refused = {})
+      : dir(std::filesystem::temp_directory_path() /
+            ("zkm37-ks-" + name + "-" + std::to_string(getpid()))),
+        path((dir / "cam.sock").string()) {
+    std::filesystem::create_directories(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::all);
+    Server::Access access;
+    access.rule.owner = geteuid();
+    access.rule.group = kCameras;
+    access.rule.groupName = "cameras";
+    access.refused = std::move(refused);
+    server = Server::Listen(path, handler, access, &why);
+  }
+  ~GroupServer() {
+    server.reset();
+    std::filesystem::remove_all(dir);
+  }
+
+  std::filesystem::path dir;
+  std::string path;
+  EchoHandler handler;
+  std::string why;
+  std::unique_ptr<Server> server;
+};
+
 // The group rule as the kernel reports a peer: its user, its primary group and
 // its supplementary groups. Each case connects from a child that took those
 // credentials (numbers only: no accounts are needed).
 TEST(GroupAdmission, MembersByAnyGroupAreServedOthersAreToldWhy) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  constexpr gid_t kCameras = 54320;
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("zkm37-ks-g-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  std::filesystem::permissions(dir, std::filesystem::perms::all);
-  const std::string path = (dir / "cam.sock").string();
-  EchoHandler handler;
-  Server::Access access;
-  access.rule.owner = geteuid();
-  access.rule.group = kCameras;
-  access.rule.groupName = "cameras";
   std::atomic<int> refusals{0};
-  access.refused = [&](const PeerCredentials&, const std::string&) { ++refusals; };
-  std::string why;
-  auto server = Server::Listen(path, handler, access, &why);
-  ASSERT_TRUE(server) << why;
+  GroupServer group("g", [&](const PeerCredentials&, const std::string&) { ++refusals; });
+  ASSERT_TRUE(group.server) << group.why;
+  const std::string& path = group.path;
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0660u);  // the socket matches the rule
@@ -280,8 +300,6 @@ TEST(GroupAdmission, MembersByAnyGroupAreServedOthersAreToldWhy) {
     EXPECT_EQ(WEXITSTATUS(status), c.served ? 0 : 10) << c.what;
   }
   EXPECT_EQ(refusals, 1);
-  server.reset();
-  std::filesystem::remove_all(dir);
 }
 
 // Queues `n` frame reads on a raw connection without waiting for answers.
@@ -399,20 +417,9 @@ TEST_F(ServerTest, AClientDyingDuringARequestIsToldToTheHandlerAtOnce) {
 // daemon's own user.
 TEST(ConnectionRoom, RootAndTheDaemonsUserKeepRoomOthersCannotTake) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
-  constexpr gid_t kCameras = 54320;
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("zkm37-ks-room-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  std::filesystem::permissions(dir, std::filesystem::perms::all);
-  const std::string path = (dir / "cam.sock").string();
-  EchoHandler handler;
-  Server::Access access;
-  access.rule.owner = geteuid();
-  access.rule.group = kCameras;
-  access.rule.groupName = "cameras";
-  std::string why;
-  auto server = Server::Listen(path, handler, access, &why);
-  ASSERT_TRUE(server) << why;
+  GroupServer group("room");
+  ASSERT_TRUE(group.server) << group.why;
+  const std::string& path = group.path;
 
   // Two members each open as many connections as they are let, send a
   // request on each and stay idle; each tells how many it got.
@@ -466,8 +473,6 @@ TEST(ConnectionRoom, RootAndTheDaemonsUserKeepRoomOthersCannotTake) {
   }
   for (const Member& m : members) waitpid(m.pid, nullptr, 0);
   client.reset();
-  server.reset();
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -100,6 +100,8 @@ std::unique_ptr<SqliteRegistry> SqliteRegistry::Open(const std::string& file, st
       return fail("cannot create folder " + folder.string() + ": " + std::strerror(errno));
     }
     if (std::string why = CheckFolder(folder.string()); !why.empty()) return fail(why);
+  } else if (std::string why = CheckFolder("."); !why.empty()) {
+    return fail(why);  // a name without a folder: the current one
   }
   // The database is its owner's alone (SQLite gives its journal files the
   // same mode). A new one is made 0600; an existing one of ours that others

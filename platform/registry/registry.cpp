@@ -92,13 +92,10 @@ std::unique_ptr<SqliteRegistry> SqliteRegistry::Open(const std::string& file, st
   std::error_code ec;
   const auto folder = std::filesystem::path(file).parent_path();
   if (!folder.empty()) {
-    // Parents as the user's umask makes them; the database's own folder private.
-    std::filesystem::create_directories(folder.parent_path(), ec);
-    if (ec)
-      return fail("cannot create folder " + folder.parent_path().string() + ": " + ec.message());
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-      return fail("cannot create folder " + folder.string() + ": " + std::strerror(errno));
-    }
+    // Folders as the user's umask makes them (the database itself is 0600); a
+    // folder others may write is refused, whoever made it.
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail("cannot create folder " + folder.string() + ": " + ec.message());
     if (std::string why = CheckFolder(folder.string()); !why.empty()) return fail(why);
   } else if (std::string why = CheckFolder("."); !why.empty()) {
     return fail(why);  // a name without a folder: the current one

@@ -61,8 +61,8 @@ class Registry {
 // The registry database on disk.
 class SqliteRegistry final : public Registry {
  public:
-  // Opens (creating if needed) the database at `file`, creating its folder
-  // (0700). Refuses a folder that CheckFolder refuses and a database that is
+  // Opens (creating if needed) the database at `file` (0600), creating its
+  // folder. Refuses a folder that CheckFolder refuses and a database that is
   // a symbolic link. Returns nullptr and an explanation on failure.
   static std::unique_ptr<SqliteRegistry> Open(const std::string& file, std::string* error);
   ~SqliteRegistry() override;

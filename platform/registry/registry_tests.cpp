@@ -184,11 +184,6 @@ TEST_F(RegistryTest, LinksAndFoldersOthersCanWriteAreRefused) {
   EXPECT_FALSE(SqliteRegistry::Open((open / "registry.db").string(), &why));
   EXPECT_NE(why.find("can be written by other users (mode 0777)"), std::string::npos) << why;
   EXPECT_FALSE(std::filesystem::exists(open / "registry.db"));
-
-  // Its own new folder is private.
-  ASSERT_TRUE(SqliteRegistry::Open((dir_ / "fresh" / "registry.db").string(), &why)) << why;
-  EXPECT_EQ(std::filesystem::status(dir_ / "fresh").permissions(),
-            std::filesystem::perms::owner_all);
 }
 
 // Runs `body` as user nobody in a child process, with neither HOME nor
@@ -221,13 +216,14 @@ TEST(RegistryFile, WithoutAHomeTheFolderInTmpMustBeTheUsersOwn) {
            why.find("belongs to user 65533") != std::string::npos;
   }));
   std::filesystem::remove_all(planted);
-  // Made by the user itself, it is used, and private.
+  // Made by the user itself, it is used; the database is private.
   EXPECT_TRUE(AsNobodyWithoutHome([] {
     std::string why;
     auto reg = SqliteRegistry::Open(DefaultRegistryFile(), &why);
     struct stat st {};
     return reg && reg->WriteDword(kKey, "Works", 1) == RegResult::kOk &&
-           stat("/tmp/zkm37-65534", &st) == 0 && st.st_uid == 65534 && (st.st_mode & 07777) == 0700;
+           stat("/tmp/zkm37-65534", &st) == 0 && st.st_uid == 65534 && (st.st_mode & 022) == 0 &&
+           stat("/tmp/zkm37-65534/registry.db", &st) == 0 && (st.st_mode & 07777) == 0600;
   }));
   std::filesystem::remove_all(planted);
 }

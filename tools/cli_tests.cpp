@@ -64,6 +64,48 @@ TEST_F(CliTest, SetGetListDelete) {
   EXPECT_NE(r.out.find("no such key or value"), std::string::npos);
 }
 
+// What the database holds is shown, never played to the terminal, and every
+// answer says which database it came from.
+TEST_F(CliTest, ListingEscapesControlCharactersAndNamesTheDatabase) {
+  ASSERT_EQ(Z(std::string("reg set --string ") + kKey + " Name" +
+              R"x( "$(printf 'text\033]0;owned\007\033[2J\302\233end')")x")
+                .status,
+            0);
+  const CliRun r = Z(std::string("reg list ") + kKey);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"text\\x1B]0;owned\\x07\\x1B[2J\\x9Bend\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(in " + reg_ + ")"), std::string::npos) << r.out;
+
+  const CliRun missing = Z(std::string("reg get ") + kKey + " 'Ms to Skip Pkts'");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.out.find("no such key or value (in " + reg_ + ")"), std::string::npos)
+      << missing.out;
+  EXPECT_NE(missing.out.find("zkm37 reg --service"), std::string::npos) << missing.out;
+
+  // --registry names another database than the environment's.
+  const std::string other = (dir_ / "other.db").string();
+  ASSERT_EQ(Z("reg --registry '" + other + "' set " + kKey + " V 7").status, 0);
+  EXPECT_EQ(Z("reg --registry '" + other + "' get " + kKey + " V").out, "7\n");
+  EXPECT_EQ(Z(std::string("reg get ") + kKey + " V").status, 1);
+  EXPECT_EQ(Z("reg --service --registry x get " + std::string(kKey) + " V").status, 2);
+}
+
+// The service's settings are read as the service's user, never by root as
+// root: here that user (nobody) may not create the service's folder, which
+// root could have.
+TEST_F(CliTest, TheServicesSettingsAreReadAsTheServicesUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (std::filesystem::exists("/var/lib/zkm37")) GTEST_SKIP() << "a service is installed here";
+  const CliRun r = zkm37::clitest::Zkm37(std::string("reg --service get ") + kKey + " V",
+                                         "ZKM37_DAEMON_USER=65534");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("/var/lib/zkm37"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Permission denied"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists("/var/lib/zkm37"));
+}
+
 // Deleting a key with keys below it (a whole hive) needs --recursive; the
 // database is its owner's alone.
 TEST_F(CliTest, DeletingATreeAsksForRecursiveAndTheDatabaseIsPrivate) {

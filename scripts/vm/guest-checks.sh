@@ -8,7 +8,8 @@
 # camera's picture and the fault script run's counts on the emulated path.
 
 export PATH=/opt/zkm37/bin:/bin:/sbin:/usr/bin LD_LIBRARY_PATH=/opt/zkm37/lib
-export ZKM37_REGISTRY=/tmp/registry.db ZKM37_RUNTIME_DIR=/run/zkm37
+# The registry's folder must be private: a shared one such as /tmp is refused.
+export ZKM37_REGISTRY=/tmp/zkm37-registry/registry.db ZKM37_RUNTIME_DIR=/run/zkm37
 export ASAN_OPTIONS=detect_leaks=0
 VIDEO=7f5a:0450
 STILL=1209:0001

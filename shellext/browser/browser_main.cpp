@@ -16,6 +16,7 @@
 #include "emulator/still/emulated_driver.h"
 #include "platform/files/companion_file.h"
 #include "platform/files/safe_file.h"
+#include "platform/files/trusted_path.h"
 #include "platform/registry/registry.h"
 #include "shellext/browser/camera_browser.h"
 #include "shellext/imaging/still_imaging.h"
@@ -142,8 +143,19 @@ int main(int argc, char** argv) {
   const std::string registryFile = registry::DefaultRegistryFile();
   auto registry = registry::SqliteRegistry::Open(registryFile, &error);
   if (!registry) return Fail("the registry " + registryFile + " cannot be opened: " + error);
+  // The registry names the libraries this program runs: one that another
+  // user could rewrite would let them run code as whoever starts it.
+  if (const std::string why = files::UntrustedBecause(registryFile); !why.empty()) {
+    return Fail("the registry " + registryFile + " is not used: " + why +
+                "; the extensions it names would run as this user (use a registry of your "
+                "own, ZKM37_REGISTRY)");
+  }
 
   shell::ExtensionLibraries libraries;
+  if (!registerLibrary.empty() && registerLibrary.front() != '/') {
+    std::error_code ec;
+    registerLibrary = std::filesystem::absolute(registerLibrary, ec).lexically_normal().string();
+  }
   if (doRegister || doUnregister) {
     if (FAILED(libraries.RegisterServer(registerLibrary, *registry, doUnregister, &error))) {
       return Fail(error);

@@ -170,6 +170,8 @@ int main(int argc, char** argv) {
   }
 
   QApplication app(argc, argv);
+  // The desktop matches the windows to the installed entry and its icon.
+  QGuiApplication::setDesktopFileName("zkm37-camera-browser");
   qtshell::QtShell shell(verbose);
   imaging::StillDeviceManager devices;
   int status = 0;

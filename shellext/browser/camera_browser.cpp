@@ -23,6 +23,8 @@ namespace {
 
 constexpr int kFullNameRole = Qt::UserRole;
 constexpr int kTypeRole = Qt::UserRole + 1;
+// The icon installed with the desktop entry.
+constexpr const char* kDesktopIcon = "zkm37-camera-browser";
 // Thumbnails in the item list.
 constexpr int kThumbnailWidth = 64;
 constexpr int kThumbnailHeight = 48;
@@ -65,6 +67,7 @@ CameraBrowser::CameraBrowser(registry::Registry& registry, imaging::DeviceManage
       fetched_(QDir::tempPath() + "/zkm37-browser-XXXXXX"),
       jobs_(std::make_unique<CameraJobs>(this)) {
   setWindowTitle("ZKM37 Camera Browser");
+  setWindowIcon(QIcon::fromTheme(kDesktopIcon));
   cameras_ = new QListWidget;
   cameras_->setObjectName("cameras");
   cameras_->setIconSize(QSize(48, 48));
@@ -148,6 +151,11 @@ void CameraBrowser::ShowCameras(std::vector<imaging::DeviceInfo> cameras) {
   cameras_->blockSignals(true);
   cameras_->clear();
   deviceInfos_ = std::move(cameras);
+  // Without the installed icon in the desktop's theme the window wears the
+  // camera's.
+  if (!deviceInfos_.empty() && QIcon::fromTheme(kDesktopIcon).isNull()) {
+    setWindowIcon(CameraIcon(deviceInfos_.front()));
+  }
   for (const imaging::DeviceInfo& device : deviceInfos_) {
     auto* row = new QListWidgetItem(CameraIcon(device), Text(device.name));
     row->setToolTip(Text(device.id + "\n" + device.port));
@@ -287,6 +295,15 @@ QTreeWidgetItem* CameraBrowser::RowOf(const std::string& fullName) const {
 }
 
 QIcon CameraBrowser::CameraIcon(const imaging::DeviceInfo& device) {
+  if (const auto drawn = cameraIcons_.find(device.uiClassId); drawn != cameraIcons_.end()) {
+    return drawn->second;
+  }
+  QIcon icon = DrawCameraIcon(device);
+  cameraIcons_[device.uiClassId] = icon;
+  return icon;
+}
+
+QIcon CameraBrowser::DrawCameraIcon(const imaging::DeviceInfo& device) {
   // Drawing the icon asks nothing of the camera.
   for (const shell::HandlerEntry& handler :
        shell::RegisteredHandlers(registry_, device.uiClassId, shell::kWiaDialogExtensionHandlers)) {
@@ -298,7 +315,8 @@ QIcon CameraBrowser::CameraIcon(const imaging::DeviceInfo& device) {
     }
     shell::WiaUIExtension* ui = object->AsWiaUIExtension();
     QIcon icon;
-    for (uint32_t size : {16u, 32u, 48u}) {
+    // Every size a desktop asks for, up to high-resolution screens.
+    for (uint32_t size : {16u, 24u, 32u, 48u, 64u, 128u, 256u}) {
       shell::Icon drawn;
       if (!ui || FAILED(ui->GetDeviceIcon(device.id.c_str(), &drawn, size))) continue;
       QImage image(static_cast<int>(drawn.size), static_cast<int>(drawn.size),

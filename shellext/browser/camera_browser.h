@@ -94,7 +94,9 @@ class CameraBrowser final : public QMainWindow {
   std::vector<shell::ExtensionPtr> CreateHandlers(const std::vector<std::string>& classIds,
                                                   const std::string& selection);
   std::vector<std::string> HandlerIds(const imaging::DeviceInfo& device, const char* kind) const;
+  // The camera's icon from its extension (drawn once for each class).
   QIcon CameraIcon(const imaging::DeviceInfo& device);
+  QIcon DrawCameraIcon(const imaging::DeviceInfo& device);
   void ShowItemMenu(const QPoint& position);
   shell::ShellPlatform Platform();
 
@@ -104,6 +106,7 @@ class CameraBrowser final : public QMainWindow {
   shell::ExtensionLibraries& libraries_;
   std::vector<imaging::DeviceInfo> deviceInfos_;
   std::map<std::string, imaging::ItemPtr> rowItems_;  // by full name
+  std::map<std::string, QIcon> cameraIcons_;          // by user-interface class
   QListWidget* cameras_ = nullptr;
   QTreeWidget* items_ = nullptr;
   QAction* propertiesAction_ = nullptr;

@@ -10,6 +10,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QtTest/QTest>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -176,6 +177,9 @@ TEST_F(CameraBrowserTest, ListsTheCameraWithItsIconItsItemsAndTheirThumbnails) {
   const QImage icon = camera->icon().pixmap(48, 48).toImage();
   EXPECT_EQ(qAlpha(icon.pixel(0, 0)), 0);
   EXPECT_EQ(qAlpha(icon.pixel(24, 27)), 255);
+  // Drawn for high-resolution screens too, and worn by the window.
+  EXPECT_TRUE(camera->icon().availableSizes().contains(QSize(256, 256)));
+  EXPECT_FALSE(window_->windowIcon().isNull());
 
   QTreeWidget* items = window_->itemTree();
   ASSERT_EQ(items->topLevelItemCount(), 4);
@@ -276,6 +280,16 @@ TEST_F(CameraBrowserTest, ThePropertySheetHoldsTheCameraMemoryPageAndClearingRel
   // The list follows without a refresh asked for, the sheet still open.
   ASSERT_TRUE(WaitUntilIdle(*window_));
   EXPECT_TRUE(sheet->isVisible());
+  EXPECT_EQ(window_->itemTree()->topLevelItemCount(), 0);
+  sheet->close();
+
+  // F5 reads the camera again.
+  window_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  camera_->ClearCommandLog();
+  QTest::keyClick(window_.get(), Qt::Key_F5);
+  ASSERT_TRUE(WaitUntilIdle(*window_));
+  EXPECT_FALSE(camera_->CommandLog().empty());
   EXPECT_EQ(window_->itemTree()->topLevelItemCount(), 0);
 }
 

@@ -485,24 +485,32 @@ bool CameraBrowser::RunMenuCommand(const QAction* action) {
   return false;
 }
 
-void CameraBrowser::OpenItem(QTreeWidgetItem* row) {
+void CameraBrowser::Fetch(QTreeWidgetItem* row, const std::string& target,
+                          std::function<void(const QString& name)> fetched) {
   const imaging::ItemPtr item = ItemOf(row);
   if (!item || !item->CanTransfer()) return;
-  const std::string target = fetched_.path().toStdString() + "/" + FetchedName(*item);
   const QString name = Text(item->Name());
   statusBar()->showMessage(name + ": fetching from the camera ...");
   auto why = std::make_shared<std::string>();
   auto ok = std::make_shared<bool>(false);
   jobs_->Post([item, target, why, ok] { *ok = FetchItem(*item, target, why.get()); },
-              [this, name, target, why, ok] {
-                if (!*ok) {
-                  statusBar()->showMessage(Text(*why));
-                } else if (!shell_.OpenFile(target)) {
-                  statusBar()->showMessage(name + ": no application opens it");
+              [this, name, why, ok, fetched = std::move(fetched)] {
+                if (*ok) {
+                  fetched(name);
                 } else {
-                  statusBar()->showMessage(name + ": opened");
+                  statusBar()->showMessage(Text(*why));
                 }
               });
+}
+
+void CameraBrowser::OpenItem(QTreeWidgetItem* row) {
+  const imaging::ItemPtr item = ItemOf(row);
+  if (!item) return;
+  const std::string target = fetched_.path().toStdString() + "/" + FetchedName(*item);
+  Fetch(row, target, [this, target](const QString& name) {
+    statusBar()->showMessage(shell_.OpenFile(target) ? name + ": opened"
+                                                     : name + ": no application opens it");
+  });
 }
 
 void CameraBrowser::AskToSaveItem(QTreeWidgetItem* row) {
@@ -514,17 +522,9 @@ void CameraBrowser::AskToSaveItem(QTreeWidgetItem* row) {
 }
 
 void CameraBrowser::SaveItem(QTreeWidgetItem* row, const QString& path) {
-  const imaging::ItemPtr item = ItemOf(row);
-  if (!item || !item->CanTransfer()) return;
-  const std::string target = path.toStdString();
-  const QString name = Text(item->Name());
-  statusBar()->showMessage(name + ": fetching from the camera ...");
-  auto why = std::make_shared<std::string>();
-  auto ok = std::make_shared<bool>(false);
-  jobs_->Post([item, target, why, ok] { *ok = FetchItem(*item, target, why.get()); },
-              [this, name, path, why, ok] {
-                statusBar()->showMessage(*ok ? name + ": saved as " + path : Text(*why));
-              });
+  Fetch(row, path.toStdString(), [this, path](const QString& name) {
+    statusBar()->showMessage(name + ": saved as " + path);
+  });
 }
 
 void CameraBrowser::ShowItemMenu(const QPoint& position) {

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTreeWidget>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -98,6 +99,10 @@ class CameraBrowser final : public QMainWindow {
   QIcon CameraIcon(const imaging::DeviceInfo& device);
   QIcon DrawCameraIcon(const imaging::DeviceInfo& device);
   void ShowItemMenu(const QPoint& position);
+  // Fetches the row's item into `target` on the camera thread; `fetched`
+  // runs after a success, the status bar says why after a failure.
+  void Fetch(QTreeWidgetItem* row, const std::string& target,
+             std::function<void(const QString& name)> fetched);
   shell::ShellPlatform Platform();
 
   registry::Registry& registry_;

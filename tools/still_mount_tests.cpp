@@ -163,11 +163,13 @@ TEST_F(StillMountTest, CpAndRsyncGetWhatStillGetWritesAndRmDeletesOnTheCamera) {
   // A raw picture is listed as the 1280 x 960 bitmap it reads as.
   EXPECT_EQ(fs::file_size(mnt() / "internal" / "RAW00001.BMP"), 3686454u);
 
+  // rsync reads the files first, while their sizes are still the camera's
+  // rounded ones; cp then reads them from the cache.
+  const auto synced = RunShell("rsync -a " + Quoted(mnt()) + "/ " + Quoted(dir_ / "synced") + "/");
+  ASSERT_EQ(synced.status, 0) << synced.out << Log();
   const auto copied = RunShell("cp -r " + Quoted(mnt() / "internal") + " " +
                                Quoted(mnt() / "card") + " " + Quoted(dir_ / "copied"));
   ASSERT_EQ(copied.status, 0) << copied.out << Log();
-  const auto synced = RunShell("rsync -a " + Quoted(mnt()) + "/ " + Quoted(dir_ / "synced") + "/");
-  ASSERT_EQ(synced.status, 0) << synced.out << Log();
   for (const char* file : {"internal/PICT0001.JPG", "internal/PICT0002.JPG",
                            "internal/RAW00001.BMP", "card/CLIP0001.AVI", "card/SND00001.WAV"}) {
     const auto expected = ReadFileBytes(dir_ / "got" / fs::path(file).filename());

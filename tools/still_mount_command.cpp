@@ -14,8 +14,10 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -176,8 +178,17 @@ class MountedCamera {
       } else if (DCX_FAILED(r) && r != DCX_E_STORAGE_ABSENT && r != DCX_E_STORAGE_UNFORMATTED) {
         Log(folder + ": cannot be listed (" + ResultText(r) + ")");
       }
+      int32_t percentFree = 0;
+      int32_t capacity = 0;
+      const bool measured =
+          DCX_SUCCEEDED(r) &&
+          DCX_SUCCEEDED(DCX_CameraGetMemoryInfo(handle_, selector, &percentFree, &capacity)) &&
+          percentFree >= 0 && percentFree <= 100;
       std::lock_guard lock(treeLock_);
       tree_.SetStorage(selector, items);
+      Memory& memory = memory_[selector - 1];
+      memory.capacity = measured ? static_cast<uint32_t>(capacity) : 0;
+      memory.free = memory.capacity / 100 * static_cast<uint32_t>(percentFree);
     }
   }
 
@@ -218,6 +229,28 @@ class MountedCamera {
         return 0;
     }
     return -ENOENT;
+  }
+
+  // Both storages' figures as the camera gave them at the mount (less what
+  // was deleted since); nothing can be written.
+  int StatFs(struct statvfs* st) {
+    std::memset(st, 0, sizeof *st);
+    std::lock_guard lock(treeLock_);
+    uint64_t capacity = 0;
+    uint64_t free = 0;
+    uint64_t files = 0;
+    for (int32_t selector : {DCX_STORAGE_INTERNAL, DCX_STORAGE_CARD}) {
+      capacity += memory_[selector - 1].capacity;
+      free += std::min<uint64_t>(memory_[selector - 1].free, memory_[selector - 1].capacity);
+      files += tree_.List("/" + std::string(StorageFolder(selector))).size();
+    }
+    st->f_bsize = st->f_frsize = 512;
+    st->f_blocks = capacity / 512;
+    st->f_bfree = st->f_bavail = free / 512;
+    st->f_files = files;
+    st->f_namemax = 255;
+    st->f_flag = ST_NOSUID | ST_NODEV;
+    return 0;
   }
 
   int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill) {
@@ -286,6 +319,8 @@ class MountedCamera {
       return -EIO;
     }
     std::lock_guard lock(treeLock_);
+    // The camera frees the file's whole blocks.
+    memory_[file.selector - 1].free += static_cast<uint32_t>((file.size + 511) / 512 * 512);
     tree_.Remove(path);
     if (const auto at = cache_.find(Key(file)); at != cache_.end()) {
       unlink(at->second.c_str());
@@ -432,6 +467,10 @@ class MountedCamera {
   std::mutex treeLock_;    // tree_ and cache_
   StillMountTree tree_;
   std::map<std::pair<int32_t, int32_t>, std::string> cache_;
+  struct Memory {
+    uint32_t capacity = 0;
+    uint32_t free = 0;
+  } memory_[2];
   bool reopening_ = false;
 
   std::mutex saveLock_;
@@ -472,6 +511,7 @@ fuse_operations Operations() {
   };
   ops.release = [](const char*, fuse_file_info* fi) { return Mounted()->Release(fi); };
   ops.unlink = [](const char* path) { return Mounted()->Unlink(path); };
+  ops.statfs = [](const char*, struct statvfs* st) { return Mounted()->StatFs(st); };
   // Nothing else changes the camera.
   ops.write = [](const char*, const char*, size_t, off_t, fuse_file_info*) { return ReadOnly(); };
   ops.create = [](const char*, mode_t, fuse_file_info*) { return ReadOnly(); };

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,6 +161,12 @@ TEST_F(StillMountTest, CpAndRsyncGetWhatStillGetWritesAndRmDeletesOnTheCamera) {
   EXPECT_EQ(listed, (std::set<std::string>{"internal", "card", "internal/PICT0001.JPG",
                                            "internal/PICT0002.JPG", "internal/RAW00001.BMP",
                                            "card/CLIP0001.AVI", "card/SND00001.WAV"}));
+  // df shows both storages: the emulated camera's 16 MiB and 64 MiB.
+  struct statvfs space {};
+  ASSERT_EQ(statvfs(mnt().c_str(), &space), 0);
+  EXPECT_EQ(uint64_t{space.f_blocks} * space.f_frsize, (16u + 64u) << 20);
+  EXPECT_GT(space.f_bavail, 0u);
+  EXPECT_LT(space.f_bavail, space.f_blocks);
   // A raw picture is listed as the 1280 x 960 bitmap it reads as.
   EXPECT_EQ(fs::file_size(mnt() / "internal" / "RAW00001.BMP"), 3686454u);
 

@@ -69,7 +69,7 @@ constexpr const char* kMountUsage =
     "\n"
     "Exit status: 0 unmounted, 1 failed or the camera went away, 2 bad command line.\n";
 
-constexpr CommandHelp kHelp{"still mount", kMountUsage};
+constexpr CommandHelp kHelp{"still mount", kMountUsage, UsageHint::kSeeHelpLine};
 
 // How often the watcher looks at the camera and at the file system's state.
 constexpr auto kWatchInterval = std::chrono::milliseconds(200);
@@ -607,6 +607,8 @@ int RunStillMount(int argc, char** argv) {
   if (dir.empty()) return UsageError(kHelp, "missing DIR, the folder to mount on");
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return Fail(dir + " is not a folder");
+  // Its own files would be hidden while the camera's are shown.
+  if (!fs::is_empty(dir, ec)) return Fail(dir + " is not empty (mount on an empty folder)");
   dir = fs::absolute(dir, ec).lexically_normal().string();
   if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
 

@@ -275,6 +275,7 @@ TEST_F(StillMountTest, BadCommandLinesAndFoldersAreRefusedBeforeMounting) {
       {"still mount --bogus " + Quoted(mnt()), 2, "unknown option '--bogus'"},
       {"still mount " + Quoted(mnt()) + " " + Quoted(dir_), 2, "one DIR only"},
       {"still mount " + Quoted(dir_ / "none"), 1, "is not a folder"},
+      {"still mount " + Quoted(dir_), 1, "is not empty (mount on an empty folder)"},
       {"still mount --camera 3 " + Quoted(mnt()), 1, "there is no camera 3 (found 1"},
   };
   for (const auto& c : cases) {
@@ -282,6 +283,10 @@ TEST_F(StillMountTest, BadCommandLinesAndFoldersAreRefusedBeforeMounting) {
     EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.out;
     EXPECT_NE(run.out.find(c.says), std::string::npos) << c.args << "\n" << run.out;
   }
+  // A usage error is one line and where the help is.
+  EXPECT_EQ(Zkm37("still mount").out,
+            "zkm37 still mount: missing DIR, the folder to mount on\n"
+            "(see 'zkm37 still mount --help')\n");
   const auto help = Zkm37("still mount --help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("fusermount3 -u DIR"), std::string::npos) << help.out;

@@ -163,7 +163,7 @@ void CameraBrowser::ShowCameras(std::vector<imaging::DeviceInfo> cameras) {
   }
   cameras_->blockSignals(false);
   if (deviceInfos_.empty()) {
-    ++listing_;
+    shownListing_->store(++listing_);
     items_->clear();
     rowItems_.clear();
     propertiesAction_->setEnabled(false);
@@ -186,6 +186,7 @@ const imaging::DeviceInfo* CameraBrowser::SelectedCamera() const {
 
 void CameraBrowser::SelectCamera(int row) {
   const uint64_t listing = ++listing_;
+  shownListing_->store(listing);
   items_->clear();
   rowItems_.clear();
   propertiesAction_->setEnabled(false);
@@ -253,6 +254,7 @@ void CameraBrowser::ShowItems(const imaging::DeviceInfo& device, bool answered,
 
 void CameraBrowser::LoadThumbnails(const std::vector<ListedItem>& listed) {
   const uint64_t listing = listing_;
+  const std::shared_ptr<std::atomic<uint64_t>> shown = shownListing_;
   const std::string folder = fetched_.path().toStdString();
   for (const ListedItem& child : listed) {
     constexpr uint32_t kPreviewed =
@@ -260,7 +262,9 @@ void CameraBrowser::LoadThumbnails(const std::vector<ListedItem>& listed) {
     if ((child.type & kPreviewed) == 0) continue;
     auto thumbnail = std::make_shared<QImage>();
     jobs_->Post(
-        [child, folder, thumbnail] {
+        [child, folder, thumbnail, listing, shown] {
+          // The camera's time is not spent on a listing no longer shown.
+          if (shown->load() != listing) return;
           std::string fetched;
           if ((child.type & imaging::item_type::kAudio) == 0) {
             fetched = folder + "/thumbnail-" + FetchedName(*child.item);
@@ -276,7 +280,8 @@ void CameraBrowser::LoadThumbnails(const std::vector<ListedItem>& listed) {
           if (QTreeWidgetItem* row = RowOf(fullName)) {
             row->setIcon(0, QIcon(QPixmap::fromImage(*thumbnail)));
           }
-        });
+        },
+        CameraJobs::Priority::kBackground);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTreeWidget>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -117,7 +118,9 @@ class CameraBrowser final : public QMainWindow {
   QAction* propertiesAction_ = nullptr;
   QPointer<QDialog> sheet_;
   std::vector<MenuHandler> menuHandlers_;
-  uint64_t listing_ = 0;              // the item listing shown; older answers are dropped
+  uint64_t listing_ = 0;  // the item listing shown; older answers are dropped
+  // The same for the camera thread, which skips thumbnails of older listings.
+  std::shared_ptr<std::atomic<uint64_t>> shownListing_ = std::make_shared<std::atomic<uint64_t>>(0);
   uint64_t menus_ = 0;                // likewise for menus
   QTemporaryDir fetched_;             // items fetched to be opened, and for thumbnails
   std::unique_ptr<CameraJobs> jobs_;  // last: its work uses the members above

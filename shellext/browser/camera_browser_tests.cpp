@@ -120,6 +120,46 @@ QStringList ActionTexts(const QMenu* menu) {
   return texts;
 }
 
+TEST(CameraJobsTest, AskedForWorkGoesBeforeQueuedBackgroundWorkAndAnswersComeHere) {
+  QObject receiver;
+  std::mutex lock;
+  std::condition_variable changed;
+  bool released = false;
+  std::vector<std::string> ran;
+  std::vector<std::thread::id> answeredOn;
+  const auto note = [&](const std::string& what) {
+    std::lock_guard guard(lock);
+    ran.push_back(what);
+  };
+  CameraJobs jobs(&receiver);
+  std::vector<bool> busy;
+  jobs.OnBusyChanged([&](bool now) { busy.push_back(now); });
+  jobs.Post([&] {
+    std::unique_lock guard(lock);
+    changed.wait(guard, [&] { return released; });
+    ran.push_back("listing");
+  });
+  for (const char* name : {"thumbnail 1", "thumbnail 2"}) {
+    jobs.Post([&, name] { note(name); }, [&] { answeredOn.push_back(std::this_thread::get_id()); },
+              CameraJobs::Priority::kBackground);
+  }
+  jobs.Post([&] { note("open"); }, [&] { answeredOn.push_back(std::this_thread::get_id()); });
+  EXPECT_EQ(jobs.pending(), 4);
+  {
+    std::lock_guard guard(lock);
+    released = true;
+  }
+  changed.notify_all();
+  QElapsedTimer waited;
+  waited.start();
+  while (jobs.pending() > 0 && waited.elapsed() < 30000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  EXPECT_EQ(ran, (std::vector<std::string>{"listing", "open", "thumbnail 1", "thumbnail 2"}));
+  EXPECT_EQ(answeredOn, std::vector<std::thread::id>(3, std::this_thread::get_id()));
+  EXPECT_EQ(busy, (std::vector<bool>{true, false}));
+}
+
 class CameraBrowserTest : public stillcam::testing::EmulatedCameraTest {
  protected:
   void SetUp() override {

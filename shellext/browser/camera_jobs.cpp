@@ -17,19 +17,33 @@ CameraJobs::~CameraJobs() {
   thread_.wait();
 }
 
-void CameraJobs::Post(std::function<void()> work, std::function<void()> answer) {
+void CameraJobs::Post(std::function<void()> work, std::function<void()> answer, Priority priority) {
   if (pending_++ == 0 && busyChanged_) busyChanged_(true);
+  {
+    std::lock_guard lock(queueLock_);
+    (priority == Priority::kAsked ? asked_ : background_)
+        .push_back({std::move(work), std::move(answer)});
+  }
+  // One turn a job: each turn takes the job that is due then.
   QMetaObject::invokeMethod(
-      runner_,
-      [this, work = std::move(work), answer = std::move(answer)]() mutable {
-        if (!stopping_) work();
-        QMetaObject::invokeMethod(
-            receiver_,
-            [this, answer = std::move(answer)] {
-              if (answer) answer();
-              if (--pending_ == 0 && busyChanged_) busyChanged_(false);
-            },
-            Qt::QueuedConnection);
+      runner_, [this] { RunNext(); }, Qt::QueuedConnection);
+}
+
+void CameraJobs::RunNext() {
+  Job job;
+  {
+    std::lock_guard lock(queueLock_);
+    std::deque<Job>& queue = asked_.empty() ? background_ : asked_;
+    if (queue.empty()) return;
+    job = std::move(queue.front());
+    queue.pop_front();
+  }
+  if (!stopping_) job.work();
+  QMetaObject::invokeMethod(
+      receiver_,
+      [this, answer = std::move(job.answer)] {
+        if (answer) answer();
+        if (--pending_ == 0 && busyChanged_) busyChanged_(false);
       },
       Qt::QueuedConnection);
 }

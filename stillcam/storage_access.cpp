@@ -45,11 +45,6 @@ int32_t PrepareForItem(StorageContext* context, int32_t storage, int32_t itemInd
 // It never waits on anything while this is held.
 std::mutex g_converterLock;
 
-// Raw pictures are converted with the long header of the camera's current
-// generation into a 1280 x 960 bitmap.
-constexpr int32_t kRawMode = 6;
-constexpr uint32_t kRawSelector1280 = 3;
-
 }  // namespace
 
 std::unique_ptr<StorageContext> TRVCTL_NewInit(int32_t cameraNumber) {

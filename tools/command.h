@@ -18,6 +18,8 @@ inline constexpr int kExitUsage = 2;    // the command line was wrong
 int RunReg(int argc, char** argv);
 int RunEmulate(int argc, char** argv);
 int RunStill(int argc, char** argv);
+// `zkm37 still mount`: argv as RunStill's, "mount" among them.
+int RunStillMount(int argc, char** argv);
 int RunRaw2Bmp(int argc, char** argv);
 int RunBmp2Raw(int argc, char** argv);
 int RunDecode(int argc, char** argv);

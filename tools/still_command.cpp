@@ -36,6 +36,7 @@ constexpr const char* kStillUsage =
     "       zkm37 still [OPTIONS] rm STORAGE INDEX\n"
     "       zkm37 still [OPTIONS] format STORAGE --yes\n"
     "       zkm37 still [OPTIONS] info\n"
+    "       zkm37 still mount [--camera N] DIR   (see 'zkm37 still mount --help')\n"
     "\n"
     "Lists, downloads, previews and deletes the pictures, raw pictures, clips and sounds\n"
     "that a ZKM37 camera in still mode holds, through the still library libzkm37api.\n"
@@ -55,6 +56,7 @@ constexpr const char* kStillUsage =
     "  format   erase every file of a storage (also formats an unformatted card)\n"
     "  info     camera count and name, firmware version, storage states, memory use and\n"
     "           item counts\n"
+    "  mount    show both storages' files in a folder (FUSE) until it is unmounted\n"
     "\n"
     "STORAGE is 1 (internal memory) or 2 (memory card); INDEX is an item's number in 'ls'.\n"
     "\n"
@@ -942,6 +944,16 @@ int Info(Camera& camera) {
 }  // namespace
 
 int RunStill(int argc, char** argv) {
+  // The first word that is neither an option nor its value names the command.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "mount") == 0) return RunStillMount(argc, argv);
+    if (std::strcmp(argv[i], "--camera") == 0 || std::strcmp(argv[i], "--convert") == 0 ||
+        std::strcmp(argv[i], "--size") == 0) {
+      ++i;
+    } else if (!IsOption(argv[i])) {
+      break;
+    }
+  }
   std::vector<const char*> args;
   long camera = 0;
   GetOptions getOptions;

@@ -21,6 +21,7 @@
 #include "tools/command_args.h"
 #include "tools/finished_files.h"
 #include "tools/save_progress.h"
+#include "tools/still_mount_tree.h"
 #include "zkm37api.h"
 
 namespace zkm37::tools {
@@ -182,17 +183,9 @@ const char* KindName(const DCX_ITEM_ATTRIBUTES& a) {
   }
 }
 
-// The item's name as a file name: no blanks, nothing a terminal or a path
-// would read as more than a letter.
+// The item's name as a file name (the same rule as the mounted camera's).
 std::string FileName(const char (&name)[16]) {
-  std::string out;
-  for (size_t i = 0; i < sizeof name && name[i] != '\0'; ++i) {
-    const auto ch = static_cast<unsigned char>(name[i]);
-    if (ch == ' ') continue;
-    out += (ch < 0x20 || ch >= 0x7F || ch == '/' || ch == '\\') ? '_' : static_cast<char>(ch);
-  }
-  if (out.empty() || out == "." || out == "..") out = "_" + out;
-  return out;
+  return ItemFileName(std::string_view(name, strnlen(name, sizeof name)));
 }
 
 std::string WithExtension(const std::string& name, const char* extension) {
@@ -948,7 +941,7 @@ int RunStill(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "mount") == 0) return RunStillMount(argc, argv);
     if (std::strcmp(argv[i], "--camera") == 0 || std::strcmp(argv[i], "--convert") == 0 ||
-        std::strcmp(argv[i], "--size") == 0) {
+        std::strcmp(argv[i], "--size") == 0 || std::strcmp(argv[i], "--filename") == 0) {
       ++i;
     } else if (!IsOption(argv[i])) {
       break;

@@ -1,0 +1,186 @@
+#include "platform/v4l2/loopback_output.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace zkm37::v4l2 {
+namespace {
+
+namespace fs = std::filesystem;
+
+int Ioctl(int fd, unsigned long request, void* arg) {
+  int r;
+  do {
+    r = ioctl(fd, request, arg);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+std::string Field(const uint8_t* text, size_t size) {
+  return std::string(reinterpret_cast<const char*>(text),
+                     strnlen(reinterpret_cast<const char*>(text), size));
+}
+
+// Who may open a device node this user may not: its owner and group.
+std::string AccessAdvice(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return {};
+  std::vector<char> buffer(16384);
+  group entry{};
+  group* found = nullptr;
+  const std::string name =
+      getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found
+          ? std::string(found->gr_name)
+          : std::to_string(st.st_gid);
+  return "; it is open to the members of group " + name + " (to join: sudo usermod -aG " + name +
+         " $USER, then log in again)";
+}
+
+// A device number for sorting: video10 after video9.
+unsigned DeviceNumber(const std::string& name) {
+  unsigned n = 0;
+  for (const char c : name) {
+    if (c >= '0' && c <= '9') n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  return n;
+}
+
+}  // namespace
+
+std::vector<LoopbackDevice> ListLoopbackDevices(const std::string& sysRoot) {
+  std::vector<LoopbackDevice> found;
+  std::error_code ec;
+  const fs::path classDir = fs::path(sysRoot) / "class" / "video4linux";
+  for (fs::directory_iterator it(classDir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string node = it->path().filename().string();
+    if (node.rfind("video", 0) != 0) continue;
+    // The module's own attribute: real cameras have none of that name.
+    if (!fs::exists(it->path() / "max_openers", ec)) continue;
+    std::string name;
+    std::ifstream in(it->path() / "name");
+    std::getline(in, name);
+    found.push_back({"/dev/" + node, name});
+  }
+  std::sort(found.begin(), found.end(), [](const LoopbackDevice& a, const LoopbackDevice& b) {
+    return DeviceNumber(a.path) < DeviceNumber(b.path);
+  });
+  return found;
+}
+
+bool LoopbackModuleLoaded(const std::string& sysRoot) {
+  std::error_code ec;
+  return fs::exists(fs::path(sysRoot) / "module" / kLoopbackModule, ec);
+}
+
+std::unique_ptr<LoopbackOutput> LoopbackOutput::Open(const std::string& path,
+                                                     OutputResult& result) {
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    if (e == ENOENT) {
+      result = OutputResult::Fail(OutputStatus::kNoDevice, path + ": no such device");
+    } else if (e == EACCES || e == EPERM) {
+      result = OutputResult::Fail(OutputStatus::kNoAccess,
+                                  path + ": permission denied" + AccessAdvice(path));
+    } else {
+      result = OutputResult::Fail(OutputStatus::kFailed, path + ": " + std::strerror(e));
+    }
+    return nullptr;
+  }
+  v4l2_capability cap{};
+  if (Ioctl(fd, VIDIOC_QUERYCAP, &cap) != 0) {
+    const int e = errno;
+    close(fd);
+    result = OutputResult::Fail(OutputStatus::kNotVideo,
+                                path + " is not a video device (" + std::strerror(e) + ")");
+    return nullptr;
+  }
+  DeviceIdentity identity;
+  identity.driver = Field(cap.driver, sizeof cap.driver);
+  identity.card = Field(cap.card, sizeof cap.card);
+  identity.deviceCaps =
+      (cap.capabilities & V4L2_CAP_DEVICE_CAPS) != 0 ? cap.device_caps : cap.capabilities;
+  result = JudgeDevice(path, identity);
+  if (!result) {
+    close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<LoopbackOutput>(new LoopbackOutput(path, fd, std::move(identity)));
+}
+
+LoopbackOutput::~LoopbackOutput() {
+  if (fd_ >= 0) close(fd_);
+}
+
+OutputResult LoopbackOutput::SetFormat(uint32_t width, uint32_t height, uint64_t frameTime100ns) {
+  const PixelFormat wanted = I420Format(width, height);
+  v4l2_format f{};
+  f.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+  f.fmt.pix.width = wanted.width;
+  f.fmt.pix.height = wanted.height;
+  f.fmt.pix.pixelformat = wanted.fourcc;
+  f.fmt.pix.bytesperline = wanted.bytesPerLine;
+  f.fmt.pix.sizeimage = wanted.sizeImage;
+  f.fmt.pix.field = V4L2_FIELD_NONE;
+  // The camera's pictures are JPEG-coded: full-range BT.601.
+  f.fmt.pix.colorspace = V4L2_COLORSPACE_JPEG;
+  if (Ioctl(fd_, VIDIOC_S_FMT, &f) != 0) {
+    return OutputResult::Fail(OutputStatus::kFailed,
+                              path_ + ": the device refused " + std::to_string(width) + "x" +
+                                  std::to_string(height) + " I420 (" + std::strerror(errno) + ")");
+  }
+  PixelFormat took;
+  took.width = f.fmt.pix.width;
+  took.height = f.fmt.pix.height;
+  took.fourcc = f.fmt.pix.pixelformat;
+  took.bytesPerLine = f.fmt.pix.bytesperline;
+  took.sizeImage = f.fmt.pix.sizeimage;
+  if (OutputResult r = JudgeFormat(path_, wanted, took); !r) return r;
+  v4l2_streamparm parm{};
+  parm.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+  const Fraction interval = TimePerFrame(frameTime100ns);
+  parm.parm.output.timeperframe.numerator = interval.numerator;
+  parm.parm.output.timeperframe.denominator = interval.denominator;
+  if (Ioctl(fd_, VIDIOC_S_PARM, &parm) != 0) {
+    return OutputResult::Fail(
+        OutputStatus::kFailed,
+        path_ + ": the device refused the frame rate " + std::to_string(interval.denominator) +
+            "/" + std::to_string(interval.numerator) + " (" + std::strerror(errno) + ")");
+  }
+  format_ = wanted;
+  return OutputResult::Ok();
+}
+
+OutputResult LoopbackOutput::Write(std::span<const uint8_t> picture) {
+  if (format_.sizeImage == 0 || picture.size() != format_.sizeImage) {
+    return OutputResult::Fail(OutputStatus::kFailed,
+                              path_ + ": a picture of " + std::to_string(picture.size()) +
+                                  " bytes does not match the format set (" +
+                                  std::to_string(format_.sizeImage) + " bytes)");
+  }
+  ssize_t n;
+  do {
+    n = write(fd_, picture.data(), picture.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    return OutputResult::Fail(OutputStatus::kFailed, path_ + ": " + std::strerror(errno));
+  }
+  if (static_cast<size_t>(n) != picture.size()) {
+    return OutputResult::Fail(OutputStatus::kFailed, path_ + " took " + std::to_string(n) + " of " +
+                                                         std::to_string(picture.size()) +
+                                                         " bytes of a picture");
+  }
+  return OutputResult::Ok();
+}
+
+}  // namespace zkm37::v4l2

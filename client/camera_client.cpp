@@ -165,6 +165,11 @@ bool CameraConnection::Call(ks::Code code, const std::vector<uint8_t>& payload,
   return true;
 }
 
+bool StreamEnded(const CameraConnection& camera, NTSTATUS status) {
+  return camera.lost() || status == STATUS_INVALID_DEVICE_STATE ||
+         status == STATUS_INVALID_DEVICE_REQUEST;
+}
+
 std::string DescribeStatus(ks::Code code, NTSTATUS status) {
   std::string text;
   if (status == STATUS_DEVICE_BUSY && code == ks::Code::kOpenStream) {

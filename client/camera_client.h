@@ -52,6 +52,11 @@ class CameraConnection {
   bool lost_ = false;
 };
 
+// Whether a failed read means the stream ended under the client: the daemon
+// went away, or closed the stream because it is shutting down (the stream is
+// then no longer this client's).
+bool StreamEnded(const CameraConnection& camera, NTSTATUS status);
+
 // A readable text for a request's status ("the stream is in use by another
 // client", ...), with the status's name.
 std::string DescribeStatus(Code code, NTSTATUS status);

@@ -24,8 +24,6 @@ namespace {
 
 using zkm37::NTSTATUS;
 using zkm37::STATUS_DEVICE_BUSY;
-using zkm37::STATUS_INVALID_DEVICE_REQUEST;
-using zkm37::STATUS_INVALID_DEVICE_STATE;
 using zkm37::STATUS_SUCCESS;
 using zkm37::STATUS_TIMEOUT;
 using zkm37::ks::CameraConnection;
@@ -308,10 +306,7 @@ GstFlowReturn Create(GstPushSrc* push, GstBuffer** out) {
     if (s.stream->Read(s.picture, kReadSliceMs, error, &status)) break;
     if (s.flushing) return GST_FLOW_FLUSHING;
     if (status == STATUS_TIMEOUT) continue;  // no picture yet
-    if (s.connection->lost() || status == STATUS_INVALID_DEVICE_STATE ||
-        status == STATUS_INVALID_DEVICE_REQUEST) {
-      // The daemon went away, or closed the stream because it is shutting down
-      // (the stream is then no longer this client's).
+    if (zkm37::ks::StreamEnded(*s.connection, status)) {
       GST_ELEMENT_WARNING(src, RESOURCE, READ, ("the camera's stream ended: %s", error.c_str()),
                           (nullptr));
       return GST_FLOW_EOS;

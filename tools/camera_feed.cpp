@@ -101,7 +101,9 @@ FeedResult RunFeed(const FeedRequest& request, PictureSink& sink, const FeedHook
         }
         continue;
       }
-      if (camera->lost() || status == STATUS_DEVICE_NOT_CONNECTED) break;
+      // The daemon went away or closed the stream, or the camera was
+      // unplugged: wait for it to be served again.
+      if (ks::StreamEnded(*camera, status) || status == STATUS_DEVICE_NOT_CONNECTED) break;
       return fail(error);
     }
     if (stopping()) break;  // the stream is given back as it goes

@@ -7,7 +7,7 @@
 # /expect holds what the host knows: the still camera's files, the video
 # camera's picture and the fault script run's counts on the emulated path.
 
-export PATH=/bin:/sbin:/usr/bin
+export PATH=/opt/zkm37/bin:/bin:/sbin:/usr/bin LD_LIBRARY_PATH=/opt/zkm37/lib
 export ZKM37_REGISTRY=/tmp/registry.db ZKM37_RUNTIME_DIR=/run/zkm37
 export ASAN_OPTIONS=detect_leaks=0
 VIDEO=7f5a:0450
@@ -105,11 +105,11 @@ check still-ls still_ls
 # still_get STORAGE INDEX NAME [get options]: downloads an item and compares
 # it byte for byte with the same download on the emulated path.
 still_get() {
-  storage=$1 index=$2 name=$3
+  local storage=$1 index=$2 file=$3
   shift 3
-  rm -f "/tmp/$name"
-  zkm37 still get "$@" "$storage" "$index" "/tmp/$name" || return 1
-  cmp "/tmp/$name" "/expect/still/$name" && echo "$name: $(wc -c <"/tmp/$name") bytes, equal"
+  rm -f "/tmp/$file"
+  zkm37 still get "$@" "$storage" "$index" "/tmp/$file" || return 1
+  cmp "/tmp/$file" "/expect/still/$file" && echo "$file: $(wc -c <"/tmp/$file") bytes, equal"
 }
 check still-get-raw still_get 1 3 RAW00001.BMP
 check still-get-jpeg still_get 1 0 PICT0001.JPG

@@ -277,6 +277,14 @@ void CameraStream::Stop() {
 }
 
 bool CameraStream::Read(Picture& picture, uint32_t waitMs, std::string& error, NTSTATUS* status) {
+  std::span<const uint8_t> view;
+  if (!Read(picture.header, view, waitMs, error, status)) return false;
+  picture.data.assign(view.begin(), view.end());
+  return true;
+}
+
+bool CameraStream::Read(FrameHeader& header, std::span<const uint8_t>& picture, uint32_t waitMs,
+                        std::string& error, NTSTATUS* status) {
   waitMs = std::min(waitMs, kMaxReadTimeoutMs);
   std::vector<uint8_t> payload;
   EncodeU32(waitMs, payload);
@@ -291,13 +299,13 @@ bool CameraStream::Read(Picture& picture, uint32_t waitMs, std::string& error, N
     error = camera_.name() + ": " + DescribeStatus(Code::kReadFrame, result);
     return false;
   }
-  const auto header = ParseFrameHeader(answer_);
-  if (!header || answer_.size() != kFrameHeaderSize + format_.imageSize) {
+  const auto parsed = ParseFrameHeader(answer_);
+  if (!parsed || answer_.size() != kFrameHeaderSize + format_.imageSize) {
     error = camera_.name() + ": picture of the wrong size from the camera";
     return false;
   }
-  picture.header = *header;
-  picture.data.assign(answer_.begin() + kFrameHeaderSize, answer_.end());
+  header = *parsed;
+  picture = std::span<const uint8_t>(answer_).subspan(kFrameHeaderSize);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,6 +101,10 @@ class CameraStream {
   // the daemon's status: STATUS_TIMEOUT when the camera sent none within
   // waitMs (the stream runs on: read again), anything else when the read failed.
   bool Read(Picture& picture, uint32_t waitMs, std::string& error, NTSTATUS* status = nullptr);
+  // As Read, without copying the picture: `picture` views it in the stream's
+  // own buffer, valid until the next read or Stop.
+  bool Read(FrameHeader& header, std::span<const uint8_t>& picture, uint32_t waitMs,
+            std::string& error, NTSTATUS* status = nullptr);
 
   // Reads the next picture, waiting through a silent camera: reads of at most
   // kReadSliceMs each until a picture comes or `timeoutMs` pass without one.

@@ -47,7 +47,8 @@ FeedResult RunFeed(const FeedRequest& request, PictureSink& sink, const FeedHook
     return !stopping();
   };
 
-  ks::CameraStream::Picture picture;
+  ks::FrameHeader header;
+  std::span<const uint8_t> picture;
   while (!stopping()) {
     std::string error;
     auto camera = ks::CameraConnection::Open(request.camera, error, request.runtimeDir);
@@ -77,12 +78,12 @@ FeedResult RunFeed(const FeedRequest& request, PictureSink& sink, const FeedHook
     uint64_t silentMs = 0;
     bool silenceNoted = false;
     while (!stopping()) {
-      if (stream->Read(picture, ks::CameraStream::kReadSliceMs, error, &status)) {
+      if (stream->Read(header, picture, ks::CameraStream::kReadSliceMs, error, &status)) {
         if (silenceNoted) note(FeedNote::kStreaming, camera->name() + ": pictures again");
         silentMs = 0;
         silenceNoted = false;
-        result.dropped += picture.header.dropped;
-        if (!sink.Put(picture, error)) return fail(error);
+        result.dropped += header.dropped;
+        if (!sink.Put(header, picture, error)) return fail(error);
         ++result.pictures;
         note(FeedNote::kPicture, {});
         continue;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "client/camera_client.h"
@@ -22,8 +23,10 @@ class PictureSink {
   // The stream's format, before its first picture (again after each time the
   // camera came back). False with a message ends the feed.
   virtual bool Prepare(const ks::IntersectionAnswer& format, std::string& error) = 0;
-  // One picture exactly as the daemon delivered it (still marker included).
-  virtual bool Put(const ks::CameraStream::Picture& picture, std::string& error) = 0;
+  // One picture exactly as the daemon delivered it (still marker included),
+  // seen in the stream's buffer: it is gone after the call.
+  virtual bool Put(const ks::FrameHeader& header, std::span<const uint8_t> picture,
+                   std::string& error) = 0;
 };
 
 struct FeedRequest {

@@ -26,9 +26,9 @@ class RecordingSink : public PictureSink {
     if (!prepareError_.empty()) error = prepareError_;
     return prepareError_.empty();
   }
-  bool Put(const ks::CameraStream::Picture& picture, std::string& error) override {
+  bool Put(const ks::FrameHeader&, std::span<const uint8_t> picture, std::string& error) override {
     std::lock_guard lock(mutex_);
-    pictures_.push_back(picture.data);
+    pictures_.emplace_back(picture.begin(), picture.end());
     if (putError_.empty()) return true;
     error = putError_;
     return false;

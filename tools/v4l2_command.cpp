@@ -107,8 +107,8 @@ class LoopbackSink : public PictureSink {
     frameTime_ = format.averageFrameTime;
     return true;
   }
-  bool Put(const ks::CameraStream::Picture& picture, std::string& error) override {
-    const v4l2::OutputResult r = output_.Write(picture.data);
+  bool Put(const ks::FrameHeader&, std::span<const uint8_t> picture, std::string& error) override {
+    const v4l2::OutputResult r = output_.Write(picture);
     if (!r) error = r.message;
     return static_cast<bool>(r);
   }

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <linux/videodev2.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,10 +120,24 @@ std::unique_ptr<LoopbackOutput> LoopbackOutput::Open(const std::string& path,
 }
 
 LoopbackOutput::~LoopbackOutput() {
+  if (streaming_) {
+    int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    Ioctl(fd_, VIDIOC_STREAMOFF, &type);
+  }
+  for (const Mapping& m : buffers_) munmap(m.address, m.length);
   if (fd_ >= 0) close(fd_);
 }
 
+OutputResult LoopbackOutput::Failed(const std::string& what) const {
+  return OutputResult::Fail(OutputStatus::kFailed,
+                            path_ + ": " + what + " (" + std::strerror(errno) + ")");
+}
+
 OutputResult LoopbackOutput::SetFormat(uint32_t width, uint32_t height, uint64_t frameTime100ns) {
+  if (streaming_) {
+    return OutputResult::Fail(OutputStatus::kFailed,
+                              path_ + ": the format is set once, before the first picture");
+  }
   const PixelFormat wanted = I420Format(width, height);
   v4l2_format f{};
   f.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
@@ -135,9 +150,8 @@ OutputResult LoopbackOutput::SetFormat(uint32_t width, uint32_t height, uint64_t
   // The camera's pictures are JPEG-coded: full-range BT.601.
   f.fmt.pix.colorspace = V4L2_COLORSPACE_JPEG;
   if (Ioctl(fd_, VIDIOC_S_FMT, &f) != 0) {
-    return OutputResult::Fail(OutputStatus::kFailed,
-                              path_ + ": the device refused " + std::to_string(width) + "x" +
-                                  std::to_string(height) + " I420 (" + std::strerror(errno) + ")");
+    return Failed("the device refused " + std::to_string(width) + "x" + std::to_string(height) +
+                  " I420");
   }
   PixelFormat took;
   took.width = f.fmt.pix.width;
@@ -152,34 +166,68 @@ OutputResult LoopbackOutput::SetFormat(uint32_t width, uint32_t height, uint64_t
   parm.parm.output.timeperframe.numerator = interval.numerator;
   parm.parm.output.timeperframe.denominator = interval.denominator;
   if (Ioctl(fd_, VIDIOC_S_PARM, &parm) != 0) {
-    return OutputResult::Fail(
-        OutputStatus::kFailed,
-        path_ + ": the device refused the frame rate " + std::to_string(interval.denominator) +
-            "/" + std::to_string(interval.numerator) + " (" + std::strerror(errno) + ")");
+    return Failed("the device refused the frame rate " + std::to_string(interval.denominator) +
+                  "/" + std::to_string(interval.numerator));
   }
+  // The module's buffers, mapped here.
+  v4l2_requestbuffers request{};
+  request.count = 4;  // the module gives what it has (2 by default)
+  request.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+  request.memory = V4L2_MEMORY_MMAP;
+  if (Ioctl(fd_, VIDIOC_REQBUFS, &request) != 0) return Failed("no output buffers");
+  if (request.count == 0) {
+    return OutputResult::Fail(OutputStatus::kFailed, path_ + ": the device has no output buffers");
+  }
+  for (uint32_t i = 0; i < request.count; ++i) {
+    v4l2_buffer b{};
+    b.index = i;
+    b.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    b.memory = V4L2_MEMORY_MMAP;
+    if (Ioctl(fd_, VIDIOC_QUERYBUF, &b) != 0) return Failed("output buffer " + std::to_string(i));
+    if (b.length < wanted.sizeImage) {
+      return OutputResult::Fail(OutputStatus::kFailed,
+                                path_ + ": output buffer " + std::to_string(i) + " holds " +
+                                    std::to_string(b.length) + " bytes, a picture " +
+                                    std::to_string(wanted.sizeImage));
+    }
+    void* address = mmap(nullptr, b.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, b.m.offset);
+    if (address == MAP_FAILED) return Failed("cannot map output buffer " + std::to_string(i));
+    buffers_.push_back({address, b.length});
+  }
+  // From here on the device is ours: applications may open it as a camera.
+  int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+  if (Ioctl(fd_, VIDIOC_STREAMON, &type) != 0) return Failed("the output does not start");
+  streaming_ = true;
   format_ = wanted;
   return OutputResult::Ok();
 }
 
 OutputResult LoopbackOutput::Write(std::span<const uint8_t> picture) {
-  if (format_.sizeImage == 0 || picture.size() != format_.sizeImage) {
+  if (!streaming_ || picture.size() != format_.sizeImage) {
     return OutputResult::Fail(OutputStatus::kFailed,
                               path_ + ": a picture of " + std::to_string(picture.size()) +
                                   " bytes does not match the format set (" +
                                   std::to_string(format_.sizeImage) + " bytes)");
   }
-  ssize_t n;
-  do {
-    n = write(fd_, picture.data(), picture.size());
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    return OutputResult::Fail(OutputStatus::kFailed, path_ + ": " + std::strerror(errno));
+  // The buffer the readers had longest.
+  v4l2_buffer b{};
+  b.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+  b.memory = V4L2_MEMORY_MMAP;
+  if (Ioctl(fd_, VIDIOC_DQBUF, &b) != 0) return Failed("no free output buffer");
+  if (b.index >= buffers_.size()) {
+    return OutputResult::Fail(OutputStatus::kFailed, path_ + ": the device handed out buffer " +
+                                                         std::to_string(b.index) + " of " +
+                                                         std::to_string(buffers_.size()));
   }
-  if (static_cast<size_t>(n) != picture.size()) {
-    return OutputResult::Fail(OutputStatus::kFailed, path_ + " took " + std::to_string(n) + " of " +
-                                                         std::to_string(picture.size()) +
-                                                         " bytes of a picture");
-  }
+  std::memcpy(buffers_[b.index].address, picture.data(), picture.size());
+  const uint32_t index = b.index;
+  b = {};
+  b.index = index;
+  b.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+  b.memory = V4L2_MEMORY_MMAP;
+  b.bytesused = static_cast<uint32_t>(picture.size());
+  b.field = V4L2_FIELD_NONE;
+  if (Ioctl(fd_, VIDIOC_QBUF, &b) != 0) return Failed("the picture was not taken");
   return OutputResult::Ok();
 }
 

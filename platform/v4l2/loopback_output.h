@@ -1,7 +1,10 @@
 // The producer's side of a v4l2loopback device: the device node every V4L2
 // application (browsers, video calls, OBS, ffmpeg, GStreamer's v4l2src) can
-// open as a camera. Pictures are written whole, one write() each: the module
-// copies each into its next buffer and stamps it with the time it came.
+// open as a camera. Pictures go through the module's own buffers, mapped
+// here (streaming output): each is copied once into the next free buffer and
+// queued, and the module stamps it with the time it came. (Not write(): the
+// module then never takes the device back from its producer, and no later
+// producer could feed it until the module is loaded again.)
 #pragma once
 
 #include <cstdint>
@@ -33,8 +36,8 @@ class LoopbackOutput {
   const std::string& path() const { return path_; }
   const DeviceIdentity& identity() const { return identity_; }
 
-  // Sets I420 at width x height and the frame interval (100-ns units),
-  // before the first picture.
+  // Sets I420 at width x height and the frame interval (100-ns units) and
+  // starts the output, before the first picture; once only.
   OutputResult SetFormat(uint32_t width, uint32_t height, uint64_t frameTime100ns);
   // One whole picture of the format set.
   OutputResult Write(std::span<const uint8_t> picture);
@@ -42,10 +45,17 @@ class LoopbackOutput {
  private:
   LoopbackOutput(std::string path, int fd, DeviceIdentity identity)
       : path_(std::move(path)), fd_(fd), identity_(std::move(identity)) {}
+  OutputResult Failed(const std::string& what) const;
   std::string path_;
   int fd_ = -1;
   DeviceIdentity identity_;
   PixelFormat format_;
+  struct Mapping {
+    void* address = nullptr;
+    size_t length = 0;
+  };
+  std::vector<Mapping> buffers_;
+  bool streaming_ = false;
 };
 
 }  // namespace zkm37::v4l2

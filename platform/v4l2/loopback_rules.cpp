@@ -26,11 +26,22 @@ OutputResult JudgeDevice(const std::string& path, const DeviceIdentity& identity
             "); name the loopback device, which v4l2-ctl --list-devices shows as \"" + kCardLabel +
             "\"");
   }
-  if ((identity.deviceCaps & V4L2_CAP_VIDEO_OUTPUT) == 0) {
+  if ((identity.deviceCaps & V4L2_CAP_VIDEO_CAPTURE) != 0 &&
+      (identity.deviceCaps & V4L2_CAP_VIDEO_OUTPUT) == 0) {
     return OutputResult::Fail(OutputStatus::kFedByAnother,
                               Described(path, identity) +
                                   " is already fed by another producer; stop that program first "
                                   "(a loopback device takes pictures from one program at a time)");
+  }
+  // Neither direction: a producer holds it without a picture yet, or one that
+  // wrote with write() has left it so (the module does not take it back then).
+  if ((identity.deviceCaps & V4L2_CAP_VIDEO_OUTPUT) == 0) {
+    return OutputResult::Fail(
+        OutputStatus::kFedByAnother,
+        Described(path, identity) +
+            " is held by another producer, or was left held by one that wrote its pictures "
+            "with write(); stop that program, or load the module again: sudo modprobe -r "
+            "v4l2loopback && sudo modprobe v4l2loopback");
   }
   return OutputResult::Ok();
 }

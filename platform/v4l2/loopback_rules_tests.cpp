@@ -23,6 +23,10 @@ TEST(JudgeDeviceTest, OnlyAFreeLoopbackDeviceIsFed) {
       {{"v4l2 loopback", "OBS Virtual Camera", kCapture},
        OutputStatus::kFedByAnother,
        "/dev/video10 (\"OBS Virtual Camera\") is already fed by another producer"},
+      // Held, no picture yet (or left held by a producer that used write()).
+      {{"v4l2 loopback", "ZKM37 Camera", V4L2_CAP_STREAMING | V4L2_CAP_READWRITE},
+       OutputStatus::kFedByAnother,
+       "/dev/video10 (\"ZKM37 Camera\") is held by another producer"},
       {{"uvcvideo", "Integrated Camera", kCapture},
        OutputStatus::kNotLoopback,
        "/dev/video10 (\"Integrated Camera\") is not a v4l2loopback device (its driver is "

@@ -50,14 +50,14 @@ std::string Seconds(uint64_t ms) {
   return text;
 }
 
-// When this user may not open `path` (a folder to list, or a socket), why
-// not and how to be let in; empty otherwise.
+}  // namespace
+
 std::string AccessRefusal(const std::string& path, int mode) {
   if (access(path.c_str(), mode) == 0 || errno != EACCES) return {};
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return {};
-  std::string text =
-      path + ": permission denied; it is open to root and user " + UserText(st.st_uid);
+  std::string text = path + ": permission denied; it is open to root";
+  if (st.st_uid != 0) text += " and user " + UserText(st.st_uid);
   if ((st.st_mode & 070) != 0) {
     std::vector<char> buffer(16384);
     group entry{};
@@ -71,8 +71,6 @@ std::string AccessRefusal(const std::string& path, int mode) {
   }
   return text;
 }
-
-}  // namespace
 
 bool ListCameras(std::vector<devices::PublishedDevice>& cameras, std::string& error,
                  const std::string& runtimeDir) {

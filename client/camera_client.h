@@ -19,6 +19,12 @@
 
 namespace zkm37::ks {
 
+// When this user may not open `path` with `mode` (access(2)'s R_OK, W_OK,
+// X_OK: a folder to list, a socket, a device node), why not and how to be let
+// in ("...: permission denied; it is open to root and user U and to the
+// members of group G (to join: ...)"); empty otherwise.
+std::string AccessRefusal(const std::string& path, int mode);
+
 // The cameras zkm37d publishes (under video/), in name order. False with a
 // message when the device namespace cannot be opened. `runtimeDir` empty
 // takes the default runtime folder ($ZKM37_RUNTIME_DIR, ...).

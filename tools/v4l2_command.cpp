@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/camera_client.h"
 #include "platform/kernel/clock.h"
 #include "platform/v4l2/loopback_output.h"
 #include "tools/camera_feed.h"
@@ -138,7 +139,13 @@ int RunV4l2(int argc, char** argv) {
   }
   v4l2::OutputResult opened;
   auto output = v4l2::LoopbackOutput::Open(path, opened);
-  if (!output) return Failure(kHelp.name, opened.message);
+  if (!output) {
+    // Who may open the device, and how to join them.
+    const std::string refusal = opened.status == v4l2::OutputStatus::kNoAccess
+                                    ? ks::AccessRefusal(path, R_OK | W_OK)
+                                    : std::string();
+    return Failure(kHelp.name, refusal.empty() ? opened.message : refusal);
+  }
   const std::string shown =
       output->identity().card.empty() ? path : path + " (\"" + output->identity().card + "\")";
   if (v4l2::OffersBothDirections(output->identity())) {

@@ -1,11 +1,9 @@
 #include "platform/v4l2/loopback_output.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <linux/videodev2.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,21 +28,6 @@ int Ioctl(int fd, unsigned long request, void* arg) {
 std::string Field(const uint8_t* text, size_t size) {
   return std::string(reinterpret_cast<const char*>(text),
                      strnlen(reinterpret_cast<const char*>(text), size));
-}
-
-// Who may open a device node this user may not: its owner and group.
-std::string AccessAdvice(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return {};
-  std::vector<char> buffer(16384);
-  group entry{};
-  group* found = nullptr;
-  const std::string name =
-      getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found
-          ? std::string(found->gr_name)
-          : std::to_string(st.st_gid);
-  return "; it is open to the members of group " + name + " (to join: sudo usermod -aG " + name +
-         " $USER, then log in again)";
 }
 
 // A device number for sorting: video10 after video9.
@@ -91,8 +74,7 @@ std::unique_ptr<LoopbackOutput> LoopbackOutput::Open(const std::string& path,
     if (e == ENOENT) {
       result = OutputResult::Fail(OutputStatus::kNoDevice, path + ": no such device");
     } else if (e == EACCES || e == EPERM) {
-      result = OutputResult::Fail(OutputStatus::kNoAccess,
-                                  path + ": permission denied" + AccessAdvice(path));
+      result = OutputResult::Fail(OutputStatus::kNoAccess, path + ": permission denied");
     } else {
       result = OutputResult::Fail(OutputStatus::kFailed, path + ": " + std::strerror(e));
     }

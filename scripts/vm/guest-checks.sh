@@ -139,6 +139,7 @@ check capture-640x480 capture 640x480
 export GST_PLUGIN_SYSTEM_PATH="$(cat /expect/gst-plugins 2>/dev/null)" GST_REGISTRY=/tmp/gst-registry.bin
 export GST_REGISTRY_FORK=no
 LOOPBACK_LABEL="ZKM37 Camera"
+v4l2_started=$(cut -d' ' -f1 /proc/uptime)
 # loopback_device: the device node labelled for the camera.
 loopback_device() {
   for d in /sys/class/video4linux/video*; do
@@ -252,6 +253,7 @@ v4l2_producer_stops() {
   timeout 20 zkm37 capture --size 160x120 --frames 2 --format i420 /tmp/after-v4l2.i420
 }
 check v4l2-producer-stops v4l2_producer_stops
+echo "  v4l2: the V4L2 checks took $(awk -v s="$v4l2_started" '{ printf "%.1f", $1 - s }' /proc/uptime) s (guest clock)"
 check daemon-stops-cleanly stop_daemon
 
 # --- video mode: the camera with a fault script --------------------------------

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -62,8 +64,10 @@ class CameraFeedTest : public ::testing::Test {
   }
   // Runs the feed on a thread until Stop().
   void Start() {
-    thread_ =
-        std::thread([this] { result_ = RunFeed(request_, sink_, hooks_, kernel::SystemClock()); });
+    thread_ = std::thread([this] {
+      result_ = RunFeed(request_, sink_, hooks_, kernel::SystemClock());
+      ended_ = true;
+    });
   }
   FeedResult Stop() {
     stop_ = true;
@@ -106,6 +110,7 @@ class CameraFeedTest : public ::testing::Test {
   FeedHooks hooks_;
   RecordingSink sink_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> ended_{false};
   std::thread thread_;
   FeedResult result_;
   std::mutex mutex_;
@@ -195,6 +200,29 @@ TEST_F(CameraFeedTest, WhatCannotMendItselfEndsTheFeed) {
   EXPECT_EQ(put.error, sink_.putError_);
   EXPECT_EQ(put.pictures, 0u);
   EXPECT_TRUE(StreamIsFree());
+}
+
+// A camera that goes silent is noted once, with the watchdog's record, and
+// waited for: the feed does not end.
+TEST_F(CameraFeedTest, ASilentCameraIsNotedAndWaitedFor) {
+  const std::filesystem::path script = daemon_.dir() / "silent.faults";
+  std::ofstream(script) << "frame 20 stall silent\n";
+  ASSERT_TRUE(daemon_.Start({"--emulate", "--no-usb", "--faults", script.string()}));
+  // The watchdog looks at whole seconds: its first wholly silent one ends up
+  // to 2 s after the camera went quiet.
+  hooks_.silentNoteMs = 4000;
+  Start();
+  ASSERT_TRUE(WaitUntil([&] { return CountNotes(FeedNote::kSilent) >= 1; })) << Notes();
+  kernel::SystemClock().SleepMs(2000);
+  EXPECT_FALSE(ended_) << "the feed ended by itself";
+  const FeedResult result = Stop();
+  EXPECT_FALSE(result.failed) << result.error;
+  EXPECT_GE(result.pictures, 10u);
+  EXPECT_EQ(CountNotes(FeedNote::kSilent), 1u) << Notes();
+  EXPECT_NE(Notes().find("zkm37-1: no picture from the camera for 4 s; the driver's watchdog "
+                         "recorded: no frame came from the camera within one second; waiting on"),
+            std::string::npos)
+      << Notes();
 }
 
 // A press of the snapshot button marks a picture (bit 0 of its last luma

@@ -108,8 +108,11 @@ class LoopbackSink : public PictureSink {
     frameTime_ = format.averageFrameTime;
     return true;
   }
-  bool Put(const ks::FrameHeader&, std::span<const uint8_t> picture, std::string& error) override {
-    const v4l2::OutputResult r = output_.Write(picture);
+  // Each picture carries the time the daemon took it (its clock is the
+  // system's monotonic one, as the device's), not the time it came here.
+  bool Put(const ks::FrameHeader& header, std::span<const uint8_t> picture,
+           std::string& error) override {
+    const v4l2::OutputResult r = output_.Write(picture, header.timeMs);
     if (!r) error = r.message;
     return static_cast<bool>(r);
   }

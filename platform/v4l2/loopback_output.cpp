@@ -184,7 +184,7 @@ OutputResult LoopbackOutput::SetFormat(uint32_t width, uint32_t height, uint64_t
   return OutputResult::Ok();
 }
 
-OutputResult LoopbackOutput::Write(std::span<const uint8_t> picture) {
+OutputResult LoopbackOutput::Write(std::span<const uint8_t> picture, uint64_t monotonicMs) {
   if (!streaming_ || picture.size() != format_.sizeImage) {
     return OutputResult::Fail(OutputStatus::kFailed,
                               path_ + ": a picture of " + std::to_string(picture.size()) +
@@ -209,6 +209,9 @@ OutputResult LoopbackOutput::Write(std::span<const uint8_t> picture) {
   b.memory = V4L2_MEMORY_MMAP;
   b.bytesused = static_cast<uint32_t>(picture.size());
   b.field = V4L2_FIELD_NONE;
+  // A zero time asks the module to stamp the picture itself.
+  b.timestamp.tv_sec = static_cast<time_t>(monotonicMs / 1000);
+  b.timestamp.tv_usec = static_cast<suseconds_t>((monotonicMs % 1000) * 1000);
   if (Ioctl(fd_, VIDIOC_QBUF, &b) != 0) return Failed("the picture was not taken");
   return OutputResult::Ok();
 }

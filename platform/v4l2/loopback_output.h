@@ -2,7 +2,7 @@
 // application (browsers, video calls, OBS, ffmpeg, GStreamer's v4l2src) can
 // open as a camera. Pictures go through the module's own buffers, mapped
 // here (streaming output): each is copied once into the next free buffer and
-// queued, and the module stamps it with the time it came. (Not write(): the
+// queued with the time it was taken. (Not write(): the
 // module then never takes the device back from its producer, and no later
 // producer could feed it until the module is loaded again.)
 #pragma once
@@ -39,8 +39,10 @@ class LoopbackOutput {
   // Sets I420 at width x height and the frame interval (100-ns units) and
   // starts the output, before the first picture; once only.
   OutputResult SetFormat(uint32_t width, uint32_t height, uint64_t frameTime100ns);
-  // One whole picture of the format set.
-  OutputResult Write(std::span<const uint8_t> picture);
+  // One whole picture of the format set, taken at `monotonicMs` on the
+  // system's monotonic clock (the clock V4L2 applications read buffer times
+  // on); 0: now.
+  OutputResult Write(std::span<const uint8_t> picture, uint64_t monotonicMs = 0);
 
  private:
   LoopbackOutput(std::string path, int fd, DeviceIdentity identity)

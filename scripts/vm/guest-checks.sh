@@ -80,14 +80,19 @@ start_daemon() {
   done
   [ -S /run/zkm37/zkm37-1.sock ]
 }
-stop_daemon() {
-  kill -TERM $DAEMON
+# stop_process PID NAME SIGNAL SECONDS: signals a program of this shell and
+# waits for its end (killed after SECONDS); passes when it exits with 0.
+stop_process() {
+  kill -$3 $1
   i=0
-  while [ $i -lt 200 ] && kill -0 $DAEMON 2>/dev/null; do sleep 0.1; i=$((i + 1)); done
-  kill -0 $DAEMON 2>/dev/null && { echo "zkm37d did not stop within 20 s of SIGTERM"; kill -KILL $DAEMON; }
-  wait $DAEMON
+  while [ $i -lt $(($4 * 10)) ] && kill -0 $1 2>/dev/null; do sleep 0.1; i=$((i + 1)); done
+  kill -0 $1 2>/dev/null && { echo "$2 did not stop within $4 s of SIG$3"; kill -KILL $1; }
+  wait $1
   status=$?
-  [ $status -eq 0 ] || { echo "zkm37d exited with status $status"; tail -n 5 /tmp/zkm37d.log; return 1; }
+  [ $status -eq 0 ] || { echo "$2 exited with status $status"; return 1; }
+}
+stop_daemon() {
+  stop_process $DAEMON zkm37d TERM 20 || { tail -n 5 /tmp/zkm37d.log; return 1; }
 }
 
 # --- the bus -----------------------------------------------------------------
@@ -195,12 +200,22 @@ v4l2_producer_starts() {
     { echo "a second producer was not refused (status $status)"; return 1; }
 }
 check v4l2-producer-starts v4l2_producer_starts
+# 30 whole pictures, each with the time the daemon took it (whole
+# milliseconds), not one the module made up as it came. (A reader's request
+# for buffers makes the module stamp them all anew, so the first picture it
+# takes may carry the module's time.)
 v4l2_ctl_stream() {
-  timeout 60 v4l2-ctl -d "$LOOPBACK" --stream-mmap --stream-count=30 --stream-to=/tmp/v4l2-ctl.i420 ||
-    return 1
+  timeout 60 v4l2-ctl -d "$LOOPBACK" --verbose --stream-mmap --stream-count=30 \
+    --stream-to=/tmp/v4l2-ctl.i420 >/tmp/v4l2-ctl.txt 2>&1
+  status=$?
+  grep -m 3 "ts:" /tmp/v4l2-ctl.txt
+  [ $status -eq 0 ] || { tail -n 5 /tmp/v4l2-ctl.txt; return 1; }
   size=$(wc -c </tmp/v4l2-ctl.i420)
-  echo "30 buffers, $size bytes"
-  [ "$size" -eq $((30 * 115200)) ]
+  grep -oE "ts: [0-9]+\.[0-9]{6}" /tmp/v4l2-ctl.txt >/tmp/v4l2-ctl-times.txt
+  times=$(wc -l </tmp/v4l2-ctl-times.txt)
+  whole=$(grep -c "000$" /tmp/v4l2-ctl-times.txt)
+  echo "30 buffers, $size bytes; $whole of $times times in whole milliseconds"
+  [ "$size" -eq $((30 * 115200)) ] && [ "$times" -ge 30 ] && [ "$whole" -ge $((times - 1)) ]
 }
 check v4l2-ctl-stream v4l2_ctl_stream
 # 30 pictures through ffmpeg's V4L2 input, compared with the camera's picture.
@@ -224,14 +239,10 @@ gst_v4l2src() {
 check gst-v4l2src gst_v4l2src
 # stop_producer: Ctrl-C ends it at once (10 s at most) with status 0.
 stop_producer() {
-  kill -INT $PRODUCER
-  i=0
-  while [ $i -lt 100 ] && kill -0 $PRODUCER 2>/dev/null; do sleep 0.1; i=$((i + 1)); done
-  kill -0 $PRODUCER 2>/dev/null && { echo "zkm37 v4l2 did not stop within 10 s of SIGINT"; kill -KILL $PRODUCER; }
-  wait $PRODUCER
+  stop_process $PRODUCER "zkm37 v4l2" INT 10
   status=$?
   tail -n 2 /tmp/v4l2.log
-  [ $status -eq 0 ] || { echo "zkm37 v4l2 exited with status $status"; return 1; }
+  return $status
 }
 # Stopped, the producer gives the camera's stream and the device back: the
 # device offers output again and takes the next producer at another size (as

@@ -9,9 +9,11 @@
 #include <cstdio>
 
 #include "capture/diagnostics.h"
+#include "capture/proc_amp.h"
 #include "capture/property_guids.h"
 #include "capture/property_sets.h"
 #include "capture/worker_thread.h"
+#include "client/property_requests.h"
 #include "common/bitmap.h"
 #include "common/byte_io.h"
 #include "platform/ks/peer_admission.h"
@@ -22,15 +24,14 @@ namespace {
 // One diagnostics id's two words.
 bool ReadDiagnosticsWords(CameraConnection& camera, uint32_t id, uint32_t& first,
                           uint32_t& second) {
-  Guid set;
-  set.bytes = capture::GuidBytes(capture::kPropSetDiagnostics);
-  std::vector<uint8_t> data;
-  EncodePropertyBuffer(set, id, kPropertyGet, {}, data);  // the data starts with the header
-  data.resize(capture::kDiagnosticsDataSize, 0);
-  std::vector<uint8_t> payload, answer;
-  EncodePropertyBuffer(set, id, kPropertyGet, data, payload);
+  std::vector<uint8_t> answer;
   std::string ignored;
-  if (!camera.Call(Code::kGetProperty, payload, answer, ignored)) return false;
+  if (!camera.Call(
+          Code::kGetProperty,
+          BuildPropertyRequest(PropertySetOf(capture::PropertySetKind::kDiagnostics), id, false),
+          answer, ignored)) {
+    return false;
+  }
   const auto a = ReadLe32At(answer, 28);
   const auto b = ReadLe32At(answer, 32);
   if (!a || !b) return false;
@@ -51,26 +52,6 @@ std::string Seconds(uint64_t ms) {
 }
 
 }  // namespace
-
-std::string AccessRefusal(const std::string& path, int mode) {
-  if (access(path.c_str(), mode) == 0 || errno != EACCES) return {};
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return {};
-  std::string text = path + ": permission denied; it is open to root";
-  if (st.st_uid != 0) text += " and user " + UserText(st.st_uid);
-  if ((st.st_mode & 070) != 0) {
-    std::vector<char> buffer(16384);
-    group entry{};
-    group* found = nullptr;
-    const std::string name =
-        getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found
-            ? std::string(found->gr_name)
-            : std::to_string(st.st_gid);
-    text += " and to the members of group " + name + " (to join: sudo usermod -aG " + name +
-            " $USER, then log in again)";
-  }
-  return text;
-}
 
 bool ListCameras(std::vector<devices::PublishedDevice>& cameras, std::string& error,
                  const std::string& runtimeDir) {
@@ -102,6 +83,48 @@ std::string NoCameraReason(const std::string& runtimeDir) {
   return "is zkm37d running? (runtime folder " + root + ")";
 }
 
+std::string AccessRefusal(const std::string& path, int mode) {
+  if (access(path.c_str(), mode) == 0 || errno != EACCES) return {};
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return {};
+  std::string text = path + ": permission denied; it is open to root";
+  if (st.st_uid != 0) text += " and user " + UserText(st.st_uid);
+  if ((st.st_mode & 070) != 0) {
+    std::vector<char> buffer(16384);
+    group entry{};
+    group* found = nullptr;
+    const std::string name =
+        getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found
+            ? std::string(found->gr_name)
+            : std::to_string(st.st_gid);
+    text += " and to the members of group " + name + " (to join: sudo usermod -aG " + name +
+            " $USER, then log in again)";
+  }
+  return text;
+}
+
+std::unique_ptr<Client> ConnectTrusted(const devices::PublishedDevice& camera, std::string& error) {
+  std::string why;
+  auto client = ks::Client::Connect(camera.socketPath, &why);
+  if (!client) {
+    const std::string refusal = AccessRefusal(camera.socketPath, R_OK | W_OK);
+    error = camera.name + ": " + (refusal.empty() ? why : refusal);
+    return nullptr;
+  }
+  uid_t server = 0;
+  if (!client->PeerUser(&server)) {
+    error = camera.name + ": cannot tell who serves " + camera.socketPath;
+    return nullptr;
+  }
+  if (!devices::DeviceNamespace::TrustedUser(server)) {
+    error = camera.name + ": " + camera.socketPath + " is served by user " +
+            std::to_string(server) +
+            ", not by root, this user or the daemon's user (ZKM37_DAEMON_USER); not used";
+    return nullptr;
+  }
+  return client;
+}
+
 std::unique_ptr<CameraConnection> CameraConnection::Open(const std::string& name,
                                                          std::string& error,
                                                          const std::string& runtimeDir) {
@@ -122,25 +145,8 @@ std::unique_ptr<CameraConnection> CameraConnection::Open(const std::string& name
     error = "no camera named " + name + " (zkm37 cameras lists them)";
     return nullptr;
   }
-  std::string why;
-  auto client = ks::Client::Connect(chosen->socketPath, &why);
-  if (!client) {
-    const std::string refusal = AccessRefusal(chosen->socketPath, R_OK | W_OK);
-    error = chosen->name + ": " + (refusal.empty() ? why : refusal);
-    return nullptr;
-  }
-  // Only a daemon of a trusted user gets our requests (and is believed).
-  uid_t server = 0;
-  if (!client->PeerUser(&server)) {
-    error = chosen->name + ": cannot tell who serves " + chosen->socketPath;
-    return nullptr;
-  }
-  if (!devices::DeviceNamespace::TrustedUser(server)) {
-    error = chosen->name + ": " + chosen->socketPath + " is served by user " +
-            std::to_string(server) +
-            ", not by root, this user or the daemon's user (ZKM37_DAEMON_USER); not used";
-    return nullptr;
-  }
+  auto client = ConnectTrusted(*chosen, error);
+  if (!client) return nullptr;
   return std::unique_ptr<CameraConnection>(new CameraConnection(chosen->name, std::move(client)));
 }
 
@@ -165,7 +171,7 @@ bool CameraConnection::Call(ks::Code code, const std::vector<uint8_t>& payload,
 
 bool StreamEnded(const CameraConnection& camera, NTSTATUS status) {
   return camera.lost() || status == STATUS_INVALID_DEVICE_STATE ||
-         status == STATUS_INVALID_DEVICE_REQUEST;
+         status == STATUS_INVALID_DEVICE_REQUEST || status == STATUS_DEVICE_NOT_CONNECTED;
 }
 
 std::string DescribeStatus(ks::Code code, NTSTATUS status) {
@@ -270,7 +276,11 @@ void CameraStream::Stop() {
   std::string ignored;
   std::vector<uint8_t> payload;
   EncodeU32(static_cast<uint32_t>(StreamState::kStop), payload);
+  // A daemon known gone or not answering is not asked (each request would
+  // wait out its time limit).
+  if (camera_.lost()) return;
   camera_.Call(Code::kSetState, payload, answer_, ignored, nullptr, 10000);
+  if (camera_.lost()) return;
   camera_.Call(Code::kCloseStream, {}, answer_, ignored, nullptr, 10000);
 }
 
@@ -323,14 +333,51 @@ bool CameraStream::Next(Picture& picture, uint32_t timeoutMs, std::string& error
       return false;
     }
   }
-  error = camera_.name() + ": no picture from the camera for " + Seconds(silentMs);
-  if (const auto record = TakeWatchdogRecord(camera_)) {
-    error += "; the driver's watchdog recorded: " +
-             DescribeWatchdogRecord(record->first, record->second);
-  } else {
-    error += "; the driver's watchdog recorded nothing";
-  }
+  error = DescribeSilence(camera_, silentMs);
   return false;
+}
+
+std::vector<ProcAmpControl> ProcAmpControls() {
+  std::vector<ProcAmpControl> controls;
+  for (const capture::PropertyEntry& p : capture::kProcAmpProperties) {
+    if (p.name == nullptr || !p.range) continue;
+    controls.push_back({p.name, p.id, p.range->minimum, p.range->maximum, p.range->defaultValue});
+  }
+  return controls;
+}
+
+bool GetProcAmp(CameraConnection& camera, uint32_t id, int32_t& value, std::string& error) {
+  std::vector<uint8_t> answer;
+  const auto& set = PropertySetOf(capture::PropertySetKind::kProcAmp);
+  if (!camera.Call(Code::kGetProperty, BuildPropertyRequest(set, id, false), answer, error)) {
+    return false;
+  }
+  const auto v = PropertyValue(set.kind, answer);
+  if (!v) {
+    error = camera.name() + ": unreadable property answer";
+    return false;
+  }
+  value = *v;
+  return true;
+}
+
+bool SetProcAmp(CameraConnection& camera, uint32_t id, int32_t value, std::string& error) {
+  std::vector<uint8_t> answer;
+  return camera.Call(Code::kSetProperty,
+                     BuildPropertyRequest(PropertySetOf(capture::PropertySetKind::kProcAmp), id,
+                                          true, value, capture::kProcAmpFlagManual),
+                     answer, error);
+}
+
+std::string DescribeSilence(CameraConnection& camera, uint64_t silentMs) {
+  std::string text = camera.name() + ": no picture from the camera for " + Seconds(silentMs);
+  if (const auto record = TakeWatchdogRecord(camera)) {
+    text += "; the driver's watchdog recorded: " +
+            DescribeWatchdogRecord(record->first, record->second);
+  } else {
+    text += "; the driver's watchdog recorded nothing";
+  }
+  return text;
 }
 
 }  // namespace zkm37::ks

@@ -19,12 +19,6 @@
 
 namespace zkm37::ks {
 
-// When this user may not open `path` with `mode` (access(2)'s R_OK, W_OK,
-// X_OK: a folder to list, a socket, a device node), why not and how to be let
-// in ("...: permission denied; it is open to root and user U and to the
-// members of group G (to join: ...)"); empty otherwise.
-std::string AccessRefusal(const std::string& path, int mode);
-
 // The cameras zkm37d publishes (under video/), in name order. False with a
 // message when the device namespace cannot be opened. `runtimeDir` empty
 // takes the default runtime folder ($ZKM37_RUNTIME_DIR, ...).
@@ -34,6 +28,18 @@ bool ListCameras(std::vector<devices::PublishedDevice>& cameras, std::string& er
 // Why no camera is listed, in words for a user: a running zkm37d that serves
 // none (is the camera plugged in?), or no zkm37d at all.
 std::string NoCameraReason(const std::string& runtimeDir = "");
+
+// When this user may not open `path` (a folder to list: R_OK | X_OK, a
+// socket or a device node: R_OK | W_OK), why not and how to be let in (the
+// group to join); empty otherwise.
+std::string AccessRefusal(const std::string& path, int mode);
+
+// Connects to a published camera's socket, and keeps the connection only when
+// the process serving it runs as a trusted user (root, this user or the
+// daemon's user): only such a daemon gets our requests and is believed.
+// nullptr and a message naming the camera otherwise (a refused socket says
+// how to be let in).
+std::unique_ptr<Client> ConnectTrusted(const devices::PublishedDevice& camera, std::string& error);
 
 // A connection to one camera: `name` empty takes the first camera;
 // `runtimeDir` empty the default runtime folder.
@@ -61,7 +67,7 @@ class CameraConnection {
 
 // Whether a failed read means the stream ended under the client: the daemon
 // went away, or closed the stream because it is shutting down (the stream is
-// then no longer this client's).
+// then no longer this client's), or the camera was unplugged.
 bool StreamEnded(const CameraConnection& camera, NTSTATUS status);
 
 // A readable text for a request's status ("the stream is in use by another
@@ -76,6 +82,25 @@ std::string DescribeWatchdogRecord(uint32_t code, uint32_t value);
 // read first, so a camera without one keeps its records untouched). nullopt
 // when there is none or the diagnostics cannot be read.
 std::optional<std::pair<uint32_t, uint32_t>> TakeWatchdogRecord(CameraConnection& camera);
+
+// A picture control of the camera's proc-amp set, as the driver declares it
+// (`name` as the zkm37 commands name it: "brightness", "contrast", ...).
+struct ProcAmpControl {
+  const char* name;
+  uint32_t id;
+  int32_t minimum;
+  int32_t maximum;
+  int32_t defaultValue;
+};
+// The declared controls, in the driver's order.
+std::vector<ProcAmpControl> ProcAmpControls();
+// Reads or sets (in manual mode) one control; false with a message.
+bool GetProcAmp(CameraConnection& camera, uint32_t id, int32_t& value, std::string& error);
+bool SetProcAmp(CameraConnection& camera, uint32_t id, int32_t value, std::string& error);
+
+// What a user is told when the camera sent no picture for silentMs: how long,
+// and what the driver's watchdog recorded, if anything (the record is taken).
+std::string DescribeSilence(CameraConnection& camera, uint64_t silentMs);
 
 // One picture stream of a camera: the format negotiated with the daemon, the
 // stream opened and run; pictures read one at a time.
@@ -123,7 +148,8 @@ class CameraStream {
   static constexpr uint32_t kDefaultTimeoutMs = 10000;
   bool Next(Picture& picture, uint32_t timeoutMs, std::string& error,
             const std::function<bool(uint64_t silentMs)>& waiting = {});
-  // Stops and closes the stream now (also done by the destructor).
+  // Stops and closes the stream now (also done by the destructor); nothing is
+  // asked of a daemon whose connection is lost.
   void Stop();
 
  private:

@@ -94,7 +94,7 @@ AcLookupEntry SymbolEntry(const Code& c) {
   return e;
 }
 
-void BuildFastAc(const HuffmanCode& table, std::array<int32_t, 1u << kFastAcBits>& fast) {
+void BuildFastAc(const HuffmanCode& table, std::array<uint64_t, 1u << kFastAcBits>& fast) {
   fast.fill(0);
   ForEachCode(table, [&](const Code& c) {
     if (c.length > kFastAcBits) return;
@@ -103,21 +103,39 @@ void BuildFastAc(const HuffmanCode& table, std::array<int32_t, 1u << kFastAcBits
     const unsigned spare = kFastAcBits - c.length;
     for (uint32_t rest = 0; rest < (1u << spare); ++rest) {
       const uint32_t index = (c.bits << spare) | rest;
-      int32_t entry;
+      uint64_t entry;
       if (c.symbol == kEndOfBlockSymbol) {
-        entry = static_cast<int32_t>(c.length) | kFastEndOfBlock;
+        entry = c.length | kFastEndOfBlock;
       } else if (c.length + size <= kFastAcBits) {
         const uint32_t extra = size == 0 ? 0 : rest >> (spare - size);
         const int32_t value = Extend(extra, size);
-        entry = static_cast<int32_t>(c.length + size) | kFastFull | static_cast<int32_t>(run << 8) |
-                static_cast<int32_t>(static_cast<uint32_t>(value) << 16);
+        const uint64_t bits = static_cast<uint16_t>(value);
+        entry = (c.length + size) | kFastFull | (uint64_t{run} << 8) | (bits << 32) | (bits << 48);
       } else {
-        entry = static_cast<int32_t>(c.length) | static_cast<int32_t>(run << 8) |
-                static_cast<int32_t>(size << 12);
+        entry = c.length | (uint64_t{run} << 8) | (uint64_t{size} << 12);
       }
       fast[index] = entry;
     }
   });
+  // A whole coefficient leaves bits over: where they hold a whole second
+  // coefficient or the end-of-block code, the entry decodes both.
+  const uint32_t mask = (1u << kFastAcBits) - 1;
+  const std::array<uint64_t, 1u << kFastAcBits> single = fast;
+  for (uint32_t index = 0; index <= mask; ++index) {
+    uint64_t& entry = fast[index];
+    if (!(entry & kFastFull)) continue;
+    const unsigned first = entry & 63;
+    const uint64_t next = single[(index << first) & mask];
+    const unsigned second = next & 63;
+    if (first + second > kFastAcBits) continue;  // the second needs bits not in the index
+    if (next & kFastFull) {
+      entry = (entry & ~(uint64_t{63} | uint64_t{0xFFFF} << 48)) | (first + second) | kFastPair |
+              (uint64_t{first} << 16) | ((1 + ((next >> 8) & 15)) << 24) | ((next >> 32) << 48);
+    } else if (next & kFastEndOfBlock) {
+      entry = (entry & ~uint64_t{63}) | (first + second) | kFastThenEndOfBlock |
+              (uint64_t{first} << 16);
+    }
+  }
 }
 
 }  // namespace

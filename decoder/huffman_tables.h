@@ -62,17 +62,31 @@ struct AcLookupEntry {
 
 // The fast decoder's combined AC lookup, indexed by the next kFastAcBits bits.
 // Each entry packs:
-//   bits 0..5   bits to consume (the flags sit above bit 5, so the entry
-//               itself masked to 6 bits is the shift count)
-//   bit 6       kFastFull: a whole coefficient (code and extra bits) whose
-//               value is in bits 16..31 (signed); ZRL is one with value 0
-//   bit 7       kFastEndOfBlock
-//   bits 8..11  run, bits 12..15 size (when only the code fits: the extra
-//               bits are read next)
+//   bits 0..5    bits to consume for everything the entry decodes (the flags
+//                sit above bit 5, so the entry masked to 6 bits is the shift)
+//   bit 6        kFastFull: a whole coefficient (code and extra bits), run in
+//                bits 8..11, value in bits 32..47 (signed); ZRL is one with
+//                value 0
+//   bit 7        kFastEndOfBlock: the end-of-block code alone
+//   bits 8..11   run, bits 12..15 size (when only the code fits: the extra
+//                bits are read next)
+// A whole coefficient may be followed, within the same bits, by a second
+// symbol of the same block:
+//   bit 20       kFastPair: a second whole coefficient
+//   bit 21       kFastThenEndOfBlock: the end-of-block code
+//   bits 16..19  then: the bits of the first coefficient alone (taken alone
+//                when the first fills the block's last place)
+// Every whole coefficient also gives, so that one path stores either:
+//   bits 24..28  places from the first to the second coefficient (1 + its
+//                run; 0 without a second, which then stores the first again)
+//   bits 48..63  the second's value (the first's without a second)
 // An entry of 0 means the code is longer than kFastAcBits.
 inline constexpr unsigned kFastAcBits = 11;
-inline constexpr int32_t kFastFull = 1 << 6;
-inline constexpr int32_t kFastEndOfBlock = 1 << 7;
+inline constexpr uint64_t kFastFull = 1 << 6;
+inline constexpr uint64_t kFastEndOfBlock = 1 << 7;
+inline constexpr uint64_t kFastPair = 1 << 20;
+inline constexpr uint64_t kFastThenEndOfBlock = 1 << 21;
+inline constexpr uint64_t kFastSecond = kFastPair | kFastThenEndOfBlock;
 
 struct ScanTables {
   // Reference lookups.
@@ -86,8 +100,8 @@ struct ScanTables {
   CanonicalRows lumaAcRows, chromaAcRows, chromaDcRows;
 
   // Fast lookups.
-  std::array<int32_t, 1u << kFastAcBits> lumaAcFast{};
-  std::array<int32_t, 1u << kFastAcBits> chromaAcFast{};
+  std::array<uint64_t, 1u << kFastAcBits> lumaAcFast{};
+  std::array<uint64_t, 1u << kFastAcBits> chromaAcFast{};
   std::array<uint16_t, 2048> chromaDcFast{};  // top 11 bits: length * 16 + category; 0 = none
 };
 

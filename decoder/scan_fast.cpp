@@ -50,22 +50,38 @@ inline bool DecodeDcFast(FastBitReader& r, const ScanTables& t, bool luma, int32
 
 // Decodes the AC coefficients of one block; false on a fault. `dcOnly` is
 // cleared when any AC coefficient is stored.
-inline bool DecodeAcFast(FastBitReader& r, const int32_t* fast, const CanonicalRows& rows,
+inline bool DecodeAcFast(FastBitReader& r, const uint64_t* fast, const CanonicalRows& rows,
                          int16_t* block, bool& dcOnly) {
   unsigned k = 1;
   bool stored = false;
   for (;;) {
     r.EnsureBits(kMaxSymbolBits);
-    const int32_t e = fast[r.Peek(kFastAcBits)];
-    const unsigned length = static_cast<unsigned>(e) & 63;  // the flags are above
+    const uint64_t e = fast[r.Peek(kFastAcBits)];
     if (e & kFastFull) {
-      r.Consume(length);
-      k += (static_cast<unsigned>(e) >> 8) & 15;
-      block[kZigzag[k]] = static_cast<int16_t>(e >> 16);
+      k += (e >> 8) & 15;
+      if ((e & kFastSecond) && k >= 63) {
+        // The first fills the block's last place (or runs past it): the
+        // rest of the entry's bits are not this block's.
+        block[kZigzag[k]] = static_cast<int16_t>(e >> 32);
+        r.Consume((e >> 16) & 15);
+        ++k;
+        break;
+      }
+      // Both stores always run; without a second coefficient the second
+      // stores the first again.
+      block[kZigzag[k]] = static_cast<int16_t>(e >> 32);
+      k += (e >> 24) & 31;
+      block[kZigzag[k]] = static_cast<int16_t>(e >> 48);
+      r.Consume(e & 63);
       stored = true;
+      if (e & kFastThenEndOfBlock) {
+        dcOnly = false;
+        return true;
+      }
       if (++k >= 64) break;
       continue;
     }
+    const unsigned length = e & 63;
     if (e & kFastEndOfBlock) {
       r.Consume(length);
       dcOnly = !stored;
@@ -74,8 +90,8 @@ inline bool DecodeAcFast(FastBitReader& r, const int32_t* fast, const CanonicalR
     unsigned run, size;
     if (e != 0) {
       r.Consume(length);
-      run = (static_cast<unsigned>(e) >> 8) & 15;
-      size = (static_cast<unsigned>(e) >> 12) & 15;
+      run = (e >> 8) & 15;
+      size = (e >> 12) & 15;
     } else {
       const uint32_t bits = r.Peek(16);
       unsigned codeLength = kFastAcBits + 1;

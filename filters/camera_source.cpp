@@ -3,14 +3,26 @@
 // It connects when it starts, offers the sizes and frame rates the daemon
 // offers, opens and runs the camera's stream at the negotiated format, and
 // pushes each picture exactly as the daemon delivered it (the still marker
-// included), timed by the daemon's capture times. A daemon that goes away ends
-// the stream (EOS); a missing or busy camera is an element error.
+// included). A buffer's time is the running time at which the camera
+// delivered the picture: the running time now less the picture's age by the
+// daemon's capture time (both on the system's monotonic clock), so pictures
+// that waited in the daemon during a pause are not placed ahead of the
+// pipeline clock. A daemon that goes away or a camera that is unplugged ends
+// the stream (EOS, with a warning); a missing or busy camera is an element
+// error; a camera silent for longer than `timeout` gets a warning.
+//
+// Going from PLAYING to NULL takes one read slice (100 ms) for the streaming
+// thread to notice, then the daemon's stop of the capture (up to a second
+// while the driver finishes its pass); a daemon that no longer answers is
+// not waited for.
 #include <gst/base/gstpushsrc.h>
 #include <gst/gst.h>
+#include <gst/video/colorbalance.h>
 #include <gst/video/video.h>
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +31,10 @@
 #include "common/bitmap.h"
 #include "common/stream_formats.h"
 #include "filters/elements.h"
+#include "filters/picture_controls.h"
+#include "filters/picture_timing.h"
+#include "filters/source_caps.h"
+#include "platform/kernel/clock.h"
 
 namespace {
 
@@ -38,16 +54,19 @@ struct SourceState {
   std::mutex lock;  // camera, runtimeDir, offered (read by caps queries on any thread)
   std::string camera;
   std::string runtimeDir;
+  std::string deviceName;  // the connected camera's name; empty until connected
+  uint32_t timeoutMs = zkm37::ks::CameraStream::kDefaultTimeoutMs;
   zkm37::ks::StreamInfo offered;  // empty until connected
   // Used by the streaming thread (negotiation and reads) and by start/stop,
   // which run while the streaming thread is stopped.
   std::unique_ptr<CameraConnection> connection;
   std::unique_ptr<CameraStream> stream;
   std::atomic<bool> flushing{false};
-  std::atomic<bool> resync{true};  // map the next picture's time afresh
+  std::atomic<bool> resync{true};  // the next picture follows a gap (start, resume)
   GstClockTime frameDuration = GST_CLOCK_TIME_NONE;
-  GstClockTime firstPts = 0;
-  uint64_t firstMs = 0;
+  zkm37::filters::PictureTiming timing;
+  zkm37::filters::PictureControls controls;
+  GList* channels = nullptr;  // GstColorBalanceChannel, one a control
   uint64_t frames = 0;
   zkm37::ks::CameraStream::Picture picture;
 };
@@ -63,74 +82,38 @@ struct Zkm37SrcClass {
   GstPushSrcClass parent_class;
 };
 
-G_DEFINE_TYPE(Zkm37Src, zkm37_src, GST_TYPE_PUSH_SRC)
+static void zkm37_src_uri_handler_init(gpointer iface, gpointer data);
+static void zkm37_src_color_balance_init(gpointer iface, gpointer data);
+
+G_DEFINE_TYPE_WITH_CODE(Zkm37Src, zkm37_src, GST_TYPE_PUSH_SRC,
+                        G_IMPLEMENT_INTERFACE(GST_TYPE_URI_HANDLER, zkm37_src_uri_handler_init)
+                            G_IMPLEMENT_INTERFACE(GST_TYPE_COLOR_BALANCE,
+                                                  zkm37_src_color_balance_init))
 
 namespace {
 
-enum { kPropCamera = 1, kPropRuntimeDir };
+enum { kPropCamera = 1, kPropRuntimeDir, kPropDeviceName, kPropTimeout };
 
 SourceState& State(gpointer object) {
   return *static_cast<Zkm37Src*>(object)->state;
 }
 
-// Frames a second of a frame time, rounded to whole frames (333333 -> 30).
-gint FramesPerSecond(uint64_t frameTime) {
-  return frameTime == 0 ? 0 : static_cast<gint>((kOneSecond + frameTime / 2) / frameTime);
-}
-
-GstStructure* FormatStructure(uint32_t width, uint32_t height, gint minFps, gint maxFps) {
-  GstStructure* s = gst_structure_new("video/x-raw", "format", G_TYPE_STRING, "I420", "width",
-                                      G_TYPE_INT, static_cast<gint>(width), "height", G_TYPE_INT,
-                                      static_cast<gint>(height), nullptr);
-  if (minFps == maxFps) {
-    gst_structure_set(s, "framerate", GST_TYPE_FRACTION, maxFps, 1, nullptr);
-  } else {
-    gst_structure_set(s, "framerate", GST_TYPE_FRACTION_RANGE, minFps, 1, maxFps, 1, nullptr);
-  }
-  return s;
-}
-
-// Every format the camera can stream, at any rate it offers.
-GstCaps* TemplateCaps() {
-  GstCaps* caps = gst_caps_new_empty();
-  for (const zkm37::StreamFormat& f : zkm37::kStreamFormats) {
-    gst_caps_append_structure(
-        caps, FormatStructure(f.outputWidth, f.outputHeight, zkm37::kMinFramesPerSecond,
-                              zkm37::kMaxFramesPerSecond));
-  }
-  return caps;
-}
-
-// The formats the daemon offers (I420 only), or nullptr when it offers none.
-GstCaps* OfferedCaps(const zkm37::ks::StreamInfo& offered) {
-  GstCaps* caps = gst_caps_new_empty();
-  for (const zkm37::ks::FormatInfo& f : offered.formats) {
-    if (f.fourcc != zkm37::kFourccI420 || f.width == 0 || f.height == 0 || f.width > G_MAXINT ||
-        f.height > G_MAXINT) {
-      continue;
-    }
-    const gint maxFps = FramesPerSecond(f.minFrameTime);
-    const gint minFps = std::max(1, FramesPerSecond(f.maxFrameTime));
-    if (maxFps < minFps) continue;
-    gst_caps_append_structure(caps, FormatStructure(f.width, f.height, minFps, maxFps));
-  }
-  if (gst_caps_is_empty(caps)) {
-    gst_caps_unref(caps);
-    return nullptr;
-  }
-  return caps;
-}
-
 void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
   SourceState& s = State(object);
-  const gchar* text = g_value_get_string(value);
   std::lock_guard lock(s.lock);
   switch (id) {
-    case kPropCamera:
+    case kPropCamera: {
+      const gchar* text = g_value_get_string(value);
       s.camera = text ? text : "";
       break;
-    case kPropRuntimeDir:
+    }
+    case kPropRuntimeDir: {
+      const gchar* text = g_value_get_string(value);
       s.runtimeDir = text ? text : "";
+      break;
+    }
+    case kPropTimeout:
+      s.timeoutMs = g_value_get_uint(value);
       break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
@@ -146,6 +129,12 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
       break;
     case kPropRuntimeDir:
       g_value_set_string(value, s.runtimeDir.c_str());
+      break;
+    case kPropDeviceName:
+      g_value_set_string(value, s.deviceName.empty() ? nullptr : s.deviceName.c_str());
+      break;
+    case kPropTimeout:
+      g_value_set_uint(value, s.timeoutMs);
       break;
     default:
       G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
@@ -178,11 +167,20 @@ gboolean Start(GstBaseSrc* src) {
     return FALSE;
   }
   GST_INFO_OBJECT(src, "connected to %s", connection->name().c_str());
-  std::lock_guard lock(s.lock);
-  s.connection = std::move(connection);
-  s.offered = std::move(*offered);
-  s.frames = 0;
-  s.resync = true;
+  if (!s.controls.Connect(connection->name(), runtimeDir, error)) {
+    GST_ELEMENT_WARNING(src, RESOURCE, SETTINGS,
+                        ("%s: no picture controls: %s", connection->name().c_str(), error.c_str()),
+                        (nullptr));
+  }
+  {
+    std::lock_guard lock(s.lock);
+    s.deviceName = connection->name();
+    s.connection = std::move(connection);
+    s.offered = std::move(*offered);
+    s.frames = 0;
+    s.resync = true;
+  }
+  g_object_notify(G_OBJECT(src), "device-name");
   return TRUE;
 }
 
@@ -190,9 +188,14 @@ gboolean Stop(GstBaseSrc* src) {
   SourceState& s = State(src);
   if (s.stream) s.stream->Stop();
   s.stream.reset();
-  std::lock_guard lock(s.lock);
-  s.connection.reset();
-  s.offered.formats.clear();
+  s.controls.Disconnect();
+  {
+    std::lock_guard lock(s.lock);
+    s.connection.reset();
+    s.offered.formats.clear();
+    s.deviceName.clear();
+  }
+  g_object_notify(G_OBJECT(src), "device-name");
   return TRUE;
 }
 
@@ -201,7 +204,7 @@ GstCaps* GetCaps(GstBaseSrc* src, GstCaps* filter) {
   GstCaps* caps = nullptr;
   {
     std::lock_guard lock(s.lock);
-    if (s.connection) caps = OfferedCaps(s.offered);
+    if (s.connection) caps = zkm37::filters::OfferedCaps(s.offered);
   }
   if (caps == nullptr) caps = gst_pad_get_pad_template_caps(GST_BASE_SRC_PAD(src));
   if (filter != nullptr) {
@@ -274,6 +277,12 @@ gboolean SetCaps(GstBaseSrc* src, GstCaps* caps) {
   s.frameDuration =
       gst_util_uint64_scale(GST_SECOND, GST_VIDEO_INFO_FPS_D(&info), GST_VIDEO_INFO_FPS_N(&info));
   s.resync = true;
+  s.timing.Reset();
+  // The stream's start loaded the stored settings: the application's own
+  // picture controls go on top.
+  if (!s.controls.Apply(error)) {
+    GST_ELEMENT_WARNING(src, RESOURCE, SETTINGS, ("%s", error.c_str()), (nullptr));
+  }
   gst_base_src_set_blocksize(src, s.stream->format().imageSize);
   GST_INFO_OBJECT(src, "streaming %ux%u, frame time %" G_GUINT64_FORMAT " x 100 ns",
                   s.stream->format().width, s.stream->format().height,
@@ -281,10 +290,10 @@ gboolean SetCaps(GstBaseSrc* src, GstCaps* caps) {
   return TRUE;
 }
 
-// The running time now, by the element's clock; 0 without one.
+// The running time now, by the element's clock; GST_CLOCK_TIME_NONE without one.
 GstClockTime RunningTimeNow(GstElement* element) {
   GstClock* clock = gst_element_get_clock(element);
-  if (clock == nullptr) return 0;
+  if (clock == nullptr) return GST_CLOCK_TIME_NONE;
   const GstClockTime now = gst_clock_get_time(clock);
   gst_object_unref(clock);
   const GstClockTime base = gst_element_get_base_time(element);
@@ -300,13 +309,32 @@ GstFlowReturn Create(GstPushSrc* push, GstBuffer** out) {
   SourceState& s = State(push);
   if (!s.stream) return GST_FLOW_NOT_NEGOTIATED;
   std::string error;
+  uint32_t timeoutMs = 0;
+  {
+    std::lock_guard lock(s.lock);
+    timeoutMs = s.timeoutMs;
+  }
+  uint64_t silentMs = 0;
+  bool warned = false;
   for (;;) {
     if (s.flushing) return GST_FLOW_FLUSHING;
     NTSTATUS status = STATUS_SUCCESS;
     if (s.stream->Read(s.picture, kReadSliceMs, error, &status)) break;
     if (s.flushing) return GST_FLOW_FLUSHING;
-    if (status == STATUS_TIMEOUT) continue;  // no picture yet
+    if (status == STATUS_TIMEOUT) {  // no picture yet
+      silentMs += kReadSliceMs;
+      if (timeoutMs != 0 && silentMs >= timeoutMs && !warned) {
+        // The stream runs on: the camera may come back (the driver restarts a
+        // stalled one), but the application hears of the silence.
+        warned = true;
+        const std::string why = zkm37::ks::DescribeSilence(*s.connection, silentMs);
+        GST_ELEMENT_WARNING(src, RESOURCE, READ, ("%s", why.c_str()), (nullptr));
+      }
+      continue;
+    }
     if (zkm37::ks::StreamEnded(*s.connection, status)) {
+      // The daemon went away or closed the stream, or the camera was unplugged:
+      // the recording so far ends as it would at its end.
       GST_ELEMENT_WARNING(src, RESOURCE, READ, ("the camera's stream ended: %s", error.c_str()),
                           (nullptr));
       return GST_FLOW_EOS;
@@ -319,15 +347,13 @@ GstFlowReturn Create(GstPushSrc* push, GstBuffer** out) {
   s.picture.data = {};
   GstBuffer* buffer = gst_buffer_new_wrapped_full(
       GST_MEMORY_FLAG_READONLY, bytes->data(), bytes->size(), 0, bytes->size(), bytes, FreePicture);
-  // The daemon's capture times give the spacing; the first picture after a
-  // start or a resume is placed at the running time it arrived.
-  if (s.resync.exchange(false) || header.timeMs < s.firstMs) {
-    s.firstPts = RunningTimeNow(GST_ELEMENT(src));
-    s.firstMs = header.timeMs;
+  const GstClockTime running = RunningTimeNow(GST_ELEMENT(src));
+  if (s.resync.exchange(false) || header.dropped != 0) {
     GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
   }
-  if (header.dropped != 0) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
-  GST_BUFFER_PTS(buffer) = s.firstPts + (header.timeMs - s.firstMs) * GST_MSECOND;
+  GST_BUFFER_PTS(buffer) = s.timing.Place(
+      GST_CLOCK_TIME_IS_VALID(running) ? running : zkm37::filters::PictureTiming::kNone,
+      zkm37::kernel::SystemClock().NowMs(), header.timeMs);
   GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
   GST_BUFFER_DURATION(buffer) = s.frameDuration;
   GST_BUFFER_OFFSET(buffer) = s.frames;
@@ -363,11 +389,98 @@ GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition)
 }
 
 void Finalize(GObject* object) {
-  delete static_cast<Zkm37Src*>(static_cast<gpointer>(object))->state;
+  SourceState* state = static_cast<Zkm37Src*>(static_cast<gpointer>(object))->state;
+  g_list_free_full(state->channels, g_object_unref);
+  delete state;
   G_OBJECT_CLASS(zkm37_src_parent_class)->finalize(object);
 }
 
+// zkm37://NAME names a camera as 'zkm37 cameras' lists it; zkm37:// takes the first.
+constexpr char kUriScheme[] = "zkm37";
+constexpr char kUriPrefix[] = "zkm37://";
+
+GstURIType UriType(GType) {
+  return GST_URI_SRC;
+}
+
+const gchar* const* UriProtocols(GType) {
+  static const gchar* const protocols[] = {kUriScheme, nullptr};
+  return protocols;
+}
+
+gchar* GetUri(GstURIHandler* handler) {
+  SourceState& s = State(handler);
+  std::lock_guard lock(s.lock);
+  gchar* escaped = g_uri_escape_string(s.camera.c_str(), nullptr, FALSE);
+  gchar* uri = g_strconcat(kUriPrefix, escaped, nullptr);
+  g_free(escaped);
+  return uri;
+}
+
+gboolean SetUri(GstURIHandler* handler, const gchar* uri, GError** error) {
+  if (uri == nullptr || !g_str_has_prefix(uri, kUriPrefix)) {
+    g_set_error(error, GST_URI_ERROR, GST_URI_ERROR_UNSUPPORTED_PROTOCOL, "not a zkm37:// URI: %s",
+                uri ? uri : "(none)");
+    return FALSE;
+  }
+  gchar* name = g_uri_unescape_string(uri + std::strlen(kUriPrefix), nullptr);
+  if (name == nullptr || std::strchr(name, '/') != nullptr) {
+    g_set_error(error, GST_URI_ERROR, GST_URI_ERROR_BAD_URI,
+                "%s: expected zkm37://NAME with a camera's name as 'zkm37 cameras' lists it", uri);
+    g_free(name);
+    return FALSE;
+  }
+  g_object_set(handler, "camera", name, nullptr);
+  g_free(name);
+  return TRUE;
+}
+
+// The colour balance: the camera's picture controls, done by the camera.
+const GList* ListChannels(GstColorBalance* balance) {
+  return State(balance).channels;
+}
+
+std::optional<size_t> ChannelIndex(GstColorBalance* balance, GstColorBalanceChannel* channel) {
+  return channel && channel->label ? State(balance).controls.Find(channel->label) : std::nullopt;
+}
+
+void SetBalanceValue(GstColorBalance* balance, GstColorBalanceChannel* channel, gint value) {
+  const auto index = ChannelIndex(balance, channel);
+  if (!index) return;
+  std::string error;
+  if (!State(balance).controls.Set(*index, value, error)) {
+    GST_WARNING_OBJECT(balance, "%s: %s", channel->label, error.c_str());
+    return;
+  }
+  gst_color_balance_value_changed(balance, channel, State(balance).controls.Get(*index));
+}
+
+gint GetBalanceValue(GstColorBalance* balance, GstColorBalanceChannel* channel) {
+  const auto index = ChannelIndex(balance, channel);
+  return index ? State(balance).controls.Get(*index) : 0;
+}
+
+GstColorBalanceType BalanceType(GstColorBalance*) {
+  return GST_COLOR_BALANCE_HARDWARE;
+}
+
 }  // namespace
+
+static void zkm37_src_color_balance_init(gpointer iface, gpointer) {
+  auto* balance = static_cast<GstColorBalanceInterface*>(iface);
+  balance->list_channels = ListChannels;
+  balance->set_value = SetBalanceValue;
+  balance->get_value = GetBalanceValue;
+  balance->get_balance_type = BalanceType;
+}
+
+static void zkm37_src_uri_handler_init(gpointer iface, gpointer) {
+  auto* handler = static_cast<GstURIHandlerInterface*>(iface);
+  handler->get_type = UriType;
+  handler->get_protocols = UriProtocols;
+  handler->get_uri = GetUri;
+  handler->set_uri = SetUri;
+}
 
 static void zkm37_src_class_init(Zkm37SrcClass* klass) {
   GObjectClass* object = G_OBJECT_CLASS(klass);
@@ -391,11 +504,26 @@ static void zkm37_src_class_init(Zkm37SrcClass* klass) {
                           "",
                           static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
                                                    GST_PARAM_MUTABLE_READY)));
+  g_object_class_install_property(
+      object, kPropDeviceName,
+      g_param_spec_string("device-name", "Device name",
+                          "The name of the camera in use (NULL until the element has started)",
+                          nullptr,
+                          static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
+  g_object_class_install_property(
+      object, kPropTimeout,
+      g_param_spec_uint("timeout", "Silence warning",
+                        "Milliseconds without a picture before a warning names the camera's "
+                        "silence and what the driver's watchdog recorded (0: never); the stream "
+                        "waits on",
+                        0, G_MAXUINT, zkm37::ks::CameraStream::kDefaultTimeoutMs,
+                        static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                                 GST_PARAM_MUTABLE_PLAYING)));
   element->change_state = ChangeState;
   gst_element_class_set_static_metadata(
       element, "ZKM37 camera source", "Source/Video",
       "Captures I420 video from a ZKM37 camera served by the zkm37d daemon", "zkm37 developers");
-  GstCaps* caps = TemplateCaps();
+  GstCaps* caps = zkm37::filters::TemplateCaps();
   gst_element_class_add_pad_template(
       element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
   gst_caps_unref(caps);
@@ -412,6 +540,14 @@ static void zkm37_src_class_init(Zkm37SrcClass* klass) {
 
 static void zkm37_src_init(Zkm37Src* self) {
   self->state = new SourceState();
+  for (const auto& c : self->state->controls.channels()) {
+    auto* channel =
+        static_cast<GstColorBalanceChannel*>(g_object_new(GST_TYPE_COLOR_BALANCE_CHANNEL, nullptr));
+    channel->label = g_strdup(c.label.c_str());
+    channel->min_value = c.minimum;
+    channel->max_value = c.maximum;
+    self->state->channels = g_list_append(self->state->channels, channel);
+  }
   GstBaseSrc* base = GST_BASE_SRC(self);
   gst_base_src_set_live(base, TRUE);
   gst_base_src_set_format(base, GST_FORMAT_TIME);

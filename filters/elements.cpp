@@ -6,13 +6,16 @@ gboolean zkm37_register_elements(GstPlugin* plugin) {
   // The two filters are added by applications, never picked automatically.
   return gst_element_register(plugin, "zkm37src", GST_RANK_NONE, zkm37_src_get_type()) &&
          gst_element_register(plugin, "zkm37trigger", GST_RANK_NONE, zkm37_trigger_get_type()) &&
-         gst_element_register(plugin, "zkm37snapshot", GST_RANK_NONE, zkm37_snapshot_get_type());
+         gst_element_register(plugin, "zkm37snapshot", GST_RANK_NONE, zkm37_snapshot_get_type()) &&
+         gst_device_provider_register(plugin, "zkm37deviceprovider", GST_RANK_PRIMARY,
+                                      zkm37_device_provider_get_type());
 }
 
 gboolean zkm37_register_static_plugin(void) {
   return gst_plugin_register_static(GST_VERSION_MAJOR, GST_VERSION_MINOR, "zkm37",
                                     "ZKM37 camera elements (linked in)", zkm37_register_elements,
-                                    "0", "unknown", "zkm37", "zkm37", "zkm37");
+                                    ZKM37_VERSION, ZKM37_GST_LICENSE, "zkm37", "zkm37",
+                                    ZKM37_GST_ORIGIN);
 }
 
 void zkm37_init_pass_through_class(GstElementClass* element, const char* longName,

@@ -13,7 +13,11 @@ GType zkm37_snapshot_get_type(void);
 // zkm37src: pictures from a camera served by zkm37d.
 GType zkm37_src_get_type(void);
 
-// Registers the three elements with `plugin` (rank NONE for the two filters).
+// zkm37deviceprovider: the cameras zkm37d serves, as GstDevices.
+GType zkm37_device_provider_get_type(void);
+
+// Registers the three elements with `plugin` (rank NONE for the two filters)
+// and the device provider.
 gboolean zkm37_register_elements(GstPlugin* plugin);
 
 // Registers the elements as a plugin "zkm37" linked into the program (tests,

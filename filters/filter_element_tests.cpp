@@ -61,6 +61,21 @@ TEST(Registration, NamesRanksAndPads) {
   }
 }
 
+// The plugin tells its licence truthfully (none chosen: all rights reserved)
+// and where it comes from; the device provider is listed beside the elements.
+TEST(Registration, LicenceOriginAndDeviceProvider) {
+  GstPlugin* plugin = gst_registry_find_plugin(gst_registry_get(), "zkm37");
+  ASSERT_NE(plugin, nullptr);
+  EXPECT_STREQ(gst_plugin_get_license(plugin), "Proprietary");
+  EXPECT_STREQ(gst_plugin_get_origin(plugin), "mailto:zkm37-devel@lists.example.org");
+  gst_object_unref(plugin);
+  GstDeviceProviderFactory* provider = gst_device_provider_factory_find("zkm37deviceprovider");
+  ASSERT_NE(provider, nullptr);
+  EXPECT_TRUE(gst_device_provider_factory_has_classes(provider, "Source/Video"));
+  EXPECT_GE(gst_plugin_feature_get_rank(GST_PLUGIN_FEATURE(provider)), GST_RANK_MARGINAL);
+  gst_object_unref(provider);
+}
+
 TEST(Caps, WhatEachFilterAccepts) {
   const struct {
     const char* element;
@@ -134,6 +149,7 @@ class Harnessed {
     return count;
   }
   GstHarness* get() { return h_; }
+  GstBus* bus() { return bus_; }
 
  private:
   GstHarness* h_;
@@ -166,6 +182,27 @@ TEST(Trigger, OneMessagePerMarkedPicture) {
     h.PassThrough(Picture(c.size, c.fill, c.markerAt, c.last));
     EXPECT_EQ(h.SnapshotMessages(), c.messages);
   }
+}
+
+// The message says which picture was marked: its PTS and its running time.
+TEST(Trigger, TheMessageCarriesThePicturesTimes) {
+  Harnessed h("zkm37trigger", kI420Caps);
+  GstSegment segment;
+  gst_segment_init(&segment, GST_FORMAT_TIME);
+  segment.start = GST_SECOND;
+  gst_harness_push_event(h.get(), gst_event_new_segment(&segment));
+  const size_t luma = 320 * 240;
+  GstBuffer* marked = Picture(luma * 3 / 2, 0x80, luma - 1, 0x81);
+  GST_BUFFER_PTS(marked) = 1500 * GST_MSECOND;
+  h.PassThrough(marked);
+  GstMessage* m = gst_bus_pop_filtered(h.bus(), GST_MESSAGE_ELEMENT);
+  ASSERT_NE(m, nullptr);
+  guint64 pts = 0, running = 0;
+  EXPECT_TRUE(gst_structure_get_uint64(gst_message_get_structure(m), "timestamp", &pts));
+  EXPECT_TRUE(gst_structure_get_uint64(gst_message_get_structure(m), "running-time", &running));
+  EXPECT_EQ(pts, 1500 * GST_MSECOND);
+  EXPECT_EQ(running, 500 * GST_MSECOND);
+  gst_message_unref(m);
 }
 
 // Without a picture size (no caps yet, or caps without one) nothing is tested.
@@ -270,6 +307,49 @@ TEST(Snapshot, PauseWakesTheCallerAndStopsNewOnes) {
   EXPECT_EQ(call.Wait(), ZKM37_E_FAIL);
   int32_t size = 0;
   EXPECT_EQ(zkm37_snapshot_GetSnapshot(element, &size, nullptr, 0), ZKM37_E_UNEXPECTED);
+}
+
+// try-pull-sample gives the next picture itself, with its caps, to callers
+// that cannot pass raw pointers (language bindings); "waiting" tells when a
+// caller starts and stops waiting.
+TEST(Snapshot, TryPullSampleAndWaitingNotifications) {
+  Harnessed h("zkm37snapshot", kBgrCaps);
+  GstElement* element = h.get()->element;
+  std::atomic<int> notified{0};
+  g_signal_connect(element, "notify::waiting", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer n) {
+                     ++*static_cast<std::atomic<int>*>(n);
+                   }),
+                   &notified);
+  h.PassThrough(Picture(230400, 0x01));
+  GstSample* none = nullptr;
+  g_signal_emit_by_name(element, "try-pull-sample", guint64{0}, &none);
+  EXPECT_EQ(none, nullptr);  // nothing came at once
+  EXPECT_EQ(notified, 2);
+  notified = 0;
+
+  GstSample* sample = nullptr;
+  std::thread caller([&] {
+    g_signal_emit_by_name(element, "try-pull-sample", guint64{GST_CLOCK_TIME_NONE}, &sample);
+  });
+  WaitUntilWaiting(element);
+  GstBuffer* picture = Picture(230400, 0x03);
+  h.PassThrough(gst_buffer_ref(picture));
+  caller.join();
+  EXPECT_EQ(notified, 2);  // it started waiting, and stopped
+  gboolean waiting = TRUE;
+  g_object_get(element, "waiting", &waiting, nullptr);
+  EXPECT_FALSE(waiting);
+  ASSERT_NE(sample, nullptr);
+  EXPECT_EQ(gst_sample_get_buffer(sample), picture);  // the picture itself, not a copy
+  GstCaps* expected = gst_caps_from_string(kBgrCaps);
+  EXPECT_TRUE(gst_caps_is_equal(gst_sample_get_caps(sample), expected));
+  gst_caps_unref(expected);
+  gst_sample_unref(sample);
+  gst_buffer_unref(picture);
+
+  ASSERT_NE(gst_element_set_state(element, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+  g_signal_emit_by_name(element, "try-pull-sample", guint64{GST_SECOND}, &none);
+  EXPECT_EQ(none, nullptr);  // not playing
 }
 
 }  // namespace

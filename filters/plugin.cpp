@@ -4,10 +4,6 @@
 
 #include "filters/elements.h"
 
-#ifndef ZKM37_VERSION
-#define ZKM37_VERSION "0"
-#endif
-
 namespace {
 
 gboolean PluginInit(GstPlugin* plugin) {
@@ -20,4 +16,4 @@ gboolean PluginInit(GstPlugin* plugin) {
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, zkm37,
                   "ZKM37 camera: a source for the zkm37d daemon, the snapshot trigger filter and "
                   "the video snapshot filter",
-                  PluginInit, ZKM37_VERSION, "unknown", "zkm37", "https://example.invalid/zkm37")
+                  PluginInit, ZKM37_VERSION, ZKM37_GST_LICENSE, "zkm37", ZKM37_GST_ORIGIN)

@@ -6,6 +6,8 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <algorithm>
+
 #include "filters/elements.h"
 #include "filters/snapshot_grabber.h"
 #include "filters/zkm37_gst.h"
@@ -18,6 +20,7 @@ struct Zkm37Snapshot {
 struct Zkm37SnapshotClass {
   GstBaseTransformClass parent_class;
   gint (*get_snapshot)(Zkm37Snapshot* self, gpointer size, gpointer buffer, guint timeLimitMs);
+  GstSample* (*try_pull_sample)(Zkm37Snapshot* self, guint64 timeout);
 };
 
 G_DEFINE_TYPE(Zkm37Snapshot, zkm37_snapshot, GST_TYPE_BASE_TRANSFORM)
@@ -40,6 +43,7 @@ Zkm37Snapshot* Self(gpointer object) {
 }
 
 enum { kPropWaiting = 1 };
+GParamSpec* gWaitingSpec = nullptr;
 
 void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
   if (id == kPropWaiting) {
@@ -59,6 +63,7 @@ class HeldBuffer final : public HeldSample {
   }
   HeldBuffer(const HeldBuffer&) = delete;
   HeldBuffer& operator=(const HeldBuffer&) = delete;
+  GstBuffer* buffer() const { return buffer_; }
   bool Data(std::span<const uint8_t>& data) override {
     if (!mapped_) mapped_ = gst_buffer_map(buffer_, &map_, GST_MAP_READ) != FALSE;
     if (!mapped_) return false;
@@ -88,6 +93,24 @@ GstFlowReturn TransformInPlace(GstBaseTransform* trans, GstBuffer* buffer) {
 gint GetSnapshot(Zkm37Snapshot* self, gpointer size, gpointer buffer, guint timeLimitMs) {
   return RawValue(self->grabber->GetSnapshot(static_cast<int32_t*>(size),
                                              static_cast<uint8_t*>(buffer), timeLimitMs));
+}
+
+// The next picture as it passed, with the caps it passed with; nullptr when
+// none came within `timeout` (nanoseconds, GST_CLOCK_TIME_NONE: no limit),
+// the element is not playing or another caller waits.
+GstSample* TryPullSample(Zkm37Snapshot* self, guint64 timeout) {
+  const uint32_t limitMs =
+      timeout == GST_CLOCK_TIME_NONE
+          ? zkm37::filters::kSnapshotNoTimeLimit
+          : static_cast<uint32_t>(
+                std::min<guint64>(timeout / GST_MSECOND, zkm37::filters::kSnapshotNoTimeLimit - 1));
+  std::unique_ptr<HeldSample> held;
+  if (FAILED(self->grabber->TakeNextSample(limitMs, held))) return nullptr;
+  GstCaps* caps = gst_pad_get_current_caps(GST_BASE_TRANSFORM_SINK_PAD(self));
+  GstSample* sample =
+      gst_sample_new(static_cast<HeldBuffer*>(held.get())->buffer(), caps, nullptr, nullptr);
+  if (caps) gst_caps_unref(caps);
+  return sample;
 }
 
 GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition) {
@@ -120,10 +143,10 @@ static void zkm37_snapshot_class_init(Zkm37SnapshotClass* klass) {
   GstElementClass* element = GST_ELEMENT_CLASS(klass);
   object->finalize = Finalize;
   object->get_property = GetProperty;
-  g_object_class_install_property(
-      object, kPropWaiting,
-      g_param_spec_boolean("waiting", "Waiting", "An application waits in GetSnapshot", FALSE,
-                           static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
+  gWaitingSpec =
+      g_param_spec_boolean("waiting", "Waiting", "An application waits for the next picture", FALSE,
+                           static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS));
+  g_object_class_install_property(object, kPropWaiting, gWaitingSpec);
   element->change_state = ChangeState;
   zkm37_init_pass_through_class(
       element, "Video Snapshot",
@@ -137,9 +160,18 @@ static void zkm37_snapshot_class_init(Zkm37SnapshotClass* klass) {
                static_cast<GSignalFlags>(G_SIGNAL_RUN_LAST | G_SIGNAL_ACTION),
                G_STRUCT_OFFSET(Zkm37SnapshotClass, get_snapshot), nullptr, nullptr, nullptr,
                G_TYPE_INT, 3, G_TYPE_POINTER, G_TYPE_POINTER, G_TYPE_UINT);
+  klass->try_pull_sample = TryPullSample;
+  // GstSample* try-pull-sample(guint64 timeout_ns), as appsink's
+  g_signal_new("try-pull-sample", G_TYPE_FROM_CLASS(klass),
+               static_cast<GSignalFlags>(G_SIGNAL_RUN_LAST | G_SIGNAL_ACTION),
+               G_STRUCT_OFFSET(Zkm37SnapshotClass, try_pull_sample), nullptr, nullptr, nullptr,
+               GST_TYPE_SAMPLE, 1, G_TYPE_UINT64);
 }
 
 static void zkm37_snapshot_init(Zkm37Snapshot* self) {
   self->grabber = new SnapshotGrabber(zkm37::kernel::SystemClock());
+  self->grabber->waitingChanged = [self] {
+    g_object_notify_by_pspec(G_OBJECT(self), gWaitingSpec);
+  };
   gst_base_transform_set_passthrough(GST_BASE_TRANSFORM(self), TRUE);
 }

@@ -45,7 +45,7 @@ void SnapshotGrabber::SetFormat(int32_t width, int32_t height, bool topDown) {
 
 bool SnapshotGrabber::CallerWaiting() {
   std::lock_guard sample(sampleLock_);
-  return captureState_ == kWaiting;
+  return captureState_ != kIdle;
 }
 
 int32_t SnapshotGrabber::SnapshotSize() {
@@ -106,9 +106,10 @@ HRESULT SnapshotGrabber::WaitForNextSample(uint32_t timeLimitMs,
                                            std::unique_ptr<HeldSample>& captured) {
   {
     std::lock_guard sample(sampleLock_);
-    if (captureState_ == kWaiting) return E_UNEXPECTED;
+    if (captureState_ != kIdle) return E_UNEXPECTED;
     captureState_ = kWaiting;
   }
+  if (waitingChanged) waitingChanged();
   // Either event ends the wait; the one that did is consumed (auto-reset),
   // the stop event first when both are set.
   clock_.WaitFor([this] { return stopEvent_ || capturedEvent_; },
@@ -131,7 +132,18 @@ HRESULT SnapshotGrabber::WaitForNextSample(uint32_t timeLimitMs,
     if (FAILED(result)) captured.reset();
     clock_.Notify([this] { capturedEvent_ = false; });
   }
+  if (waitingChanged) waitingChanged();
   return result;
+}
+
+HRESULT SnapshotGrabber::TakeNextSample(uint32_t timeLimitMs, std::unique_ptr<HeldSample>& sample) {
+  sample.reset();
+  bool running = false;
+  clock_.Notify([&] { running = running_; });
+  if (!running) return E_UNEXPECTED;
+  const HRESULT waited = WaitForNextSample(timeLimitMs, sample);
+  if (SUCCEEDED(waited) && !sample) return E_POINTER;
+  return waited;
 }
 
 HRESULT SnapshotGrabber::CopyHeld(HeldSample* held, uint8_t* buffer, int32_t bufferSize) {

@@ -60,8 +60,17 @@ class SnapshotGrabber {
   // size; E_OUTOFMEMORY buffer too small; E_FAIL time limit passed or stopped.
   HRESULT GetSnapshot(int32_t* size, uint8_t* buffer, uint32_t timeLimitMs);
 
-  // True while a caller waits for the next sample.
+  // Waits as GetSnapshot does for the next sample and hands it over still
+  // held, for a caller that wants the picture itself rather than a copy.
+  // S_OK with `sample` set; E_UNEXPECTED not running or another caller waits;
+  // E_FAIL time limit passed or stopped.
+  HRESULT TakeNextSample(uint32_t timeLimitMs, std::unique_ptr<HeldSample>& sample);
+
+  // True while a caller waits for the next sample (until it has woken).
   bool CallerWaiting();
+  // Told, on the caller's thread and holding no lock, when a caller starts or
+  // stops waiting. Set before any caller comes.
+  std::function<void()> waitingChanged;
 
   // 44 + height x the row size of the connected format (width x 3 padded to 4
   // bytes); 0 before one is set.

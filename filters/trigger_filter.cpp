@@ -52,9 +52,17 @@ GstFlowReturn TransformInPlace(GstBaseTransform* trans, GstBuffer* buffer) {
       zkm37::filters::HasStillMarker(std::span<const uint8_t>(map.data, map.size), width, height);
   gst_buffer_unmap(buffer, &map);
   if (marked) {
+    // Which picture: an application that keeps the recent pictures (or the
+    // recording) finds the still by these.
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    const GstClockTime running =
+        trans->segment.format == GST_FORMAT_TIME
+            ? gst_segment_to_running_time(&trans->segment, GST_FORMAT_TIME, pts)
+            : GST_CLOCK_TIME_NONE;
     GstStructure* event = gst_structure_new(ZKM37_SNAPSHOT_MESSAGE, "event-code", G_TYPE_INT,
                                             ZKM37_SNAPSHOT_EVENT_CODE, "param1", G_TYPE_INT, 0,
-                                            "param2", G_TYPE_INT, 0, nullptr);
+                                            "param2", G_TYPE_INT, 0, "timestamp", G_TYPE_UINT64,
+                                            pts, "running-time", G_TYPE_UINT64, running, nullptr);
     // Outside a pipeline there is no bus and the message is dropped.
     gst_element_post_message(GST_ELEMENT(trans), gst_message_new_element(GST_OBJECT(trans), event));
   }

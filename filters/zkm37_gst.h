@@ -3,13 +3,20 @@
  * zkm37trigger posts an element message on the bus for every picture that
  * carries the camera's still marker (the snapshot button was pressed):
  *   structure name ZKM37_SNAPSHOT_MESSAGE, fields "event-code" (int,
- *   ZKM37_SNAPSHOT_EVENT_CODE), "param1" and "param2" (int, both 0).
+ *   ZKM37_SNAPSHOT_EVENT_CODE), "param1" and "param2" (int, both 0), and
+ *   the marked picture's "timestamp" (its PTS) and "running-time" (guint64,
+ *   GST_CLOCK_TIME_NONE when unknown).
  *
  * zkm37snapshot hands single pictures out of a running 24-bit (BGR) stream:
  * zkm37_snapshot_GetSnapshot() below, or the action signal "GetSnapshot" with
  * the same arguments. A snapshot is a 40-byte bitmap information header (24
  * bits a pixel; a negative height, as GStreamer's rows run top-down), 4 zero
- * bytes, then the picture's bytes as they passed the element.
+ * bytes, then the picture's bytes as they passed the element. For language
+ * bindings the action signal "try-pull-sample" (guint64 timeout in
+ * nanoseconds, GST_CLOCK_TIME_NONE: no limit) returns the next picture as a
+ * GstSample (buffer and caps, no copy), or NULL when none came in time, the
+ * element is not playing or another caller waits. The property "waiting"
+ * notifies when a caller starts and stops waiting.
  */
 #ifndef ZKM37_GST_H
 #define ZKM37_GST_H

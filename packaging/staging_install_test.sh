@@ -21,7 +21,7 @@ root="$stage/usr"
 for f in bin/zkm37 bin/zkm37d share/man/man1/zkm37.1.gz share/man/man1/zkm37d.1.gz \
          share/bash-completion/completions/zkm37 lib/systemd/system/zkm37d.service \
          lib/systemd/system/zkm37-v4l2.service lib/modprobe.d/zkm37-v4l2loopback.conf \
-         lib/udev/rules.d/60-zkm37.rules; do
+         lib/udev/rules.d/60-zkm37.rules lib/tmpfiles.d/zkm37.conf; do
   [ -e "$root/$f" ] || fail "$f is not installed"
 done
 # Every other program users run, with its manual page; the windowed ones with a
@@ -41,6 +41,20 @@ grep -qx 'ExecStart=/usr/bin/zkm37 v4l2' "$root/lib/systemd/system/zkm37-v4l2.se
 grep -q 'options v4l2loopback exclusive_caps=1 card_label="ZKM37 Camera"' \
   <<<"$(/sbin/modprobe --showconfig -C "$root/lib/modprobe.d/zkm37-v4l2loopback.conf" 2>&1)" ||
   fail "modprobe does not read the loopback device's options"
+# The services are hardened: systemd's exposure figure at most 3.0 (of 10).
+command -v systemd-analyze >/dev/null ||
+  fail "systemd-analyze is missing (package systemd, scripts/setup-deps)"
+for unit in zkm37d.service zkm37-v4l2.service; do
+  exposure=$(systemd-analyze security --offline=yes --threshold=30 \
+    "$root/lib/systemd/system/$unit" 2>&1) ||
+    fail "the exposure of $unit is above 3.0: $(tail -n 1 <<<"$exposure")"
+  echo "service: $(grep -o 'Overall exposure level.*' <<<"$exposure")"
+done
+# The udev rules give the shared test id (pid.codes' 1209:0001) to no seat.
+if grep -q 'ATTR{idVendor}=="1209", ATTR{idProduct}=="0001".*uaccess' \
+  "$root/lib/udev/rules.d/60-zkm37.rules"; then
+  fail "the udev rules give the shared test id 1209:0001 to whoever sits at the machine"
+fi
 
 # Nothing points back into the build or source folder.
 while IFS= read -r -d '' f; do

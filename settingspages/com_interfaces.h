@@ -16,7 +16,6 @@ namespace zkm37::com {
 
 using ClassId = ks::Guid;
 
-inline constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110u);
 inline constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = static_cast<HRESULT>(0x80040111u);
 inline constexpr HRESULT SELFREG_E_CLASS = static_cast<HRESULT>(0x80040201u);
 
@@ -71,8 +70,13 @@ class PropertyPage : public Unknown {
 
 class ClassFactory : public Unknown {
  public:
-  // `outer` must be null: the pages are not created inside another object.
-  virtual HRESULT CreateInstance(Unknown* outer, PropertyPage** page) = 0;
+  // Without `outer`, a page of its own, with one reference. With `outer`, the
+  // page becomes part of that object (aggregation): the page's AddRef and
+  // Release count on `outer`, and `inner` receives the page's own reference,
+  // which keeps the page alive until the outer object releases it when it
+  // goes (E_INVALIDARG without `inner`).
+  virtual HRESULT CreateInstance(Unknown* outer, PropertyPage** page,
+                                 Unknown** inner = nullptr) = 0;
   virtual HRESULT LockServer(bool lock) = 0;
 
  protected:

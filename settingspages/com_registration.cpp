@@ -65,6 +65,7 @@ HRESULT RegisterPages(registry::Registry& registry, const std::string& libraryPa
   }
   const std::string lib = Key(std::string("TypeLib\\") + kTypeLibraryId + "\\1.0");
   text(lib, "", kTypeLibraryName);
+  text(lib, "Name", kTypeLibraryShortName);
   text(lib + "\\0\\linux64", "", libraryPath);
   text(lib + "\\FLAGS", "", "0");
   text(lib + "\\HELPDIR", "", folder);

@@ -10,7 +10,9 @@
 //   VersionIndependentProgID,
 //                                    InprocServer32\(default) the library's path and
 //                                    "ThreadingModel" "Apartment", Programmable, TypeLib
-// and the type library under TypeLib\{library id}\1.0 ("Zkm37COM 1.0 Type Library").
+// and the type library under TypeLib\{library id}\1.0: (default) "Zkm37COM 1.0 Type
+// Library", "Name" the library's name "ZKAM37COMLib", 0\linux64 the library's path,
+// FLAGS, HELPDIR.
 #pragma once
 
 #include <optional>

@@ -34,7 +34,16 @@ std::span<const uint32_t> RefreshOrder(Host host) {
 }
 
 void PageDevice::RefreshAll() {
-  for (uint32_t id : RefreshOrder(host_)) cache_[id] = GetCustom(id);
+  bool answering = true;
+  for (uint32_t id : RefreshOrder(host_)) {
+    int32_t value = -1;
+    if (answering && link().available) {
+      const uint32_t error = access_->Request(false, id, value);
+      if (error == kErrorWaitTimeout) answering = false;
+      if (error != kErrorSuccess) value = -1;
+    }
+    cache_[id] = value;
+  }
 }
 
 uint32_t PageDevice::SetCustom(uint32_t id, int32_t value) {

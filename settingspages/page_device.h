@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 namespace zkm37::settingspages {
 
@@ -22,6 +23,18 @@ inline constexpr uint32_t kErrorIoPending = 997;        // the request completes
 
 // The limit of one request.
 inline constexpr uint64_t kRequestTimeoutMs = 3000;
+// How often a lost camera is looked for.
+inline constexpr uint64_t kRetryIntervalMs = 1000;
+
+// Whether requests reach the camera, and why not.
+struct CameraLink {
+  bool available = true;
+  std::string camera;  // the camera's name, when known
+  std::string reason;  // why it is not available
+  // Counts the times the camera was taken again: the pages read their values
+  // anew when it changes.
+  uint64_t generation = 0;
+};
 
 // One ZkamXCustom request: get or set of a 32-bit value by property id.
 class DriverAccess {
@@ -29,6 +42,14 @@ class DriverAccess {
   virtual ~DriverAccess() = default;
   // 0 on success, else an error code above; a get fills `value`.
   virtual uint32_t Request(bool set, uint32_t id, int32_t& value) = 0;
+  // A connection that can be lost tells so here; requests then fail at once.
+  virtual const CameraLink& link() const {
+    static const CameraLink kAlways;
+    return kAlways;
+  }
+  // Called now and then: notices a connection the daemon closed, and tries to
+  // reach a lost camera again without holding up the caller.
+  virtual void Retry() {}
 };
 
 // The 32-byte property buffer of a ZkamXCustom request: the set's GUID, the
@@ -47,7 +68,10 @@ class PageDevice {
       : host_(host), access_(std::move(access)) {}
   virtual ~PageDevice() = default;
 
-  // Reads the host's ids into the cache (a failed get stores -1).
+  // Reads the host's ids into the cache (a failed get stores -1). A request
+  // that gets no answer in time ends the refresh: the ids after it are not
+  // asked (and store -1), so a stuck daemon holds the pages up once, not
+  // once per id.
   virtual void RefreshAll();
   // 0 on success (the cache takes the value), else the error code.
   virtual uint32_t SetCustom(uint32_t id, int32_t value);
@@ -57,6 +81,8 @@ class PageDevice {
   // The cached value of an id (-1 before it was read or when its get failed).
   int32_t Cached(uint32_t id) const { return id < cache_.size() ? cache_[id] : -1; }
   Host host() const { return host_; }
+  const CameraLink& link() const { return access_->link(); }
+  void Retry() { access_->Retry(); }
   // The failed set's error code is written here; the pages log it.
   static constexpr const char* kSetFailureFormat = "Set_KS_ZkamXCustom failure:0x%X\n";
 

@@ -92,7 +92,15 @@ void PageModel::Start() {
     S(kTitle).text = texts_.String(kStringProductName);
   }
   Display();
-  if (dialog_.id == kDialogTest && device_.GetCustom(29) == -1) {
+  ProbeFrameError();
+}
+
+void PageModel::ProbeFrameError() {
+  // Asked once the camera is within reach: a page opened without it asks
+  // when it takes the camera.
+  if (dialog_.id != kDialogTest || frameErrorProbed_ || !device_.link().available) return;
+  frameErrorProbed_ = true;
+  if (device_.GetCustom(29) == -1) {
     refused_[kFrameError] = refused_[kPacketError] = true;
     Enable(kFrameError, false);
     Enable(kPacketError, false);
@@ -103,8 +111,38 @@ void PageModel::Repainted() {
   if (Com()) Display();
 }
 
+bool PageModel::Usable(int32_t id) const {
+  const Control* c = FindControl(dialog_, id);
+  if (c != nullptr && c->helpContext != 0) return true;
+  return State(id).enabled && device_.link().available;
+}
+
+std::string PageModel::StatusLine() const {
+  const CameraLink& link = device_.link();
+  if (link.available) return "";
+  return "The camera is not available: " + link.reason + ". Looking for it again.";
+}
+
+bool PageModel::Retry() {
+  device_.Retry();
+  const CameraLink& link = device_.link();
+  if (link.available && link.generation != shownGeneration_) {
+    Display();
+    ProbeFrameError();
+    return true;
+  }
+  if (link.available == shownAvailable_ && link.reason == shownReason_) return false;
+  shownAvailable_ = link.available;
+  shownReason_ = link.reason;
+  return true;
+}
+
 void PageModel::Display() {
   device_.RefreshAll();
+  const CameraLink& link = device_.link();
+  shownGeneration_ = link.generation;
+  shownAvailable_ = link.available;
+  shownReason_ = link.reason;
   switch (dialog_.id) {
     case kDialogSource:
       DisplaySource();
@@ -170,7 +208,9 @@ void PageModel::DisplayTest() {
 void PageModel::SliderMoved(int32_t id, int32_t position) {
   focus_ = 0;
   const Control* c = FindControl(dialog_, id);
-  if (c == nullptr || c->kind != ControlKind::kSlider || !State(id).enabled) return;
+  // Nothing is sent for a control the user may not use now: with the camera
+  // out of reach its position is no value of the driver's.
+  if (c == nullptr || c->kind != ControlKind::kSlider || !Usable(id)) return;
   const uint32_t error = device_.SetCustom(c->property, position);
   if (error == kErrorSuccess) {
     ShowSlider(*c, position);
@@ -186,7 +226,7 @@ void PageModel::SliderMoved(int32_t id, int32_t position) {
 void PageModel::Clicked(int32_t id, bool checked) {
   focus_ = 0;
   const Control* c = FindControl(dialog_, id);
-  if (c == nullptr || !State(id).enabled) return;
+  if (c == nullptr || !Usable(id)) return;
   if (c->kind == ControlKind::kButton && c->helpContext != 0) return;  // the widget opens help
   switch (dialog_.id) {
     case kDialogSource:

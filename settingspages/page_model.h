@@ -47,6 +47,17 @@ class PageModel {
   // The control that should have the focus after the last call (0: leave it).
   int32_t focus() const { return focus_; }
 
+  // Called about once a second: a lost camera is looked for, and when it is
+  // taken again the page shows the driver's values anew. True when what the
+  // page shows changed.
+  bool Retry();
+  // Whether the user may use a control now: its own state, and the camera
+  // within reach (help needs no camera).
+  bool Usable(int32_t id) const;
+  // Why the camera is not available; empty while it is.
+  std::string StatusLine() const;
+  bool Available() const { return device_.link().available; }
+
  private:
   bool Com() const { return device_.host() == Host::kCom; }
   ControlState& S(int32_t id) { return states_[id]; }
@@ -62,6 +73,7 @@ class PageModel {
   void ClickedAdvanced(int32_t id);
   void ClickedTest(const Control& c, bool checked);
   void Restore(int32_t property);
+  void ProbeFrameError();
 
   const Dialog& dialog_;
   PageDevice& device_;
@@ -71,6 +83,11 @@ class PageModel {
   std::map<int32_t, ControlState> states_;
   std::map<int32_t, bool> refused_;  // disabled for the page's life (not-supported)
   int32_t focus_ = 0;
+  bool frameErrorProbed_ = false;
+  // What the page last showed of the camera's link.
+  uint64_t shownGeneration_ = 0;
+  bool shownAvailable_ = true;
+  std::string shownReason_;
 };
 
 }  // namespace zkm37::settingspages

@@ -2,16 +2,18 @@
 
 #include <dlfcn.h>
 
-#include <QDesktopServices>
+#include <QCoreApplication>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QLocale>
-#include <QMessageBox>
 #include <QResource>
-#include <QUrl>
+#include <QTranslator>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 
 #include "platform/files/safe_file.h"
+#include "settingspages/help_window.h"
 
 namespace zkm37::settingspages {
 namespace {
@@ -23,6 +25,24 @@ PageResources::HelpHook& Hook() {
 }
 
 }  // namespace
+
+bool InstallQtTranslations(const QLocale& locale) {
+  // The translations of an earlier call go first, also when the new locale
+  // has none (Qt's English then).
+  static QTranslator* installed = nullptr;
+  if (installed != nullptr) {
+    QCoreApplication::removeTranslator(installed);
+    delete installed;
+    installed = nullptr;
+  }
+  auto translator = std::make_unique<QTranslator>();
+  if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    return false;
+  }
+  installed = translator.release();
+  return QCoreApplication::installTranslator(installed);
+}
 
 PageResources::PageResources(const std::string& folder, const std::string& language) {
   const std::string lang = language.empty() ? QLocale::system().name().toStdString() : language;
@@ -68,7 +88,7 @@ bool PageResources::LoadTexts(const std::string& path, PageTexts& texts, std::st
   return ok;
 }
 
-void PageResources::OpenHelp(uint32_t context) const {
+void PageResources::OpenHelp(uint32_t context, QWidget* from) const {
   {
     std::lock_guard lock(hookMutex);
     if (Hook()) {
@@ -76,15 +96,7 @@ void PageResources::OpenHelp(uint32_t context) const {
       return;
     }
   }
-  if (!std::filesystem::is_regular_file(choice_.helpFile)) {
-    QMessageBox::information(nullptr, QStringLiteral("Help"),
-                             QStringLiteral("The help file %1 is missing.")
-                                 .arg(QString::fromStdString(choice_.helpFile)));
-    return;
-  }
-  QUrl url = QUrl::fromLocalFile(QString::fromStdString(choice_.helpFile));
-  url.setFragment(QString::number(context));
-  QDesktopServices::openUrl(url);
+  HelpWindow::Show(choice_.helpFile, context, from);
 }
 
 void PageResources::SetHelpHook(HelpHook hook) {

@@ -4,12 +4,15 @@
 // A resource file (.LRC) is a Qt binary resource (rcc --binary) holding
 // "/zkm37/texts.txt", the page texts in the format of page_texts.h. The help
 // file (.HLP) is an HTML page with an anchor per help context ("131287"),
-// opened with the desktop's browser.
+// shown in the program's own help window.
 #pragma once
 
 #include <QByteArray>
 #include <functional>
 #include <string>
+
+class QLocale;
+class QWidget;
 
 #include "settingspages/language.h"
 #include "settingspages/page_texts.h"
@@ -18,6 +21,11 @@ namespace zkm37::settingspages {
 
 inline constexpr uint64_t kMaxResourceFileSize = 4 * 1024 * 1024;
 inline constexpr const char* kResourceTextsPath = "/zkm37/texts.txt";
+
+// Installs Qt's own translations (standard buttons and dialogs) for
+// `locale` in the application, in place of those of an earlier call; false
+// when Qt has none for it (Qt's English texts then).
+bool InstallQtTranslations(const QLocale& locale);
 
 class PageResources {
  public:
@@ -29,8 +37,9 @@ class PageResources {
   const LanguageChoice& choice() const { return choice_; }
 
   // Opens the help file at a context: through the hook when one is set (tests
-  // and hosts that show help themselves), else with the desktop's browser.
-  void OpenHelp(uint32_t context) const;
+  // and hosts that show help themselves), else in the help window beside
+  // `from`'s window.
+  void OpenHelp(uint32_t context, QWidget* from = nullptr) const;
   using HelpHook = std::function<void(const std::string& file, uint32_t context)>;
   static void SetHelpHook(HelpHook hook);
 

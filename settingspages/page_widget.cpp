@@ -3,11 +3,14 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QFrame>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QStyle>
 #include <QTimer>
 
 namespace zkm37::settingspages {
@@ -25,6 +28,12 @@ PageWidget::PageWidget(PageModel& model, const PageTexts& texts, HelpOpener help
   Build(texts);
   model_.Start();
   Sync();
+  auto* retry = new QTimer(this);
+  retry->setInterval(static_cast<int>(kRetryIntervalMs));
+  connect(retry, &QTimer::timeout, this, [this] {
+    if (isVisible() && model_.Retry()) Sync();
+  });
+  retry->start();
 }
 
 void PageWidget::Build(const PageTexts& texts) {
@@ -105,13 +114,37 @@ void PageWidget::Build(const PageTexts& texts) {
     }
   }
   for (QGroupBox* box : boxes) box->lower();
+
+  // Why the camera is not available: a band over the top of the page (whose
+  // controls are off then), in view also when the page scrolls.
+  banner_ = new QFrame(this);
+  banner_->setObjectName(QStringLiteral("camera-banner"));
+  banner_->setFrameShape(QFrame::StyledPanel);
+  banner_->setAutoFillBackground(true);
+  banner_->setBackgroundRole(QPalette::ToolTipBase);
+  banner_->setForegroundRole(QPalette::ToolTipText);
+  auto* row = new QHBoxLayout(banner_);
+  auto* icon = new QLabel(banner_);
+  const int iconSize = QFontMetrics(font()).height() * 2;
+  icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(iconSize));
+  icon->setAlignment(Qt::AlignTop);
+  row->addWidget(icon);
+  status_ = new QLabel(banner_);
+  status_->setObjectName(QStringLiteral("status"));
+  status_->setTextFormat(Qt::PlainText);
+  status_->setWordWrap(true);
+  status_->setForegroundRole(QPalette::ToolTipText);
+  status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  row->addWidget(status_, 1);
+  banner_->setGeometry(du.X(4), du.Y(4), width() - 2 * du.X(4), iconSize);
+  banner_->hide();
 }
 
 void PageWidget::Sync() {
   syncing_ = true;
   for (const auto& [id, w] : controls_) {
     const ControlState& s = model_.State(id);
-    w->setEnabled(s.enabled);
+    w->setEnabled(model_.Usable(id));
     if (auto* slider = qobject_cast<QSlider*>(w)) {
       slider->setValue(s.position);
     } else if (auto* label = qobject_cast<QLabel*>(w)) {
@@ -129,6 +162,14 @@ void PageWidget::Sync() {
     group->setExclusive(true);
   }
   syncing_ = false;
+  const QString line = QString::fromStdString(model_.StatusLine());
+  if (line != status_->text()) {
+    status_->setText(line);
+    const QRect r = banner_->geometry();
+    banner_->setGeometry(r.x(), r.y(), r.width(), banner_->heightForWidth(r.width()));
+  }
+  banner_->setVisible(!line.isEmpty());
+  banner_->raise();
   if (const int32_t focus = model_.focus(); focus != 0) {
     if (auto it = controls_.find(focus); it != controls_.end()) it->second->setFocus();
   }
@@ -144,7 +185,7 @@ void PageWidget::Clicked(int32_t id, bool checked) {
   if (syncing_) return;
   const Control* c = FindControl(model_.dialog(), id);
   if (c != nullptr && c->helpContext != 0) {
-    if (help_) help_(c->helpContext);
+    if (help_) help_(c->helpContext, this);
     return;
   }
   model_.Clicked(id, checked);

@@ -1,7 +1,9 @@
 // A settings page as a Qt widget: the dialog table's controls placed by their
 // dialog units (converted through the font's average character size, so the
 // page keeps the dialog's proportions at any font and scale), each named by
-// its control id, and driven by the page's model.
+// its control id, and driven by the page's model. While the camera is not
+// available a band over the page's top says why (the controls are off then);
+// once a second the page looks for a lost camera again.
 #pragma once
 
 #include <QWidget>
@@ -12,11 +14,13 @@
 #include "settingspages/page_model.h"
 
 class QButtonGroup;
+class QFrame;
+class QLabel;
 
 namespace zkm37::settingspages {
 
-// Opens the help file at a context id.
-using HelpOpener = std::function<void(uint32_t context)>;
+// Opens the help file at a context id, beside the window of `from`.
+using HelpOpener = std::function<void(uint32_t context, QWidget* from)>;
 
 // Dialog units to pixels for a font: the other platform's dialog base units
 // (the average width of the 52 letters, and the font's height).
@@ -48,6 +52,8 @@ class PageWidget : public QWidget {
   PageModel& model_;
   HelpOpener help_;
   std::map<int32_t, QWidget*> controls_;
+  QFrame* banner_ = nullptr;
+  QLabel* status_ = nullptr;
   std::vector<QButtonGroup*> radioGroups_;
   bool syncing_ = false;
   bool refreshQueued_ = false;

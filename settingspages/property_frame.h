@@ -1,6 +1,7 @@
 // The property frame of zkm37-settings: the pages as tabs with OK, Cancel and
 // Apply. Apply (and OK) applies every page with changes; Cancel closes
 // without applying, so the pages' release undoes the changes on the camera.
+// The frame fits its screen: pages taller or wider than it scroll.
 #pragma once
 
 #include <QDialog>
@@ -29,6 +30,8 @@ class PropertyFrame final : public QDialog, private com::PropertyPageSite {
  private:
   void OnStatusChange(bool dirty) override;
   void UpdateApply();
+  void FitScreen();
+  void GiveApplyAMnemonic();
 
   std::vector<com::PropertyPage*> pages_;
   QTabWidget* tabs_;

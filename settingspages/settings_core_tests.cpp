@@ -1,7 +1,10 @@
 // The settings pages' logic against a driver kept in memory: the dialog
 // tables, the pages' rules, saving and reverting, the request paths, the
 // language rule and the page classes' registration.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -21,19 +24,40 @@ namespace zkm37::settingspages {
 namespace {
 
 // A driver in memory: values by id, ids it refuses (with their error), and
-// the requests it saw.
+// the requests it saw. Its link can be lost like a daemon's: `stuck` makes
+// every request time out and the link go, as the socket access does, and
+// Retry takes the camera again once `back` is set.
 struct FakeDriver {
   std::map<uint32_t, int32_t> values;
   std::map<uint32_t, uint32_t> refuseSet;
   std::set<uint32_t> refuseGet;
   std::vector<std::pair<uint32_t, int32_t>> sets;
+  std::vector<uint32_t> asked;  // every request's id, in order
   int gets = 0;
+  CameraLink link;
+  bool stuck = false;
+  bool back = false;
+  int retries = 0;
 };
 
 class FakeAccess final : public DriverAccess {
  public:
   explicit FakeAccess(FakeDriver& d) : d_(d) {}
+  const CameraLink& link() const override { return d_.link; }
+  void Retry() override {
+    ++d_.retries;
+    if (d_.link.available || !d_.back) return;
+    d_.link = {true, "zkm37-1", "", d_.link.generation + 1};
+    d_.stuck = false;
+  }
   uint32_t Request(bool set, uint32_t id, int32_t& value) override {
+    if (!d_.link.available) return kErrorNoDevice;
+    d_.asked.push_back(id);
+    if (d_.stuck) {
+      d_.link.available = false;
+      d_.link.reason = "zkm37-1 does not answer within 3 s";
+      return kErrorWaitTimeout;
+    }
     if (!set) {
       ++d_.gets;
       if (d_.refuseGet.count(id) || !d_.values.count(id)) return kErrorNotSupported;
@@ -325,6 +349,117 @@ TEST(TestPage, RefusedControlsAndLabels) {
   EXPECT_EQ(d.sets.back(), (std::pair<uint32_t, int32_t>{26, 1}));
 }
 
+TEST(PageDevice, ARefreshEndsAtItsFirstTimeOut) {
+  // A daemon that stops answering at the third id: one time-out, not 21
+  // more, and the ids after it show -1. The same for the mapper's pages,
+  // whose connection is the mapper's.
+  for (Host host : {Host::kCom, Host::kExtension}) {
+    struct Hanging final : DriverAccess {
+      uint32_t Request(bool, uint32_t id, int32_t& v) override {
+        asked.push_back(id);
+        v = 5;
+        return asked.size() >= 3 ? kErrorWaitTimeout : kErrorSuccess;
+      }
+      std::vector<uint32_t> asked;
+    };
+    auto access = std::make_unique<Hanging>();
+    Hanging& hanging = *access;
+    PageDevice device(host, std::move(access));
+    device.RefreshAll();
+    const auto order = RefreshOrder(host);
+    EXPECT_EQ(hanging.asked, std::vector<uint32_t>(order.begin(), order.begin() + 3));
+    EXPECT_EQ(device.Cached(order[0]), 5);
+    EXPECT_EQ(device.Cached(order[1]), 5);
+    for (size_t i = 2; i < order.size(); ++i) EXPECT_EQ(device.Cached(order[i]), -1) << i;
+  }
+}
+
+TEST(PageModel, ALostCameraTurnsThePageOffAndIsTakenAgain) {
+  FakeDriver d = CameraDefaults();
+  d.link = {true, "zkm37-1", "", 1};
+  PageRig rig(SourceDialog(), Host::kCom, d);
+  rig.model.Start();
+  const auto& m = rig.model;
+  EXPECT_EQ(m.StatusLine(), "");
+  EXPECT_TRUE(m.Usable(1001));
+  EXPECT_FALSE(rig.model.Retry());  // nothing changed
+
+  // The daemon stops: the page says why, and nothing can be used but help.
+  d.link = {false, "", "no camera: is zkm37d running?", 1};
+  EXPECT_TRUE(rig.model.Retry());
+  EXPECT_FALSE(rig.model.Retry());  // told once
+  EXPECT_EQ(m.StatusLine(),
+            "The camera is not available: no camera: is zkm37d running?. Looking for it again.");
+  for (int32_t id : {1001, 1002, 1000, 1012, 1014, 1005}) EXPECT_FALSE(m.Usable(id)) << id;
+  EXPECT_TRUE(m.Usable(1013));  // help
+  const size_t asked = d.asked.size();
+  rig.model.SliderMoved(1001, 1);
+  rig.model.Clicked(1012, false);
+  rig.model.Clicked(1005);
+  rig.model.Repainted();
+  EXPECT_EQ(d.asked.size(), asked);  // nothing was sent
+  EXPECT_EQ(m.State(1001).position, -1);
+  EXPECT_EQ(rig.changes, 0);
+
+  // It is back with other values: the page reads them and is usable again.
+  d.values[3] = 44;
+  d.back = true;
+  EXPECT_TRUE(rig.model.Retry());
+  EXPECT_EQ(m.State(1001).position, 44);
+  EXPECT_TRUE(m.Usable(1001));
+  EXPECT_FALSE(m.Usable(1003));  // automatic colour is still on
+  EXPECT_EQ(m.StatusLine(), "");
+  EXPECT_GE(d.retries, 3);
+}
+
+TEST(PageModel, ATestPageOpenedWithoutTheCameraAsksForFrameErrorsWhenItIsBack) {
+  FakeDriver d = CameraDefaults();
+  d.link = {false, "", "no camera", 0};
+  d.values[29] = 0;  // a driver that offers frame errors
+  d.refuseGet.clear();
+  PageRig rig(TestDialog(), Host::kCom, d);
+  rig.model.Start();
+  EXPECT_TRUE(d.asked.empty());
+  d.back = true;
+  ASSERT_TRUE(rig.model.Retry());
+  EXPECT_TRUE(rig.model.Usable(1051));
+  EXPECT_TRUE(rig.model.Usable(1052));
+  // The driver of this camera does not: they go off once asked.
+  FakeDriver e = CameraDefaults();
+  e.link = {false, "", "no camera", 0};
+  PageRig other(TestDialog(), Host::kCom, e);
+  other.model.Start();
+  e.back = true;
+  ASSERT_TRUE(other.model.Retry());
+  EXPECT_FALSE(other.model.Usable(1051));
+  EXPECT_FALSE(other.model.Usable(1052));
+  EXPECT_TRUE(other.model.Usable(1036));
+}
+
+TEST(PageModel, AStuckDaemonStopsTheRefreshAndKeysWriteNothing) {
+  FakeDriver d = CameraDefaults();
+  d.link = {true, "zkm37-1", "", 1};
+  PageRig rig(TestDialog(), Host::kCom, d);
+  rig.model.Start();
+  d.asked.clear();
+  d.stuck = true;
+  rig.model.Repainted();
+  EXPECT_EQ(d.asked.size(), 1u);  // one time-out, then nothing more is asked
+  EXPECT_EQ(rig.model.State(1036).position, -1);
+  EXPECT_FALSE(rig.model.Available());
+  EXPECT_NE(rig.model.StatusLine().find("does not answer"), std::string::npos);
+  // Keys typed meanwhile would move the slider from the -1 it shows.
+  rig.model.SliderMoved(1036, 0);
+  rig.model.SliderMoved(1042, 129);
+  rig.model.Clicked(1057, true);
+  EXPECT_EQ(d.asked.size(), 1u);
+  EXPECT_TRUE(d.sets.empty());
+  d.back = true;
+  EXPECT_TRUE(rig.model.Retry());
+  EXPECT_EQ(rig.model.State(1036).position, 0);
+  EXPECT_EQ(rig.model.State(1042).position, 1023);
+}
+
 TEST(ExtensionPages, SaveAtStartOkAndCancel) {
   FakeDriver d = CameraDefaults();
   PageRig rig(SourceDialog(), Host::kExtension, d);
@@ -377,6 +512,46 @@ TEST(ComSession, SavesOnFirstPageAndApplyReloadsAfterTheLast) {
   s.RemovePage();
   EXPECT_EQ(s.pages(), 0);
   s.SetDriverOpener({});
+}
+
+TEST(FindCamera, AUserOutsideTheDaemonsGroupIsToldHowToJoinIt) {
+  // The system service's folder: root's, open to group video only.
+  group* video = getgrnam("video");
+  if (geteuid() != 0 || video == nullptr) GTEST_SKIP() << "needs root and a group video";
+  const gid_t videoGid = video->gr_gid;
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("zkm37-find-" + std::to_string(getpid()));
+  fs::create_directories(root / "video");
+  for (const fs::path& p : {root, root / "video"}) {
+    ASSERT_EQ(chown(p.c_str(), 0, videoGid), 0);
+    ASSERT_EQ(chmod(p.c_str(), 02750), 0);
+  }
+  // User nobody, in no group, looks for the camera.
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(out[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+    std::string reason;
+    const bool found = FindCamera(root.string(), reason).has_value();
+    const std::string text = (found ? "found" : reason);
+    _exit(write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  close(out[1]);
+  std::string reason;
+  char buffer[512];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) reason.append(buffer, n);
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(reason, root.string() +
+                        ": permission denied; it is open to root and user root (0) and to the "
+                        "members of group video (to join: sudo usermod -aG video $USER, then log "
+                        "in again)");
+  fs::remove_all(root);
 }
 
 // The mapper's device-control callback: at once, pending, or never.
@@ -472,6 +647,16 @@ TEST(Registration, WritesFindsAndRemovesTheEntries) {
                          values),
             registry::RegResult::kOk);
   EXPECT_EQ(values.at(0).text, "SourcePage.SourcePage.1");
+
+  // The type library, with its name.
+  ASSERT_EQ(
+      reg->ListKey(std::string(com::kClassesKey) + "\\TypeLib\\" + com::kTypeLibraryId + "\\1.0",
+                   subkeys, values),
+      registry::RegResult::kOk);
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(values[0].text, "Zkm37COM 1.0 Type Library");
+  EXPECT_EQ(values[1].name, "Name");
+  EXPECT_EQ(values[1].text, "ZKAM37COMLib");
 
   ASSERT_EQ(com::UnregisterPages(*reg), S_OK);
   EXPECT_FALSE(com::FindRegisteredClass(*reg, "TestPage.TestPage", &error));

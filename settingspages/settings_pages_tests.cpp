@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,9 +20,14 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextBrowser>
 #include <QTimer>
 #include <cstring>
 #include <filesystem>
@@ -79,6 +86,7 @@ class CameraTest : public ::testing::Test {
   }
   void StopDaemon() {
     if (pid_ <= 0) return;
+    kill(pid_, SIGCONT);  // a test may have stopped it
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
@@ -147,8 +155,12 @@ class PagesTest : public CameraTest {
     frame_->tabs()->setCurrentIndex(index);
     QTest::qWait(20);
   }
-  static bool Eventually(const std::function<bool()>& condition) {
-    return QTest::qWaitFor(condition, 3000);
+  static bool Eventually(const std::function<bool()>& condition, int timeoutMs = 3000) {
+    return QTest::qWaitFor(condition, timeoutMs);
+  }
+  // The line about the camera on the page shown now.
+  QLabel* Status() {
+    return frame_->tabs()->currentWidget()->findChild<QLabel*>(QStringLiteral("status"));
   }
 
   std::unique_ptr<com::PageLibrary> library_;
@@ -271,14 +283,15 @@ TEST_F(PagesTest, ClosingWithoutApplyPutsTheCameraBackAndApplyKeeps) {
   EXPECT_TRUE(library_->CanUnloadNow());
 }
 
-TEST_F(PagesTest, WithoutACameraTheUserIsToldAndEveryRequestFails) {
-  // No daemon: the first page says so in a message box.
-  QString text, caption;
+TEST_F(PagesTest, WithoutACameraTheUserIsToldWhyAndThePagesAreOff) {
+  // No daemon: the first page says so in a message box, with the reason.
+  QString text, caption, detail;
   QTimer closer;
   QObject::connect(&closer, &QTimer::timeout, [&] {
     if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
       text = box->text();
       caption = box->windowTitle();
+      detail = box->informativeText();
       box->accept();
     }
   });
@@ -287,10 +300,178 @@ TEST_F(PagesTest, WithoutACameraTheUserIsToldAndEveryRequestFails) {
   closer.stop();
   EXPECT_EQ(text, kOpenFailedText);
   EXPECT_EQ(caption, kOpenFailedCaption);
+  EXPECT_EQ(detail, QString::fromStdString("no camera: is zkm37d running? (runtime folder " +
+                                           root() + ")"));
   ShowTab(2);
   EXPECT_EQ(Control<QLabel>(1035)->text(), "C&ontrast:-1");
+  EXPECT_FALSE(Control<QSlider>(1036)->isEnabled());
   Control<QSlider>(1036)->setValue(100);
   EXPECT_EQ(Control<QLabel>(1035)->text(), "C&ontrast:-1");
+  EXPECT_TRUE(Control<QPushButton>(1032)->isEnabled());  // help needs no camera
+  EXPECT_TRUE(Status()->text().startsWith("The camera is not available: no camera: is zkm37d"))
+      << Status()->text().toStdString();
+}
+
+TEST_F(PagesTest, AnOpenWindowTakesTheCameraAgainAfterZkm37dRestarts) {
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  SetCamera(capture::CUSTOM_SATURATION, 20);
+  OpenFrame();
+  auto* saturation = Control<QSlider>(1001);
+  EXPECT_TRUE(saturation->isEnabled());
+  EXPECT_EQ(saturation->value(), 20);
+  EXPECT_FALSE(Status()->isVisibleTo(frame_.get()));
+
+  StopDaemon();
+  ASSERT_TRUE(Eventually([&] { return !saturation->isEnabled(); }, 5000));
+  EXPECT_TRUE(Status()->isVisibleTo(frame_.get()));
+  EXPECT_TRUE(Status()->text().contains("no camera")) << Status()->text().toStdString();
+  EXPECT_FALSE(Control<QCheckBox>(1012)->isEnabled());
+  EXPECT_TRUE(Control<QPushButton>(1013)->isEnabled());
+
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  SetCamera(capture::CUSTOM_SATURATION, 27);
+  ASSERT_TRUE(Eventually([&] { return saturation->isEnabled(); }, 5000));
+  EXPECT_EQ(saturation->value(), 27);  // the values are read again
+  EXPECT_FALSE(Status()->isVisibleTo(frame_.get()));
+  saturation->setValue(30);
+  EXPECT_EQ(Camera(capture::CUSTOM_SATURATION), 30);
+}
+
+TEST_F(PagesTest, AStuckDaemonIsShownAsNotAnsweringUntilItAnswersAgain) {
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  SetCamera(capture::CUSTOM_SATURATION, 20);
+  OpenFrame();
+  auto* saturation = Control<QSlider>(1001);
+  kill(pid_, SIGSTOP);
+  frame_->tabs()->currentWidget()->update();  // a repaint reads the values
+  ASSERT_TRUE(Eventually([&] { return !saturation->isEnabled(); }, 8000));
+  EXPECT_TRUE(Status()->text().contains("does not answer")) << Status()->text().toStdString();
+  // Keys typed meanwhile (the slider shows -1) change nothing.
+  QTest::keyClick(saturation, Qt::Key_Right);
+  QTest::keyClick(saturation, Qt::Key_PageUp);
+  kill(pid_, SIGCONT);
+  ASSERT_TRUE(Eventually([&] { return saturation->isEnabled(); }, 10000));
+  EXPECT_EQ(Camera(capture::CUSTOM_SATURATION), 20);
+  EXPECT_EQ(saturation->value(), 20);
+  EXPECT_FALSE(Status()->isVisibleTo(frame_.get()));
+}
+
+TEST_F(PagesTest, HelpOpensInItsOwnWindowAtTheButtonsTopic) {
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  OpenFrame();
+  Control<QPushButton>(1013)->click();
+  auto* help = frame_->findChild<QWidget*>(QStringLiteral("help"));
+  ASSERT_NE(help, nullptr);
+  EXPECT_TRUE(help->isVisible());
+  EXPECT_TRUE(help->isWindow());
+  EXPECT_EQ(help->windowTitle(), "PC Camera settings");  // the help file's title
+  auto* browser = help->findChild<QTextBrowser*>();
+  ASSERT_NE(browser, nullptr);
+  // The topic's heading is at the top of the window (a small one, so that
+  // both topics can be).
+  auto top = [&] { return browser->cursorForPosition(QPoint(4, 4)).block().text(); };
+  help->resize(help->width() / 2, help->height() / 3);
+  Control<QPushButton>(1013)->click();
+  EXPECT_EQ(frame_->findChild<QWidget*>(QStringLiteral("help")), help);  // the same window
+  EXPECT_EQ(browser->source().fragment(), "131287");
+  EXPECT_EQ(top(), "Picture and test settings");
+  ShowTab(1);
+  Control<QPushButton>(1020)->click();
+  EXPECT_EQ(browser->source().fragment(), "131288");
+  EXPECT_EQ(top(), "Flicker adjustment");
+  help->close();
+}
+
+TEST_F(PagesTest, TheFrameFitsItsScreenAndThePagesScroll) {
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  const QFont normal = QApplication::font();
+  for (double scale : {1.0, 2.5}) {
+    QFont font = normal;
+    font.setPointSizeF(normal.pointSizeF() * scale);
+    QApplication::setFont(font);
+    OpenFrame();
+    const QRect screen = frame_->screen()->availableGeometry();
+    EXPECT_LE(frame_->width(), screen.width()) << scale;
+    EXPECT_LE(frame_->height(), screen.height()) << scale;
+    auto* area = qobject_cast<QScrollArea*>(frame_->tabs()->currentWidget());
+    ASSERT_NE(area, nullptr);
+    if (scale > 2) {
+      EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
+      EXPECT_GT(area->horizontalScrollBar()->maximum(), 0);
+    }
+    CloseFrame();
+  }
+  QApplication::setFont(normal);
+}
+
+TEST_F(PagesTest, ApplyHasALetterNoPageUsesInTheUsersLanguage) {
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  struct Case {
+    QLocale locale;
+    QString cancel;
+  };
+  const Case cases[] = {{QLocale(QLocale::German, QLocale::Germany), "Abbrechen"},
+                        {QLocale::c(), "Cancel"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(InstallQtTranslations(c.locale), c.locale != QLocale::c());
+    OpenFrame();
+    auto* buttons = frame_->findChild<QDialogButtonBox*>();
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(), c.cancel);
+    const QString apply = buttons->button(QDialogButtonBox::Apply)->text();
+    const qsizetype amp = apply.indexOf(u'&');
+    ASSERT_GE(amp, 0) << apply.toStdString();
+    const QChar letter = apply[amp + 1].toLower();
+    for (QWidget* w : frame_->tabs()->findChildren<QWidget*>()) {
+      QString text;
+      if (auto* b = qobject_cast<QAbstractButton*>(w)) text = b->text();
+      if (auto* l = qobject_cast<QLabel*>(w)) text = l->text();
+      const qsizetype at = text.indexOf(u'&');
+      if (at >= 0 && at + 1 < text.size()) {
+        EXPECT_NE(text[at + 1].toLower(), letter) << text.toStdString();
+      }
+    }
+    if (c.locale == QLocale::c()) {
+      EXPECT_EQ(apply, "App&ly");
+    }
+    CloseFrame();
+  }
+}
+
+TEST_F(PagesTest, APageCanBePartOfAnotherObject) {
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  void* lib = dlopen(ZKM37COM, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(lib, nullptr);
+  auto getClassObject =
+      reinterpret_cast<com::GetClassObjectFunction>(dlsym(lib, "DllGetClassObject"));
+  ASSERT_NE(getClassObject, nullptr);
+  com::ClassFactory* factory = nullptr;
+  const auto id = *ks::ParseGuid(com::kSourcePageClassId);
+  ASSERT_EQ(getClassObject(&id, &factory), S_OK);
+  struct Outer final : com::Unknown {
+    uint32_t AddRef() override { return ++references; }
+    uint32_t Release() override { return --references; }
+    uint32_t references = 1;
+  } outer;
+  com::PropertyPage* page = nullptr;
+  com::Unknown* inner = nullptr;
+  EXPECT_EQ(factory->CreateInstance(&outer, &page), E_INVALIDARG);  // who would own it?
+  EXPECT_EQ(page, nullptr);
+  ASSERT_EQ(factory->CreateInstance(&outer, &page, &inner), S_OK);
+  ASSERT_NE(page, nullptr);
+  ASSERT_NE(inner, nullptr);
+  // The page's references are the outer object's.
+  EXPECT_EQ(page->AddRef(), 2u);
+  EXPECT_EQ(outer.references, 2u);
+  EXPECT_EQ(page->Release(), 1u);
+  com::PageInfo info;
+  ASSERT_EQ(page->GetPageInfo(info), S_OK);
+  EXPECT_STREQ(info.title, "Settings");
+  EXPECT_FALSE(library_->CanUnloadNow());
+  // The outer object goes: it releases the page's own reference.
+  EXPECT_EQ(inner->Release(), 0u);
+  EXPECT_TRUE(library_->CanUnloadNow());
+  EXPECT_EQ(outer.references, 1u);
+  dlclose(lib);
 }
 
 TEST_F(CameraTest, DriverAccessFindsTheCameraByHardwareId) {
@@ -325,8 +506,9 @@ TEST_F(CameraTest, DriverAccessFindsTheCameraByHardwareId) {
     }
     std::vector<std::string> messages;
     auto access = SocketDriverAccess::Open(
-        root(),
-        [&](const std::string& t, const std::string& cap) { messages.push_back(cap + ": " + t); });
+        root(), [&](const std::string& t, const std::string& cap, const std::string& why) {
+          messages.push_back(cap + ": " + t + ": " + why);
+        });
     EXPECT_EQ(access->connected(), c.found) << c.name;
     int32_t v = -7;
     if (c.found) {
@@ -335,11 +517,91 @@ TEST_F(CameraTest, DriverAccessFindsTheCameraByHardwareId) {
       EXPECT_EQ(access->Request(false, capture::CUSTOM_HUE, v), kErrorSuccess) << c.name;
       EXPECT_EQ(access->Request(false, 29, v), kErrorNotSupported) << c.name;
     } else {
-      EXPECT_EQ(messages, std::vector<std::string>{"Device: WDM_open_dev failed"}) << c.name;
+      EXPECT_EQ(
+          messages,
+          std::vector<std::string>{"Device: WDM_open_dev failed: no camera: zkm37d (process " +
+                                   std::to_string(pid_) +
+                                   ") serves none: is the camera plugged in and in video mode?"})
+          << c.name;
       EXPECT_EQ(access->Request(false, capture::CUSTOM_HUE, v), kErrorNoDevice) << c.name;
       EXPECT_EQ(v, -7);
     }
   }
+}
+
+TEST_F(CameraTest, TheAccessFollowsTheDaemonThroughARestart) {
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  auto access = SocketDriverAccess::Open(root(), nullptr);
+  ASSERT_TRUE(access->connected());
+  const uint64_t first = access->link().generation;
+  // Restarted between two requests: the next one connects again.
+  StopDaemon();
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  int32_t v = -7;
+  EXPECT_EQ(access->Request(false, capture::CUSTOM_HUE, v), kErrorSuccess);
+  EXPECT_EQ(v, Camera(capture::CUSTOM_HUE));
+  EXPECT_TRUE(access->link().available);
+  EXPECT_EQ(access->link().generation, first + 1);  // the pages read their values anew
+  // Gone: the request fails, the link says why, and later ones send nothing.
+  StopDaemon();
+  EXPECT_EQ(access->Request(false, capture::CUSTOM_HUE, v), kErrorBrokenPipe);
+  EXPECT_FALSE(access->link().available);
+  EXPECT_EQ(access->link().reason, "no camera: is zkm37d running? (runtime folder " + root() + ")");
+  EXPECT_EQ(access->Request(true, capture::CUSTOM_HUE, v), kErrorNoDevice);
+  // Back: tries in the background take it again.
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  for (int i = 0; i < 100 && !access->link().available; ++i) {
+    access->Retry();
+    kernel::SystemClock().SleepMs(50);
+  }
+  EXPECT_TRUE(access->link().available);
+  EXPECT_EQ(access->Request(false, capture::CUSTOM_HUE, v), kErrorSuccess);
+}
+
+TEST_F(CameraTest, APageUsesNoSocketServedByAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "serving a socket as another user needs root";
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
+  // User nobody serves a socket, and an entry of the camera names it.
+  const fs::path folder = dir_ / "impostor";
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::all);
+  const std::string path = (folder / "zkm37-1.sock").string();
+  const pid_t impostor = fork();
+  ASSERT_GE(impostor, 0);
+  if (impostor == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0) {
+      _exit(1);
+    }
+    for (;;) pause();
+  }
+  for (int i = 0; i < 200 && !fs::exists(path); ++i) kernel::SystemClock().SleepMs(10);
+  ASSERT_TRUE(fs::exists(path));
+  std::string error;
+  auto ns = devices::DeviceNamespace::Open(root(), &error);
+  ASSERT_TRUE(ns) << error;
+  for (const auto& d : ns->List(devices::kCategoryVideo)) {
+    Ignore(ns->Unpublish(devices::kCategoryVideo, d.name));
+  }
+  ASSERT_EQ(
+      ns->Publish(devices::kCategoryVideo, {"zkm37-1", path, "USB\\VID_7F5A&PID_0450", getpid()}),
+      STATUS_SUCCESS);
+  std::string why;
+  auto access = SocketDriverAccess::Open(
+      root(), [&](const std::string&, const std::string&, const std::string& d) { why = d; });
+  EXPECT_FALSE(access->connected());
+  EXPECT_EQ(why, "zkm37-1: " + path +
+                     " is served by user 65534, not by root, this user or the daemon's user "
+                     "(ZKM37_DAEMON_USER); not used");
+  int32_t v = 0;
+  EXPECT_EQ(access->Request(false, capture::CUSTOM_HUE, v), kErrorNoDevice);
+  kill(impostor, SIGKILL);
+  waitpid(impostor, nullptr, 0);
 }
 
 // A small mapper: its device-control callback passes the extension's
@@ -465,7 +727,7 @@ TEST(Language, GermanFileAndFallbacks) {
   for (const Dialog* d : {&SourceDialog(), &AdvancedDialog(), &TestDialog()}) {
     PageDevice device(Host::kCom, std::make_unique<NoDriver>());
     PageModel model(*d, device, kernel::SystemClock(), german.texts());
-    PageWidget page(model, german.texts(), [&](uint32_t c) { german.OpenHelp(c); });
+    PageWidget page(model, german.texts(), [&](uint32_t c, QWidget*) { german.OpenHelp(c); });
     if (d == &SourceDialog()) {
       EXPECT_EQ(page.findChild<QLabel*>("1007")->text(), "&S\u00e4ttigung");
       EXPECT_EQ(page.findChild<QCheckBox*>("1012")->text(), "Automatische &Farbe");

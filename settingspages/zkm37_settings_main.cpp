@@ -1,6 +1,8 @@
 // zkm37-settings: the camera's settings pages in a property frame.
 #include <QApplication>
 #include <QBuffer>
+#include <QIcon>
+#include <QLocale>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTabWidget>
@@ -19,6 +21,7 @@
 #include "settingspages/com_registration.h"
 #include "settingspages/dialog_tables.h"
 #include "settingspages/page_library.h"
+#include "settingspages/page_resources.h"
 #include "settingspages/property_frame.h"
 
 namespace {
@@ -31,8 +34,12 @@ constexpr const char* kUsage =
     "\n"
     "Shows the camera's settings pages (\"Settings\", \"Advanced Settings\", \"Test Settings\")\n"
     "with OK, Cancel and Apply. Changes take effect on the camera at once; Apply or OK keeps\n"
-    "them, Cancel (or closing the window) puts back the settings last kept.\n"
-    "The pages come from the library registered for them; zkm37d must be running.\n"
+    "them, Cancel (or closing the window) puts back the settings last kept. The driver\n"
+    "also keeps the settings itself whenever a video stream stops, so Cancel cannot undo\n"
+    "a change that a stream stopped after (another program's capture, say).\n"
+    "The pages come from the library registered for them; zkm37d must be running. When\n"
+    "the camera goes away (zkm37d stopped or stuck) the pages say why, turn their\n"
+    "controls off and take the camera again by themselves when it is back.\n"
     "When no library is registered for them yet, the page library installed with\n"
     "this program is registered first.\n"
     "\n"
@@ -45,7 +52,9 @@ constexpr const char* kUsage =
     "  -h, --help              this text\n"
     "  --version               the program's version\n"
     "\n"
-    "The registry is $ZKM37_REGISTRY if set; cameras are found in $ZKM37_RUNTIME_DIR.\n";
+    "The registry is $ZKM37_REGISTRY if set; cameras are found in $ZKM37_RUNTIME_DIR.\n"
+    "Help opens in a window of its own; the buttons speak the desktop's language when Qt\n"
+    "has a translation for it (package qt6-translations-l10n).\n";
 
 int Fail(const std::string& message, bool gui) {
   std::fprintf(stderr, "zkm37-settings: %s\n", message.c_str());
@@ -140,14 +149,19 @@ int main(int argc, char** argv) {
   }
 
   QApplication app(argc, argv);
+  QGuiApplication::setDesktopFileName(QStringLiteral("zkm37-settings"));
+  QApplication::setWindowIcon(QIcon::fromTheme(
+      QStringLiteral("zkm37-settings"), QIcon(QStringLiteral(":/zkm37/zkm37-settings.svg"))));
+  settingspages::InstallQtTranslations(QLocale::system());
   // Pictures are taken unattended: a message box (no camera, say) is told on
   // standard error and closed, never waited for.
   QTimer boxCloser;
   if (!screenshotDir.empty()) {
     QObject::connect(&boxCloser, &QTimer::timeout, [] {
       if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        std::fprintf(stderr, "zkm37-settings: %s: %s\n", qPrintable(box->windowTitle()),
-                     qPrintable(box->text()));
+        std::fprintf(stderr, "zkm37-settings: %s: %s%s%s\n", qPrintable(box->windowTitle()),
+                     qPrintable(box->text()), box->informativeText().isEmpty() ? "" : ": ",
+                     qPrintable(box->informativeText()));
         box->reject();
       }
     });

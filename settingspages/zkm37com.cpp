@@ -5,6 +5,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 
@@ -45,20 +47,30 @@ settingspages::PageResources& Resources() {
   return resources;
 }
 
+// Without a camera the user is told why, in the box and on standard error.
+void CameraMissing(const std::string& text, const std::string& caption, const std::string& detail) {
+  std::fprintf(stderr, "%s: %s: %s\n", program_invocation_short_name, text.c_str(), detail.c_str());
+  QMessageBox box(QMessageBox::Warning, QString::fromStdString(caption),
+                  QString::fromStdString(text), QMessageBox::Ok);
+  box.setInformativeText(QString::fromStdString(detail));
+  box.exec();
+}
+
+// The camera is found as every client of the daemon finds it: a daemon of
+// this user's when there is one, else the system service's.
 std::unique_ptr<settingspages::DriverAccess> OpenDriver() {
-  return settingspages::SocketDriverAccess::Open(
-      devices::DeviceNamespace::DefaultRoot(),
-      [](const std::string& text, const std::string& caption) {
-        QMessageBox::warning(nullptr, QString::fromStdString(caption),
-                             QString::fromStdString(text));
-      });
+  return settingspages::SocketDriverAccess::Open(devices::DeviceNamespace::ClientRoot(),
+                                                 CameraMissing);
 }
 
 class Page final : public PropertyPage {
  public:
-  explicit Page(const PageClass& cls)
+  // `outer`: the object the page is part of, which counts its references.
+  Page(const PageClass& cls, Unknown* outer)
       : dialog_(*settingspages::FindDialog(cls.dialog)),
-        title_(Resources().texts().Title(dialog_)) {
+        title_(Resources().texts().Title(dialog_)),
+        outer_(outer),
+        inner_(*this) {
     ++liveObjects;
     ComSession& session = ComSession::Instance();
     session.SetDriverOpener(OpenDriver);
@@ -70,12 +82,10 @@ class Page final : public PropertyPage {
     --liveObjects;
   }
 
-  uint32_t AddRef() override { return ++references_; }
-  uint32_t Release() override {
-    const uint32_t left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
+  uint32_t AddRef() override { return outer_ ? outer_->AddRef() : ++references_; }
+  uint32_t Release() override { return outer_ ? outer_->Release() : ReleaseOwn(); }
+  // The page's own reference, which an outer object holds.
+  Unknown* inner() { return &inner_; }
 
   HRESULT SetPageSite(PropertyPageSite* site) override {
     site_ = site;
@@ -91,8 +101,8 @@ class Page final : public PropertyPage {
                                                           if (site_) site_->OnStatusChange(true);
                                                         });
     widget_ = new settingspages::PageWidget(
-        *model_, Resources().texts(), [](uint32_t context) { Resources().OpenHelp(context); },
-        parent);
+        *model_, Resources().texts(),
+        [](uint32_t context, QWidget* from) { Resources().OpenHelp(context, from); }, parent);
     return S_OK;
   }
 
@@ -125,7 +135,26 @@ class Page final : public PropertyPage {
   settingspages::PageDevice* device_ = nullptr;
   std::unique_ptr<settingspages::PageModel> model_;
   QPointer<settingspages::PageWidget> widget_;
+  // What counts the page's own references when it is part of another object.
+  class Inner final : public Unknown {
+   public:
+    explicit Inner(Page& page) : page_(page) {}
+    uint32_t AddRef() override { return ++page_.references_; }
+    uint32_t Release() override { return page_.ReleaseOwn(); }
+
+   private:
+    Page& page_;
+  };
+
+  uint32_t ReleaseOwn() {
+    const uint32_t left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+
   PropertyPageSite* site_ = nullptr;
+  Unknown* outer_;
+  Inner inner_;
   uint32_t references_ = 1;
   bool dirty_ = false;
 };
@@ -136,12 +165,16 @@ class Factory final : public ClassFactory {
   uint32_t AddRef() override { return 2; }  // the class objects live as long as the library
   uint32_t Release() override { return 1; }
 
-  HRESULT CreateInstance(Unknown* outer, PropertyPage** page) override {
+  HRESULT CreateInstance(Unknown* outer, PropertyPage** page, Unknown** inner) override {
     if (page == nullptr) return E_POINTER;
     *page = nullptr;
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    if (inner != nullptr) *inner = nullptr;
+    // An outer object must take the page's own reference.
+    if (outer != nullptr && inner == nullptr) return E_INVALIDARG;
     if (QApplication::instance() == nullptr) return E_UNEXPECTED;  // pages need the application
-    *page = new Page(class_);
+    auto* created = new Page(class_, outer);
+    *page = created;
+    if (inner != nullptr) *inner = created->inner();
     return S_OK;
   }
   HRESULT LockServer(bool lock) override {

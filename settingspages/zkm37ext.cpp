@@ -45,8 +45,8 @@ class ExtensionPage final : public SheetPage {
   const SheetPageDescription& description() const override { return description_; }
   QWidget* Create(QWidget* parent) override {
     widget_ = new PageWidget(
-        model_, Resources().texts(), [](uint32_t context) { Resources().OpenHelp(context); },
-        parent);
+        model_, Resources().texts(),
+        [](uint32_t context, QWidget* from) { Resources().OpenHelp(context, from); }, parent);
     return widget_.data();
   }
   void Ok() override { model_.Ok(); }

@@ -14,10 +14,6 @@ std::string FormatText(const std::string& camera, const ks::IntersectionAnswer& 
          " I420 at " + rate + " frames a second";
 }
 
-std::string SecondsText(uint64_t ms) {
-  return std::to_string(ms / 1000) + " s";
-}
-
 }  // namespace
 
 FeedResult RunFeed(const FeedRequest& request, PictureSink& sink, const FeedHooks& hooks,
@@ -92,19 +88,13 @@ FeedResult RunFeed(const FeedRequest& request, PictureSink& sink, const FeedHook
         silentMs += ks::CameraStream::kReadSliceMs;
         if (!silenceNoted && silentMs >= hooks.silentNoteMs) {
           silenceNoted = true;
-          std::string text =
-              camera->name() + ": no picture from the camera for " + SecondsText(silentMs);
-          if (const auto record = ks::TakeWatchdogRecord(*camera)) {
-            text += "; the driver's watchdog recorded: " +
-                    ks::DescribeWatchdogRecord(record->first, record->second);
-          }
-          note(FeedNote::kSilent, text + "; waiting on");
+          note(FeedNote::kSilent, ks::DescribeSilence(*camera, silentMs) + "; waiting on");
         }
         continue;
       }
       // The daemon went away or closed the stream, or the camera was
       // unplugged: wait for it to be served again.
-      if (ks::StreamEnded(*camera, status) || status == STATUS_DEVICE_NOT_CONNECTED) break;
+      if (ks::StreamEnded(*camera, status)) break;
       return fail(error);
     }
     if (stopping()) break;  // the stream is given back as it goes

@@ -47,10 +47,7 @@ std::optional<PropertySetInfo> FindSet(std::string_view name) {
 }
 
 const PropertySetInfo& SetOf(SetKind kind) {
-  for (const auto& s : PropertySets()) {
-    if (s.kind == kind) return s;
-  }
-  return PropertySets().front();  // every kind has a set
+  return ks::PropertySetOf(kind);
 }
 
 std::vector<PropertyInfo> NamedProperties(SetKind set) {
@@ -104,38 +101,6 @@ bool IsCommand(SetKind set, uint32_t id) {
 bool HasAutomaticMode(SetKind set, uint32_t id) {
   const auto p = Find(set, id);
   return p && p->automaticMode;
-}
-
-std::vector<uint8_t> BuildPropertyRequest(const PropertySetInfo& set, uint32_t id, bool isSet,
-                                          int32_t value, uint32_t flags) {
-  ks::Guid guid;
-  guid.bytes = capture::GuidBytes(set.guid);
-  const uint32_t kind = isSet ? ks::kPropertySet : ks::kPropertyGet;
-  std::vector<uint8_t> data;
-  ks::EncodePropertyBuffer(guid, id, kind, {}, data);  // the data starts with the header
-  data.resize(set.dataSize, 0);
-  if (isSet) {
-    if (set.kind == SetKind::kProcAmp) {
-      StoreLe32(data.data() + 24, static_cast<uint32_t>(value));
-      StoreLe32(data.data() + 28, flags);
-    } else {
-      StoreLe32(data.data() + 28, static_cast<uint32_t>(value));
-    }
-  }
-  std::vector<uint8_t> payload;
-  ks::EncodePropertyBuffer(guid, id, kind, data, payload);
-  return payload;
-}
-
-std::optional<int32_t> PropertyValue(SetKind set, const std::vector<uint8_t>& data) {
-  const size_t offset = set == SetKind::kProcAmp ? 24 : 28;
-  const auto v = ReadLe32At(data, offset);
-  if (!v) return std::nullopt;
-  return static_cast<int32_t>(*v);
-}
-
-std::optional<uint32_t> ProcAmpFlags(const std::vector<uint8_t>& data) {
-  return ReadLe32At(data, 28);
 }
 
 std::string DecodeDiagnostics(uint32_t id, uint32_t a, uint32_t b) {

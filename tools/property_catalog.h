@@ -10,8 +10,13 @@
 #include <vector>
 
 #include "capture/property_tables.h"
+#include "client/property_requests.h"
 
 namespace zkm37::tools {
+
+using ks::BuildPropertyRequest;
+using ks::ProcAmpFlags;
+using ks::PropertyValue;
 
 using SetKind = capture::PropertySetKind;
 using PropertySetInfo = capture::PropertySetEntry;
@@ -45,16 +50,6 @@ std::optional<ValueRange> PropertyRange(SetKind set, uint32_t id);
 bool IsCommand(SetKind set, uint32_t id);
 // Properties with an automatic mode (--auto): the proc-amp white balance.
 bool HasAutomaticMode(SetKind set, uint32_t id);
-
-// The request payload of a get or set: the 24-byte header, then a data buffer
-// of the set's size that starts with the same header; a set carries the value
-// (and, for proc-amp, the flags) in it.
-std::vector<uint8_t> BuildPropertyRequest(const PropertySetInfo& set, uint32_t id, bool isSet,
-                                          int32_t value = 0, uint32_t flags = 0);
-
-// The value of a get's answer (the data buffer): proc-amp offset 24, the others 28.
-std::optional<int32_t> PropertyValue(SetKind set, const std::vector<uint8_t>& data);
-std::optional<uint32_t> ProcAmpFlags(const std::vector<uint8_t>& data);
 
 // The diagnostics id's two words decoded into readable fields, one per line.
 std::string DecodeDiagnostics(uint32_t id, uint32_t first, uint32_t second);

@@ -2,16 +2,20 @@
 // libjpeg-turbo, at 640x480, 320x240 and 176x144, and prints the ratio of
 // the times (ours / libjpeg-turbo).
 //
-// The picture is a synthetic camera-like scene, encoded by libjpeg-turbo as
-// an ordinary baseline JPEG (4:2:0, quality type 3's tables, the standard
-// Huffman codes). libjpeg-turbo decompresses that JPEG to planar YUV (raw
-// data out: no upsampling, no colour conversion); ours decodes the same scan
-// stripped to the camera's frame. Each benchmark runs several repetitions
+// Three pictures: the emulated camera's moving test pattern and a photograph
+// (what the camera really sends), and a synthetic scene. Each is encoded by
+// libjpeg-turbo as an ordinary baseline JPEG (4:2:0, quality type 3's tables,
+// the standard Huffman codes). libjpeg-turbo decompresses that JPEG to planar
+// YUV (raw data out: no upsampling, no colour conversion); ours decodes the
+// same scan stripped to the camera's frame. The photograph comes from Debian's
+// lomiri-wallpapers-16.04 (installed by scripts/setup-deps); ZKM37_BENCH_PHOTO
+// names another one. Each benchmark runs several repetitions
 // (5 unless --benchmark_repetitions is given); the ratios use the CPU time of
 // the fastest repetition of each, the steadiest figure on a busy machine.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -21,10 +25,17 @@
 #include "decoder/decoder.h"
 #include "decoder/frame_decoder.h"
 #include "decoder/testing/jpeg_helpers.h"
+#include "emulator/video/picture_files.h"
+#include "emulator/video/picture_source.h"
 
 namespace {
 
 using namespace zkm37::decoder;
+
+constexpr const char* kDefaultPhoto = "/usr/share/backgrounds/Dragonfly_by_Bolly.jpg";
+
+enum class Content { kTestPattern, kPhoto, kScene };
+constexpr const char* kContentNames[] = {"pattern", "photo", "scene"};
 
 struct Sample {
   unsigned width, height;
@@ -32,21 +43,54 @@ struct Sample {
   std::vector<uint8_t> frame;
 };
 
-const Sample& SampleFor(unsigned width, unsigned height) {
+// The emulated camera's picture in I420, as the camera codes it.
+testing::Picture CameraPicture(Content content, unsigned width, unsigned height) {
+  zkm37::emulator::RgbImage rgb;
+  rgb.Resize(width, height);
+  if (content == Content::kTestPattern) {
+    zkm37::emulator::TestPattern().Render(1000, rgb);
+  } else {
+    const char* path = std::getenv("ZKM37_BENCH_PHOTO");
+    zkm37::emulator::RgbImage photo;
+    std::string error;
+    if (!zkm37::emulator::LoadPictureFile(path && *path ? path : kDefaultPhoto, photo, &error)) {
+      std::fprintf(stderr, "decoder_bench: %s (scripts/setup-deps installs the photograph)\n",
+                   error.c_str());
+      return {};
+    }
+    zkm37::emulator::ScaleToCover(photo, rgb);
+  }
+  zkm37::emulator::Picture420 yuv;
+  zkm37::emulator::RgbTo420(rgb, yuv);
+  testing::Picture p;
+  p.width = width;
+  p.height = height;
+  p.bytes = yuv.y;
+  p.bytes.insert(p.bytes.end(), yuv.cb.begin(), yuv.cb.end());
+  p.bytes.insert(p.bytes.end(), yuv.cr.begin(), yuv.cr.end());
+  return p;
+}
+
+const Sample& SampleFor(Content content, unsigned width, unsigned height) {
   static std::map<unsigned, Sample> samples;
-  Sample& s = samples[width * 10000 + height];
+  Sample& s = samples[static_cast<unsigned>(content) * 100000000 + width * 10000 + height];
   if (s.jpeg.empty()) {
-    const testing::Picture p = testing::MakePicture(width, height, testing::Pattern::kScene);
+    const testing::Picture p = content == Content::kScene
+                                   ? testing::MakePicture(width, height, testing::Pattern::kScene)
+                                   : CameraPicture(content, width, height);
     s.width = width;
     s.height = height;
+    if (p.bytes.empty()) return s;
     s.jpeg = testing::EncodeJpeg(p, 3);
     s.frame = testing::CameraFrameFromJpeg(s.jpeg, 3);
   }
   return s;
 }
 
-void Ours(benchmark::State& state, unsigned width, unsigned height, uint8_t gamma) {
-  const Sample& s = SampleFor(width, height);
+void Ours(benchmark::State& state, Content content, unsigned width, unsigned height,
+          uint8_t gamma) {
+  const Sample& s = SampleFor(content, width, height);
+  if (s.frame.empty()) return state.SkipWithError("no picture");
   if (!OpenDecoder()) state.SkipWithError("cannot open the decoder");
   SelectGamma(gamma);
   DecoderSettings settings;
@@ -65,8 +109,9 @@ void Ours(benchmark::State& state, unsigned width, unsigned height, uint8_t gamm
   state.counters["scan_bytes"] = static_cast<double>(s.frame.size() - 13);
 }
 
-void OursReference(benchmark::State& state, unsigned width, unsigned height) {
-  const Sample& s = SampleFor(width, height);
+void OursReference(benchmark::State& state, Content content, unsigned width, unsigned height) {
+  const Sample& s = SampleFor(content, width, height);
+  if (s.frame.empty()) return state.SkipWithError("no picture");
   auto decoder = FrameDecoder::Create(kReferencePaths);
   std::vector<uint8_t> out(size_t{width} * height * 3 / 2);
   for (auto _ : state) {
@@ -77,8 +122,10 @@ void OursReference(benchmark::State& state, unsigned width, unsigned height) {
   }
 }
 
-void Libjpeg(benchmark::State& state, unsigned width, unsigned height, bool fastDct) {
-  const Sample& s = SampleFor(width, height);
+void Libjpeg(benchmark::State& state, Content content, unsigned width, unsigned height,
+             bool fastDct) {
+  const Sample& s = SampleFor(content, width, height);
+  if (s.jpeg.empty()) return state.SkipWithError("no picture");
   testing::JpegDecoder decoder;
   testing::Picture out;
   for (auto _ : state) {
@@ -128,19 +175,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (const Size& s : kSizes) {
-    const std::string n = s.name;
-    benchmark::RegisterBenchmark(("ours/" + n).c_str(), Ours, s.width, s.height, uint8_t{0})
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("libjpeg-turbo/" + n).c_str(), Libjpeg, s.width, s.height, false)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("libjpeg-turbo-fastdct/" + n).c_str(), Libjpeg, s.width, s.height,
-                                 true)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("ours-gamma1/" + n).c_str(), Ours, s.width, s.height, uint8_t{1})
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("ours-reference/" + n).c_str(), OursReference, s.width, s.height)
-        ->Unit(benchmark::kMicrosecond);
+  for (const Content content : {Content::kTestPattern, Content::kPhoto, Content::kScene}) {
+    for (const Size& s : kSizes) {
+      const std::string n = std::string(kContentNames[static_cast<int>(content)]) + "/" + s.name;
+      auto add = [&](const std::string& name, auto function, auto... args) {
+        benchmark::RegisterBenchmark(name.c_str(), function, content, s.width, s.height, args...)
+            ->Unit(benchmark::kMicrosecond);
+      };
+      add("ours/" + n, Ours, uint8_t{0});
+      add("libjpeg-turbo/" + n, Libjpeg, false);
+      add("libjpeg-turbo-fastdct/" + n, Libjpeg, true);
+      add("ours-gamma1/" + n, Ours, uint8_t{1});
+      add("ours-reference/" + n, OursReference);
+    }
   }
 
   std::vector<char*> args(argv, argv + argc);
@@ -160,17 +207,19 @@ int main(int argc, char** argv) {
   const DecodePaths paths = DetectPaths();
   std::printf("\nours: %s scan decoder, %s kernel (CPU time, fastest repetition of each)\n",
               paths.fastScan ? "fast" : "reference", KernelLevelName(paths.kernel));
-  std::printf("%-9s %12s %12s %12s %14s %14s\n", "size", "ours us", "libjpeg us", "ratio",
+  std::printf("%-17s %12s %12s %12s %14s %14s\n", "picture", "ours us", "libjpeg us", "ratio",
               "vs fast DCT", "ours+gamma1");
-  for (const Size& s : kSizes) {
-    const std::string n = s.name;
-    const double ours = reporter.Best("ours/" + n);
-    const double theirs = reporter.Best("libjpeg-turbo/" + n);
-    const double theirsFast = reporter.Best("libjpeg-turbo-fastdct/" + n);
-    const double gamma = reporter.Best("ours-gamma1/" + n);
-    if (ours == 0 || theirs == 0) continue;
-    std::printf("%-9s %12.1f %12.1f %12.3f %14.3f %14.3f\n", s.name, ours, theirs, ours / theirs,
-                theirsFast ? ours / theirsFast : 0, gamma ? gamma / theirs : 0);
+  for (const char* content : kContentNames) {
+    for (const Size& s : kSizes) {
+      const std::string n = std::string(content) + "/" + s.name;
+      const double ours = reporter.Best("ours/" + n);
+      const double theirs = reporter.Best("libjpeg-turbo/" + n);
+      const double theirsFast = reporter.Best("libjpeg-turbo-fastdct/" + n);
+      const double gamma = reporter.Best("ours-gamma1/" + n);
+      if (ours == 0 || theirs == 0) continue;
+      std::printf("%-17s %12.1f %12.1f %12.3f %14.3f %14.3f\n", n.c_str(), ours, theirs,
+                  ours / theirs, theirsFast ? ours / theirsFast : 0, gamma ? gamma / theirs : 0);
+    }
   }
   benchmark::Shutdown();
   return 0;

@@ -300,6 +300,10 @@ bool Client::PeerUser(uid_t* uid) const {
   return true;
 }
 
+bool Client::PeerGone() const {
+  return ks::PeerGone(fd_);
+}
+
 Client::Result Client::Call(Code code, std::span<const uint8_t> payload,
                             std::vector<uint8_t>& answer, int timeoutMs) {
   Result result;

@@ -100,6 +100,9 @@ class Client {
 
   // The user that serves the socket, from the kernel's record of the peer.
   bool PeerUser(uid_t* uid) const;
+  // True when the daemon has closed its side of the connection (it stopped,
+  // or dropped the connection): the next request would fail. Does not wait.
+  bool PeerGone() const;
 
   struct Result {
     bool delivered = false;  // false: the request or answer did not cross (see error)

@@ -77,6 +77,11 @@ class DaemonProcess {
            !std::filesystem::is_empty(runtimeDir() / "video", ec) && !ec;
   }
 
+  // Sends `signal` to the running daemon (SIGSTOP: it stops answering).
+  void Signal(int signal) {
+    if (pid_ > 0) kill(pid_, signal);
+  }
+
   void Kill() {
     if (pid_ <= 0) return;
     kill(pid_, SIGKILL);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/bitmap.h"
+#include "common/i420.h"
 #include "common/stream_formats.h"
 
 namespace zkm37::daemon {
@@ -173,9 +174,11 @@ NTSTATUS CameraService::MoveTo(ks::StreamState target, ks::PacketCapShortfall* s
     allocated_ = true;
   }
   if (!capturing_ && wantCapture) {
-    clock_.Notify([this] {
+    const StreamFormat& format = kStreamFormats[formatIndex_];
+    clock_.Notify([&] {
       queue_.clear();
       dropped_ = 0;
+      layout_ = {format.outputWidth, format.outputHeight};
     });
     const NTSTATUS status =
         host_.StartCapture([this](std::span<const uint8_t> picture) { OnPicture(picture); });
@@ -229,13 +232,23 @@ void CameraService::OnPicture(std::span<const uint8_t> picture) {
   bytes.assign(picture.begin(), picture.end());
   const uint64_t now = clock_.NowMs();
   clock_.Notify([&] {
-    if (queue_.size() >= kQueuedPictures) {
-      spare_.push_back(std::move(queue_.front().bytes));
-      queue_.pop_front();
-      ++dropped_;
-    }
+    if (queue_.size() >= kQueuedPictures) DropOneLocked();
     queue_.push_back({std::move(bytes), ++sequence_, now});
   });
+}
+
+// A reader that falls behind loses the oldest picture, but never a press of
+// the snapshot button: a marked picture stays (the application wants that very
+// picture as its still) and the oldest unmarked one goes instead. When every
+// queued picture is marked, the oldest goes and the next one, already marked,
+// stands for both.
+void CameraService::DropOneLocked() {
+  auto victim = std::find_if(queue_.begin(), queue_.end(),
+                             [&](const Picture& p) { return !StillMarker(p.bytes, layout_); });
+  if (victim == queue_.end()) victim = queue_.begin();
+  spare_.push_back(std::move(victim->bytes));
+  queue_.erase(victim);
+  ++dropped_;
 }
 
 bool CameraService::StreamHeld() {

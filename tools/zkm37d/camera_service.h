@@ -9,7 +9,8 @@
 // requests are served to every client.
 //
 // Pictures wait in a short queue (kQueuedPictures); when a reader falls behind
-// the oldest are dropped and the next read reports how many.
+// the oldest are dropped and the next read reports how many. A picture that
+// carries the still marker (a snapshot-button press) is never the one dropped.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "common/i420.h"
 #include "common/stream_formats.h"
 #include "platform/kernel/clock.h"
 #include "platform/ks/ks_payloads.h"
@@ -69,6 +71,8 @@ class CameraService final : public ks::RequestHandler {
   NTSTATUS MoveTo(ks::StreamState target, ks::PacketCapShortfall* shortfall = nullptr);
   void CloseLocked();
   void OnPicture(std::span<const uint8_t> picture);
+  // Under the clock's lock, with the queue full: makes room for one picture.
+  void DropOneLocked();
   void Tell(const std::string& text);
 
   kernel::Clock& clock_;
@@ -90,6 +94,7 @@ class CameraService final : public ks::RequestHandler {
   uint32_t sequence_ = 0;
   uint32_t dropped_ = 0;
   uint64_t generation_ = 0;  // bumped when the stream closes: wakes its reader
+  I420Layout layout_;        // of the running stream's pictures (where the marker is)
 };
 
 }  // namespace zkm37::daemon

@@ -1,0 +1,16 @@
+// The caps of the camera's pictures: what zkm37src offers and what the device
+// provider tells of each camera.
+#pragma once
+
+#include <gst/gst.h>
+
+#include "platform/ks/ks_payloads.h"
+
+namespace zkm37::filters {
+
+// Every format the camera can stream, at any rate it offers.
+GstCaps* TemplateCaps();
+// The formats the daemon offers (I420 only), or nullptr when it offers none.
+GstCaps* OfferedCaps(const ks::StreamInfo& offered);
+
+}  // namespace zkm37::filters

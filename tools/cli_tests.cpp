@@ -159,4 +159,32 @@ TEST_F(CliTest, UnwritableDatabaseIsReported) {
   EXPECT_NE(r.out.find("registry /proc/zkm37/registry.db"), std::string::npos) << r.out;
 }
 
+// zkm37 v4l2 judges the device before it looks for a camera: a device that
+// cannot be fed ends it at once, also with no daemon running.
+TEST_F(CliTest, V4l2RefusesBadArgumentsAndDevicesThatCannotBeFed) {
+  const struct {
+    const char* args;
+    int status;
+    const char* says;
+  } cases[] = {
+      {"v4l2 --size 640", 2, "--size takes WxH"},
+      {"v4l2 --fps 31", 2, "--fps takes 1 to 30"},
+      {"v4l2 out.y4m", 2, "unexpected argument out.y4m"},
+      {"v4l2 --device /dev/null", 1, "zkm37 v4l2: /dev/null is not a video device"},
+      {"v4l2 --device /dev/zkm37-none", 1, "/dev/zkm37-none: no such device"},
+  };
+  const std::string env = "ZKM37_RUNTIME_DIR='" + (dir_ / "run").string() + "'";
+  for (const auto& c : cases) {
+    const CliRun r = zkm37::clitest::Zkm37(c.args, env);
+    EXPECT_EQ(r.status, c.status) << c.args << ": " << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << ": " << r.out;
+    EXPECT_EQ(r.out.find("waiting"), std::string::npos) << c.args << ": " << r.out;
+  }
+  const CliRun help = Z("v4l2 --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("modprobe v4l2loopback exclusive_caps=1 card_label=\"ZKM37 Camera\""),
+            std::string::npos)
+      << help.out;
+}
+
 }  // namespace

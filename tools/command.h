@@ -27,6 +27,7 @@ int RunRecord(int argc, char** argv);
 int RunReplay(int argc, char** argv);
 int RunCameras(int argc, char** argv);
 int RunCapture(int argc, char** argv);
+int RunV4l2(int argc, char** argv);
 int RunProps(int argc, char** argv);
 int RunSnapshotButton(int argc, char** argv);
 int RunSnap(int argc, char** argv);

@@ -552,7 +552,7 @@ TEST(FindCamera, AUserOutsideTheDaemonsGroupIsToldHowToJoinIt) {
   waitpid(child, &status, 0);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(reason, root.string() +
-                        ": permission denied; it is open to root and user root (0) and to the "
+                        ": permission denied; it is open to root and to the "
                         "members of group video (to join: sudo usermod -aG video $USER, then log "
                         "in again)");
   fs::remove_all(root);

@@ -5,6 +5,7 @@
 #include "capture/frame_assembly.h"
 #include "capture/settings_store.h"
 #include "common/byte_io.h"
+#include "common/log.h"
 
 namespace zkm37::capture {
 namespace {
@@ -161,9 +162,17 @@ NTSTATUS AllocateBandwidth(DeviceContext& ctx, const VideoDataFormat& format,
       }
       if (a <= table.lowestAlt) break;
     }
-    if (!accepted) return STATUS_INSUFFICIENT_RESOURCES;
+    if (!accepted) {
+      ZKM37_LOG(kBandwidth, kWarning,
+                "other cameras hold %u bytes a millisecond and the bus grants no setting", peers);
+      return STATUS_INSUFFICIENT_RESOURCES;
+    }
     status = SelectAlt(ctx, 0);
     if (!NT_SUCCESS(status)) return STATUS_INSUFFICIENT_RESOURCES;
+    ZKM37_LOG(kBandwidth, kInfo,
+              "other cameras hold %u bytes a millisecond: the bus grants alternate setting %u; "
+              "backing off %u",
+              peers, r, step);
   }
   r -= step;  // unsigned: a step above r wraps, and the need below bounds it again
   r = std::min(r, neededAlt);
@@ -180,7 +189,22 @@ NTSTATUS AllocateBandwidth(DeviceContext& ctx, const VideoDataFormat& format,
   }
   // A back-off that leaves no setting to try is a failure too: streaming on
   // alternate setting 0 would deliver nothing.
-  if (!selected) return STATUS_INSUFFICIENT_RESOURCES;
+  if (!selected) {
+    ZKM37_LOG(kBandwidth, kWarning, "no alternate setting from %u down to %u was granted for %ux%u",
+              r, low, f.outputWidth, f.outputHeight);
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  const uint32_t alt = ctx.bandwidth.alternateSetting;
+  if (alt < neededAlt) {
+    ZKM37_LOG(kBandwidth, kNotice,
+              "backed off to alternate setting %u (%u-byte packets) where %ux%u at %u fps "
+              "wants %u",
+              alt, unsigned{ctx.bandwidth.packetSize}, f.outputWidth, f.outputHeight, fps,
+              neededAlt);
+  } else {
+    ZKM37_LOG(kBandwidth, kInfo, "alternate setting %u (%u-byte packets) for %ux%u at %u fps", alt,
+              unsigned{ctx.bandwidth.packetSize}, f.outputWidth, f.outputHeight, fps);
+  }
 
   bw.policy->ReserveUSBBW(bw.handle, kReserveStreaming);
   const uint32_t packetSize = ctx.lifecycle.interfaceCopy->pipes[0].maxPacketSize;

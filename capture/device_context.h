@@ -77,10 +77,12 @@ enum FerMode : uint32_t {
 // read and clear it; later errors are lost until then.
 class ErrorRecord {
  public:
-  void RecordFirst(uint32_t code, uint32_t value) {
-    if (code_.get() != 0) return;
+  // True when this error is the one recorded (the record was empty).
+  bool RecordFirst(uint32_t code, uint32_t value) {
+    if (code_.get() != 0) return false;
     value_.set(value);
     code_.set(code);
+    return true;
   }
   bool holdsError() const { return code_.get() != 0; }
   uint32_t code() const { return code_.get(); }

@@ -7,6 +7,7 @@
 
 #include "common/byte_io.h"
 #include "common/i420.h"
+#include "common/log.h"
 
 namespace zkm37::capture {
 
@@ -24,9 +25,13 @@ bool CheckPacket(DeviceContext& ctx, usb::UsbStatus status, size_t length) {
   }
   ctx.counters.packetErrors.Increment();
   if (status != usb::UsbStatus::kSuccess) {
-    ctx.packetErrorRecord.RecordFirst(kErrorPacketStatus, static_cast<uint32_t>(status));
-  } else {
-    ctx.packetErrorRecord.RecordFirst(kErrorPacketLength, static_cast<uint32_t>(length));
+    if (ctx.packetErrorRecord.RecordFirst(kErrorPacketStatus, static_cast<uint32_t>(status))) {
+      ZKM37_LOG(kFrames, kInfo, "first packet error of the stream: USB status %s",
+                usb::UsbStatusName(status));
+    }
+  } else if (ctx.packetErrorRecord.RecordFirst(kErrorPacketLength, static_cast<uint32_t>(length))) {
+    ZKM37_LOG(kFrames, kInfo, "first packet error of the stream: %zu bytes, not %u", length,
+              ctx.stream.maxPacketSize);
   }
   return false;
 }
@@ -128,8 +133,11 @@ PacketResult StreamPacket(DeviceContext& ctx, FrameContext* frame, usb::UsbStatu
     fb.expectedSequence = NextSequence(packet[0]);
     n = static_cast<uint32_t>(packet.size());
   } else {
-    ctx.packetErrorRecord.RecordFirst(kErrorPacketSequence,
-                                      uint32_t{fb.expectedSequence} * 65536u + packet[0]);
+    if (ctx.packetErrorRecord.RecordFirst(kErrorPacketSequence,
+                                          uint32_t{fb.expectedSequence} * 65536u + packet[0])) {
+      ZKM37_LOG(kFrames, kInfo, "first packet error of the stream: sequence %u where %u was due",
+                unsigned{packet[0]}, unsigned{fb.expectedSequence});
+    }
     Spoil(frame);
   }
   counters.packetsAccepted.Increment();
@@ -303,9 +311,15 @@ uint32_t ProcessRawVideoFrame(DeviceContext& ctx, FrameContext& frame, std::span
     validBytes = length;
   } else {
     counters.badFrames.Increment();
-    ctx.frameErrorRecord.RecordFirst(kErrorFrameSubstituted, 0);
+    if (ctx.frameErrorRecord.RecordFirst(kErrorFrameSubstituted, 0)) {
+      ZKM37_LOG(kFrames, kInfo,
+                "first bad frame of the stream (frame %u): the last good one stands in",
+                counters.rawFrames.get());
+    }
     fb.ferMode.set(FerRecover);
     if (fb.substituteLength <= rawFrame.size()) {
+      ZKM37_LOG(kFrames, kDebug, "frame %u is bad: the last good one (%u bytes) stands in",
+                counters.rawFrames.get(), fb.substituteLength);
       if (fb.substituteLength > 0) {
         std::memcpy(rawFrame.data(), fb.substituteFrame.get(), fb.substituteLength);
       }
@@ -333,7 +347,10 @@ uint32_t ProcessRawVideoFrame(DeviceContext& ctx, FrameContext& frame, std::span
   }
   if (frame.good == 0) {
     counters.badFrames.Increment();
-    ctx.frameErrorRecord.RecordFirst(kErrorDecodeFailed, 0);
+    if (ctx.frameErrorRecord.RecordFirst(kErrorDecodeFailed, 0)) {
+      ZKM37_LOG(kFrames, kInfo, "first frame of the stream that did not decode (frame %u)",
+                counters.rawFrames.get());
+    }
   }
   const bool delivered = frame.good != 0 && usable && bytesReturned != 0;
   if (delivered) counters.framesDelivered.Increment();

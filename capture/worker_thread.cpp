@@ -6,6 +6,7 @@
 #include "capture/camera_protocol.h"
 #include "capture/lifecycle.h"
 #include "capture/settings_store.h"
+#include "common/log.h"
 
 namespace zkm37::capture {
 namespace {
@@ -89,13 +90,20 @@ bool Watchdog(DeviceContext& ctx) {
   const uint32_t fillerRun = ctx.counters.maxFillerRun.get();
   if (fillerRun >= kFillerStormLength) {
     ctx.watchdogErrorRecord.RecordFirst(kWatchdogFillerStorm, fillerRun);
+    ZKM37_LOG(kDriver, kWarning,
+              "watchdog: the camera sent only filler packets (%u in a row); restarting it",
+              fillerRun);
     return true;
   }
   const uint32_t badFrames = ctx.counters.badFrames.get();
   if (badFrames >= kBadFramesPerSecond) {
-    ctx.watchdogErrorRecord.RecordFirst(kWatchdogBadFrames, badFrames);
+    if (ctx.watchdogErrorRecord.RecordFirst(kWatchdogBadFrames, badFrames)) {
+      ZKM37_LOG(kDriver, kInfo, "watchdog: %u bad frames within one second", badFrames);
+    }
   } else if (ctx.counters.framesStarted.get() == framesStarted) {
-    ctx.watchdogErrorRecord.RecordFirst(kWatchdogNoFrames, 0);
+    if (ctx.watchdogErrorRecord.RecordFirst(kWatchdogNoFrames, 0)) {
+      ZKM37_LOG(kDriver, kInfo, "watchdog: no frame came from the camera within one second");
+    }
   }
   return false;
 }
@@ -103,7 +111,11 @@ bool Watchdog(DeviceContext& ctx) {
 void RestartCamera(DeviceContext& ctx) {
   IncrementRestartCount(ctx.driver->registry);
   Ignore(StopCamera(ctx));
-  Ignore(StartCameraWithSettings(ctx));
+  if (const NTSTATUS status = StartCameraWithSettings(ctx); NT_SUCCESS(status)) {
+    ZKM37_LOG(kDriver, kNotice, "watchdog: the camera was restarted");
+  } else {
+    ZKM37_LOG(kDriver, kError, "watchdog: the camera did not start again: %s", StatusName(status));
+  }
   ctx.frames.resyncSeen.set(false);
   ctx.counters.maxFillerRun.set(0);
 }

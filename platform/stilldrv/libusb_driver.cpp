@@ -100,18 +100,18 @@ class UsbInterfaceList final : public InterfaceList {
 // One opened camera on the bus, shared by its control channel and its pipe.
 class LibusbStillDriver::Session final : public StillUsbDevice {
  public:
-  Session(libusb_device_handle* handle, uint8_t bulkIn) : handle_(handle), bulkIn_(bulkIn) {}
+  Session(usb::LibusbHandle handle, uint8_t bulkIn) : handle_(std::move(handle)), bulkIn_(bulkIn) {}
   ~Session() override {
-    if (claimed_) libusb_release_interface(handle_, kStillInterfaceNumber);
-    libusb_close(handle_);
+    if (claimed_) libusb_release_interface(handle_.get(), kStillInterfaceNumber);
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   usb::ControlResult Control(const usb::ControlSetup& setup, std::span<uint8_t> data) override {
     if (data.size() < setup.length) return {usb::UsbStatus::kError, 0};
-    const int r = libusb_control_transfer(handle_, setup.requestType, setup.request, setup.value,
-                                          setup.index, data.data(), setup.length, kUsbTimeoutMs);
+    const int r =
+        libusb_control_transfer(handle_.get(), setup.requestType, setup.request, setup.value,
+                                setup.index, data.data(), setup.length, kUsbTimeoutMs);
     if (r < 0) return {ToStatus(r), 0};
     return {usb::UsbStatus::kSuccess, static_cast<size_t>(r)};
   }
@@ -119,8 +119,8 @@ class LibusbStillDriver::Session final : public StillUsbDevice {
   usb::ControlResult BulkIn(std::span<uint8_t> data) override {
     if (!claimed_ || bulkIn_ == 0) return {usb::UsbStatus::kError, 0};
     int transferred = 0;
-    const int r = libusb_bulk_transfer(handle_, bulkIn_, data.data(), static_cast<int>(data.size()),
-                                       &transferred, kUsbTimeoutMs);
+    const int r = libusb_bulk_transfer(handle_.get(), bulkIn_, data.data(),
+                                       static_cast<int>(data.size()), &transferred, kUsbTimeoutMs);
     // A time-out after some bytes ends a short transfer; the bytes are good.
     if (r == LIBUSB_SUCCESS || (r == LIBUSB_ERROR_TIMEOUT && transferred > 0)) {
       return {usb::UsbStatus::kSuccess, static_cast<size_t>(transferred)};
@@ -132,14 +132,14 @@ class LibusbStillDriver::Session final : public StillUsbDevice {
   int Claim() {
     if (claimed_) return LIBUSB_SUCCESS;
     if (bulkIn_ == 0) return LIBUSB_ERROR_NOT_FOUND;
-    libusb_set_auto_detach_kernel_driver(handle_, 1);
-    const int r = libusb_claim_interface(handle_, kStillInterfaceNumber);
+    libusb_set_auto_detach_kernel_driver(handle_.get(), 1);
+    const int r = libusb_claim_interface(handle_.get(), kStillInterfaceNumber);
     claimed_ = r == LIBUSB_SUCCESS;
     return r;
   }
 
  private:
-  libusb_device_handle* handle_;
+  usb::LibusbHandle handle_;
   uint8_t bulkIn_;
   bool claimed_ = false;
 };
@@ -164,15 +164,16 @@ LibusbStillDriver::LibusbStillDriver(uint16_t vendorId, uint16_t productId)
     : vendorId_(vendorId), productId_(productId) {}
 
 LibusbStillDriver::~LibusbStillDriver() {
+  // Every handle closes before the context ends.
   sessions_.clear();
-  if (context_) libusb_exit(context_);
 }
 
 bool LibusbStillDriver::EnsureContext() {
   if (context_) return true;
   if (initFailed_) return false;
-  if (libusb_init(&context_) != LIBUSB_SUCCESS) {
-    context_ = nullptr;
+  int rc = 0;
+  context_ = usb::MakeLibusbContext(rc);
+  if (!context_) {
     initFailed_ = true;
     return false;
   }
@@ -184,16 +185,14 @@ std::unique_ptr<InterfaceList> LibusbStillDriver::ClassDevices(const Guid& inter
   if (!EnsureContext()) return nullptr;
   std::vector<std::string> paths;
   if (interfaceClass != kStillInterfaceClass) return std::make_unique<UsbInterfaceList>(paths);
-  libusb_device** devices = nullptr;
-  const ssize_t count = libusb_get_device_list(context_, &devices);
-  if (count < 0) return nullptr;
-  for (ssize_t i = 0; i < count; ++i) {
+  const usb::LibusbDeviceList list(context_.get());
+  if (!list.ok()) return nullptr;
+  for (libusb_device* device : list.devices()) {
     libusb_device_descriptor descriptor;
-    if (libusb_get_device_descriptor(devices[i], &descriptor) != LIBUSB_SUCCESS) continue;
+    if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS) continue;
     if (descriptor.idVendor != vendorId_ || descriptor.idProduct != productId_) continue;
-    paths.push_back(DevicePathOf(devices[i]));  // empty: listed, but cannot be queried
+    paths.push_back(DevicePathOf(device));  // empty: listed, but cannot be queried
   }
-  libusb_free_device_list(devices, 1);
   return std::make_unique<UsbInterfaceList>(std::move(paths));
 }
 
@@ -211,28 +210,29 @@ std::unique_ptr<DeviceFile> LibusbStillDriver::Open(const std::string& path, int
     session = it->second.lock();
   }
   if (!session) {
-    libusb_device** devices = nullptr;
-    const ssize_t count = libusb_get_device_list(context_, &devices);
-    if (count < 0) return fail(EIO);
+    const usb::LibusbDeviceList list(context_.get());
+    if (!list.ok()) return fail(EIO);
     libusb_device* found = nullptr;
-    for (ssize_t i = 0; i < count && !found; ++i) {
+    for (libusb_device* candidate : list.devices()) {
       libusb_device_descriptor descriptor;
-      if (libusb_get_device_descriptor(devices[i], &descriptor) != LIBUSB_SUCCESS) continue;
+      if (libusb_get_device_descriptor(candidate, &descriptor) != LIBUSB_SUCCESS) continue;
       if (descriptor.idVendor == vendorId_ && descriptor.idProduct == productId_ &&
-          DevicePathOf(devices[i]) == device.interfacePath) {
-        found = devices[i];
+          DevicePathOf(candidate) == device.interfacePath) {
+        found = candidate;
+        break;
       }
     }
     int error = LIBUSB_ERROR_NOT_FOUND;
-    libusb_device_handle* handle = nullptr;
+    usb::LibusbHandle handle;
     uint8_t bulkIn = 0;
     if (found) {
       bulkIn = FindBulkIn(found);
-      error = libusb_open(found, &handle);
+      libusb_device_handle* opened = nullptr;
+      error = libusb_open(found, &opened);
+      if (error == LIBUSB_SUCCESS) handle.reset(opened);
     }
-    libusb_free_device_list(devices, 1);
     if (error != LIBUSB_SUCCESS) return fail(ToErrno(error));
-    session = std::make_shared<Session>(handle, bulkIn);
+    session = std::make_shared<Session>(std::move(handle), bulkIn);
     sessions_[device.interfacePath] = session;
   }
   if (device.pipe) {

@@ -15,8 +15,7 @@
 #include <string>
 
 #include "platform/stilldrv/still_driver.h"
-
-struct libusb_context;
+#include "platform/usb/libusb_owners.h"
 
 namespace zkm37::stilldrv {
 
@@ -47,7 +46,7 @@ class LibusbStillDriver final : public StillDriver {
   const uint16_t vendorId_;
   const uint16_t productId_;
   std::mutex mutex_;
-  libusb_context* context_ = nullptr;
+  usb::LibusbContext context_;
   bool initFailed_ = false;
   // Open devices, shared by a camera's control channel and pipe.
   std::map<std::string, std::weak_ptr<Session>> sessions_;

@@ -25,6 +25,22 @@ enum class UsbStatus : uint32_t {
   kNoDevice = 4,
 };
 
+inline constexpr const char* UsbStatusName(UsbStatus status) {
+  switch (status) {
+    case UsbStatus::kSuccess:
+      return "success";
+    case UsbStatus::kStall:
+      return "stall";
+    case UsbStatus::kError:
+      return "error";
+    case UsbStatus::kTimeout:
+      return "timeout";
+    case UsbStatus::kNoDevice:
+      return "no device";
+  }
+  return "unknown";
+}
+
 // bmRequestType bits used by the camera's vendor requests.
 inline constexpr uint8_t kDirIn = 0x80;
 inline constexpr uint8_t kTypeVendor = 0x40;

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "common/log.h"
+
 namespace zkm37::usbcam {
 namespace {
 
@@ -30,66 +32,65 @@ std::string LibusbError(const char* what, int code) {
 
 bool FindLibusbCameras(std::vector<LibusbCameraLocation>& found, std::string* error) {
   found.clear();
-  libusb_context* context = nullptr;
-  if (int rc = libusb_init(&context); rc != 0) {
+  int rc = 0;
+  const usb::LibusbContext context = usb::MakeLibusbContext(rc);
+  if (!context) {
     if (error) *error = LibusbError("libusb cannot start", rc);
     return false;
   }
-  libusb_device** list = nullptr;
-  const ssize_t count = libusb_get_device_list(context, &list);
-  if (count < 0) {
-    if (error) *error = LibusbError("libusb cannot list the USB devices", static_cast<int>(count));
-    libusb_exit(context);
+  const usb::LibusbDeviceList list(context.get());
+  if (!list.ok()) {
+    if (error) *error = LibusbError("libusb cannot list the USB devices", list.error());
     return false;
   }
-  for (ssize_t i = 0; i < count; ++i) {
+  for (libusb_device* device : list.devices()) {
     libusb_device_descriptor d{};
-    if (libusb_get_device_descriptor(list[i], &d) != 0) continue;
+    if (libusb_get_device_descriptor(device, &d) != 0) continue;
     if (d.idVendor == kVideoVendorId && d.idProduct == kVideoProductId) {
-      found.push_back({libusb_get_bus_number(list[i]), libusb_get_device_address(list[i])});
+      found.push_back({libusb_get_bus_number(device), libusb_get_device_address(device)});
     }
   }
-  libusb_free_device_list(list, 1);
-  libusb_exit(context);
   return true;
 }
 
 std::unique_ptr<LibusbVideoDevice> LibusbVideoDevice::Open(kernel::Clock& clock,
                                                            const LibusbCameraLocation& where,
                                                            std::string* error) {
-  libusb_context* context = nullptr;
-  if (int rc = libusb_init(&context); rc != 0) {
+  int rc = 0;
+  usb::LibusbContext context = usb::MakeLibusbContext(rc);
+  if (!context) {
     if (error) *error = LibusbError("libusb cannot start", rc);
     return nullptr;
   }
-  libusb_device** list = nullptr;
-  const ssize_t count = libusb_get_device_list(context, &list);
-  libusb_device_handle* handle = nullptr;
-  int rc = LIBUSB_ERROR_NOT_FOUND;
-  for (ssize_t i = 0; i < count; ++i) {
-    if (libusb_get_bus_number(list[i]) == where.bus &&
-        libusb_get_device_address(list[i]) == where.address) {
-      rc = libusb_open(list[i], &handle);
-      break;
+  usb::LibusbHandle handle;
+  rc = LIBUSB_ERROR_NOT_FOUND;
+  {
+    const usb::LibusbDeviceList list(context.get());
+    for (libusb_device* device : list.devices()) {
+      if (libusb_get_bus_number(device) == where.bus &&
+          libusb_get_device_address(device) == where.address) {
+        libusb_device_handle* opened = nullptr;
+        rc = libusb_open(device, &opened);
+        if (rc == 0) handle.reset(opened);
+        break;
+      }
     }
   }
-  if (count >= 0) libusb_free_device_list(list, 1);
   if (rc == 0) {
-    libusb_set_auto_detach_kernel_driver(handle, 1);
-    rc = libusb_claim_interface(handle, 0);
-    if (rc != 0) libusb_close(handle);
+    libusb_set_auto_detach_kernel_driver(handle.get(), 1);
+    rc = libusb_claim_interface(handle.get(), 0);
   }
   if (rc != 0) {
     if (error) *error = LibusbError("cannot open the camera", rc);
-    libusb_exit(context);
     return nullptr;
   }
-  return std::unique_ptr<LibusbVideoDevice>(new LibusbVideoDevice(clock, context, handle));
+  return std::unique_ptr<LibusbVideoDevice>(
+      new LibusbVideoDevice(clock, std::move(context), std::move(handle)));
 }
 
-LibusbVideoDevice::LibusbVideoDevice(kernel::Clock& clock, libusb_context* context,
-                                     libusb_device_handle* handle)
-    : clock_(clock), context_(context), handle_(handle) {
+LibusbVideoDevice::LibusbVideoDevice(kernel::Clock& clock, usb::LibusbContext context,
+                                     usb::LibusbHandle handle)
+    : clock_(clock), context_(std::move(context)), handle_(std::move(handle)) {
   events_ = std::thread([this] { EventLoop(); });
 }
 
@@ -99,32 +100,34 @@ LibusbVideoDevice::~LibusbVideoDevice() {
   // handle under a running event loop (of a camera that left the bus) trips
   // libusb's own lock checks.
   running_ = false;
-  libusb_interrupt_event_handler(context_);
+  libusb_interrupt_event_handler(context_.get());
   if (events_.joinable()) events_.join();
   if (gone_) {
     // A camera that left the bus: libusb (1.0.26) aborts on a lock still held
     // when such a handle or its context is destroyed, so both are left to the
     // process's end (one camera's handle, once).
+    (void)handle_.release();
+    (void)context_.release();
     return;
   }
-  libusb_release_interface(handle_, 0);
-  libusb_close(handle_);
-  libusb_exit(context_);
+  libusb_release_interface(handle_.get(), 0);
+  // The handle closes before the context ends (members go in reverse order).
 }
 
 void LibusbVideoDevice::EventLoop() {
   while (running_) {
     timeval tv{0, 100000};
-    libusb_handle_events_timeout_completed(context_, &tv, nullptr);
+    libusb_handle_events_timeout_completed(context_.get(), &tv, nullptr);
   }
 }
 
 std::vector<uint8_t> LibusbVideoDevice::ConfigurationDescriptor() {
   libusb_config_descriptor* config = nullptr;
-  if (libusb_get_active_config_descriptor(libusb_get_device(handle_), &config) != 0) return {};
+  if (libusb_get_active_config_descriptor(libusb_get_device(handle_.get()), &config) != 0)
+    return {};
   // The whole descriptor as the device sent it: ask for it again by its length.
   std::vector<uint8_t> bytes(config->wTotalLength);
-  const int rc = libusb_get_descriptor(handle_, LIBUSB_DT_CONFIG, 0, bytes.data(),
+  const int rc = libusb_get_descriptor(handle_.get(), LIBUSB_DT_CONFIG, 0, bytes.data(),
                                        static_cast<int>(bytes.size()));
   libusb_free_config_descriptor(config);
   if (rc < 0) return {};
@@ -135,8 +138,9 @@ std::vector<uint8_t> LibusbVideoDevice::ConfigurationDescriptor() {
 usb::ControlResult LibusbVideoDevice::Control(const usb::ControlSetup& setup,
                                               std::span<uint8_t> data) {
   const uint16_t length = static_cast<uint16_t>(std::min<size_t>(setup.length, data.size()));
-  const int rc = libusb_control_transfer(handle_, setup.requestType, setup.request, setup.value,
-                                         setup.index, data.data(), length, kControlTimeoutMs);
+  const int rc =
+      libusb_control_transfer(handle_.get(), setup.requestType, setup.request, setup.value,
+                              setup.index, data.data(), length, kControlTimeoutMs);
   usb::ControlResult result;
   if (rc >= 0) {
     result.transferred = static_cast<size_t>(rc);
@@ -152,10 +156,16 @@ usb::ControlResult LibusbVideoDevice::Control(const usb::ControlSetup& setup,
 
 bool LibusbVideoDevice::SelectAlternateSetting(uint8_t interfaceNumber, uint8_t altSetting) {
   StopStreaming();
-  if (libusb_set_interface_alt_setting(handle_, interfaceNumber, altSetting) != 0) return false;
+  if (const int rc = libusb_set_interface_alt_setting(handle_.get(), interfaceNumber, altSetting);
+      rc != 0) {
+    ZKM37_LOG(kUsb, kInfo, "alternate setting %u refused: %s", unsigned{altSetting},
+              libusb_strerror(static_cast<libusb_error>(rc)));
+    return false;
+  }
   // The setting's isochronous IN endpoint and its packet size.
   libusb_config_descriptor* config = nullptr;
-  if (libusb_get_active_config_descriptor(libusb_get_device(handle_), &config) != 0) return false;
+  if (libusb_get_active_config_descriptor(libusb_get_device(handle_.get()), &config) != 0)
+    return false;
   uint8_t endpoint = 0;
   uint16_t packetSize = 0;
   if (interfaceNumber < config->bNumInterfaces) {
@@ -181,11 +191,12 @@ bool LibusbVideoDevice::SelectAlternateSetting(uint8_t interfaceNumber, uint8_t 
 
 bool LibusbVideoDevice::StartStreaming(uint8_t endpoint, uint16_t packetSize) {
   streaming_ = true;
+  transferFailed_ = false;
   buffers_.assign(kTransfers, std::vector<uint8_t>(size_t{packetSize} * kPacketsPerTransfer));
   for (int i = 0; i < kTransfers; ++i) {
     libusb_transfer* t = libusb_alloc_transfer(kPacketsPerTransfer);
     if (t == nullptr) break;
-    libusb_fill_iso_transfer(t, handle_, endpoint, buffers_[static_cast<size_t>(i)].data(),
+    libusb_fill_iso_transfer(t, handle_.get(), endpoint, buffers_[static_cast<size_t>(i)].data(),
                              packetSize * kPacketsPerTransfer, kPacketsPerTransfer, &Completed,
                              this, 1000);
     libusb_set_iso_packet_lengths(t, packetSize);
@@ -197,6 +208,8 @@ bool LibusbVideoDevice::StartStreaming(uint8_t endpoint, uint16_t packetSize) {
     ++inFlight_;
   }
   if (transfers_.empty()) {
+    ZKM37_LOG(kUsb, kWarning, "no transfer could be started on endpoint 0x%02X",
+              unsigned{endpoint});
     streaming_ = false;
     return false;
   }
@@ -227,7 +240,10 @@ void LibusbVideoDevice::OnCompleted(libusb_transfer* transfer) {
         const libusb_iso_packet_descriptor& d = transfer->iso_packet_desc[i];
         if (queue_.size() >= kQueueLimit) {
           queue_.pop_front();
-          ++dropped_;
+          if (dropped_++ == 0) {
+            ZKM37_LOG(kUsb, kInfo, "first packet dropped: the driver fell %zu packets behind",
+                      kQueueLimit);
+          }
         }
         usb::IsoPacket& p = queue_.emplace_back();
         p.status = FromLibusb(d.status);
@@ -238,7 +254,16 @@ void LibusbVideoDevice::OnCompleted(libusb_transfer* transfer) {
     });
     const int rc = libusb_submit_transfer(transfer);
     if (rc == 0) return;
-    if (rc == LIBUSB_ERROR_NO_DEVICE) gone_ = true;
+    if (rc == LIBUSB_ERROR_NO_DEVICE) {
+      gone_ = true;
+    } else if (!transferFailed_.exchange(true)) {
+      ZKM37_LOG(kUsb, kWarning, "%s",
+                LibusbError("a transfer could not be sent again", rc).c_str());
+    }
+  } else if (transfer->status != LIBUSB_TRANSFER_CANCELLED &&
+             transfer->status != LIBUSB_TRANSFER_NO_DEVICE && !transferFailed_.exchange(true)) {
+    ZKM37_LOG(kUsb, kWarning, "a transfer failed (%s); it is not sent again",
+              libusb_error_name(transfer->status));
   }
   // Cancelled, failed or the device is gone: the transfer rests.
   clock_.Notify([&] {

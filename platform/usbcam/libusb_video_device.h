@@ -18,10 +18,9 @@
 #include <vector>
 
 #include "platform/kernel/clock.h"
+#include "platform/usb/libusb_owners.h"
 #include "platform/usb/usb_device.h"
 
-struct libusb_context;
-struct libusb_device_handle;
 struct libusb_transfer;
 
 namespace zkm37::usbcam {
@@ -70,7 +69,7 @@ class LibusbVideoDevice final : public usb::VideoDevice {
   bool gone() const { return gone_; }
 
  private:
-  LibusbVideoDevice(kernel::Clock& clock, libusb_context* context, libusb_device_handle* handle);
+  LibusbVideoDevice(kernel::Clock& clock, usb::LibusbContext context, usb::LibusbHandle handle);
   static void Completed(libusb_transfer* transfer);
   void OnCompleted(libusb_transfer* transfer);
   bool StartStreaming(uint8_t endpoint, uint16_t packetSize);
@@ -78,8 +77,8 @@ class LibusbVideoDevice final : public usb::VideoDevice {
   void EventLoop();
 
   kernel::Clock& clock_;
-  libusb_context* context_;
-  libusb_device_handle* handle_;
+  usb::LibusbContext context_;
+  usb::LibusbHandle handle_;
   std::atomic<bool> running_{true};
   std::thread events_;
   std::vector<libusb_transfer*> transfers_;
@@ -88,7 +87,8 @@ class LibusbVideoDevice final : public usb::VideoDevice {
   std::atomic<bool> streaming_{false};
   std::deque<usb::IsoPacket> queue_;  // guarded by the clock's lock
   std::atomic<uint64_t> dropped_{0};
-  std::atomic<bool> gone_{false};  // the camera left the bus
+  std::atomic<bool> gone_{false};            // the camera left the bus
+  std::atomic<bool> transferFailed_{false};  // said so once this stream
 };
 
 }  // namespace zkm37::usbcam

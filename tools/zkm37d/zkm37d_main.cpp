@@ -21,6 +21,7 @@
 #include "capture/device_context.h"
 #include "capture/lifecycle.h"
 #include "capture/video_decoder.h"
+#include "common/log.h"
 #include "common/version.h"
 #include "emulator/video/fault_script.h"
 #include "emulator/video/video_camera.h"
@@ -32,6 +33,7 @@
 #include "platform/usbcam/libusb_video_device.h"
 #include "tools/command_args.h"
 #include "tools/zkm37d/camera_set.h"
+#include "tools/zkm37d/log_sink.h"
 
 namespace zkm37::daemon {
 namespace {
@@ -70,28 +72,22 @@ constexpr const char* kUsage =
     "                       do the folders it makes (0750): the daemon's user must be\n"
     "                       root or a member of GROUP. An existing runtime folder must\n"
     "                       already be GROUP's and open to it (e.g. 0750)\n"
-    "  -v, --verbose        say more on stderr (quiet by default: only problems)\n"
+    "  -v, --verbose        say more on stderr (quiet by default: only problems): the\n"
+    "                       cameras' restarts, bandwidth, first errors; twice, every\n"
+    "                       substituted frame too. Under systemd each line carries its\n"
+    "                       journal priority\n"
     "  -h, --help           this text\n"
     "      --version        the version\n"
     "\n"
     "Only one camera of this kind can be initialised at a time (the driver's device\n"
     "name is fixed): a further camera is reported and left alone.\n";
 
-bool gVerbose = false;
+unsigned gVerbosity = 0;
 
-void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void Log(const char* format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  std::fputs("zkm37d: ", stderr);
-  std::vfprintf(stderr, format, args);
-  std::fputc('\n', stderr);
-  va_end(args);
-}
-#define VLOG(...)                   \
-  do {                              \
-    if (gVerbose) Log(__VA_ARGS__); \
-  } while (0)
+// Problems and cameras coming and going: always shown.
+#define Log(...) ZKM37_LOG(kDaemon, kNotice, __VA_ARGS__)
+// The rest, with -v.
+#define VLOG(...) ZKM37_LOG(kDaemon, kInfo, __VA_ARGS__)
 
 struct Options {
   unsigned emulate = 0;
@@ -123,7 +119,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
       std::printf("zkm37d %s\n", ZKM37_VERSION);
       return -1;
     } else if (arg == "-v" || arg == "--verbose") {
-      gVerbose = true;
+      ++gVerbosity;
     } else if (arg == "--emulate") {
       o.emulate = 1;
     } else if (arg.starts_with("--emulate=")) {
@@ -193,6 +189,12 @@ int ParseOptions(int argc, char** argv, Options& o) {
 int Main(int argc, char** argv) {
   Options o;
   if (int rc = ParseOptions(argc, argv, o); rc != 0) return rc < 0 ? 0 : rc;
+  StderrLogSink logSink(stderr, StderrIsJournal());
+  log::SetSink(&logSink);
+  SetLogVerbosity(gVerbosity);
+  struct Unhook {
+    ~Unhook() { log::SetSink(nullptr); }
+  } unhook;
 
   // Signals are taken by the main thread alone: block them before any thread starts.
   sigset_t stopSignals;
@@ -283,7 +285,9 @@ int Main(int argc, char** argv) {
   setup.access = access;
   setup.recordDir = o.recordDir;
   setup.log = [](const std::string& line) { Log("%s", line.c_str()); };
-  if (gVerbose) setup.verbose = setup.log;
+  if (log::Enabled(log::Category::kDaemon, log::Severity::kInfo)) {
+    setup.verbose = [](const std::string& line) { VLOG("%s", line.c_str()); };
+  }
   CameraSet cameras(std::move(setup));
 
   // The cameras to host: real ones first, then the emulated ones.

@@ -164,15 +164,15 @@ NTSTATUS AllocateBandwidth(DeviceContext& ctx, const VideoDataFormat& format,
     }
     if (!accepted) {
       ZKM37_LOG(kBandwidth, kWarning,
-                "other cameras hold %u bytes a millisecond and the bus grants no setting", peers);
+                "other cameras hold bandwidth and the bus grants this one no setting");
       return STATUS_INSUFFICIENT_RESOURCES;
     }
     status = SelectAlt(ctx, 0);
     if (!NT_SUCCESS(status)) return STATUS_INSUFFICIENT_RESOURCES;
     ZKM37_LOG(kBandwidth, kInfo,
-              "other cameras hold %u bytes a millisecond: the bus grants alternate setting %u; "
-              "backing off %u",
-              peers, r, step);
+              "other cameras hold bandwidth: the bus grants alternate setting %u at most; "
+              "backing off %u from it",
+              r, step);
   }
   r -= step;  // unsigned: a step above r wraps, and the need below bounds it again
   r = std::min(r, neededAlt);
@@ -190,8 +190,15 @@ NTSTATUS AllocateBandwidth(DeviceContext& ctx, const VideoDataFormat& format,
   // A back-off that leaves no setting to try is a failure too: streaming on
   // alternate setting 0 would deliver nothing.
   if (!selected) {
-    ZKM37_LOG(kBandwidth, kWarning, "no alternate setting from %u down to %u was granted for %ux%u",
-              r, low, f.outputWidth, f.outputHeight);
+    if (r < low) {
+      ZKM37_LOG(kBandwidth, kWarning,
+                "backing off leaves alternate setting %u, below the %u that %ux%u needs", r, low,
+                f.outputWidth, f.outputHeight);
+    } else {
+      ZKM37_LOG(kBandwidth, kWarning,
+                "the bus granted no alternate setting from %u down to %u for %ux%u", r, low,
+                f.outputWidth, f.outputHeight);
+    }
     return STATUS_INSUFFICIENT_RESOURCES;
   }
   const uint32_t alt = ctx.bandwidth.alternateSetting;

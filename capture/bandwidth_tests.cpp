@@ -13,6 +13,7 @@
 #include "capture/testing/recording_policy.h"
 #include "capture/testing/test_driver.h"
 #include "capture/testing/video_formats.h"
+#include "common/testing/log_capture.h"
 #include "emulator/video/video_camera.h"
 
 namespace zkm37::capture {
@@ -182,6 +183,50 @@ TEST_F(AllocateBandwidthTest, PeersMakeItProbeAndBackOff) {
   registry.get().WriteDword(kProductKey, kBackOffBwAllocValue, 0);
   ASSERT_EQ(Allocate(k640, k30Fps), STATUS_SUCCESS);
   EXPECT_EQ(camera.altSelections, std::vector<uint8_t>{7});
+}
+
+// What the stream got, a back-off and a refusal are logged, and say why.
+TEST_F(AllocateBandwidthTest, SettingsAndBackOffsAreLogged) {
+  using log::Category;
+  using log::Severity;
+  using Lines = std::vector<log::testing::CapturedLine>;
+  log::testing::LogCapture log;
+  const auto bandwidth = [](Severity severity, const char* text) {
+    return log::testing::CapturedLine{Category::kBandwidth, severity, text};
+  };
+
+  ASSERT_EQ(Allocate(k640, k30Fps), STATUS_SUCCESS);
+  EXPECT_EQ(log.Take(),
+            (Lines{bandwidth(Severity::kInfo,
+                             "alternate setting 7 (1023-byte packets) for 640x480 at 30 fps")}));
+
+  // With a peer the bus grants 5 at most; one step back gives 4.
+  policy_.peersAnswer = 1;
+  camera.altRefused[7] = camera.altRefused[6] = true;
+  ASSERT_EQ(Allocate(k640, k30Fps), STATUS_SUCCESS);
+  EXPECT_EQ(log.Take(), (Lines{bandwidth(Severity::kInfo,
+                                         "other cameras hold bandwidth: the bus grants "
+                                         "alternate setting 5 at most; backing off 1 from it"),
+                               bandwidth(Severity::kNotice,
+                                         "backed off to alternate setting 4 (640-byte packets) "
+                                         "where 640x480 at 30 fps wants 7")}));
+
+  // The step leaves 3, below what 640 x 480 needs.
+  camera.altRefused[5] = true;
+  EXPECT_EQ(Allocate(k640, k30Fps), STATUS_INSUFFICIENT_RESOURCES);
+  const Lines refused = log.Take();
+  ASSERT_EQ(refused.size(), 2u);
+  EXPECT_EQ(refused[1], bandwidth(Severity::kWarning,
+                                  "backing off leaves alternate setting 3, below the 4 that "
+                                  "640x480 needs"));
+
+  // Nothing granted to the probe at all.
+  camera.altRefused = {false, true, true, true, true, true, true, true, true};
+  EXPECT_EQ(Allocate(k160, k30Fps), STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(
+      log.Take(),
+      (Lines{bandwidth(Severity::kWarning,
+                       "other cameras hold bandwidth and the bus grants this one no setting")}));
 }
 
 TEST_F(AllocateBandwidthTest, FailuresLeaveNothingSelected) {

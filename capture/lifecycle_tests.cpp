@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "capture/testing/test_driver.h"
 #include "capture/video_decoder.h"
 #include "capture/worker_thread.h"
+#include "common/testing/log_capture.h"
 #include "platform/policy/in_process_policy.h"
 
 namespace zkm37::capture {
@@ -286,7 +288,16 @@ TEST_F(LifecycleTest, ButtonWhileStreamingMarksTheNextGoodPicture) {
   EXPECT_EQ(Product(kTimerTriggerValue), 0u);  // streaming presses go into the picture
 }
 
+// How many captured lines of a category start with `text`.
+size_t CountLines(const std::vector<log::testing::CapturedLine>& lines, log::Category category,
+                  std::string_view text) {
+  return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const auto& l) {
+    return l.category == category && l.text.starts_with(text);
+  }));
+}
+
 TEST_F(LifecycleTest, WatchdogRestartsAfterAFillerStorm) {
+  log::testing::LogCapture log;
   Ignore(WriteProductValue(registry.get(), kRestartCountValue, 5));
   // Frame 20 on: only fillers for 1.5 s, then frames again.
   auto rig = ReadyRig(WithFaults("frame 20 stall filler 1500\n"));
@@ -303,6 +314,40 @@ TEST_F(LifecycleTest, WatchdogRestartsAfterAFillerStorm) {
   const size_t after = rig->pictures().size();
   rig->Pump(1000);
   EXPECT_GT(rig->pictures().size(), after + 10);
+  // The log says why and that it worked.
+  const auto lines = log.Take();
+  using log::Category;
+  EXPECT_EQ(CountLines(lines, Category::kDriver, "watchdog: the camera sent only filler packets ("),
+            1u);
+  EXPECT_EQ(CountLines(lines, Category::kDriver, "watchdog: the camera was restarted"), 1u);
+}
+
+// Repeated errors: the first of each kind is logged once, every substituted
+// frame only at the debug level.
+TEST_F(LifecycleTest, TheFirstErrorOfAKindIsLoggedOnce) {
+  log::testing::LogCapture log;
+  auto rig = ReadyRig(WithFaults("frame 20+ packet 2 status error\n"));
+  ASSERT_EQ(rig->Allocate(0), STATUS_SUCCESS);
+  ASSERT_EQ(rig->Start(), STATUS_SUCCESS);
+  rig->ctx().lifecycle.streamIdle.set(false);
+  rig->Pump(4000);
+  ASSERT_EQ(rig->Uninitialize(), STATUS_SUCCESS);
+  const auto lines = log.Take();
+  using log::Category;
+  EXPECT_EQ(
+      CountLines(lines, Category::kFrames, "first packet error of the stream: USB status error"),
+      1u);
+  EXPECT_EQ(CountLines(lines, Category::kFrames, "first bad frame of the stream"), 1u);
+  EXPECT_EQ(CountLines(lines, Category::kDriver, "watchdog: "), 1u);
+  EXPECT_EQ(CountLines(lines, Category::kDriver, "watchdog: the camera was restarted"), 0u);
+  size_t substituted = 0;
+  for (const auto& l : lines) {
+    if (l.category == Category::kFrames && l.text.find("stands in") != std::string::npos &&
+        l.severity == log::Severity::kDebug) {
+      ++substituted;
+    }
+  }
+  EXPECT_GT(substituted, 10u);
 }
 
 TEST_F(LifecycleTest, WatchdogRecordsSilenceAndBadFramesWithoutRestart) {

@@ -20,9 +20,9 @@ enum class Category : uint8_t {
   kDriver,     // the camera's life: start, stop, watchdog restarts
   kFrames,     // packets and frames: errors, substitutions, decoding
   kBandwidth,  // USB bandwidth: alternate settings, back-offs
-  kUsb,        // the USB backends: transfers, the bus
+  kUsb,        // the USB backends: transfers, the bus (the last)
 };
-inline constexpr size_t kCategoryCount = 5;
+inline constexpr size_t kCategoryCount = static_cast<size_t>(Category::kUsb) + 1;
 
 // The journal's priorities (sd-daemon's "<N>" prefixes use the numbers).
 enum class Severity : uint8_t {

@@ -18,8 +18,17 @@ namespace {
 // A message once begun must arrive whole within this time.
 constexpr int kMessageTimeoutMs = 5000;
 
+// A pipe's two ends (read, write); both stay invalid when none can be made.
+void OpenPipe(std::array<files::UniqueFd, 2>& ends, int flags) {
+  int fds[2] = {-1, -1};
+  if (pipe2(fds, flags) != 0) return;
+  ends[0].reset(fds[0]);
+  ends[1].reset(fds[1]);
+}
+
 // True when the client has hung up (closed or shut down its side): what it
 // queued before is not worth serving.
+
 bool PeerGone(int fd) {
   pollfd p{fd, POLLRDHUP, 0};
   return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
@@ -85,7 +94,7 @@ bool WriteFull(int fd, const uint8_t* data, size_t n) {
 
 struct Server::Connection {
   uint64_t id;
-  int fd;
+  files::UniqueFd fd;  // shut down when served, closed when the connection goes
   uid_t user;
   std::thread thread;
   std::atomic<bool> done{false};
@@ -111,29 +120,23 @@ std::unique_ptr<Server> Server::Listen(const std::string& socketPath, RequestHan
   };
   sockaddr_un addr;
   if (!FillAddress(socketPath, addr)) return fail("socket path empty or too long");
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(std::strerror(errno));
+  files::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return fail(std::strerror(errno));
   const mode_t old = umask(0077);  // the socket is the owner's alone
-  int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  int rc = bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   if (rc != 0 && errno == EADDRINUSE) {
     // A socket file is there: is anybody listening on it?
-    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool live = connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(probe);
+    const files::UniqueFd probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const bool live = connect(probe.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     if (live) {
       umask(old);
-      close(fd);
       return fail("another server is already listening there");
     }
     unlink(socketPath.c_str());
-    rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    rc = bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   }
   umask(old);
-  if (rc != 0) {
-    const std::string why = std::strerror(errno);
-    close(fd);
-    return fail(why);
-  }
+  if (rc != 0) return fail(std::strerror(errno));
   // The admitted group may open the socket too: it gets the group first and
   // the group's access after, so no one else ever could.
   if (access.rule.group) {
@@ -141,30 +144,28 @@ std::unique_ptr<Server> Server::Listen(const std::string& socketPath, RequestHan
         chmod(socketPath.c_str(), 0660) != 0) {
       const std::string why = std::strerror(errno);
       unlink(socketPath.c_str());
-      close(fd);
       return fail("cannot give the socket to group " + access.rule.groupName + ": " + why);
     }
   }
-  if (listen(fd, 16) != 0) {
+  if (listen(fd.get(), 16) != 0) {
     const std::string why = std::strerror(errno);
     unlink(socketPath.c_str());
-    close(fd);
     return fail(why);
   }
-  return std::unique_ptr<Server>(
-      new Server(socketPath, fd, handler, std::move(access), firstRequestTimeoutMs, idleTimeoutMs));
+  return std::unique_ptr<Server>(new Server(socketPath, std::move(fd), handler, std::move(access),
+                                            firstRequestTimeoutMs, idleTimeoutMs));
 }
 
-Server::Server(std::string path, int listenFd, RequestHandler& handler, Access access,
+Server::Server(std::string path, files::UniqueFd listenFd, RequestHandler& handler, Access access,
                int firstRequestTimeoutMs, int idleTimeoutMs)
     : path_(std::move(path)),
-      listenFd_(listenFd),
+      listenFd_(std::move(listenFd)),
       handler_(handler),
       access_(std::move(access)),
       firstRequestTimeoutMs_(firstRequestTimeoutMs),
       idleTimeoutMs_(idleTimeoutMs) {
-  if (pipe2(wakeFd_, O_CLOEXEC) != 0) wakeFd_[0] = wakeFd_[1] = -1;
-  if (pipe2(watchWakeFd_, O_CLOEXEC | O_NONBLOCK) != 0) watchWakeFd_[0] = watchWakeFd_[1] = -1;
+  OpenPipe(wakeFd_, O_CLOEXEC);
+  OpenPipe(watchWakeFd_, O_CLOEXEC | O_NONBLOCK);
   acceptThread_ = std::thread([this] { AcceptLoop(); });
   watchThread_ = std::thread([this] { WatchLoop(); });
 }
@@ -175,8 +176,8 @@ Server::~Server() {
 
 void Server::Stop() {
   if (stopping_.exchange(true)) return;
-  if (wakeFd_[1] >= 0) (void)!write(wakeFd_[1], "x", 1);
-  if (watchWakeFd_[1] >= 0) (void)!write(watchWakeFd_[1], "x", 1);
+  if (wakeFd_[1]) (void)!write(wakeFd_[1].get(), "x", 1);
+  if (watchWakeFd_[1]) (void)!write(watchWakeFd_[1].get(), "x", 1);
   if (acceptThread_.joinable()) acceptThread_.join();
   if (watchThread_.joinable()) watchThread_.join();
   std::vector<std::shared_ptr<Connection>> all;
@@ -184,34 +185,31 @@ void Server::Stop() {
     std::lock_guard lock(mutex_);
     all.swap(connections_);
   }
-  for (auto& c : all) shutdown(c->fd, SHUT_RDWR);
+  for (auto& c : all) shutdown(c->fd.get(), SHUT_RDWR);
   for (auto& c : all) {
     if (c->thread.joinable()) c->thread.join();
   }
-  close(listenFd_);
-  for (int* pair : {wakeFd_, watchWakeFd_}) {
-    for (int i = 0; i < 2; ++i) {
-      if (pair[i] >= 0) close(pair[i]);
-      pair[i] = -1;
-    }
+  all.clear();  // their sockets close here
+  listenFd_.reset();
+  for (auto* pair : {&wakeFd_, &watchWakeFd_}) {
+    for (files::UniqueFd& end : *pair) end.reset();
   }
   unlink(path_.c_str());
 }
 
 void Server::AcceptLoop() {
   while (!stopping_) {
-    pollfd p[2] = {{listenFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
-    const int r = poll(p, wakeFd_[0] >= 0 ? 2 : 1, 1000);
+    pollfd p[2] = {{listenFd_.get(), POLLIN, 0}, {wakeFd_[0].get(), POLLIN, 0}};
+    const int r = poll(p, wakeFd_[0] ? 2 : 1, 1000);
     if (r <= 0 || stopping_) continue;
     if (!(p[0].revents & POLLIN)) continue;
-    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    files::UniqueFd fd(accept4(listenFd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!fd) continue;
     PeerCredentials peer;
-    if (!ReadPeerCredentials(fd, peer) || !Admits(access_.rule, peer)) {
+    if (!ReadPeerCredentials(fd.get(), peer) || !Admits(access_.rule, peer)) {
       const std::string why = RefusalText(access_.rule, peer);
-      SendRefusal(fd, STATUS_ACCESS_DENIED, why);
+      SendRefusal(fd.get(), STATUS_ACCESS_DENIED, why);
       if (access_.refused) access_.refused(peer, why);
-      close(fd);
       continue;
     }
     const uid_t user = peer.uid;
@@ -232,19 +230,18 @@ void Server::AcceptLoop() {
     const bool reservedFor = user == 0 || user == geteuid();
     const size_t room = reservedFor ? kMaxConnections : kMaxConnections - kReservedConnections;
     if (ofUser >= kMaxConnectionsPerUser || connections_.size() >= room) {
-      SendRefusal(fd, STATUS_INSUFFICIENT_RESOURCES,
+      SendRefusal(fd.get(), STATUS_INSUFFICIENT_RESOURCES,
                   ofUser >= kMaxConnectionsPerUser
                       ? "too many connections of user " + std::to_string(user) + " (at most " +
                             std::to_string(kMaxConnectionsPerUser) + ")"
                       : "too many connections (at most " + std::to_string(room) +
                             (reservedFor ? "" : " for users other than root and the daemon's") +
                             ")");
-      close(fd);
       continue;
     }
     auto c = std::make_shared<Connection>();
     c->id = nextId_++;
-    c->fd = fd;
+    c->fd = std::move(fd);
     c->user = user;
     connections_.push_back(c);
     c->thread = std::thread([this, c] { Serve(c); });
@@ -262,14 +259,14 @@ void Server::WatchLoop() {
         if (c->busy && !c->hungUp && !c->done) busy.push_back(c);
       }
     }
-    fds.assign(1, pollfd{watchWakeFd_[0], POLLIN, 0});
+    fds.assign(1, pollfd{watchWakeFd_[0].get(), POLLIN, 0});
     // Only a hang-up is asked for: a next request queued meanwhile is no event.
-    for (const auto& c : busy) fds.push_back({c->fd, POLLRDHUP, 0});
+    for (const auto& c : busy) fds.push_back({c->fd.get(), POLLRDHUP, 0});
     const int r = poll(fds.data(), fds.size(), 1000);
     if (r <= 0 || stopping_) continue;
     if (fds[0].revents & POLLIN) {
       char drain[64];
-      while (read(watchWakeFd_[0], drain, sizeof drain) > 0) {
+      while (read(watchWakeFd_[0].get(), drain, sizeof drain) > 0) {
       }
     }
     for (size_t i = 0; i < busy.size(); ++i) {
@@ -284,7 +281,7 @@ bool Server::AwaitRequest(const Connection& c, bool first) {
   // The first request must come soon; later ones within the idle time unless
   // the connection holds something (an open stream) the client will come back to.
   for (;;) {
-    pollfd p{c.fd, POLLIN, 0};
+    pollfd p{c.fd.get(), POLLIN, 0};
     const int r = poll(&p, 1, first ? firstRequestTimeoutMs_ : idleTimeoutMs_);
     if (r < 0 && errno == EINTR) continue;
     if (r > 0) return true;  // data, or a hang-up the read will see
@@ -298,7 +295,8 @@ void Server::Serve(std::shared_ptr<Connection> c) {
   for (bool first = true; !stopping_; first = false) {
     uint8_t header[kRequestHeaderSize];
     // Once begun a request must finish.
-    if (!AwaitRequest(*c, first) || !ReadFull(c->fd, header, sizeof header, kMessageTimeoutMs)) {
+    if (!AwaitRequest(*c, first) ||
+        !ReadFull(c->fd.get(), header, sizeof header, kMessageTimeoutMs)) {
       break;
     }
     RequestHeader h;
@@ -306,18 +304,18 @@ void Server::Serve(std::shared_ptr<Connection> c) {
     if (e != HeaderError::kNone) {
       const std::string why = HeaderErrorText(e);
       SendAnswer(
-          c->fd, Code{}, h.id, STATUS_INVALID_PARAMETER,
+          c->fd.get(), Code{}, h.id, STATUS_INVALID_PARAMETER,
           std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(why.data()), why.size()));
       break;  // out of step: the rest of the stream cannot be trusted
     }
     payload.resize(h.length);
-    if (h.length > 0 && !ReadFull(c->fd, payload.data(), h.length, kMessageTimeoutMs)) break;
+    if (h.length > 0 && !ReadFull(c->fd.get(), payload.data(), h.length, kMessageTimeoutMs)) break;
     // A client that has gone (or a server that stops) drops what is queued:
     // its stream is freed at once, not after every buffered request.
-    if (stopping_ || PeerGone(c->fd)) break;
+    if (stopping_ || PeerGone(c->fd.get())) break;
     answer.clear();
     c->busy = true;
-    if (watchWakeFd_[1] >= 0) (void)!write(watchWakeFd_[1], "x", 1);
+    if (watchWakeFd_[1]) (void)!write(watchWakeFd_[1].get(), "x", 1);
     NTSTATUS status = handler_.Handle(c->id, h.code, payload, answer);
     c->busy = false;
     if (c->hungUp) break;
@@ -325,10 +323,12 @@ void Server::Serve(std::shared_ptr<Connection> c) {
       answer.clear();
       status = STATUS_BUFFER_OVERFLOW;
     }
-    SendAnswer(c->fd, h.code, h.id, status, answer);
+    SendAnswer(c->fd.get(), h.code, h.id, status, answer);
   }
   handler_.Disconnected(c->id);
-  close(c->fd);
+  // The client sees the end now; the descriptor closes with the connection,
+  // so no other thread ever holds a number that was reused meanwhile.
+  shutdown(c->fd.get(), SHUT_RDWR);
   c->done = true;
 }
 
@@ -338,29 +338,26 @@ std::unique_ptr<Client> Client::Connect(const std::string& socketPath, std::stri
     if (error) *error = socketPath + ": socket path empty or too long";
     return nullptr;
   }
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  files::UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd || connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     if (error) *error = socketPath + ": " + std::strerror(errno);
-    if (fd >= 0) close(fd);
     return nullptr;
   }
-  return std::unique_ptr<Client>(new Client(fd));
+  return std::unique_ptr<Client>(new Client(std::move(fd)));
 }
 
-Client::~Client() {
-  close(fd_);
-}
+Client::~Client() = default;
 
 bool Client::PeerUser(uid_t* uid) const {
   ucred cred{};
   socklen_t len = sizeof cred;
-  if (getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  if (getsockopt(fd_.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
   *uid = cred.uid;
   return true;
 }
 
 bool Client::PeerGone() const {
-  return ks::PeerGone(fd_);
+  return ks::PeerGone(fd_.get());
 }
 
 Client::Result Client::Call(Code code, std::span<const uint8_t> payload,
@@ -377,15 +374,15 @@ Client::Result Client::Call(Code code, std::span<const uint8_t> payload,
                       std::span<uint8_t, kRequestHeaderSize>(header));
   // A daemon that refuses the connection answers once and closes, possibly
   // before the request is written: read its answer even then.
-  const bool sent = WriteFull(fd_, header, sizeof header) &&
-                    (payload.empty() || WriteFull(fd_, payload.data(), payload.size()));
+  const bool sent = WriteFull(fd_.get(), header, sizeof header) &&
+                    (payload.empty() || WriteFull(fd_.get(), payload.data(), payload.size()));
   uint8_t ah[kAnswerHeaderSize];
   AnswerHeader a;
   // An answer to an earlier request that this client stopped waiting for (its
   // time ran out) may still come first: it is passed over, not taken for this
   // request's answer.
   for (;;) {
-    if (!ReadFull(fd_, ah, sizeof ah, sent ? timeoutMs : 100)) {
+    if (!ReadFull(fd_.get(), ah, sizeof ah, sent ? timeoutMs : 100)) {
       result.error = sent ? "no answer from the daemon" : "the daemon closed the connection";
       return result;
     }
@@ -395,7 +392,7 @@ Client::Result Client::Call(Code code, std::span<const uint8_t> payload,
       return result;
     }
     answer.resize(a.length);
-    if (a.length > 0 && !ReadFull(fd_, answer.data(), a.length, timeoutMs)) {
+    if (a.length > 0 && !ReadFull(fd_.get(), answer.data(), a.length, timeoutMs)) {
       result.error = "answer cut short";
       return result;
     }

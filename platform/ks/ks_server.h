@@ -19,6 +19,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files/unique_fd.h"
 #include "platform/ks/ks_wire.h"
 #include "platform/ks/peer_admission.h"
 
@@ -90,7 +92,7 @@ class Server {
 
  private:
   struct Connection;
-  Server(std::string path, int listenFd, RequestHandler& handler, Access access,
+  Server(std::string path, files::UniqueFd listenFd, RequestHandler& handler, Access access,
          int firstRequestTimeoutMs, int idleTimeoutMs);
   void AcceptLoop();
   // Watches the connections whose requests are being handled for a hang-up.
@@ -100,15 +102,15 @@ class Server {
   bool AwaitRequest(const Connection& connection, bool first);
 
   std::string path_;
-  int listenFd_;
-  int wakeFd_[2] = {-1, -1};
+  files::UniqueFd listenFd_;
+  std::array<files::UniqueFd, 2> wakeFd_;  // read end, write end
   RequestHandler& handler_;
   Access access_;
   int firstRequestTimeoutMs_;
   int idleTimeoutMs_;
   std::atomic<bool> stopping_{false};
   std::thread acceptThread_;
-  int watchWakeFd_[2] = {-1, -1};
+  std::array<files::UniqueFd, 2> watchWakeFd_;
   std::thread watchThread_;
   std::mutex mutex_;
   std::vector<std::shared_ptr<Connection>> connections_;
@@ -140,8 +142,8 @@ class Client {
               int timeoutMs = 3000);
 
  private:
-  explicit Client(int fd) : fd_(fd) {}
-  int fd_;
+  explicit Client(files::UniqueFd fd) : fd_(std::move(fd)) {}
+  files::UniqueFd fd_;
   uint32_t nextId_ = 1;
 };
 

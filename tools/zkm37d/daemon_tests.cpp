@@ -511,6 +511,47 @@ TEST_F(DaemonTest, CaptureWaitsForASilentCameraThenNamesTheWatchdogRecord) {
   EXPECT_GT(bytes.size(), 10u * 28800);
 }
 
+// A camera that sends only filler is restarted by the watchdog, and zkm37d -v
+// says so: as plain lines, and with the journal's priorities when stderr is
+// the journal's stream.
+TEST_F(DaemonTest, AWatchdogRestartShowsInTheVerboseLog) {
+  const fs::path script = dir_ / "stall.faults";
+  std::ofstream(script) << "frame 20 stall filler 1500\n";
+  struct Case {
+    bool journal;
+    const char* restarting;
+    const char* restarted;
+  };
+  const Case cases[] = {
+      {false, "\nzkm37d: driver: watchdog: the camera sent only filler packets (",
+       "\nzkm37d: driver: watchdog: the camera was restarted\n"},
+      {true, "\n<4>zkm37d: driver: watchdog: the camera sent only filler packets (",
+       "\n<5>zkm37d: driver: watchdog: the camera was restarted\n"},
+  };
+  for (const Case& c : cases) {
+    daemonLog_ = dir_ / "zkm37d.log";
+    std::ofstream{daemonLog_};  // its inode is the journal's stream
+    if (c.journal) {
+      struct stat st {};
+      ASSERT_EQ(stat(daemonLog_.c_str(), &st), 0);
+      setenv("JOURNAL_STREAM",
+             (std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)).c_str(), 1);
+    }
+    StartDaemon({"-v", "--emulate", "--no-usb", "--faults", script.string()});
+    unsetenv("JOURNAL_STREAM");
+    const auto capture =
+        clitest::Zkm37("capture --size 160x120 --seconds 4 " + (dir_ / "stall.y4m").string(), env_);
+    EXPECT_EQ(capture.status, 0) << capture.out;
+    EXPECT_EQ(StopDaemon(), 0);
+    const std::string log = "\n" + DaemonLog();
+    EXPECT_NE(log.find(c.restarting), std::string::npos) << log;
+    EXPECT_NE(log.find(c.restarted), std::string::npos) << log;
+    // Plain lines carry no priority, the journal's all do.
+    EXPECT_EQ(log.find("\n<") == std::string::npos, !c.journal) << log;
+    EXPECT_EQ(log.find("\nzkm37d") == std::string::npos, c.journal) << log;
+  }
+}
+
 // A camera unplugged mid-stream: the capture ends at once with a message that
 // says so (not after the silent camera's time-out), what came before is kept,
 // the daemon stops serving that camera (its entry and socket go) and it stops

@@ -189,12 +189,10 @@ int ParseOptions(int argc, char** argv, Options& o) {
 int Main(int argc, char** argv) {
   Options o;
   if (int rc = ParseOptions(argc, argv, o); rc != 0) return rc < 0 ? 0 : rc;
-  StderrLogSink logSink(stderr, StderrIsJournal());
-  log::SetSink(&logSink);
+  // Never destroyed: a camera's worker left to end on its own may still write.
+  static StderrLogSink* const logSink = new StderrLogSink(stderr, StderrIsJournal());
+  log::SetSink(logSink);
   SetLogVerbosity(gVerbosity);
-  struct Unhook {
-    ~Unhook() { log::SetSink(nullptr); }
-  } unhook;
 
   // Signals are taken by the main thread alone: block them before any thread starts.
   sigset_t stopSignals;

@@ -45,9 +45,11 @@ settingspages::PageResources& Resources() {
   return resources;
 }
 
+// The camera is found as every client of the daemon finds it: a daemon of
+// this user's when there is one, else the system service's.
 std::unique_ptr<settingspages::DriverAccess> OpenDriver() {
   return settingspages::SocketDriverAccess::Open(
-      devices::DeviceNamespace::DefaultRoot(),
+      devices::DeviceNamespace::ClientRoot(),
       [](const std::string& text, const std::string& caption) {
         QMessageBox::warning(nullptr, QString::fromStdString(caption),
                              QString::fromStdString(text));

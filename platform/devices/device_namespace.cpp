@@ -1,6 +1,7 @@
 #include "platform/devices/device_namespace.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -46,24 +48,6 @@ bool OwnerAlive(const Fields& fields) {
   return kill(pid, 0) == 0 || errno == EPERM;
 }
 
-// Creates `path` exclusively with `fields`; a stale entry (owner gone) is
-// replaced. The entry is written whole under a temporary name and put in
-// place only where no entry is, so a reader never sees half an entry.
-NTSTATUS CreateEntry(const std::string& path, Fields fields) {
-  fields["pid"] = std::to_string(getpid());
-  std::ostringstream text;
-  for (const auto& [k, v] : fields) text << k << '=' << v << '\n';
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const files::FileResult r =
-        files::WriteFile(path, text.str(), {.overwrite = false, .mode = 0644, .sync = false});
-    if (r) return STATUS_SUCCESS;
-    if (r.error != EEXIST) return STATUS_UNSUCCESSFUL;
-    if (OwnerAlive(ReadFields(path))) return STATUS_OBJECT_NAME_COLLISION;
-    unlink(path.c_str());  // stale: its process is gone
-  }
-  return STATUS_UNSUCCESSFUL;
-}
-
 NTSTATUS RemoveEntry(const std::string& path) {
   return unlink(path.c_str()) == 0 ? STATUS_SUCCESS : STATUS_OBJECT_NAME_NOT_FOUND;
 }
@@ -78,6 +62,75 @@ bool ValidName(std::string_view name) {
 
 bool ValidCategory(std::string_view category) {
   return category == kCategoryVideo || category == kCategoryCapture;
+}
+
+std::string ModeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+std::string GroupText(gid_t gid) {
+  std::vector<char> buffer(16384);
+  group entry{};
+  group* found = nullptr;
+  if (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+    return found->gr_name;
+  }
+  return std::to_string(gid);
+}
+
+std::string UserText(uid_t uid) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+    return found->pw_name;
+  }
+  return std::to_string(uid);
+}
+
+bool MemberOf(gid_t group) {
+  if (getegid() == group) return true;
+  const int n = getgroups(0, nullptr);
+  if (n <= 0) return false;
+  std::vector<gid_t> groups(static_cast<size_t>(n));
+  const int got = getgroups(n, groups.data());
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, group) != groups.end();
+}
+
+// A folder this daemon made: the group gets it, then may enter and list it
+// (never the set-group-id bit: service managers forbid it, and every entry
+// gets its group explicitly anyway).
+std::string GiveFolderToGroup(int fd, const std::string& path, gid_t group,
+                              const std::string& groupName) {
+  if (fchown(fd, static_cast<uid_t>(-1), group) != 0) {
+    const int error = errno;
+    std::string why = path + ": cannot give it to group " + groupName + ": " + std::strerror(error);
+    if (error == EPERM && geteuid() != 0 && !MemberOf(group)) {
+      why += " (user " + UserText(geteuid()) + " is not a member of " + groupName +
+             "; the daemon's user must be root or a member of the group it admits)";
+    }
+    return why;
+  }
+  if (fchmod(fd, 0750) != 0) {
+    return path + ": cannot open it to group " + groupName +
+           " (mode 0750): " + std::strerror(errno);
+  }
+  return {};
+}
+
+// A folder that was there before: used as it is, or refused with what to do.
+std::string CheckFolderOpenToGroup(int fd, const std::string& path, gid_t group,
+                                   const std::string& groupName) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return path + ": " + std::strerror(errno);
+  if (st.st_gid == group && (st.st_mode & 050) == 050) return {};
+  return path + " (group " + GroupText(st.st_gid) + ", mode " + ModeText(st.st_mode) +
+         ") is not open to group " + groupName +
+         ", and zkm37d changes no folder it did not make: open it to the group (chgrp " +
+         groupName + " " + path + " && chmod 0750 " + path +
+         "), remove it for zkm37d to make, or admit nobody else (--allow-group none)";
 }
 
 }  // namespace
@@ -132,9 +185,7 @@ std::string DeviceNamespace::CheckFolder(const std::string& path, bool ownedBySe
                         : "root, this user or the daemon's user (ZKM37_DAEMON_USER)");
   }
   if ((st.st_mode & 022) != 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    return path + " can be written by other users (mode " + mode + ")";
+    return path + " can be written by other users (mode " + ModeText(st.st_mode) + ")";
   }
   return {};
 }
@@ -149,18 +200,15 @@ std::unique_ptr<DeviceNamespace> DeviceNamespace::Create(const std::string& root
   std::error_code ec;
   const std::filesystem::path parent = std::filesystem::path(root).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-  if (mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail(root + ": " + std::strerror(errno));
-  }
-  if (std::string why = CheckFolder(root, true); !why.empty()) return fail(why);
-  for (const char* sub : {"links", "interfaces", kCategoryVideo, kCategoryCapture}) {
-    const std::string path = root + "/" + sub;
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-      return fail(path + ": " + std::strerror(errno));
-    }
+  std::unique_ptr<DeviceNamespace> ns(new DeviceNamespace(root));
+  const std::vector<std::string> folders = ns->Folders();
+  for (size_t i = 0; i < folders.size(); ++i) {
+    const std::string& path = folders[i];
+    ns->made_[i] = mkdir(path.c_str(), 0700) == 0;
+    if (!ns->made_[i] && errno != EEXIST) return fail(path + ": " + std::strerror(errno));
     if (std::string why = CheckFolder(path, true); !why.empty()) return fail(why);
   }
-  return std::unique_ptr<DeviceNamespace>(new DeviceNamespace(root));
+  return ns;
 }
 
 std::unique_ptr<DeviceNamespace> DeviceNamespace::Open(const std::string& root,
@@ -177,18 +225,26 @@ std::unique_ptr<DeviceNamespace> DeviceNamespace::Open(const std::string& root,
   return std::unique_ptr<DeviceNamespace>(new DeviceNamespace(root));
 }
 
-std::string DeviceNamespace::ShareWithGroup(gid_t group) const {
-  for (const char* sub : {"", "/links", "/interfaces", "/video", "/capture"}) {
-    const std::string path = root_ + sub;
-    // The folder is opened without following a link, then changed by its handle.
+std::vector<std::string> DeviceNamespace::Folders() const {
+  std::vector<std::string> folders{root_};
+  for (const char* sub : kSubFolders) folders.push_back(root_ + "/" + sub);
+  return folders;
+}
+
+std::string DeviceNamespace::ShareWithGroup(gid_t group, const std::string& groupName) {
+  const std::vector<std::string> folders = Folders();
+  for (size_t i = 0; i < folders.size(); ++i) {
+    const std::string& path = folders[i];
+    // The folder is opened without following a link, then looked at and
+    // changed by its handle.
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 || fchown(fd, static_cast<uid_t>(-1), group) != 0 || fchmod(fd, 02750) != 0) {
-      const std::string why = path + ": " + std::strerror(errno);
-      if (fd >= 0) close(fd);
-      return why;
-    }
+    if (fd < 0) return path + ": " + std::strerror(errno);
+    const std::string why = made_[i] ? GiveFolderToGroup(fd, path, group, groupName)
+                                     : CheckFolderOpenToGroup(fd, path, group, groupName);
     close(fd);
+    if (!why.empty()) return why;
   }
+  group_ = group;
   return {};
 }
 
@@ -196,6 +252,29 @@ std::string DeviceNamespace::PathOf(std::string_view folder, std::string_view na
   std::string file(name);
   std::replace(file.begin(), file.end(), '\\', '!');
   return root_ + "/" + std::string(folder) + "/" + file;
+}
+
+// Creates `path` exclusively with `fields`; a stale entry (owner gone) is
+// replaced. The entry is written whole under a temporary name and put in
+// place only where no entry is, so a reader never sees half an entry; shared
+// with a group, it is the group's to read from the start.
+NTSTATUS DeviceNamespace::CreateEntry(const std::string& path, Fields fields) const {
+  fields["pid"] = std::to_string(getpid());
+  std::ostringstream text;
+  for (const auto& [k, v] : fields) text << k << '=' << v << '\n';
+  files::WriteOptions options{.overwrite = false, .mode = 0644, .sync = false};
+  if (group_) {
+    options.mode = 0640;
+    options.group = *group_;
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const files::FileResult r = files::WriteFile(path, text.str(), options);
+    if (r) return STATUS_SUCCESS;
+    if (r.error != EEXIST) return STATUS_UNSUCCESSFUL;
+    if (OwnerAlive(ReadFields(path))) return STATUS_OBJECT_NAME_COLLISION;
+    unlink(path.c_str());  // stale: its process is gone
+  }
+  return STATUS_UNSUCCESSFUL;
 }
 
 NTSTATUS DeviceNamespace::CreateSymbolicLink(std::string_view linkName, std::string_view target) {

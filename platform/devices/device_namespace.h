@@ -17,6 +17,8 @@
 
 #include <sys/types.h>
 
+#include <array>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,11 +68,13 @@ class DeviceNamespace {
 
   const std::string& root() const { return root_; }
 
-  // Lets the members of `group` find the published cameras: the folder and
-  // its sub-folders go to the group with mode 2750 (what is made in them
-  // later takes the group too). The daemon's user must be root or a member.
-  // Empty, or why not.
-  std::string ShareWithGroup(gid_t group) const;
+  // Lets the members of `group` (named `groupName` in messages) find the
+  // published cameras. The folders Create made go to the group with mode
+  // 0750 (which needs the daemon's user to be root or a member); a folder
+  // that was there before must already be the group's and open to it, for it
+  // is never changed. Every entry made from then on gets the group and mode
+  // 0640. Empty, or why not and what to do.
+  std::string ShareWithGroup(gid_t group, const std::string& groupName);
 
   // STATUS_OBJECT_NAME_COLLISION when the link exists (and its owner lives).
   NTSTATUS CreateSymbolicLink(std::string_view linkName, std::string_view target);
@@ -100,10 +104,20 @@ class DeviceNamespace {
   int DaemonProcess();
 
  private:
+  // The sub-folders Create makes under the root.
+  static constexpr std::array<const char*, 4> kSubFolders{"links", "interfaces", kCategoryVideo,
+                                                          kCategoryCapture};
+  // The root, then each sub-folder.
+  std::vector<std::string> Folders() const;
+
   explicit DeviceNamespace(std::string root) : root_(std::move(root)) {}
   std::string PathOf(std::string_view folder, std::string_view name) const;
+  NTSTATUS CreateEntry(const std::string& path, std::map<std::string, std::string> fields) const;
 
   std::string root_;
+  // Which of Folders() Create made itself (the others were there before).
+  std::array<bool, 1 + kSubFolders.size()> made_{};
+  std::optional<gid_t> group_;  // the group every new entry gets
 };
 
 }  // namespace zkm37::devices

@@ -130,6 +130,67 @@ TEST_F(DeviceNamespaceTest, UnsafeRuntimeFoldersAreRefusedAndLeftAlone) {
   EXPECT_FALSE(fs::exists(missing));
 }
 
+struct stat StatOf(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// Shared with a group, the folders the daemon made and every entry are the
+// group's, without the set-group-id bit (a service manager's hardening
+// forbids it); folders that were there before are used only as they are.
+TEST_F(DeviceNamespaceTest, SharingGivesTheGroupItsFoldersAndEntriesAndChangesNoOtherFolder) {
+  namespace fs = std::filesystem;
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to any group";
+  constexpr gid_t kGroup = 54321, kOtherGroup = 54322;  // only the numbers matter
+  ASSERT_EQ(ns_->ShareWithGroup(kGroup, "cams"), "");
+  for (const char* folder : {"", "links", "interfaces", "video", "capture"}) {
+    const struct stat st = StatOf(root_ / folder);
+    EXPECT_EQ(st.st_gid, kGroup) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 0750u) << folder;
+  }
+  ASSERT_EQ(ns_->MarkDaemon(), STATUS_SUCCESS);
+  ASSERT_EQ(ns_->Publish(kCategoryVideo, {"zkm37-1", "/s.sock", "USB\\VID_7F5A&PID_0450", 0}),
+            STATUS_SUCCESS);
+  for (const char* entry : {"daemon", "video/zkm37-1"}) {
+    const struct stat st = StatOf(root_ / entry);
+    EXPECT_EQ(st.st_gid, kGroup) << entry;
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << entry;
+  }
+  ASSERT_EQ(ns_->UnmarkDaemon(), STATUS_SUCCESS);
+
+  // A second daemon on the same folders takes them as they are when they suit...
+  std::string why;
+  auto again = DeviceNamespace::Create(root_.string(), &why);
+  ASSERT_TRUE(again) << why;
+  EXPECT_EQ(again->ShareWithGroup(kGroup, "cams"), "");
+  // ...and refuses them, unchanged, with what to do, when they do not.
+  auto other = DeviceNamespace::Create(root_.string(), &why);
+  ASSERT_TRUE(other) << why;
+  why = other->ShareWithGroup(kOtherGroup, "others");
+  EXPECT_NE(why.find(root_.string() + " (group 54321, mode 0750) is not open to group others"),
+            std::string::npos)
+      << why;
+  EXPECT_NE(why.find("chgrp others " + root_.string() + " && chmod 0750 " + root_.string()),
+            std::string::npos)
+      << why;
+  EXPECT_NE(why.find("--allow-group none"), std::string::npos) << why;
+  EXPECT_EQ(StatOf(root_).st_gid, kGroup);
+
+  // A private folder that was there already stays private.
+  const fs::path mine = root_.string() + "-private";
+  fs::create_directory(mine);
+  chmod(mine.c_str(), 0700);
+  auto existing = DeviceNamespace::Create(mine.string(), &why);
+  ASSERT_TRUE(existing) << why;
+  EXPECT_NE(existing->ShareWithGroup(kGroup, "cams").find("is not open to group cams"),
+            std::string::npos);
+  const struct stat st = StatOf(mine);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_gid, getegid());
+  fs::remove_all(mine);
+}
+
 TEST_F(DeviceNamespaceTest, AFolderOfAnotherUserIsTrustedOnlyAsTheDaemonsUser) {
   namespace fs = std::filesystem;
   const fs::path other = root_ / "other";

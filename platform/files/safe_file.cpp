@@ -122,7 +122,7 @@ FileResult OutputFile::Open(const std::string& path, const WriteOptions& options
         open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
     if (fd_ >= 0) {
       temporary_ = std::move(temporary);
-      return FileResult::Success();
+      return GiveGroup(path);
     }
     if (errno != EEXIST) return Errno(path, errno);
   }
@@ -145,11 +145,19 @@ FileResult OutputFile::OpenUnique(const std::string& folder, std::string_view pr
     if (fd_ >= 0) {
       path_ = std::move(path);
       unique_ = true;
-      return FileResult::Success();
+      return GiveGroup(path_);
     }
     if (errno != EEXIST) return Errno(path, errno);
   }
   return Errno(folder, EEXIST);
+}
+
+FileResult OutputFile::GiveGroup(const std::string& path) {
+  if (options_.group == static_cast<gid_t>(-1)) return FileResult::Success();
+  if (fchown(fd_, static_cast<uid_t>(-1), options_.group) == 0) return FileResult::Success();
+  const int error = errno;
+  Abort();
+  return Errno(path, error);
 }
 
 FileResult OutputFile::Write(std::span<const uint8_t> bytes) {

@@ -59,6 +59,9 @@ struct WriteOptions {
   bool overwrite = true;  // false: an existing target is refused (EEXIST)
   mode_t mode = 0666;     // permissions of a new file, before the umask
   bool sync = true;       // flush the data to the disk before the rename
+  // The group of a new file (it gets it before it appears under its name);
+  // -1 leaves the process's group.
+  gid_t group = static_cast<gid_t>(-1);
 };
 
 // An output file being written. Open, Write as often as needed, then Commit;
@@ -98,6 +101,9 @@ class OutputFile {
   bool direct() const { return direct_; }
 
  private:
+  // Gives a newly created file options_.group; on failure removes it.
+  FileResult GiveGroup(const std::string& path);
+
   int fd_ = -1;
   bool direct_ = false;
   bool unique_ = false;  // created in place by OpenUnique, removed on Abort

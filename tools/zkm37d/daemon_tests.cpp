@@ -1,5 +1,6 @@
 // zkm37d and the zkm37 client commands as real processes on a real socket,
 // with an emulated camera, a temporary runtime folder and a temporary registry.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -81,6 +82,32 @@ class DaemonTest : public ::testing::Test {
     }
     for (int i = 0; i < 500 && !fs::exists(socket()); ++i) kernel::SystemClock().SleepMs(20);
     ASSERT_TRUE(fs::exists(socket())) << "the daemon did not publish its camera";
+  }
+
+  // A daemon that looks for USB cameras, finds none and waits for one.
+  void StartDaemonWithoutCamera(const std::vector<std::string>& args) {
+    daemonLog_ = dir_ / "zkm37d.log";
+    fs::remove(daemonLog_);
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      setenv("ZKM37_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+      setenv("ZKM37_REGISTRY", (dir_ / "registry.db").c_str(), 1);
+      freopen(daemonLog_.c_str(), "w", stderr);
+      umask(0027);  // as the service runs it: nothing is for others unless given
+      std::vector<char*> argv = {const_cast<char*>(ZKM37D)};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(ZKM37D, argv.data());
+      _exit(127);
+    }
+    std::string log;
+    for (int i = 0; i < 500 && log.find("waiting for one") == std::string::npos; ++i) {
+      kernel::SystemClock().SleepMs(20);
+      log = DaemonLog();
+    }
+    ASSERT_NE(log.find("no USB camera (7F5A:0450) found; waiting for one"), std::string::npos)
+        << log;
   }
 
   // SIGTERM; the daemon's exit status.
@@ -481,22 +508,7 @@ TEST_F(DaemonTest, SaysSoWhenThereIsNoCamera) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("no camera to serve"), std::string::npos) << r.out;
 
-  daemonLog_ = dir_ / "zkm37d.log";
-  pid_ = fork();
-  ASSERT_GE(pid_, 0);
-  if (pid_ == 0) {
-    setenv("ZKM37_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
-    setenv("ZKM37_REGISTRY", (dir_ / "registry.db").c_str(), 1);
-    freopen(daemonLog_.c_str(), "w", stderr);
-    execl(ZKM37D, ZKM37D, "--allow-group", "none", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  std::string log;
-  for (int i = 0; i < 500 && log.find("waiting for one") == std::string::npos; ++i) {
-    kernel::SystemClock().SleepMs(20);
-    log = DaemonLog();
-  }
-  EXPECT_NE(log.find("no USB camera (7F5A:0450) found; waiting for one"), std::string::npos) << log;
+  StartDaemonWithoutCamera({"--allow-group", "none"});
   const std::string serves = "zkm37d (process " + std::to_string(pid_) + ") serves none";
   r = clitest::Zkm37("cameras", env_);
   EXPECT_EQ(r.status, 0);
@@ -588,8 +600,10 @@ TEST_F(DaemonTest, MembersOfTheAllowedGroupAreServedOthersAreRefused) {
   struct stat st {};
   ASSERT_EQ(stat(socket().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0660u);
+  // The folder and entries get the group itself, never the set-group-id bit
+  // (which a hardened service may not set).
   ASSERT_EQ(stat((dir_ / "run").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 02750u);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
   // The test users run the tool from here.
   fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
 
@@ -611,6 +625,7 @@ TEST_F(DaemonTest, MembersOfTheAllowedGroupAreServedOthersAreRefused) {
   // own check still refuses, and both sides say so.
   chmod((dir_ / "run").c_str(), 0755);
   chmod((dir_ / "run" / "video").c_str(), 0755);
+  chmod((dir_ / "run" / "video" / "zkm37-1").c_str(), 0644);
   chmod(socket().c_str(), 0666);
   r = clitest::RunShell(TestAccounts::As(accounts.outsider_, env + props));
   EXPECT_EQ(r.status, 1) << r.out;
@@ -623,6 +638,30 @@ TEST_F(DaemonTest, MembersOfTheAllowedGroupAreServedOthersAreRefused) {
   }();
   EXPECT_NE(log.find("refused process"), std::string::npos) << log;
   EXPECT_NE(log.find(accounts.outsider_), std::string::npos) << log;
+
+  // A daemon whose user is not in the group says so.
+  const fs::path theirs = dir_ / "outsider";
+  fs::create_directories(theirs);
+  ASSERT_EQ(clitest::RunShell("chown " + accounts.outsider_ + " " + theirs.string()).status, 0);
+  r = clitest::RunShell(TestAccounts::As(
+      accounts.outsider_, "env ZKM37_RUNTIME_DIR=" + (theirs / "run").string() +
+                              " ZKM37_REGISTRY=" + (theirs / "registry.db").string() + " " +
+                              ZKM37D + " --no-usb --emulate --allow-group " + accounts.group_));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("user " + accounts.outsider_ + " is not a member of " + accounts.group_),
+            std::string::npos)
+      << r.out;
+
+  // With no camera, a member is told the daemon serves none, as root is
+  // (the daemon's mark is the group's to read).
+  fs::remove_all(dir_ / "run");
+  StartDaemonWithoutCamera({"--allow-group", accounts.group_});
+  r = clitest::RunShell(TestAccounts::As(accounts.member_, env + ZKM37_CLI + " cameras"));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("no camera: zkm37d (process " + std::to_string(pid_) + ") serves none"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(StopDaemon(), 0);
 }
 
 TEST_F(DaemonTest, BadCommandLinesAreUsageErrors) {
@@ -662,6 +701,26 @@ TEST_F(DaemonTest, UnsafeRuntimeFoldersAreRefusedAndLeftAsTheyAre) {
   ASSERT_EQ(lstat(shared.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 01777u);
   EXPECT_TRUE(fs::is_empty(shared));
+
+  // A private folder of its own, named with --runtime-dir, is not opened to
+  // the group the daemon is to admit: refused with what to do, left private.
+  const fs::path own = dir_ / "own";
+  fs::create_directories(own);
+  chmod(own.c_str(), 0700);
+  const group* mine = getgrgid(getegid());
+  ASSERT_NE(mine, nullptr);
+  const std::string group = mine->gr_name;
+  r = clitest::RunShell(env_ + " " + ZKM37D + " --emulate --allow-group " + group +
+                        " --runtime-dir " + own.string());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(
+      r.out.find(own.string() + " (group " + group + ", mode 0700) is not open to group " + group),
+      std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("chmod 0750 " + own.string()), std::string::npos) << r.out;
+  ASSERT_EQ(lstat(own.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_gid, getegid());
 
   r = clitest::RunShell(env_ + " " + ZKM37D + " --emulate --record " + (dir_ / "nowhere").string());
   EXPECT_EQ(r.status, 2) << r.out;

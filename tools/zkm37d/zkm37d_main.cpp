@@ -59,14 +59,17 @@ constexpr const char* kUsage =
     "  --runtime-dir DIR    the device namespace (default $ZKM37_RUNTIME_DIR, else\n"
     "                       /run/zkm37 for root, else $XDG_RUNTIME_DIR/zkm37, else\n"
     "                       /tmp/zkm37-UID); created private (0700), or an existing one\n"
-    "                       used only when it is this user's and no one else may write it\n"
+    "                       used only when it is this user's and no one else may write it;\n"
+    "                       an existing folder is never changed\n"
     "  --registry FILE      the settings database (default $ZKM37_REGISTRY, else the\n"
     "                       machine's)\n"
     "  --allow-group GROUP  besides root and the daemon's own user, admit the members\n"
     "                       of GROUP (default video, the group that grants cameras,\n"
     "                       when it exists; 'none' admits nobody else). Its sockets\n"
-    "                       and folders go to the group (mode 0660 and 2750); the\n"
-    "                       daemon's user must be root or a member of GROUP\n"
+    "                       and entries go to the group (mode 0660 and 0640), and so\n"
+    "                       do the folders it makes (0750): the daemon's user must be\n"
+    "                       root or a member of GROUP. An existing runtime folder must\n"
+    "                       already be GROUP's and open to it (e.g. 0750)\n"
     "  -v, --verbose        say more on stderr (quiet by default: only problems)\n"
     "  -h, --help           this text\n"
     "      --version        the version\n"
@@ -215,16 +218,11 @@ int Main(int argc, char** argv) {
     return 1;
   }
   VLOG("device namespace %s, registry %s", root.c_str(), registryFile.c_str());
-  // One daemon a namespace; the mark tells clients a daemon serves it even
-  // while no camera is plugged in.
-  if (ns->MarkDaemon() == STATUS_OBJECT_NAME_COLLISION) {
-    Log("another zkm37d (process %d) serves %s", ns->DaemonProcess(), root.c_str());
+  // One daemon a namespace.
+  if (const int other = ns->DaemonProcess(); other > 0) {
+    Log("another zkm37d (process %d) serves %s", other, root.c_str());
     return 1;
   }
-  struct Unmark {
-    devices::DeviceNamespace& ns;
-    ~Unmark() { Ignore(ns.UnmarkDaemon()); }
-  } unmark{*ns};
 
   // Who may use the cameras: root, this user and the members of one group.
   ks::Server::Access access;
@@ -237,10 +235,10 @@ int Main(int argc, char** argv) {
     ks::MakeAdmissionRule("", access.rule, error);
   }
   if (access.rule.group) {
-    if (std::string why = ns->ShareWithGroup(*access.rule.group); !why.empty()) {
+    if (std::string why = ns->ShareWithGroup(*access.rule.group, access.rule.groupName);
+        !why.empty()) {
       if (o.allowGroupGiven) {
-        Log("cannot let group %s in: %s (the daemon's user must be root or a member of it)",
-            o.allowGroup.c_str(), why.c_str());
+        Log("cannot let group %s in: %s", o.allowGroup.c_str(), why.c_str());
         return 1;
       }
       VLOG("cannot let group %s in (%s): only root and this user may connect", o.allowGroup.c_str(),
@@ -248,6 +246,17 @@ int Main(int argc, char** argv) {
       ks::MakeAdmissionRule("", access.rule, error);
     }
   }
+
+  // The mark tells clients a daemon serves the namespace even while no camera
+  // is plugged in; made once the folder is shared, it is the group's to read.
+  if (ns->MarkDaemon() == STATUS_OBJECT_NAME_COLLISION) {
+    Log("another zkm37d (process %d) serves %s", ns->DaemonProcess(), root.c_str());
+    return 1;
+  }
+  struct Unmark {
+    devices::DeviceNamespace& ns;
+    ~Unmark() { Ignore(ns.UnmarkDaemon()); }
+  } unmark{*ns};
   access.refused = [](const ks::PeerCredentials& peer, const std::string& why) {
     Log("refused process %d: %s", static_cast<int>(peer.pid), why.c_str());
   };

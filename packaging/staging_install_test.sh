@@ -20,7 +20,7 @@ root="$stage/usr"
 # The files a desktop expects.
 for f in bin/zkm37 bin/zkm37d share/man/man1/zkm37.1.gz share/man/man1/zkm37d.1.gz \
          share/bash-completion/completions/zkm37 lib/systemd/system/zkm37d.service \
-         lib/udev/rules.d/60-zkm37.rules; do
+         lib/udev/rules.d/60-zkm37.rules lib/tmpfiles.d/zkm37.conf; do
   [ -e "$root/$f" ] || fail "$f is not installed"
 done
 # Every other program users run, with its manual page; the windowed ones with a
@@ -34,6 +34,18 @@ for program in zkm37-settings zkm37-camera-browser; do
 done
 grep -q '^ExecStart=/usr/bin/zkm37d ' "$root/lib/systemd/system/zkm37d.service" ||
   fail "the service does not start /usr/bin/zkm37d"
+# The service is hardened: systemd's exposure figure at most 3.0 (of 10).
+if command -v systemd-analyze >/dev/null; then
+  exposure=$(systemd-analyze security --offline=yes --threshold=30 \
+    "$root/lib/systemd/system/zkm37d.service" 2>&1) ||
+    fail "the service's exposure is above 3.0: $(tail -n 1 <<<"$exposure")"
+  echo "service: $(grep -o 'Overall exposure level.*' <<<"$exposure")"
+fi
+# The udev rules give the shared test id (pid.codes' 1209:0001) to no seat.
+if grep -q 'ATTR{idVendor}=="1209", ATTR{idProduct}=="0001".*uaccess' \
+  "$root/lib/udev/rules.d/60-zkm37.rules"; then
+  fail "the udev rules give the shared test id 1209:0001 to whoever sits at the machine"
+fi
 
 # Nothing points back into the build or source folder.
 while IFS= read -r -d '' f; do

@@ -71,7 +71,9 @@ constexpr const char* kStillUsage =
     "\n"
     "environment:\n"
     "  ZKM37_STILL_EMULATOR   folder of emulated still cameras, one subfolder each\n"
-    "  ZKM37_STILL_USB_ID     USB identity of a real camera as VVVV:PPPP (default 1209:0001)\n"
+    "  ZKM37_STILL_USB_ID     USB identity of a real camera as VVVV:PPPP "
+    "(default " ZKM37_STILL_USB_ID_TEXT
+    ")\n"
     "  ZKM37_VIRTUAL_TIME=1   run every wait in virtual time (instant; for emulated cameras)\n"
     "\n"
     "Exit status: 0 done, 1 failed or cancelled, 2 bad command line.\n";

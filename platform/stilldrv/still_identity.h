@@ -26,12 +26,14 @@ std::string GuidToString(const Guid& guid);
 inline constexpr Guid kStillInterfaceClass = {
     0xF61D025Eu, 0xCDA5, 0x447A, {0xA8, 0x4D, 0x21, 0x38, 0x32, 0x75, 0x99, 0x5E}};
 
-// USB identity of the camera in still mode: vendor 0x1209 (the open pid.codes
-// vendor id) and its product id 0x0001, which pid.codes keeps for testing and
-// development. A camera that enumerates under another identity can be named
-// with ZKM37_STILL_USB_ID=VVVV:PPPP (hexadecimal).
-inline constexpr uint16_t kStillVendorId = 0x1209;
-inline constexpr uint16_t kStillProductId = 0x0001;
+// USB identity of the camera in still mode, chosen when the project is
+// configured (cmake -DZKM37_STILL_USB_ID=VVVV:PPPP); by default vendor 0x1209
+// (the open pid.codes vendor id) and its product id 0x0001, which pid.codes
+// keeps for testing and development. A camera that enumerates under another
+// identity can be named at run time with ZKM37_STILL_USB_ID=VVVV:PPPP
+// (hexadecimal).
+inline constexpr uint16_t kStillVendorId = ZKM37_STILL_VENDOR_ID;
+inline constexpr uint16_t kStillProductId = ZKM37_STILL_PRODUCT_ID;
 inline constexpr const char* kStillUsbIdVariable = "ZKM37_STILL_USB_ID";
 
 // The camera's still-mode interface: interface 0, vendor-specific class, with

@@ -73,7 +73,7 @@ class DaemonTest : public ::testing::Test {
     if (pid_ == 0) {
       setenv("ZKM37_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
       setenv("ZKM37_REGISTRY", (dir_ / "registry.db").c_str(), 1);
-      if (!daemonLog_.empty()) freopen(daemonLog_.c_str(), "w", stderr);
+      if (!daemonLog_.empty() && !freopen(daemonLog_.c_str(), "w", stderr)) _exit(126);
       std::vector<char*> argv = {const_cast<char*>(ZKM37D)};
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -93,7 +93,7 @@ class DaemonTest : public ::testing::Test {
     if (pid_ == 0) {
       setenv("ZKM37_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
       setenv("ZKM37_REGISTRY", (dir_ / "registry.db").c_str(), 1);
-      freopen(daemonLog_.c_str(), "w", stderr);
+      if (!freopen(daemonLog_.c_str(), "w", stderr)) _exit(126);
       umask(0027);  // as the service runs it: nothing is for others unless given
       std::vector<char*> argv = {const_cast<char*>(ZKM37D)};
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

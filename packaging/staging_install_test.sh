@@ -35,12 +35,12 @@ done
 grep -q '^ExecStart=/usr/bin/zkm37d ' "$root/lib/systemd/system/zkm37d.service" ||
   fail "the service does not start /usr/bin/zkm37d"
 # The service is hardened: systemd's exposure figure at most 3.0 (of 10).
-if command -v systemd-analyze >/dev/null; then
-  exposure=$(systemd-analyze security --offline=yes --threshold=30 \
-    "$root/lib/systemd/system/zkm37d.service" 2>&1) ||
-    fail "the service's exposure is above 3.0: $(tail -n 1 <<<"$exposure")"
-  echo "service: $(grep -o 'Overall exposure level.*' <<<"$exposure")"
-fi
+command -v systemd-analyze >/dev/null ||
+  fail "systemd-analyze is missing (package systemd, scripts/setup-deps)"
+exposure=$(systemd-analyze security --offline=yes --threshold=30 \
+  "$root/lib/systemd/system/zkm37d.service" 2>&1) ||
+  fail "the service's exposure is above 3.0: $(tail -n 1 <<<"$exposure")"
+echo "service: $(grep -o 'Overall exposure level.*' <<<"$exposure")"
 # The udev rules give the shared test id (pid.codes' 1209:0001) to no seat.
 if grep -q 'ATTR{idVendor}=="1209", ATTR{idProduct}=="0001".*uaccess' \
   "$root/lib/udev/rules.d/60-zkm37.rules"; then

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "capture/custom_properties.h"
 #include "client/camera_client.h"
+#include "common/property_wire.h"
 #include "platform/ks/ks_payloads.h"
 
 namespace zkm37::settingspages {
@@ -53,7 +53,7 @@ struct Exchange {
 
 Exchange Send(ks::Client& client, bool set, uint32_t id, int32_t& value) {
   const auto buffer = CustomPropertyBuffer(set, id, value);
-  std::vector<uint8_t> payload(buffer.begin(), buffer.begin() + ks::kPropertyHeaderSize);
+  std::vector<uint8_t> payload(buffer.begin(), buffer.begin() + wire::kPropertyHeaderSize);
   payload.insert(payload.end(), buffer.begin(), buffer.end());
   std::vector<uint8_t> answer;
   const uint64_t start = kernel::SystemClock().NowMs();
@@ -134,7 +134,7 @@ CameraAttempt ReachCamera(const std::string& root, bool probe) {
   if (!client) return attempt;
   if (probe) {
     int32_t value = 0;
-    const Exchange e = Send(*client, false, capture::CUSTOM_AE_STATE, value);
+    const Exchange e = Send(*client, false, wire::CUSTOM_AE_STATE, value);
     if (!e.crossed) {
       attempt.reason =
           e.late ? NotAnswering(camera->name, camera->socketPath) : camera->name + ": " + e.why;

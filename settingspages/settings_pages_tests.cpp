@@ -626,9 +626,9 @@ int MapperDeviceControl(void* context, uint32_t useHandle, uint32_t ioctl, void*
     return 0;
   }
   const auto* buffer = static_cast<const uint8_t*>(in);
-  std::vector<uint8_t> payload(buffer, buffer + ks::kPropertyHeaderSize);
+  std::vector<uint8_t> payload(buffer, buffer + wire::kPropertyHeaderSize);
   payload.insert(payload.end(), buffer, buffer + inSize);
-  const bool set = LoadLe32(buffer + 20) == ks::kPropertySet;
+  const bool set = LoadLe32(buffer + 20) == wire::kPropertyFlagSet;
   host.ids.push_back(LoadLe32(buffer + 16));
   std::vector<uint8_t> answer;
   const auto r =

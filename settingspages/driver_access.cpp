@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "client/camera_client.h"
-#include "common/property_wire.h"
+#include "common/property_buffer.h"
 #include "platform/ks/ks_payloads.h"
 
 namespace zkm37::settingspages {
@@ -52,9 +52,8 @@ struct Exchange {
 };
 
 Exchange Send(ks::Client& client, bool set, uint32_t id, int32_t& value) {
-  const auto buffer = CustomPropertyBuffer(set, id, value);
-  std::vector<uint8_t> payload(buffer.begin(), buffer.begin() + wire::kPropertyHeaderSize);
-  payload.insert(payload.end(), buffer.begin(), buffer.end());
+  const std::vector<uint8_t> payload =
+      wire::PropertyRequestPayload(wire::kPropSetZkamXCustom, id, set, value);
   std::vector<uint8_t> answer;
   const uint64_t start = kernel::SystemClock().NowMs();
   const auto r = client.Call(set ? ks::Code::kSetProperty : ks::Code::kGetProperty, payload, answer,

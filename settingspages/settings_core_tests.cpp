@@ -11,8 +11,8 @@
 #include <map>
 #include <set>
 
-#include "capture/custom_properties.h"
 #include "common/byte_io.h"
+#include "common/property_wire.h"
 #include "platform/kernel/virtual_clock.h"
 #include "settingspages/com_registration.h"
 #include "settingspages/com_session.h"

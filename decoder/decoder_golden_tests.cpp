@@ -27,12 +27,7 @@ const std::string kTablePath =
 // Columns of the table.
 enum Column { kInput, kSizes, kQuality, kGamma, kInputHash, kOutputHash, kPaths, kColumns };
 
-uint64_t SplitMix(uint64_t& state) {
-  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
+using golden::SplitMix;
 
 // A scan of random coefficients written with the standard codes: small low
 // frequencies, runs of more than sixteen zeros, and some blocks whose last

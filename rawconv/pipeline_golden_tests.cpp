@@ -30,12 +30,7 @@ const std::string kTablePath =
 // Columns of the table.
 enum Column { kInput, kMode, kSelector, kSamples, kInputHash, kOutputHash, kPaths, kColumns };
 
-uint64_t SplitMix(uint64_t& state) {
-  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
+using golden::SplitMix;
 
 // RGB pixels, top row first, in integer arithmetic only: "scene:SEED" has
 // gradients, a checkered patch with hard edges and a little noise;

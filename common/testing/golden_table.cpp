@@ -30,6 +30,13 @@ std::string HashHex(std::span<const uint8_t> bytes) {
   return text;
 }
 
+uint64_t SplitMix(uint64_t& state) {
+  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
 bool ReadTable(const std::string& path, Table& table, std::string& error) {
   std::ifstream in(path);
   if (!in) {

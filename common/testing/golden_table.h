@@ -15,6 +15,10 @@ namespace zkm37::golden {
 // 64-bit FNV-1a of the bytes, as 16 lowercase hex digits.
 std::string HashHex(std::span<const uint8_t> bytes);
 
+// The next number of a SplitMix64 sequence: the tables' inputs are made from
+// a seed with it, so that a row's input is the same on every machine.
+uint64_t SplitMix(uint64_t& state);
+
 struct Row {
   int line = 0;  // in the file, for messages
   std::vector<std::string> fields;

@@ -81,8 +81,8 @@ std::string AccessRefusal(const std::string& path, int mode) {
   if (access(path.c_str(), mode) == 0 || errno != EACCES) return {};
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return {};
-  std::string text =
-      path + ": permission denied; it is open to root and user " + UserText(st.st_uid);
+  std::string text = path + ": permission denied; it is open to root";
+  if (st.st_uid != 0) text += " and user " + UserText(st.st_uid);
   if ((st.st_mode & 070) != 0) {
     std::vector<char> buffer(16384);
     group entry{};
@@ -161,6 +161,11 @@ bool CameraConnection::Call(ks::Code code, const std::vector<uint8_t>& payload,
     return false;
   }
   return true;
+}
+
+bool StreamEnded(const CameraConnection& camera, NTSTATUS status) {
+  return camera.lost() || status == STATUS_INVALID_DEVICE_STATE ||
+         status == STATUS_INVALID_DEVICE_REQUEST || status == STATUS_DEVICE_NOT_CONNECTED;
 }
 
 std::string DescribeStatus(ks::Code code, NTSTATUS status) {
@@ -273,6 +278,14 @@ void CameraStream::Stop() {
 }
 
 bool CameraStream::Read(Picture& picture, uint32_t waitMs, std::string& error, NTSTATUS* status) {
+  std::span<const uint8_t> view;
+  if (!Read(picture.header, view, waitMs, error, status)) return false;
+  picture.data.assign(view.begin(), view.end());
+  return true;
+}
+
+bool CameraStream::Read(FrameHeader& header, std::span<const uint8_t>& picture, uint32_t waitMs,
+                        std::string& error, NTSTATUS* status) {
   waitMs = std::min(waitMs, kMaxReadTimeoutMs);
   std::vector<uint8_t> payload;
   EncodeU32(waitMs, payload);
@@ -287,13 +300,13 @@ bool CameraStream::Read(Picture& picture, uint32_t waitMs, std::string& error, N
     error = camera_.name() + ": " + DescribeStatus(Code::kReadFrame, result);
     return false;
   }
-  const auto header = ParseFrameHeader(answer_);
-  if (!header || answer_.size() != kFrameHeaderSize + format_.imageSize) {
+  const auto parsed = ParseFrameHeader(answer_);
+  if (!parsed || answer_.size() != kFrameHeaderSize + format_.imageSize) {
     error = camera_.name() + ": picture of the wrong size from the camera";
     return false;
   }
-  picture.header = *header;
-  picture.data.assign(answer_.begin() + kFrameHeaderSize, answer_.end());
+  header = *parsed;
+  picture = std::span<const uint8_t>(answer_).subspan(kFrameHeaderSize);
   return true;
 }
 

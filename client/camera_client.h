@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,8 +30,8 @@ bool ListCameras(std::vector<devices::PublishedDevice>& cameras, std::string& er
 std::string NoCameraReason(const std::string& runtimeDir = "");
 
 // When this user may not open `path` (a folder to list: R_OK | X_OK, a
-// socket: R_OK | W_OK), why not and how to be let in (the group to join);
-// empty otherwise.
+// socket or a device node: R_OK | W_OK), why not and how to be let in (the
+// group to join); empty otherwise.
 std::string AccessRefusal(const std::string& path, int mode);
 
 // Connects to a published camera's socket, and keeps the connection only when
@@ -63,6 +64,11 @@ class CameraConnection {
   std::unique_ptr<Client> client_;
   bool lost_ = false;
 };
+
+// Whether a failed read means the stream ended under the client: the daemon
+// went away, or closed the stream because it is shutting down (the stream is
+// then no longer this client's), or the camera was unplugged.
+bool StreamEnded(const CameraConnection& camera, NTSTATUS status);
 
 // A readable text for a request's status ("the stream is in use by another
 // client", ...), with the status's name.
@@ -126,6 +132,10 @@ class CameraStream {
   // the daemon's status: STATUS_TIMEOUT when the camera sent none within
   // waitMs (the stream runs on: read again), anything else when the read failed.
   bool Read(Picture& picture, uint32_t waitMs, std::string& error, NTSTATUS* status = nullptr);
+  // As Read, without copying the picture: `picture` views it in the stream's
+  // own buffer, valid until the next read or Stop.
+  bool Read(FrameHeader& header, std::span<const uint8_t>& picture, uint32_t waitMs,
+            std::string& error, NTSTATUS* status = nullptr);
 
   // Reads the next picture, waiting through a silent camera: reads of at most
   // kReadSliceMs each until a picture comes or `timeoutMs` pass without one.

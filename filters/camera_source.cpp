@@ -40,9 +40,6 @@ namespace {
 
 using zkm37::NTSTATUS;
 using zkm37::STATUS_DEVICE_BUSY;
-using zkm37::STATUS_DEVICE_NOT_CONNECTED;
-using zkm37::STATUS_INVALID_DEVICE_REQUEST;
-using zkm37::STATUS_INVALID_DEVICE_STATE;
 using zkm37::STATUS_SUCCESS;
 using zkm37::STATUS_TIMEOUT;
 using zkm37::ks::CameraConnection;
@@ -335,11 +332,9 @@ GstFlowReturn Create(GstPushSrc* push, GstBuffer** out) {
       }
       continue;
     }
-    if (s.connection->lost() || status == STATUS_INVALID_DEVICE_STATE ||
-        status == STATUS_INVALID_DEVICE_REQUEST || status == STATUS_DEVICE_NOT_CONNECTED) {
-      // The daemon went away, closed the stream because it is shutting down
-      // (the stream is then no longer this client's), or the camera was
-      // unplugged: the recording so far ends as it would at its end.
+    if (zkm37::ks::StreamEnded(*s.connection, status)) {
+      // The daemon went away or closed the stream, or the camera was unplugged:
+      // the recording so far ends as it would at its end.
       GST_ELEMENT_WARNING(src, RESOURCE, READ, ("the camera's stream ended: %s", error.c_str()),
                           (nullptr));
       return GST_FLOW_EOS;

@@ -20,6 +20,7 @@ root="$stage/usr"
 # The files a desktop expects.
 for f in bin/zkm37 bin/zkm37d share/man/man1/zkm37.1.gz share/man/man1/zkm37d.1.gz \
          share/bash-completion/completions/zkm37 lib/systemd/system/zkm37d.service \
+         lib/systemd/system/zkm37-v4l2.service lib/modprobe.d/zkm37-v4l2loopback.conf \
          lib/udev/rules.d/60-zkm37.rules lib/tmpfiles.d/zkm37.conf; do
   [ -e "$root/$f" ] || fail "$f is not installed"
 done
@@ -34,13 +35,21 @@ for program in zkm37-settings zkm37-camera-browser; do
 done
 grep -q '^ExecStart=/usr/bin/zkm37d ' "$root/lib/systemd/system/zkm37d.service" ||
   fail "the service does not start /usr/bin/zkm37d"
-# The service is hardened: systemd's exposure figure at most 3.0 (of 10).
+grep -qx 'ExecStart=/usr/bin/zkm37 v4l2' "$root/lib/systemd/system/zkm37-v4l2.service" ||
+  fail "the v4l2 service does not start /usr/bin/zkm37 v4l2"
+# kmod reads the loopback device's options as the tool expects them: its label.
+grep -q 'options v4l2loopback exclusive_caps=1 card_label="ZKM37 Camera"' \
+  <<<"$(/sbin/modprobe --showconfig -C "$root/lib/modprobe.d/zkm37-v4l2loopback.conf" 2>&1)" ||
+  fail "modprobe does not read the loopback device's options"
+# The services are hardened: systemd's exposure figure at most 3.0 (of 10).
 command -v systemd-analyze >/dev/null ||
   fail "systemd-analyze is missing (package systemd, scripts/setup-deps)"
-exposure=$(systemd-analyze security --offline=yes --threshold=30 \
-  "$root/lib/systemd/system/zkm37d.service" 2>&1) ||
-  fail "the service's exposure is above 3.0: $(tail -n 1 <<<"$exposure")"
-echo "service: $(grep -o 'Overall exposure level.*' <<<"$exposure")"
+for unit in zkm37d.service zkm37-v4l2.service; do
+  exposure=$(systemd-analyze security --offline=yes --threshold=30 \
+    "$root/lib/systemd/system/$unit" 2>&1) ||
+    fail "the exposure of $unit is above 3.0: $(tail -n 1 <<<"$exposure")"
+  echo "service: $(grep -o 'Overall exposure level.*' <<<"$exposure")"
+done
 # The udev rules give the shared test id (pid.codes' 1209:0001) to no seat.
 if grep -q 'ATTR{idVendor}=="1209", ATTR{idProduct}=="0001".*uaccess' \
   "$root/lib/udev/rules.d/60-zkm37.rules"; then

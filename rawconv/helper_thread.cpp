@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <new>
 #include <thread>
+#include <utility>
 
 namespace zkm37::rawconv {
 namespace {
@@ -17,11 +18,14 @@ struct Helper {
   void (*job)(void*) = nullptr;
   void* arg = nullptr;
   bool done = false;
+  bool quit = false;
+  std::thread thread;
 
   void Loop() {
     std::unique_lock lock(mutex);
     for (;;) {
-      changed.wait(lock, [&] { return job != nullptr; });
+      changed.wait(lock, [&] { return job != nullptr || quit; });
+      if (job == nullptr) return;
       void (*const run)(void*) = job;
       void* const runArg = arg;
       lock.unlock();
@@ -35,8 +39,8 @@ struct Helper {
 };
 
 std::mutex g_lock;
-// Never freed: the thread waits on it until the process ends. A child made
-// by fork has no such thread, so the helper is made anew in another process.
+// Kept until Stop: the thread waits on it. A child made by fork has no such
+// thread, so the helper is made anew in another process.
 Helper* g_helper = nullptr;
 pid_t g_helperProcess = 0;
 
@@ -46,7 +50,7 @@ Helper* TheHelper() {
   auto* helper = new (std::nothrow) Helper;
   if (!helper) return nullptr;
   try {
-    std::thread(&Helper::Loop, helper).detach();
+    helper->thread = std::thread(&Helper::Loop, helper);
   } catch (...) {
     delete helper;
     return nullptr;
@@ -57,6 +61,24 @@ Helper* TheHelper() {
 }
 
 }  // namespace
+
+void HelperThread::Stop() {
+  std::lock_guard held(g_lock);
+  Helper* helper = std::exchange(g_helper, nullptr);
+  if (helper == nullptr) return;
+  if (g_helperProcess != getpid()) {
+    // A forked child's copy: its thread runs in the parent only.
+    helper->thread.detach();
+    return;
+  }
+  {
+    std::lock_guard lock(helper->mutex);
+    helper->quit = true;
+  }
+  helper->changed.notify_all();
+  helper->thread.join();
+  delete helper;
+}
 
 std::unique_lock<std::mutex> HelperThread::TryLock() {
   return std::unique_lock(g_lock, std::try_to_lock);

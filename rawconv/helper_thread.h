@@ -19,6 +19,10 @@ class HelperThread {
   // does not get it runs on its own thread with storage of its own.
   static std::unique_lock<std::mutex> TryLock();
 
+  // Ends the helper thread (when the library that holds it is unloaded); a
+  // later conversion starts a new one.
+  static void Stop();
+
   // Runs `beside` on the helper thread while `own` runs on this one, and
   // returns when both have finished; runs both here when no helper can be
   // had. The caller holds the lock from TryLock.

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "platform/files/trusted_path.h"
+
 namespace zkm37::com {
 
 std::unique_ptr<PageLibrary> PageLibrary::Load(const std::string& path, std::string* error) {
@@ -15,9 +17,15 @@ std::unique_ptr<PageLibrary> PageLibrary::Load(const std::string& path, std::str
   std::error_code ec;
   if (!fs::path(path).is_absolute()) return fail("not an absolute path");
   if (!fs::is_regular_file(path, ec)) return fail("no such library");
+  // The pages' code runs as whoever opens them: only a library that no other
+  // user can change or swap is loaded, by its real path.
+  std::string real;
+  if (const std::string why = files::UntrustedBecause(path, &real); !why.empty()) {
+    return fail("not loaded: " + why);
+  }
   std::unique_ptr<PageLibrary> lib(new PageLibrary());
   lib->path_ = path;
-  lib->handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  lib->handle_ = dlopen(real.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (lib->handle_ == nullptr) {
     const char* why = dlerror();
     return fail(why ? why : "cannot be loaded");

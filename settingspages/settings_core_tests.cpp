@@ -7,13 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <set>
 
 #include "common/byte_io.h"
 #include "common/property_wire.h"
+#include "platform/devices/device_namespace.h"
 #include "platform/kernel/virtual_clock.h"
+#include "platform/ks/ks_payloads.h"
+#include "platform/ks/ks_server.h"
 #include "settingspages/com_registration.h"
 #include "settingspages/com_session.h"
 #include "settingspages/driver_access.h"
@@ -548,7 +552,7 @@ TEST(FindCamera, AUserOutsideTheDaemonsGroupIsToldHowToJoinIt) {
   waitpid(child, &status, 0);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(reason, root.string() +
-                        ": permission denied; it is open to root and user root (0) and to the "
+                        ": permission denied; it is open to root and to the "
                         "members of group video (to join: sudo usermod -aG video $USER, then log "
                         "in again)");
   fs::remove_all(root);
@@ -615,6 +619,46 @@ TEST(CallbackDriverAccess, CompletesPendsAndTimesOut) {
   m.mode = Mapper::kPendingForever;
   EXPECT_EQ(access.Request(true, 4, v), kErrorWaitTimeout);
   EXPECT_EQ(clock.NowMs(), 3000u);
+}
+
+// Answers every property request with the buffer it was sent.
+class EchoProperties : public ks::RequestHandler {
+ public:
+  NTSTATUS Handle(uint64_t, ks::Code, std::span<const uint8_t> payload,
+                  std::vector<uint8_t>& answer) override {
+    if (payload.size() > ks::kPropertyHeaderSize) {
+      answer.assign(payload.begin() + ks::kPropertyHeaderSize, payload.end());
+    }
+    return STATUS_SUCCESS;
+  }
+  void Disconnected(uint64_t) override { ++closed; }
+  std::atomic<int> closed{0};
+};
+
+// The daemon closes a connection left idle (a page open and untouched); the
+// pages' next request connects again and is answered, not failed.
+TEST(SocketDriverAccess, AConnectionTheDaemonClosedWhileIdleIsMadeAgain) {
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / ("zkm37-idle-" + std::to_string(getpid()));
+  std::filesystem::remove_all(root);
+  std::string why;
+  auto ns = devices::DeviceNamespace::Create(root.string(), &why);
+  ASSERT_TRUE(ns) << why;
+  const std::string socket = (root / "cam.sock").string();
+  EchoProperties handler;
+  auto server = ks::Server::Listen(socket, handler, &why, 10000, /*idleTimeoutMs=*/100);
+  ASSERT_TRUE(server) << why;
+  ASSERT_EQ(ns->Publish(devices::kCategoryVideo, {"ZKM37-0", socket, "USB\\VID_7F5A&PID_0450", 0}),
+            STATUS_SUCCESS);
+  auto access = SocketDriverAccess::Open(root.string(), {});
+  ASSERT_TRUE(access->connected());
+  int32_t value = 0;
+  ASSERT_EQ(access->Request(false, 3, value), kErrorSuccess);
+  for (int i = 0; i < 1000 && handler.closed == 0; ++i) usleep(5000);
+  ASSERT_EQ(handler.closed, 1) << "the idle connection was not closed";
+  EXPECT_EQ(access->Request(false, 3, value), kErrorSuccess);
+  server.reset();
+  std::filesystem::remove_all(root);
 }
 
 TEST(Registration, WritesFindsAndRemovesTheEntries) {

@@ -747,6 +747,56 @@ TEST(Language, GermanFileAndFallbacks) {
   fs::remove_all(dir);
 }
 
+// Code runs as whoever opens the pages: a page library that another user
+// could swap is not loaded, nor are page classes read from a registry that
+// another user (the camera service's account, say) could rewrite.
+TEST(PageTrust, LibrariesAndRegistriesOthersCanWriteAreRefused) {
+  const fs::path dir = fs::temp_directory_path() / ("zkm37-trust-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "open");
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(dir / "open", fs::perms::all);
+  fs::copy_file(ZKM37COM, dir / "open" / "libzkm37com.so");
+  std::string error;
+  EXPECT_FALSE(com::PageLibrary::Load((dir / "open" / "libzkm37com.so").string(), &error));
+  EXPECT_NE(error.find("not loaded: " + (dir / "open").string() +
+                       " can be written by other users (mode 0777)"),
+            std::string::npos)
+      << error;
+
+  if (geteuid() == 0) {
+    // The service's account registers the pages in its own database...
+    const fs::path service = dir / "service";
+    fs::create_directories(service);
+    ASSERT_EQ(chown(service.c_str(), 65534, 65534), 0);
+    const std::string file = (service / "registry.db").string();
+    const pid_t child = fork();
+    if (child == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+      auto registry = registry::SqliteRegistry::Open(file, nullptr);
+      _exit(registry && SUCCEEDED(com::RegisterPages(*registry, ZKM37COM)) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // ...and root's settings application refuses to take them from there.
+    const std::string command = "ZKM37_REGISTRY='" + file + "' ZKM37_RUNTIME_DIR='" +
+                                (dir / "run").string() + "' " + ZKM37_SETTINGS + " --screenshot '" +
+                                (dir / "shots").string() + "' 2>&1";
+    FILE* out = popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buffer[512];
+    while (size_t n = fread(buffer, 1, sizeof buffer, out)) text.append(buffer, n);
+    EXPECT_NE(WEXITSTATUS(pclose(out)), 0) << text;
+    EXPECT_NE(text.find(file), std::string::npos) << text;
+    EXPECT_NE(text.find("belongs to user 65534, not to root or this user"), std::string::npos)
+        << text;
+    EXPECT_FALSE(fs::exists(dir / "shots"));
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace zkm37::settingspages
 

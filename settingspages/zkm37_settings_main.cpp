@@ -17,6 +17,7 @@
 #include "common/version.h"
 #include "platform/files/companion_file.h"
 #include "platform/files/safe_file.h"
+#include "platform/files/trusted_path.h"
 #include "platform/registry/registry.h"
 #include "settingspages/com_registration.h"
 #include "settingspages/dialog_tables.h"
@@ -170,6 +171,14 @@ int main(int argc, char** argv) {
   std::string error;
   auto registry = registry::SqliteRegistry::Open(registry::DefaultRegistryFile(), &error);
   if (!registry) return Fail("cannot open the registry: " + error, screenshotDir.empty());
+  // The registry names the page libraries this program runs: one that
+  // another user could rewrite would let them run code as whoever starts it.
+  if (const std::string why = files::UntrustedBecause(registry->file()); !why.empty()) {
+    return Fail("the registry " + registry->file() + " is not used: " + why +
+                    "; the pages it names would run as this user (use a registry of your own, "
+                    "ZKM37_REGISTRY)",
+                screenshotDir.empty());
+  }
 
   // Each page class names its library; one library usually serves all three.
   std::map<std::string, std::unique_ptr<com::PageLibrary>> libraries;

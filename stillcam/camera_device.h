@@ -80,8 +80,9 @@ using SaveProgress = void (*)(intptr_t argument, int32_t percent);
 // wasted time.
 template <typename T>
 struct NoFillAllocator : std::allocator<T> {
+  // The name is the one std::allocator_traits looks for.
   template <typename U>
-  struct rebind {
+  struct rebind {  // NOLINT(readability-identifier-naming)
     using other = NoFillAllocator<U>;
   };
   NoFillAllocator() = default;
@@ -114,6 +115,7 @@ class RQ450Item {
   int32_t itemIndex = 0;
   int32_t selector = 0;
   int32_t references = 1;
+  int32_t saving = 0;  // saves of it running; its data stays until they end
   int16_t fileType = 0;
   int32_t kind = kKindOther;
   EntryName name{};
@@ -170,10 +172,20 @@ class RQ450 {
   bool healthy() const { return healthy_.load() != 0; }
 
  private:
+  class SaveScope;
+
   static void ReportProgressThunk(void* self, int32_t percent);
   void ReportProgress(int32_t percent);
+  HRESULT SaveAsStored(RQ450Item& item, const std::string& target);
+  HRESULT SaveConverted(RQ450Item& item, int32_t conversion, const std::string& target);
   HRESULT ConvertAsRequested(RQ450Item& item, int32_t conversion, const std::string& source,
                              const std::string& target);
+  HRESULT Recompress(const std::string& source, const std::string& target);
+  // The last moment a cancel is taken: false when one came; otherwise the
+  // target is written from now on and a later cancel is refused.
+  bool StartFinalWrite();
+  // Gives the item's data back when nobody holds the item any more.
+  void ReleaseDataIfClosed(RQ450Item& item);
   HRESULT DownloadItemData(RQ450Item& item);
   // Keeps a download buffer that is no longer needed for the next download
   // when it is larger than the one kept (up to a limit).
@@ -181,6 +193,7 @@ class RQ450 {
   // The item for a handle, or a failure: not open (DCX_E_INVALID_HANDLE) or,
   // when checkDeleted, deleted (DCX_E_ITEM_DELETED).
   HRESULT LookUp(RQ450Item* handle, bool checkDeleted, RQ450Item** item);
+  HRESULT LookUpLocked(RQ450Item* handle, bool checkDeleted, RQ450Item** item);
   HRESULT PreviewJpeg(RQ450Item& item, void** bitmap);
   HRESULT PreviewBitmap(RQ450Item& item, void** bitmap);
   HRESULT PreviewClip(RQ450Item& item, void** bitmap);
@@ -189,7 +202,15 @@ class RQ450 {
   kernel::Clock& clock_;
   std::unique_ptr<StorageContext> storage_;
   const int32_t cameraNumber_;
+  // Guards the item table, the items' references, deleted flags and types,
+  // and the stage of the running save: lenient calls (attributes, cancel,
+  // close) read and change them beside a strict call.
+  std::mutex itemLock_;
   std::map<RQ450Item*, std::unique_ptr<RQ450Item>> items_;
+  bool saveRunning_ = false;  // guarded by itemLock_
+  bool finalWrite_ = false;   // guarded by itemLock_
+  std::atomic<bool> recompressing_{false};
+  std::atomic<bool> stopRecompression_{false};
   // The memory of the last item whose data was freed, kept for the next
   // download: an application that saves item after item does not map and
   // fault in fresh pages for each one.

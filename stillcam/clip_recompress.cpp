@@ -13,6 +13,7 @@ extern "C" {
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -28,6 +29,44 @@ namespace {
 std::atomic<bool> busy{false};
 std::atomic<bool> running{false};
 std::atomic<bool> stopRequested{false};
+
+// Set on the thread of a recompression whose FFmpeg messages go to the trace.
+thread_local bool t_ffmpegToTrace = false;
+
+void FfmpegMessage(void* object, int level, const char* format, va_list arguments) {
+  if (!t_ffmpegToTrace) {
+    av_log_default_callback(object, level, format, arguments);
+    return;
+  }
+  if (level > AV_LOG_WARNING) return;
+  char line[1024];
+  int printPrefix = 1;
+  av_log_format_line2(object, level, format, arguments, line, sizeof line, &printPrefix);
+  size_t length = std::strlen(line);
+  while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) line[--length] = 0;
+  StillTrace(level <= AV_LOG_ERROR ? TraceLevel::kError : TraceLevel::kInformation, "FFmpeg: %s",
+             line);
+}
+
+// FFmpeg's messages of one recompression into the trace, for its lifetime.
+class FfmpegMessagesToTrace {
+ public:
+  explicit FfmpegMessagesToTrace(bool on) : on_(on) {
+    if (!on_) return;
+    t_ffmpegToTrace = true;
+    av_log_set_callback(FfmpegMessage);
+  }
+  ~FfmpegMessagesToTrace() {
+    if (!on_) return;
+    av_log_set_callback(av_log_default_callback);
+    t_ffmpegToTrace = false;
+  }
+  FfmpegMessagesToTrace(const FfmpegMessagesToTrace&) = delete;
+  FfmpegMessagesToTrace& operator=(const FfmpegMessagesToTrace&) = delete;
+
+ private:
+  const bool on_;
+};
 
 constexpr size_t kMaxFriendlyName = 120;
 constexpr AVRational kMicroseconds{1, AV_TIME_BASE};  // AV_TIME_BASE_Q, without the C literal
@@ -168,8 +207,8 @@ std::string ErrorText(int error) {
 class Recompression {
  public:
   Recompression(const CodecRegistry& codecs, kernel::Clock& clock, RecompressProgress progress,
-                void* argument)
-      : codecs_(codecs), clock_(clock), progress_(progress), argument_(argument) {}
+                void* argument, const std::atomic<bool>* stop)
+      : codecs_(codecs), clock_(clock), progress_(progress), argument_(argument), stop_(stop) {}
 
   // Opens everything up to the point where frames can flow.
   bool Prepare(const char* sourceClip) {
@@ -205,7 +244,7 @@ class Recompression {
         lastReport = now;
         ReportPosition();
       }
-      if (stopRequested.load()) {
+      if (stopRequested.load() || (stop_ != nullptr && stop_->load())) {
         StillTrace(TraceLevel::kInformation, "Recompression stopped at %d%%", Percent());
         break;
       }
@@ -213,7 +252,7 @@ class Recompression {
     return Finish();
   }
 
-  const std::vector<uint8_t>& output() const { return target_.bytes; }
+  std::vector<uint8_t>& output() { return target_.bytes; }
   const std::string& why() const { return why_; }
   int64_t framesWritten() const { return framesWritten_; }
 
@@ -517,6 +556,7 @@ class Recompression {
   kernel::Clock& clock_;
   RecompressProgress progress_;
   void* argument_;
+  const std::atomic<bool>* stop_;
   std::string why_;
 
   SourceFile sourceFile_;
@@ -602,7 +642,9 @@ HRESULT RecompressClip(const char* sourceClip, const char* targetFile, Recompres
     if (options.why) *options.why = text;
     return E_FAIL;
   };
-  if (sourceClip == nullptr || targetFile == nullptr) return fail("no source or target file");
+  if (sourceClip == nullptr || (targetFile == nullptr && options.output == nullptr)) {
+    return fail("no source or target file");
+  }
   bool idle = false;
   if (!busy.compare_exchange_strong(idle, true)) {
     return fail("another recompression is running in this process");
@@ -615,14 +657,18 @@ HRESULT RecompressClip(const char* sourceClip, const char* targetFile, Recompres
   } release;
   stopRequested.store(false);
   running.store(false);
+  const FfmpegMessagesToTrace messages(options.ffmpegToTrace);
 
   Recompression run(options.codecs ? *options.codecs : FfmpegCodecs(),
-                    options.clock ? *options.clock : kernel::SystemClock(), progress, argument);
+                    options.clock ? *options.clock : kernel::SystemClock(), progress, argument,
+                    options.stop);
   if (!run.Prepare(sourceClip)) return fail(run.why());
   running.store(true);
   if (!run.Run()) return fail(run.why());
   running.store(false);
-  if (auto written = files::WriteFile(targetFile, run.output()); !written) {
+  if (options.output != nullptr) {
+    *options.output = std::move(run.output());
+  } else if (auto written = files::WriteFile(targetFile, run.output()); !written) {
     return fail(written.message);
   }
   if (progress != nullptr) progress(argument, 100);

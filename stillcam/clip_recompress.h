@@ -16,9 +16,11 @@
 // in the clip, and 100 at the end.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/status.h"
 
@@ -64,6 +66,17 @@ struct RecompressOptions {
   const CodecRegistry* codecs = nullptr;  // null: FFmpeg's registry
   kernel::Clock* clock = nullptr;         // null: the system clock
   std::string* why = nullptr;             // receives the reason of a failure
+  // A stop of the caller's own, read like StopRecompression's: the caller
+  // stops its recompression without touching another one.
+  const std::atomic<bool>* stop = nullptr;
+  // When given, the recompressed file is handed out here instead of being
+  // written to the target (which may then be null).
+  std::vector<uint8_t>* output = nullptr;
+  // FFmpeg's own messages of this recompression go to the library's trace
+  // (errors at the error level, warnings at the information level) instead
+  // of stderr. FFmpeg's message handler is the process's: it is put back to
+  // FFmpeg's default at the end.
+  bool ffmpegToTrace = false;
 };
 
 // Recompresses `sourceClip` into `targetFile`; progress (when given) is

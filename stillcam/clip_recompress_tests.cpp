@@ -9,6 +9,7 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstdio>
@@ -18,6 +19,7 @@ extern "C" {
 
 #include "emulator/still/clip_file.h"
 #include "platform/kernel/clock.h"
+#include "stillcam/still_trace.h"
 #include "stillcam/testing/output_fixture.h"
 
 namespace zkm37::stillcam {
@@ -290,6 +292,36 @@ TEST_F(ClipRecompressTest, BadSourcesAndTargetsFailAndLeaveNoFile) {
   auto names = folder_.Names();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"CLIP0001.AVI", "headers.avi", "noise.avi"}));
+}
+
+std::vector<std::string>& TraceLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+// Frames spoilt in the middle of a clip make FFmpeg's decoder complain; asked
+// to, those complaints go to the trace and not to stderr.
+TEST_F(ClipRecompressTest, FfmpegsMessagesGoToTheTraceWhenAsked) {
+  std::vector<uint8_t> spoilt = *clip_;
+  for (size_t i = spoilt.size() / 2; i < spoilt.size() / 2 + 4000; ++i) {
+    spoilt[i] = static_cast<uint8_t>(i * 131 + 7);
+  }
+  const std::string source = folder_ / "spoilt.avi";
+  PutFile(source, spoilt);
+  TraceLines().clear();
+  InstallLibraryTrace(0x5, [](const char* line) { TraceLines().push_back(line); });
+  std::vector<uint8_t> output;
+  ::testing::internal::CaptureStderr();
+  const HRESULT r = RecompressClip(source.c_str(), nullptr, nullptr, nullptr,
+                                   {.output = &output, .ffmpegToTrace = true});
+  const std::string stderrText = ::testing::internal::GetCapturedStderr();
+  InstallLibraryTrace(0);
+  EXPECT_EQ(r, S_OK);
+  EXPECT_FALSE(output.empty());
+  EXPECT_EQ(stderrText, "");
+  EXPECT_TRUE(std::any_of(TraceLines().begin(), TraceLines().end(), [](const std::string& l) {
+    return l.find("FFmpeg: ") != std::string::npos;
+  }));
 }
 
 }  // namespace

@@ -43,13 +43,13 @@ HRESULT CanRecompress() {
   return CanRecompressVideo();
 }
 
-HRESULT RecompressClipFile(const std::string& source, const std::string& target, Progress progress,
-                           void* argument) {
-  return RecompressClip(source.c_str(), target.c_str(), progress, argument);
-}
-
-bool StopRecompression() {
-  return SUCCEEDED(stillcam::StopRecompression());
+HRESULT RecompressClipFile(const std::string& source, std::vector<uint8_t>& output,
+                           Progress progress, void* argument, const std::atomic<bool>& stop) {
+  RecompressOptions options;
+  options.stop = &stop;
+  options.output = &output;
+  options.ffmpegToTrace = true;
+  return RecompressClip(source.c_str(), nullptr, progress, argument, options);
 }
 
 void* JpegFilePreview(const std::string& path) {

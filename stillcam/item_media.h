@@ -4,8 +4,10 @@
 // malloc'ed block that the receiver frees with free().
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/status.h"
 
@@ -22,11 +24,10 @@ HRESULT BitmapFileToJpegFile(const std::string& source, const std::string& targe
 
 // S_OK when clips can be recompressed (the codecs are present).
 HRESULT CanRecompress();
-// Recompresses a clip file into another; progress 0..100.
-HRESULT RecompressClipFile(const std::string& source, const std::string& target, Progress progress,
-                           void* argument);
-// Asks a running recompression to stop; false when none was running.
-bool StopRecompression();
+// Recompresses a clip file into `output` (the new file's bytes); progress
+// 0..100. Setting `stop` ends it early with what was coded so far.
+HRESULT RecompressClipFile(const std::string& source, std::vector<uint8_t>& output,
+                           Progress progress, void* argument, const std::atomic<bool>& stop);
 
 // Preview pictures; null when the file cannot be read or decoded.
 void* JpegFilePreview(const std::string& path);

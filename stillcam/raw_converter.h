@@ -15,6 +15,11 @@ using RawConverter = int32_t (*)(int32_t mode, uint32_t selector, const char* in
                                  const uint8_t* inputBuffer, int32_t inputLength,
                                  const char* outputPath);
 
+// Raw pictures are converted with the long header of the camera's current
+// generation into a 1280 x 960 bitmap.
+inline constexpr int32_t kRawMode = 6;
+inline constexpr uint32_t kRawSelector1280 = 3;
+
 // The converter in use: VQRaw2BMP unless a stand-in was installed (null: raw
 // pictures cannot be saved as bitmaps).
 RawConverter CurrentRawConverter();

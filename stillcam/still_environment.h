@@ -19,6 +19,11 @@ struct StillEnvironment {
 // The environment in effect.
 StillEnvironment CurrentStillEnvironment();
 
+// Lets go of the process's own driver (and with it the USB context and its
+// event thread) when the library is unloaded. Nothing may use a camera
+// opened through it afterwards; a later call makes a new one.
+void ReleaseProcessEnvironment();
+
 // Puts a driver and a clock in place until the end of the scope. Not for use
 // while another thread is inside the library.
 class ScopedStillEnvironment {

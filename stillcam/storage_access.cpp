@@ -45,11 +45,6 @@ int32_t PrepareForItem(StorageContext* context, int32_t storage, int32_t itemInd
 // It never waits on anything while this is held.
 std::mutex g_converterLock;
 
-// Raw pictures are converted with the long header of the camera's current
-// generation into a 1280 x 960 bitmap.
-constexpr int32_t kRawMode = 6;
-constexpr uint32_t kRawSelector1280 = 3;
-
 }  // namespace
 
 std::unique_ptr<StorageContext> TRVCTL_NewInit(int32_t cameraNumber) {
@@ -138,10 +133,11 @@ bool TRVCTL_LoadDirectories(StorageContext* context) {
       if (selectResult > 1) continue;
     }
     DirectoryRecord& record = context->directories[storage];
-    // A listing that does not come in full is a failure, not an empty storage.
+    // A storage whose listing does not come in full has no items (what came
+    // is not trusted); the trace says why.
     const auto failed = [&](const char* why) {
       StillTrace(TraceLevel::kError, "Storage %d: the listing cannot be read: %s", storage, why);
-      record.readFailure = why;
+      record = {};
     };
     if (!TRVCTL_EnsurePrepared(context)) {
       failed("the storage could not be prepared");
@@ -166,9 +162,9 @@ bool TRVCTL_LoadDirectories(StorageContext* context) {
       continue;
     }
     record.entryCount = static_cast<int32_t>(length / kEntrySize);
-    // A failed read leaves zeros, which hold no valid entries.
     if (TRVCTL_ReadDirectory(context, length, record.listing.data()) != length) {
       failed("the listing's transfer failed");
+      continue;
     }
     const ListingCounts counts = CountListing(ListingOf(record));
     record.validCount = counts.valid;
@@ -216,11 +212,12 @@ HRESULT TRVCTL_GetItemInfo(StorageContext* context, int32_t storage, int32_t ite
   if (entryNumber < 0) return E_FAIL;
   const EntryBytes entry =
       Entry(ListingOf(context->directories[storage]), static_cast<size_t>(entryNumber));
+  // An entry whose length cannot be believed is an item without data
+  // (length 0), not a failure of the camera.
   const uint32_t length = ItemLength(EntryFileLength(entry));
   if (length == 0) {
     StillTrace(TraceLevel::kError, "Entry %d: file length %u is not believable", entryNumber,
                EntryFileLength(entry));
-    return E_FAIL;
   }
   if (itemLength) *itemLength = length;
   if (name) *name = CleanName(ItemName(entry));
@@ -231,7 +228,6 @@ HRESULT TRVCTL_GetItemInfo(StorageContext* context, int32_t storage, int32_t ite
 HRESULT TRVCTL_GetItemCount(StorageContext* context, int32_t storage, int32_t* count) {
   if (!context || !EnsureLoaded(context) || !IsStorage(storage)) return E_FAIL;
   const DirectoryRecord& r = context->directories[storage];
-  if (r.readFailure) return E_FAIL;
   if (count) *count = r.clipCount + r.soundCount + r.rawPictureCount + r.pictureCount;
   return S_OK;
 }
@@ -240,7 +236,6 @@ HRESULT TRVCTL_GetItemCountByType(StorageContext* context, int32_t* count, int32
                                   int16_t fileType) {
   if (!context || !EnsureLoaded(context) || !IsStorage(storage)) return E_FAIL;
   const DirectoryRecord& r = context->directories[storage];
-  if (r.readFailure) return E_FAIL;
   int32_t n = r.otherCount;
   switch (fileType) {
     case kTypeClip:

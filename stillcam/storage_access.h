@@ -35,9 +35,6 @@ struct DirectoryRecord {
   int32_t rawPictureCount = 0;
   int32_t pictureCount = 0;
   int32_t otherCount = 0;
-  // Why the listing could not be read in full (it then holds what did come,
-  // or nothing); null when it was read.
-  const char* readFailure = nullptr;
 };
 
 struct StorageContext {

@@ -159,12 +159,15 @@ TEST_F(StorageAccessTest, ListingLongerThanEntryNumbersCanReachIsNotRead) {
   EXPECT_EQ(context->directories[0].validCount, 6);
   EXPECT_EQ(context->directories[1].entryCount, 0);
   EXPECT_TRUE(context->directories[1].listing.empty());
-  // A listing that was not read is no empty storage: its counts fail.
+  // A listing that was not read leaves the storage without items.
   int32_t count = -1;
-  EXPECT_EQ(TRVCTL_GetItemCount(context.get(), 1, &count), E_FAIL);
-  EXPECT_EQ(TRVCTL_GetItemCountByType(context.get(), &count, 1, kTypePicture), E_FAIL);
-  EXPECT_EQ(count, -1);
+  EXPECT_EQ(TRVCTL_GetItemCount(context.get(), 1, &count), S_OK);
+  EXPECT_EQ(count, 0);
+  count = -1;
+  EXPECT_EQ(TRVCTL_GetItemCountByType(context.get(), &count, 1, kTypePicture), S_OK);
+  EXPECT_EQ(count, 0);
   EXPECT_EQ(TRVCTL_GetItemCount(context.get(), 0, &count), S_OK);
+  EXPECT_EQ(count, 5);  // the other file is no item
 }
 
 TEST_F(StorageAccessTest, SelectionIsTrackedAndPreparedOncePerSelection) {

@@ -28,7 +28,9 @@ constexpr const char* kCaptureUsage =
     "Captures pictures from a camera served by zkm37d into OUT ('-' for standard\n"
     "output): a Y4M stream (YUV4MPEG2, 4:2:0) or raw I420 pictures back to back.\n"
     "On a terminal a progress line shows frames, time, rate and dropped frames.\n"
-    "Ctrl-C ends the capture early and keeps what was written.\n"
+    "Ctrl-C ends the capture early and keeps what was written. After a failed write\n"
+    "(a full disk) the whole frames are kept and a torn last one cut off; without a\n"
+    "single frame an existing OUT is left as it was.\n"
     "\n"
     "options:\n"
     "  --camera NAME      the camera (default: the first; zkm37 cameras lists them)\n"
@@ -173,6 +175,7 @@ int RunCapture(int argc, char** argv) {
   const uint64_t start = clock.NowMs();
   const uint64_t limitMs = o.seconds > 0 ? static_cast<uint64_t>(o.seconds * 1000) : 0;
   uint64_t frames = 0, dropped = 0, lastShown = 0;
+  uint64_t wholeBytes = file.written();  // the file up to the last whole frame
   int status = kExitOk;
   ks::CameraStream::Picture picture;
   while (!gInterrupted) {
@@ -205,6 +208,7 @@ int RunCapture(int argc, char** argv) {
       break;
     }
     ++frames;
+    wholeBytes = file.written();
     const uint64_t now = clock.NowMs() - start;
     if (progress && now - lastShown >= 250) {
       lastShown = now;
@@ -214,14 +218,24 @@ int RunCapture(int argc, char** argv) {
                    static_cast<unsigned long long>(dropped));
     }
   }
-  // What was written is kept, also after a failed write: the file then holds
-  // the frames counted below (and perhaps part of the next).
+  // The whole frames written are kept, also after a failed write (a full
+  // disk): a torn last frame is cut off. Without a single frame there is
+  // nothing to keep, and a file that was there stays as it was.
   if (toStdout) {
     if (std::fflush(stdout) != 0) {
       std::fprintf(stderr, "zkm37 capture: standard output: %s\n", std::strerror(errno));
       status = kExitFailure;
     }
-  } else if (const files::FileResult r = file.Commit(); !r) {
+  } else if (frames == 0 && !file.direct()) {
+    file.Abort();
+    std::fprintf(stderr, "zkm37 capture: no frame captured; %s\n",
+                 files::WouldReplace(o.out) ? (o.out + " is left as it was").c_str()
+                                            : (o.out + " not written").c_str());
+    status = kExitFailure;
+  } else if (files::FileResult r = file.direct() || file.written() == wholeBytes
+                                       ? files::FileResult::Success()
+                                       : file.Truncate(wholeBytes);
+             !r || !(r = file.Commit())) {
     std::fprintf(stderr, "zkm37 capture: %s; nothing kept\n", r.message.c_str());
     status = kExitFailure;
   }

@@ -64,6 +64,48 @@ TEST_F(CliTest, SetGetListDelete) {
   EXPECT_NE(r.out.find("no such key or value"), std::string::npos);
 }
 
+// What the database holds is shown, never played to the terminal, and every
+// answer says which database it came from.
+TEST_F(CliTest, ListingEscapesControlCharactersAndNamesTheDatabase) {
+  ASSERT_EQ(Z(std::string("reg set --string ") + kKey + " Name" +
+              R"x( "$(printf 'text\033]0;owned\007\033[2J\302\233end')")x")
+                .status,
+            0);
+  const CliRun r = Z(std::string("reg list ") + kKey);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"text\\x1B]0;owned\\x07\\x1B[2J\\x9Bend\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(in " + reg_ + ")"), std::string::npos) << r.out;
+
+  const CliRun missing = Z(std::string("reg get ") + kKey + " 'Ms to Skip Pkts'");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.out.find("no such key or value (in " + reg_ + ")"), std::string::npos)
+      << missing.out;
+  EXPECT_NE(missing.out.find("zkm37 reg --service"), std::string::npos) << missing.out;
+
+  // --registry names another database than the environment's.
+  const std::string other = (dir_ / "other.db").string();
+  ASSERT_EQ(Z("reg --registry '" + other + "' set " + kKey + " V 7").status, 0);
+  EXPECT_EQ(Z("reg --registry '" + other + "' get " + kKey + " V").out, "7\n");
+  EXPECT_EQ(Z(std::string("reg get ") + kKey + " V").status, 1);
+  EXPECT_EQ(Z("reg --service --registry x get " + std::string(kKey) + " V").status, 2);
+}
+
+// The service's settings are read as the service's user, never by root as
+// root: here that user (nobody) may not create the service's folder, which
+// root could have.
+TEST_F(CliTest, TheServicesSettingsAreReadAsTheServicesUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (std::filesystem::exists("/var/lib/zkm37")) GTEST_SKIP() << "a service is installed here";
+  const CliRun r = zkm37::clitest::Zkm37(std::string("reg --service get ") + kKey + " V",
+                                         "ZKM37_DAEMON_USER=65534");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("/var/lib/zkm37"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Permission denied"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists("/var/lib/zkm37"));
+}
+
 // Deleting a key with keys below it (a whole hive) needs --recursive; the
 // database is its owner's alone.
 TEST_F(CliTest, DeletingATreeAsksForRecursiveAndTheDatabaseIsPrivate) {
@@ -115,6 +157,34 @@ TEST_F(CliTest, UnwritableDatabaseIsReported) {
   CliRun r = Zkm37(std::string("reg get ") + kKey + " X", "/proc/zkm37/registry.db");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("registry /proc/zkm37/registry.db"), std::string::npos) << r.out;
+}
+
+// zkm37 v4l2 judges the device before it looks for a camera: a device that
+// cannot be fed ends it at once, also with no daemon running.
+TEST_F(CliTest, V4l2RefusesBadArgumentsAndDevicesThatCannotBeFed) {
+  const struct {
+    const char* args;
+    int status;
+    const char* says;
+  } cases[] = {
+      {"v4l2 --size 640", 2, "--size takes WxH"},
+      {"v4l2 --fps 31", 2, "--fps takes 1 to 30"},
+      {"v4l2 out.y4m", 2, "unexpected argument out.y4m"},
+      {"v4l2 --device /dev/null", 1, "zkm37 v4l2: /dev/null is not a video device"},
+      {"v4l2 --device /dev/zkm37-none", 1, "/dev/zkm37-none: no such device"},
+  };
+  const std::string env = "ZKM37_RUNTIME_DIR='" + (dir_ / "run").string() + "'";
+  for (const auto& c : cases) {
+    const CliRun r = zkm37::clitest::Zkm37(c.args, env);
+    EXPECT_EQ(r.status, c.status) << c.args << ": " << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << ": " << r.out;
+    EXPECT_EQ(r.out.find("waiting"), std::string::npos) << c.args << ": " << r.out;
+  }
+  const CliRun help = Z("v4l2 --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("modprobe v4l2loopback exclusive_caps=1 card_label=\"ZKM37 Camera\""),
+            std::string::npos)
+      << help.out;
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ inline constexpr int kExitUsage = 2;    // the command line was wrong
 int RunReg(int argc, char** argv);
 int RunEmulate(int argc, char** argv);
 int RunStill(int argc, char** argv);
+// `zkm37 still mount`: argv as RunStill's, "mount" among them.
+int RunStillMount(int argc, char** argv);
 int RunRaw2Bmp(int argc, char** argv);
 int RunBmp2Raw(int argc, char** argv);
 int RunDecode(int argc, char** argv);
@@ -25,6 +27,7 @@ int RunRecord(int argc, char** argv);
 int RunReplay(int argc, char** argv);
 int RunCameras(int argc, char** argv);
 int RunCapture(int argc, char** argv);
+int RunV4l2(int argc, char** argv);
 int RunProps(int argc, char** argv);
 int RunSnapshotButton(int argc, char** argv);
 int RunSnap(int argc, char** argv);

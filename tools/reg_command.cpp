@@ -1,4 +1,8 @@
 // zkm37 reg: the registry from the command line.
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -6,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/devices/device_namespace.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_path.h"
 #include "tools/command.h"
@@ -22,6 +27,8 @@ constexpr const char* kRegUsage =
     "       zkm37 reg set KEY VALUE NUMBER\n"
     "       zkm37 reg set --string KEY VALUE TEXT\n"
     "       zkm37 reg delete [--recursive] KEY [VALUE]\n"
+    "       zkm37 reg --service SUBCOMMAND ...    the camera service's settings\n"
+    "       zkm37 reg --registry FILE SUBCOMMAND ...\n"
     "\n"
     "KEY is an absolute registry path such as "
     "'\\Registry\\MACHINE\\SOFTWARE\\Halvex\\ZKM37\\Settings'\n"
@@ -30,7 +37,11 @@ constexpr const char* kRegUsage =
     "0x-prefixed hexadecimal, 0 to 4294967295. 'delete KEY' removes the key; a key with\n"
     "subkeys (a whole hive, say) only with --recursive, which removes all below it.\n"
     "\n"
-    "The database is $ZKM37_REGISTRY, or the machine default (see 'zkm37 --help').\n"
+    "The database is FILE with --registry, else $ZKM37_REGISTRY, else this user's default\n"
+    "(see 'zkm37 --help'); 'list' and every failure name the database read. --service reads\n"
+    "the installed camera service's own settings (/var/lib/zkm37/daemon/registry.db), which\n"
+    "are its user's alone: run it as root (it then acts as the service's user) or as that\n"
+    "user. Names and texts are shown with control characters as \\xNN.\n"
     "Exit status: 0 done, 1 not found or failed, 2 bad command line.\n";
 
 constexpr CommandHelp kHelp{"reg", kRegUsage};
@@ -39,20 +50,53 @@ int Usage(const std::string& why) {
   return UsageError(kHelp, why);
 }
 
+// The database this run reads and writes, named in what it reports.
+std::string g_file;
+bool g_service = false;
+
 int Report(RegResult r, const std::string& what) {
   if (r == RegResult::kOk) return kExitOk;
-  std::fprintf(stderr, "zkm37 reg: %s: %s\n", what.c_str(), registry::RegResultText(r));
+  std::fprintf(stderr, "zkm37 reg: %s: %s (in %s)\n", what.c_str(), registry::RegResultText(r),
+               g_file.c_str());
+  if (r == RegResult::kNotFound && !g_service) {
+    std::fprintf(stderr,
+                 "zkm37 reg: the installed camera service keeps its own settings: 'zkm37 reg "
+                 "--service ...' reads them\n");
+  }
   return kExitFailure;
 }
 
+// Names and texts come from a database anyone with write access filled: a
+// control character (an escape sequence for the terminal, say) is shown as
+// \xNN, never sent to the terminal as it is.
+std::string Printable(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // U+0080 to U+009F, the C1 controls, are 0xC2 0x80-0x9F in UTF-8.
+    const bool c1 = c == 0xC2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (c < 0x20 || c == 0x7F || c1) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X",
+                    c1 ? static_cast<unsigned char>(text[++i]) : c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 void PrintValue(const registry::Value& v) {
-  const std::string name = v.name.empty() ? "(default)" : v.name;
+  const std::string name = v.name.empty() ? "(default)" : Printable(v.name);
   switch (v.type) {
     case registry::ValueType::kDword:
       std::printf("  %-32s REG_DWORD  %u (0x%08X)\n", name.c_str(), v.dword, v.dword);
       break;
     case registry::ValueType::kString:
-      std::printf("  %-32s REG_SZ     \"%s\"\n", name.c_str(), v.text.c_str());
+      std::printf("  %-32s REG_SZ     \"%s\"\n", name.c_str(), Printable(v.text).c_str());
       break;
     case registry::ValueType::kBinary:
       std::printf("  %-32s REG_BINARY", name.c_str());
@@ -64,11 +108,55 @@ void PrintValue(const registry::Value& v) {
 
 }  // namespace
 
+// The service's settings are its user's alone. Root reads them as that user,
+// so nothing root does there can be turned against it (a planted link, a
+// journal file root would own) and the service can still write what root
+// wrote; anyone else must be that user.
+int BecomeServiceUser() {
+  const auto uid = devices::DeviceNamespace::DaemonUser();
+  if (!uid) {
+    return Failure(kHelp.name, "there is no camera service user (zkm37 or ZKM37_DAEMON_USER)");
+  }
+  if (geteuid() == *uid) return kExitOk;
+  if (geteuid() != 0) {
+    return Failure(kHelp.name, "the service's settings " + registry::ServiceRegistryFile() +
+                                   " are its user's alone (uid " + std::to_string(*uid) +
+                                   "): run 'sudo zkm37 reg --service ...'");
+  }
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  const gid_t gid = getpwuid_r(*uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found
+                        ? found->pw_gid
+                        : static_cast<gid_t>(*uid);
+  if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
+      setresuid(*uid, *uid, *uid) != 0) {
+    return Failure(kHelp.name,
+                   std::string("cannot act as the service's user: ") + std::strerror(errno));
+  }
+  return kExitOk;
+}
+
 int RunReg(int argc, char** argv) {
-  if (argc < 2) return Usage("missing subcommand");
-  const std::string sub = argv[1];
+  std::string given;
+  bool service = false;
+  int at = 1;
+  for (; at < argc; ++at) {
+    const std::string option = argv[at];
+    if (option == "--service") {
+      service = true;
+    } else if (option == "--registry") {
+      if (at + 1 >= argc) return Usage("--registry needs a file name");
+      given = argv[++at];
+    } else {
+      break;
+    }
+  }
+  if (service && !given.empty()) return Usage("--service and --registry name two databases");
+  if (at >= argc) return Usage("missing subcommand");
+  const std::string sub = argv[at];
   if (IsHelp(sub) || sub == "help") return ShowHelp(kHelp);
-  std::vector<const char*> args(argv + 2, argv + argc);
+  std::vector<const char*> args(argv + at + 1, argv + argc);
   bool asString = false;
   bool recursive = false;
   if (sub == "delete" && !args.empty() && std::strcmp(args[0], "--recursive") == 0) {
@@ -111,8 +199,14 @@ int RunReg(int argc, char** argv) {
     number = static_cast<uint32_t>(*parsed);
   }
 
-  const std::string file = registry::DefaultRegistryFile();
-  auto reg = registry::SqliteRegistry::Open(file, &why);
+  g_service = service;
+  if (service) {
+    if (const int status = BecomeServiceUser(); status != kExitOk) return status;
+  }
+  g_file = service         ? registry::ServiceRegistryFile()
+           : given.empty() ? registry::DefaultRegistryFile()
+                           : given;
+  auto reg = registry::SqliteRegistry::Open(g_file, &why);
   if (!reg) {
     return Failure(kHelp.name, why);
   }
@@ -123,8 +217,9 @@ int RunReg(int argc, char** argv) {
     std::vector<registry::Value> values;
     const RegResult r = reg->ListKey(key, subkeys, values);
     if (r != RegResult::kOk) return Report(r, key);
-    std::printf("%s\n", registry::ParseKeyPath(key)->ToString().c_str());
-    for (const auto& s : subkeys) std::printf("  [%s]\n", s.c_str());
+    std::printf("%s  (in %s)\n", Printable(registry::ParseKeyPath(key)->ToString()).c_str(),
+                Printable(g_file).c_str());
+    for (const auto& s : subkeys) std::printf("  [%s]\n", Printable(s).c_str());
     for (const auto& v : values) PrintValue(v);
     return kExitOk;
   }

@@ -11,14 +11,17 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/files/safe_file.h"
 #include "tools/command.h"
 #include "tools/command_args.h"
 #include "tools/finished_files.h"
 #include "tools/save_progress.h"
+#include "tools/still_mount_tree.h"
 #include "zkm37api.h"
 
 namespace zkm37::tools {
@@ -28,42 +31,56 @@ namespace fs = std::filesystem;
 
 constexpr const char* kStillUsage =
     "usage: zkm37 still [OPTIONS] ls [STORAGE]\n"
-    "       zkm37 still [OPTIONS] get [--convert jpeg|bmp|recompress] [--force] STORAGE "
-    "INDEX|all [DEST]\n"
+    "       zkm37 still [OPTIONS] get [GET OPTIONS] STORAGE INDEX|all [DEST]\n"
+    "       zkm37 still [OPTIONS] get [GET OPTIONS] all [DEST]\n"
     "       zkm37 still [OPTIONS] preview [--size WxH] [--force] STORAGE INDEX OUT.bmp\n"
     "       zkm37 still [OPTIONS] rm STORAGE INDEX\n"
     "       zkm37 still [OPTIONS] format STORAGE --yes\n"
     "       zkm37 still [OPTIONS] info\n"
+    "       zkm37 still mount [--camera N] DIR   (see 'zkm37 still mount --help')\n"
     "\n"
     "Lists, downloads, previews and deletes the pictures, raw pictures, clips and sounds\n"
     "that a ZKM37 camera in still mode holds, through the still library libzkm37api.\n"
     "\n"
     "  ls       list the items of both storages (or of one)\n"
-    "  get      download an item (or all items of a storage) to DEST: a file, or a folder\n"
-    "           (default: the current folder, under the item's name). Pictures and clips\n"
-    "           are saved as stored, raw pictures as 1280 x 960 bitmaps. --convert:\n"
-    "             jpeg        raw pictures as JPEG files\n"
-    "             bmp         JPEG pictures as bitmaps\n"
-    "             recompress  clips recompressed (MPEG-4, 250 kbit/s)\n"
-    "           with 'all', items the conversion does not apply to are saved as stored.\n"
-    "           A progress bar shows on a terminal (a few marks otherwise). A file appears\n"
-    "           whole or not at all; existing files are kept unless --force. Ctrl-C\n"
-    "           cancels: nothing is written under the target's name (a second Ctrl-C\n"
-    "           ends at once)\n"
+    "  get      download an item, all items of a storage, or ('get all') every item of\n"
+    "           both storages to DEST: a file, or a folder (default: the current folder,\n"
+    "           under the item's name). Pictures and clips are saved as stored, raw\n"
+    "           pictures as 1280 x 960 bitmaps. A progress bar shows on a terminal (a few\n"
+    "           marks otherwise). A file appears whole or not at all. Ctrl-C cancels: the\n"
+    "           file being saved is not written (an older file of that name stays as it\n"
+    "           was; a second Ctrl-C ends at once). With 'all', files already there are\n"
+    "           kept and counted ('kept N already there'), so a second run succeeds.\n"
     "  preview  write the item's preview as a 24-bit bitmap: a picture (scaled to --size),\n"
     "           a clip's first frame, a sound's symbol\n"
     "  rm       delete an item (the other items keep their indexes until the next listing)\n"
     "  format   erase every file of a storage (also formats an unformatted card)\n"
     "  info     camera count and name, firmware version, storage states, memory use and\n"
     "           item counts\n"
+    "  mount    show both storages' files in a folder (FUSE) until it is unmounted\n"
     "\n"
     "STORAGE is 1 (internal memory) or 2 (memory card); INDEX is an item's number in 'ls'.\n"
     "\n"
     "options:\n"
     "  --camera N   the camera to use, from 0 (default 0)\n"
     "  --verbose    name the library's result code of every call that fails\n"
-    "  --as-stored  (get) insist on the stored bytes: pictures, clips and sounds come as\n"
-    "               stored anyway; raw pictures come only as bitmaps, so they fail\n"
+    "\n"
+    "get options:\n"
+    "  --convert jpeg|bmp|recompress\n"
+    "               jpeg: raw pictures as JPEG files; bmp: JPEG pictures as bitmaps;\n"
+    "               recompress: clips recompressed (MPEG-4, 250 kbit/s). With 'all', items\n"
+    "               the conversion does not apply to are saved as stored\n"
+    "  --force      replace files that are already there\n"
+    "  --skip-existing\n"
+    "               keep a file that is already there instead of failing (what 'all' does)\n"
+    "  --new        only items this camera has not given before (downloads are remembered\n"
+    "               per camera number in $XDG_STATE_HOME/zkm37, else ~/.local/state/zkm37)\n"
+    "  --filename PATTERN\n"
+    "               name the files after PATTERN inside the folder DEST: %n the item's\n"
+    "               name, %s its storage (internal, card), %i its index, %% a %; a '/'\n"
+    "               makes folders. E.g. --filename '%s/%n'\n"
+    "  --as-stored  insist on the stored bytes: pictures, clips and sounds come as stored\n"
+    "               anyway; raw pictures come only as bitmaps, so they fail\n"
     "\n"
     "The library's own trace goes to stderr when its registry switch is on:\n"
     "  zkm37 reg set '\\Registry\\MACHINE\\SOFTWARE\\Halvex\\DCX' zkm37api.dll 4\n"
@@ -78,7 +95,7 @@ constexpr const char* kStillUsage =
     "\n"
     "Exit status: 0 done, 1 failed or cancelled, 2 bad command line.\n";
 
-constexpr CommandHelp kHelp{"still", kStillUsage};
+constexpr CommandHelp kHelp{"still", kStillUsage, UsageHint::kSeeHelp};
 
 int Usage(const std::string& why) {
   return UsageError(kHelp, why);
@@ -166,17 +183,9 @@ const char* KindName(const DCX_ITEM_ATTRIBUTES& a) {
   }
 }
 
-// The item's name as a file name: no blanks, nothing a terminal or a path
-// would read as more than a letter.
+// The item's name as a file name (the same rule as the mounted camera's).
 std::string FileName(const char (&name)[16]) {
-  std::string out;
-  for (size_t i = 0; i < sizeof name && name[i] != '\0'; ++i) {
-    const auto ch = static_cast<unsigned char>(name[i]);
-    if (ch == ' ') continue;
-    out += (ch < 0x20 || ch >= 0x7F || ch == '/' || ch == '\\') ? '_' : static_cast<char>(ch);
-  }
-  if (out.empty() || out == "." || out == "..") out = "_" + out;
-  return out;
+  return ItemFileName(std::string_view(name, strnlen(name, sizeof name)));
 }
 
 std::string WithExtension(const std::string& name, const char* extension) {
@@ -204,7 +213,7 @@ std::string StorageProblem(DCX_RESULT r) {
 // inherit the mask) and taken by one thread that cancels the running save
 // through DCX_ItemCancelSave, which the library lets run beside it. The
 // library stops the transfer after its current piece (or the recompression
-// after its current frame); the tool then drops what was saved.
+// after its current frame) and writes nothing under the target's name.
 
 std::atomic<bool> g_interrupted{false};
 std::mutex g_saveMutex;
@@ -226,7 +235,8 @@ void TakeInterrupts() {
     for (;;) {
       int signal = 0;
       if (sigwait(&set, &signal) != 0) continue;
-      // A second Ctrl-C ends at once (only a hidden part file can be left).
+      // A second Ctrl-C ends at once (only the library's hidden temporary
+      // file beside the target, or its private folder, can be left).
       if (g_interrupted.exchange(true)) _exit(130);
       CancelRunningSave();
     }
@@ -388,7 +398,141 @@ int List(Camera& camera, const std::vector<int32_t>& selectors) {
 struct GetOptions {
   bool asStored = false;
   bool force = false;
+  bool skipExisting = false;  // an existing file is kept, not a failure
+  bool onlyNew = false;       // only items this camera has not given before
+  std::string filename;       // pattern of the file names; empty: the item's name
   int32_t conversion = DCX_CONVERT_NONE;
+};
+
+// ---- File names of downloads --------------------------------------------------
+
+// The short name of a storage in file name patterns.
+const char* StorageWord(int32_t selector) {
+  return selector == DCX_STORAGE_INTERNAL ? "internal" : "card";
+}
+
+// Why a --filename pattern cannot be used; empty when it can.
+std::string PatternProblem(const std::string& pattern) {
+  if (pattern.empty()) return "--filename needs a pattern, e.g. '%s-%n'";
+  if (pattern.front() == '/' || pattern.back() == '/') {
+    return "--filename names a file inside DEST: no '/' at its start or end";
+  }
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != '%') continue;
+    const char next = i + 1 < pattern.size() ? pattern[i + 1] : '\0';
+    if (next != 'n' && next != 's' && next != 'i' && next != '%') {
+      return "--filename knows %n (name), %s (storage), %i (index) and %%";
+    }
+    ++i;
+  }
+  size_t start = 0;
+  while (start <= pattern.size()) {
+    const size_t slash = std::min(pattern.find('/', start), pattern.size());
+    const std::string part = pattern.substr(start, slash - start);
+    if (part.empty() || part == "." || part == "..") {
+      return "--filename may not hold empty, '.' or '..' folder names";
+    }
+    start = slash + 1;
+  }
+  return "";
+}
+
+// The pattern with %n, %s, %i and %% put in.
+std::string ExpandPattern(const std::string& pattern, const std::string& name, int32_t selector,
+                          int32_t index) {
+  std::string out;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != '%' || i + 1 == pattern.size()) {
+      out += pattern[i];
+      continue;
+    }
+    switch (pattern[++i]) {
+      case 'n':
+        out += name;
+        break;
+      case 's':
+        out += StorageWord(selector);
+        break;
+      case 'i':
+        out += std::to_string(index);
+        break;
+      default:
+        out += pattern[i];
+        break;
+    }
+  }
+  return out;
+}
+
+// ---- What was downloaded before ---------------------------------------------------
+//
+// For --new: the items a camera has given, one line each ("STORAGE LENGTH
+// NAME"), in $XDG_STATE_HOME/zkm37/still-camera-N.downloaded (else under
+// ~/.local/state). Cameras are told apart by their number.
+
+constexpr uint64_t kMaxHistoryBytes = 4 << 20;
+
+std::string HistoryFile(int32_t camera) {
+  std::string folder;
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/') {
+    folder = std::string(state) + "/zkm37";
+  } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
+    folder = std::string(home) + "/.local/state/zkm37";
+  } else {
+    return "";
+  }
+  return folder + "/still-camera-" + std::to_string(camera) + ".downloaded";
+}
+
+class DownloadHistory {
+ public:
+  // False with `why` when the file exists but cannot be read.
+  bool Load(int32_t camera, std::string* why) {
+    path_ = HistoryFile(camera);
+    if (path_.empty()) {
+      *why = "neither XDG_STATE_HOME nor HOME is set: --new has nowhere to remember downloads";
+      return false;
+    }
+    std::string text;
+    if (WhatExists(path_) == Existing::kNothing) return true;
+    if (const auto read = files::ReadTextFile(path_, kMaxHistoryBytes, text); !read) {
+      *why = read.message;
+      return false;
+    }
+    size_t start = 0;
+    while (start < text.size()) {
+      const size_t end = std::min(text.find('\n', start), text.size());
+      const std::string line = text.substr(start, end - start);
+      if (!line.empty()) lines_.insert(line);
+      start = end + 1;
+    }
+    return true;
+  }
+  bool Has(int32_t selector, const DCX_ITEM_ATTRIBUTES& a, const std::string& name) const {
+    return lines_.count(Line(selector, a, name)) != 0;
+  }
+  // Remembers an item; false with `why` when the file cannot be written.
+  bool Add(int32_t selector, const DCX_ITEM_ATTRIBUTES& a, const std::string& name,
+           std::string* why) {
+    if (!lines_.insert(Line(selector, a, name)).second) return true;
+    std::error_code ec;
+    fs::create_directories(fs::path(path_).parent_path(), ec);
+    std::string text;
+    for (const auto& line : lines_) text += line + "\n";
+    if (const auto written = files::WriteFile(path_, text, {.mode = 0600}); !written) {
+      *why = written.message;
+      return false;
+    }
+    return true;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  static std::string Line(int32_t selector, const DCX_ITEM_ATTRIBUTES& a, const std::string& name) {
+    return std::to_string(selector) + " " + std::to_string(a.length) + " " + name;
+  }
+  std::string path_;
+  std::set<std::string> lines_;
 };
 
 const char* ConversionName(int32_t conversion) {
@@ -472,103 +616,176 @@ std::string SaveFailure(DCX_RESULT r, const std::string& name, const std::string
   }
 }
 
-int GetOne(Camera& camera, int32_t selector, int32_t index, const fs::path& dest, bool destIsFolder,
-           bool many, const GetOptions& options) {
+enum class GetOutcome { kSaved, kKept, kNotNew, kFailed };
+
+// The state of one get command: its options, what it wrote so far, and
+// what this camera gave before (--new).
+struct GetRun {
+  const GetOptions& options;
+  DownloadHistory history;
+  std::set<std::string> written;  // targets of this run
+};
+
+GetOutcome GetOne(Camera& camera, int32_t selector, int32_t index, const fs::path& dest,
+                  bool destIsFolder, bool many, GetRun& run) {
+  const GetOptions& options = run.options;
+  const auto failed = [](const std::string& why) {
+    Fail(why);
+    return GetOutcome::kFailed;
+  };
   OpenItem item(camera, selector, index);
   if (DCX_FAILED(item.result())) {
     if (item.result() == DCX_E_DEVICE) camera.Reopen();
-    return Fail("item " + std::to_string(index) + " of storage " + std::to_string(selector) +
-                " cannot be read (" + ResultName(item.result()) + ")");
+    return failed("item " + std::to_string(index) + " of storage " + std::to_string(selector) +
+                  " cannot be read (" + ResultName(item.result()) + ")");
   }
   const DCX_ITEM_ATTRIBUTES& a = item.attributes();
   std::string name = item.name();
+  if (options.onlyNew && run.history.Has(selector, a, name)) return GetOutcome::kNotNew;
   if (options.asStored && a.kind == DCX_KIND_BITMAP) {
-    return Fail(name +
-                ": the still library hands out raw pictures only as bitmaps (or, with --convert "
-                "jpeg, as JPEG files)");
+    return failed(name +
+                  ": the still library hands out raw pictures only as bitmaps (or, with --convert "
+                  "jpeg, as JPEG files)");
   }
   int32_t conversion = ConversionFor(a.kind, options.conversion);
   if (conversion < 0) {
     if (!many) {
-      return Fail(name + " is a " + KindName(a) + "; --convert " +
-                  ConversionName(options.conversion) + " does not apply to it");
+      return failed(name + " is a " + KindName(a) + "; --convert " +
+                    ConversionName(options.conversion) + " does not apply to it");
     }
     conversion = DCX_CONVERT_NONE;  // 'all': what cannot be converted comes as stored
   }
-  if (conversion == DCX_CONVERT_JPEG) name = WithExtension(name, ".JPG");
-  if (conversion == DCX_CONVERT_BITMAP) name = WithExtension(name, ".BMP");
-  const std::string target = (destIsFolder ? dest / name : dest).string();
+  // The item under the name of the file it becomes.
+  std::string shown = name;
+  if (conversion == DCX_CONVERT_JPEG) shown = WithExtension(name, ".JPG");
+  if (conversion == DCX_CONVERT_BITMAP) shown = WithExtension(name, ".BMP");
+  const std::string fileName =
+      options.filename.empty() ? shown : ExpandPattern(options.filename, shown, selector, index);
+  const std::string target = (destIsFolder ? dest / fileName : dest).string();
+  if (run.written.count(target) != 0) {
+    return failed(target + ": another item of this run was saved under that name (name them " +
+                  "apart with --filename, e.g. '%s-%n' or '%i-%n')");
+  }
   bool direct = false;
   std::string why;
-  if (!CheckTarget(target, options.force, &direct, &why)) return Fail(why);
-
-  PartFile part;
-  if (!direct) {
-    if (const FileOutcome r = part.Create(target); !r) {
-      return Fail(target + " cannot be written: " + r.message);
+  if (!CheckTarget(target, options.force, &direct, &why)) {
+    if (!options.force && WhatExists(target) == Existing::kRegularFile &&
+        (many || options.skipExisting)) {
+      std::printf("%s  kept (already there)\n", target.c_str());
+      std::fflush(stdout);
+      return GetOutcome::kKept;
     }
+    return failed(why);
   }
-  const std::string written = direct ? target : part.path();
-  SaveProgress bar(stderr, isatty(STDERR_FILENO) != 0, name, a.length,
+  if (destIsFolder && fileName.find('/') != std::string::npos) {
+    std::error_code ec;
+    fs::create_directories(fs::path(target).parent_path(), ec);
+    if (ec) return failed(fs::path(target).parent_path().string() + ": " + ec.message());
+  }
+
+  SaveProgress bar(stderr, isatty(STDERR_FILENO) != 0, shown, a.length,
                    conversion != DCX_CONVERT_NONE);
   ProgressArgument progress{&bar, camera.handle(), item.item()};
   DCX_RESULT r = DCX_E_CANCELLED;
   {
     RunningSave running(camera.handle(), item.item());
     if (!g_interrupted.load()) {
-      r = DCX(DCX_ItemSaveToDisk, camera.handle(), item.item(), written.c_str(), conversion,
+      r = DCX(DCX_ItemSaveToDisk, camera.handle(), item.item(), target.c_str(), conversion,
               OnProgress, reinterpret_cast<intptr_t>(&progress));
     }
   }
-  // A cancel that came while the file was being finished still cancels it.
-  if (g_interrupted.load()) r = DCX_E_CANCELLED;
   if (DCX_FAILED(r)) {
     bar.Finish(r == DCX_E_CANCELLED ? "cancelled" : "failed");
-    part.Discard();
-    const std::string message = SaveFailure(r, name, target, a.kind, conversion, a.length);
+    const std::string message = SaveFailure(r, shown, target, a.kind, conversion, a.length);
     if (r == DCX_E_DEVICE) camera.Reopen();
-    return Fail(message);
-  }
-  if (!direct) {
-    if (const FileOutcome put = part.PutInPlace(options.force); !put) {
-      bar.Finish("failed");
-      return Fail(target + " cannot be written: " + put.message);
-    }
+    return failed(message);
   }
   bar.Finish("done");
+  run.written.insert(target);
   std::error_code ec;
   const auto size = direct ? uintmax_t{a.length} : fs::file_size(target, ec);
   std::printf("%s  %ju bytes\n", target.c_str(), ec ? uintmax_t{0} : size);
   std::fflush(stdout);
-  return kExitOk;
+  if (!run.history.path().empty()) {
+    std::string problem;
+    if (!run.history.Add(selector, a, name, &problem) && options.onlyNew) {
+      Fail("downloads cannot be remembered for --new: " + problem);
+    }
+  }
+  return GetOutcome::kSaved;
 }
 
-int Get(Camera& camera, int32_t selector, const char* which, const char* destArg,
-        const GetOptions& options) {
+// `which` is an index or "all"; `selectors` the storages to take them from.
+int Get(Camera& camera, const std::vector<int32_t>& selectors, const char* which,
+        const char* destArg, const GetOptions& options) {
   const fs::path dest = destArg ? fs::path(destArg) : fs::path(".");
   std::error_code ec;
   const bool destIsFolder = !destArg || fs::is_directory(dest, ec);
-  int32_t count = 0;
-  if (const DCX_RESULT r = CountItems(camera, selector, &count); DCX_FAILED(r)) {
-    return Fail(StorageLabel(selector) + ": " + StorageProblem(r));
+  const bool all = std::strcmp(which, "all") == 0;
+  if (!options.filename.empty() && !destIsFolder) {
+    return Fail(dest.string() + " is not a folder (--filename names files inside a folder)");
   }
-  if (std::strcmp(which, "all") == 0) {
-    if (!destIsFolder) return Fail(dest.string() + " is not a folder");
-    int status = kExitOk;
+  GetRun run{options, {}, {}};
+  std::string why;
+  if (!run.history.Load(camera.number(), &why)) {
+    if (options.onlyNew) return Fail(why);
+    run.history = {};  // downloads are then not remembered
+  }
+  if (!all) {
+    long index = 0;
+    if (!ParseInt(which, 0, INT32_MAX, &index)) return Usage("INDEX must be a number or 'all'");
+    int32_t count = 0;
+    const int32_t selector = selectors.front();
+    if (const DCX_RESULT r = CountItems(camera, selector, &count); DCX_FAILED(r)) {
+      return Fail(StorageLabel(selector) + ": " + StorageProblem(r));
+    }
+    if (index >= count) {
+      return Fail("storage " + std::to_string(selector) + " has no item " + std::to_string(index) +
+                  " (" + std::to_string(count) + " items)");
+    }
+    const GetOutcome outcome =
+        GetOne(camera, selector, static_cast<int32_t>(index), dest, destIsFolder, false, run);
+    if (outcome == GetOutcome::kNotNew) std::printf("item %ld was downloaded before\n", index);
+    return outcome == GetOutcome::kFailed ? kExitFailure : kExitOk;
+  }
+  if (!destIsFolder) return Fail(dest.string() + " is not a folder");
+  int saved = 0, kept = 0, notNew = 0, failures = 0;
+  for (int32_t selector : selectors) {
+    int32_t count = 0;
+    if (const DCX_RESULT r = CountItems(camera, selector, &count); DCX_FAILED(r)) {
+      // A card that is not there is no failure of 'get all' for both storages.
+      if (selectors.size() > 1 && r != DCX_E_DEVICE) {
+        std::printf("%s: %s\n", StorageLabel(selector).c_str(), StorageProblem(r).c_str());
+      } else {
+        Fail(StorageLabel(selector) + ": " + StorageProblem(r));
+        ++failures;
+      }
+      continue;
+    }
     for (int32_t index = 0; index < count && !g_interrupted.load(); ++index) {
-      if (GetOne(camera, selector, index, dest, true, true, options) != kExitOk) {
-        status = kExitFailure;
+      switch (GetOne(camera, selector, index, dest, true, true, run)) {
+        case GetOutcome::kSaved:
+          ++saved;
+          break;
+        case GetOutcome::kKept:
+          ++kept;
+          break;
+        case GetOutcome::kNotNew:
+          ++notNew;
+          break;
+        case GetOutcome::kFailed:
+          ++failures;
+          break;
       }
     }
-    return status;
   }
-  long index = 0;
-  if (!ParseInt(which, 0, INT32_MAX, &index)) return Usage("INDEX must be a number or 'all'");
-  if (index >= count) {
-    return Fail("storage " + std::to_string(selector) + " has no item " + std::to_string(index) +
-                " (" + std::to_string(count) + " items)");
-  }
-  return GetOne(camera, selector, static_cast<int32_t>(index), dest, destIsFolder, false, options);
+  std::string summary = std::to_string(saved) + " downloaded";
+  if (kept > 0) summary += ", kept " + std::to_string(kept) + " already there";
+  if (notNew > 0) summary += ", " + std::to_string(notNew) + " downloaded before (--new)";
+  if (failures > 0) summary += ", " + std::to_string(failures) + " failed";
+  if (g_interrupted.load()) summary += ", stopped by Ctrl-C";
+  std::printf("%s\n", summary.c_str());
+  return failures > 0 || g_interrupted.load() ? kExitFailure : kExitOk;
 }
 
 // A packed bitmap (information header, colour table, rows) as a bitmap file.
@@ -704,8 +921,14 @@ int Info(Camera& camera) {
           DCX(DCX_CameraGetItemCountByType, camera.handle(), selector, kinds[i], &counts[i]));
     }
     if (counted) {
-      std::printf("  %d items: %d pictures, %d raw pictures, %d clips, %d sounds\n", total,
-                  counts[0], counts[1], counts[2], counts[3]);
+      // Item numbers run over other files too: the parts name them, so they
+      // add up to the total.
+      const int32_t others = total - counts[0] - counts[1] - counts[2] - counts[3];
+      std::string parts = std::to_string(counts[0]) + " pictures, " + std::to_string(counts[1]) +
+                          " raw pictures, " + std::to_string(counts[2]) + " clips, " +
+                          std::to_string(counts[3]) + " sounds";
+      if (others > 0) parts += ", " + std::to_string(others) + " other files";
+      std::printf("  %d items: %s\n", total, parts.c_str());
     }
   }
   return status;
@@ -714,6 +937,16 @@ int Info(Camera& camera) {
 }  // namespace
 
 int RunStill(int argc, char** argv) {
+  // The first word that is neither an option nor its value names the command.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "mount") == 0) return RunStillMount(argc, argv);
+    if (std::strcmp(argv[i], "--camera") == 0 || std::strcmp(argv[i], "--convert") == 0 ||
+        std::strcmp(argv[i], "--size") == 0 || std::strcmp(argv[i], "--filename") == 0) {
+      ++i;
+    } else if (!IsOption(argv[i])) {
+      break;
+    }
+  }
   std::vector<const char*> args;
   long camera = 0;
   GetOptions getOptions;
@@ -749,6 +982,16 @@ int RunStill(int argc, char** argv) {
       getOptions.asStored = true;
     } else if (a == "--force") {
       getOptions.force = true;
+    } else if (a == "--skip-existing") {
+      getOptions.skipExisting = true;
+    } else if (a == "--new") {
+      getOptions.onlyNew = true;
+    } else if (a == "--filename") {
+      if (++i >= argc) return Usage("--filename needs a pattern, e.g. '%s-%n'");
+      getOptions.filename = argv[i];
+      if (const std::string problem = PatternProblem(getOptions.filename); !problem.empty()) {
+        return Usage(problem);
+      }
     } else if (a == "--yes") {
       yes = true;
     } else if (IsOption(a)) {
@@ -765,7 +1008,7 @@ int RunStill(int argc, char** argv) {
   if (command == "ls")
     minArgs = 0, maxArgs = 1;
   else if (command == "get")
-    minArgs = 2, maxArgs = 3;
+    minArgs = 1, maxArgs = 3;
   else if (command == "preview")
     minArgs = maxArgs = 3;
   else if (command == "rm")
@@ -786,8 +1029,23 @@ int RunStill(int argc, char** argv) {
     return Usage("--as-stored and --convert exclude each other");
   }
   if (width > 0 && command != "preview") return Usage("--size is for 'preview'");
+  if ((getOptions.skipExisting || getOptions.onlyNew || !getOptions.filename.empty()) &&
+      command != "get") {
+    return Usage("--skip-existing, --new and --filename are for 'get'");
+  }
+  if (getOptions.skipExisting && getOptions.force) {
+    return Usage("--skip-existing and --force exclude each other");
+  }
+  // 'get all [DEST]': every item of both storages.
+  const bool bothStorages = command == "get" && !args.empty() && std::strcmp(args[0], "all") == 0;
+  if (bothStorages) {
+    if (args.size() > 2) return Usage("wrong number of arguments for 'get all'");
+    args.insert(args.begin() + 1, "all");
+  } else if (command == "get" && args.size() < 2) {
+    return Usage("wrong number of arguments for 'get'");
+  }
   long storageArg = 0;
-  if (!args.empty() && !ParseInt(args[0], 1, 2, &storageArg)) {
+  if (!args.empty() && !bothStorages && !ParseInt(args[0], 1, 2, &storageArg)) {
     return Usage("STORAGE must be 1 (internal memory) or 2 (memory card)");
   }
   const auto selector = static_cast<int32_t>(storageArg);
@@ -807,7 +1065,10 @@ int RunStill(int argc, char** argv) {
                                   : std::vector<int32_t>{selector});
   }
   if (command == "get") {
-    return Get(cam, selector, args[1], args.size() > 2 ? args[2] : nullptr, getOptions);
+    const std::vector<int32_t> selectors =
+        bothStorages ? std::vector<int32_t>{DCX_STORAGE_INTERNAL, DCX_STORAGE_CARD}
+                     : std::vector<int32_t>{selector};
+    return Get(cam, selectors, args[1], args.size() > 2 ? args[2] : nullptr, getOptions);
   }
   if (command == "preview") {
     return Preview(cam, selector, args[1], args[2], width, height, getOptions.force);

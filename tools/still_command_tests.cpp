@@ -54,9 +54,9 @@ class StillCommandTest : public ::testing::Test {
                       bool virtualTime = true) const {
     const std::string root = emulator.empty() ? (dir_ / "cameras").string() : emulator;
     return "cd '" + (dir_ / "out").string() + "' && ZKM37_STILL_EMULATOR='" + root +
-           "' ZKM37_REGISTRY='" + (dir_ / "registry.db").string() + "'" +
-           (virtualTime ? " ZKM37_VIRTUAL_TIME=1" : "") + " ZKM37_STILL_USB_ID=ffff:fffe exec " +
-           ZKM37_CLI + " still " + args;
+           "' ZKM37_REGISTRY='" + (dir_ / "registry.db").string() + "' XDG_STATE_HOME='" +
+           (dir_ / "state").string() + "'" + (virtualTime ? " ZKM37_VIRTUAL_TIME=1" : "") +
+           " ZKM37_STILL_USB_ID=ffff:fffe exec " + ZKM37_CLI + " still " + args;
   }
   CliRun Z(const std::string& args, const std::string& emulator = "") {
     return zkm37::clitest::RunShell(Command(args, emulator));
@@ -220,8 +220,9 @@ TEST_F(StillCommandTest, FailedDownloadsKeepWhatWasThere) {
   EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
 }
 
-// A listing that does not come in full is a failure, not an empty storage;
-// the library's error trace (switched on in the registry) says why.
+// A storage whose listing does not come in full has no items; the camera
+// stays usable, and the library's error trace (switched on in the registry)
+// says why.
 TEST_F(StillCommandTest, ListingsThatFailPartWaySaySo) {
   TraceFlags(0x4);
   const struct {
@@ -237,22 +238,166 @@ TEST_F(StillCommandTest, ListingsThatFailPartWaySaySo) {
   for (const auto& c : cases) {
     std::ofstream(cam_ / "camera.conf") << c.conf;
     CliRun r = Z("ls");
-    EXPECT_EQ(r.status, 1) << c.conf << r.out;
-    EXPECT_HAS(r.out, "storage 1 (internal memory): the listing cannot be read");
+    EXPECT_EQ(r.status, 0) << c.conf << r.out;
+    EXPECT_HAS(r.out, "storage 1 (internal memory): 0 items");
     EXPECT_HAS(r.out,
                std::string("*** ERROR *** Storage 0: the listing cannot be read: ") + c.says);
-    // The card is listed all the same, on a fresh open of the camera.
     if (c.cardListed) {
       EXPECT_HAS(r.out, "storage 2 (memory card): 1 item");
     }
     r = Z("get 1 0");
     EXPECT_EQ(r.status, 1) << c.conf << r.out;
-    EXPECT_HAS(r.out, "the listing cannot be read");
+    EXPECT_HAS(r.out, "storage 1 has no item 0 (0 items)");
   }
   std::ofstream(cam_ / "camera.conf") << "internal.used = 4000000000\n";
   const CliRun r = Z("info");
   EXPECT_HAS(r.out, "the camera's figures do not agree");
   EXPECT_HAS(r.out, "3 items: 1 pictures");
+}
+
+// A camera of pictures, clips and sounds that all save as stored, in both
+// storages, for downloads of everything.
+class StillGetAllTest : public StillCommandTest {
+ protected:
+  void SetUp() override {
+    StillCommandTest::SetUp();
+    root_ = dir_ / "plain";
+    const fs::path cam = root_ / "cam0";
+    fs::create_directories(cam / "internal");
+    fs::create_directories(cam / "card");
+    Write(cam / "internal" / "PICT0001.JPG", Pattern(5000, 1));
+    Write(cam / "internal" / "MOVI0001.AVI", Pattern(9000, 2));
+    Write(cam / "card" / "PICT0100.JPG", Pattern(600, 3));
+    Write(cam / "card" / "SND00001.WAV", Pattern(700, 4));
+  }
+  CliRun Get(const std::string& args) { return Z(args, root_.string()); }
+  fs::path Out(const std::string& name) const { return dir_ / "out" / name; }
+
+  fs::path root_;
+};
+
+TEST_F(StillGetAllTest, EverythingOnceAndARunAgainKeepsWhatIsThere) {
+  CliRun r = Get("get all");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_HAS(r.out, "4 downloaded");
+  EXPECT_EQ(ReadFile(Out("PICT0001.JPG")), Pattern(5000, 1));
+  EXPECT_EQ(ReadFile(Out("SND00001.WAV")), Pattern(700, 4));
+  // Everything is there already: a success that says so.
+  r = Get("get all");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_HAS(r.out, "0 downloaded, kept 4 already there");
+  // One storage's all, then one item: without --skip-existing an item asked
+  // for by its index that is there already is a mistake.
+  r = Get("get 2 all");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_HAS(r.out, "0 downloaded, kept 2 already there");
+  r = Get("get 1 0");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_HAS(r.out, "MOVI0001.AVI exists (use --force to replace it)");
+  r = Get("get --skip-existing 1 0");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_HAS(r.out, "MOVI0001.AVI  kept (already there)");
+  // A changed file is replaced with --force only.
+  Write(Out("PICT0100.JPG"), Pattern(10, 9));
+  r = Get("get --force all");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_HAS(r.out, "4 downloaded");
+  EXPECT_EQ(ReadFile(Out("PICT0100.JPG")), Pattern(600, 3));
+  EXPECT_TRUE(Leftovers(dir_ / "out").empty());
+}
+
+TEST_F(StillGetAllTest, FileNamePatterns) {
+  const struct {
+    const char* pattern;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"%s/%n",
+       {"card/PICT0100.JPG", "card/SND00001.WAV", "internal/MOVI0001.AVI",
+        "internal/PICT0001.JPG"}},
+      {"%i-%s-%n",
+       {"0-card-PICT0100.JPG", "0-internal-MOVI0001.AVI", "1-card-SND00001.WAV",
+        "1-internal-PICT0001.JPG"}},
+      {"100%%-%i", {}},  // two storages, one index: names clash
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const fs::path dest = dir_ / "named";
+    fs::remove_all(dest);
+    fs::create_directories(dest);
+    const CliRun r = Get(std::string("get --filename '") + c.pattern + "' all " + dest.string());
+    if (c.files.empty()) {
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_HAS(r.out, "100%-0: another item of this run was saved under that name");
+      EXPECT_EQ(ReadFile(dest / "100%-0"), Pattern(9000, 2));  // the first one stays
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(dest)) {
+      if (e.is_regular_file()) found.push_back(fs::relative(e.path(), dest).string());
+    }
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, c.files);
+  }
+  EXPECT_EQ(ReadFile(dir_ / "named" / "100%-1"), Pattern(5000, 1));
+}
+
+TEST_F(StillGetAllTest, NewTakesOnlyWhatThisCameraDidNotGiveBefore) {
+  CliRun r = Get("get 1 all");
+  ASSERT_EQ(r.status, 0) << r.out;
+  // Gone from here, but downloaded before: --new leaves it.
+  fs::remove(Out("PICT0001.JPG"));
+  Write(root_ / "cam0" / "card" / "PICT0101.JPG", Pattern(800, 5));
+  r = Get("get --new all");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_HAS(r.out, "3 downloaded, 2 downloaded before (--new)");
+  EXPECT_FALSE(fs::exists(Out("PICT0001.JPG")));
+  EXPECT_EQ(ReadFile(Out("PICT0101.JPG")), Pattern(800, 5));
+  r = Get("get --new all");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_HAS(r.out, "0 downloaded, 5 downloaded before (--new)");
+  r = Get("get --new 1 1");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_HAS(r.out, "item 1 was downloaded before");
+  // Another camera number is another camera.
+  fs::create_directories(root_ / "cam1" / "card");
+  fs::create_directories(root_ / "cam1" / "internal");
+  Write(root_ / "cam1" / "internal" / "PICT0001.JPG", Pattern(5000, 1));
+  r = Get("--camera 1 get --new all");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_HAS(r.out, "1 downloaded\n");
+}
+
+TEST_F(StillGetAllTest, InfoCountsAddUpWithOtherFiles) {
+  Write(root_ / "cam0" / "internal" / "DATA.BIN", Pattern(100, 6));
+  const CliRun r = Get("info");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_HAS(r.out, "  3 items: 1 pictures, 0 raw pictures, 1 clips, 0 sounds, 1 other files\n");
+  EXPECT_HAS(r.out, "  2 items: 1 pictures, 0 raw pictures, 0 clips, 1 sounds\n");
+}
+
+TEST_F(StillGetAllTest, UsageMistakesTakeOneLineAndPointToHelp) {
+  const struct {
+    const char* args;
+    const char* says;
+  } cases[] = {
+      {"get --filename '%x' all", "--filename knows %n (name), %s (storage), %i (index) and %%"},
+      {"get --filename '../%n' all", "--filename may not hold empty, '.' or '..' folder names"},
+      {"get --filename '/tmp/%n' all",
+       "--filename names a file inside DEST: no '/' at its start or end"},
+      {"get --filename", "--filename needs a pattern, e.g. '%s-%n'"},
+      {"get --skip-existing --force all", "--skip-existing and --force exclude each other"},
+      {"ls --new", "--skip-existing, --new and --filename are for 'get'"},
+      {"get all 1 2", "wrong number of arguments for 'get all'"},
+      {"get", "wrong number of arguments for 'get'"},
+      {"get 3 all", "STORAGE must be 1 (internal memory) or 2 (memory card)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CliRun r = Get(c.args);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_EQ(r.out, std::string("zkm37 still: ") + c.says + " (see --help)\n");
+  }
 }
 
 TEST_F(StillCommandTest, DeletesAndFormats) {
@@ -294,7 +439,7 @@ TEST_F(StillCommandTest, ExplainsMistakes) {
     int status;
     std::string says;
   } cases[] = {
-      {"--help", "", 0, "zkm37 still [OPTIONS] get [--convert jpeg|bmp|recompress] [--force]"},
+      {"--help", "", 0, "zkm37 still [OPTIONS] get [GET OPTIONS] all [DEST]"},
       {"--convert gif get 1 0", "", 2, "--convert needs jpeg, bmp or recompress"},
       {"--convert bmp ls", "", 2, "--convert is for 'get'"},
       {"preview 1 0", "", 2, "wrong number of arguments for 'preview'"},
@@ -350,11 +495,13 @@ TEST_F(StillCommandTest, ConvertsAndPreviewsThroughTheLibrary) {
   EXPECT_TRUE(b.isBitmap && b.width == 1280 && b.height == 960) << r.out;
 
   r = Run("get --convert bmp 1 all");
-  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.status, 0) << r.out;
   b = BitmapFileSize(ReadFile(dir_ / "out" / "PICT0001.BMP"));
   EXPECT_TRUE(b.isBitmap && b.width == 1024 && b.height == 768) << r.out;
-  // The raw picture is a bitmap already: saved as it comes, where it was.
-  EXPECT_HAS(r.out, "RAW00001.BMP exists (use --force to replace it)");
+  // The raw picture is a bitmap already: it would be saved as it comes, where
+  // it is already.
+  EXPECT_HAS(r.out, "RAW00001.BMP  kept (already there)");
+  EXPECT_HAS(r.out, "1 downloaded, kept 1 already there");
 
   r = Run("get --convert jpeg 1 1 raw.jpg");
   ASSERT_EQ(r.status, 0) << r.out;

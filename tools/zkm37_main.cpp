@@ -24,6 +24,7 @@ constexpr Command kCommands[] = {
     {"replay", "run a packet capture through the driver and write its pictures", RunReplay},
     {"cameras", "list the cameras the camera daemon zkm37d serves", RunCameras},
     {"capture", "capture pictures from a camera into a Y4M or I420 file", RunCapture},
+    {"v4l2", "feed a camera into a v4l2loopback device for every V4L2 application", RunV4l2},
     {"snap", "take one picture from a camera as a PNG or JPEG file", RunSnap},
     {"props", "read and change a camera's properties (proc-amp, settings, diagnostics)", RunProps},
     {"snapshot-button", "press the snapshot button of an emulated camera", RunSnapshotButton},
@@ -43,7 +44,8 @@ void PrintOverview(FILE* out) {
                "\n"
                "environment:\n"
                "  ZKM37_REGISTRY     registry database file (default: /var/lib/zkm37/registry.db\n"
-               "                     for root, else $XDG_STATE_HOME/zkm37/registry.db)\n"
+               "                     for root, else $XDG_STATE_HOME/zkm37/registry.db; the\n"
+               "                     camera service's own is read with 'zkm37 reg --service')\n"
                "  ZKM37_STILL_EMULATOR  folder of emulated still cameras\n"
                "  ZKM37_RUNTIME_DIR  where zkm37d publishes its cameras (default: /run/zkm37\n"
                "                     for root, else $XDG_RUNTIME_DIR/zkm37, else\n"

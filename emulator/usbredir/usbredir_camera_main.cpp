@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "emulator/still/still_folder.h"
+#include "emulator/usbredir/listen_address.h"
 #include "emulator/usbredir/usbredir_session.h"
 #include "emulator/video/fault_script.h"
 #include "emulator/video/picture_files.h"
@@ -40,8 +41,12 @@ constexpr const char* kUsage =
     "\n"
     "options:\n"
     "  --mode video|still   which camera to serve\n"
-    "  --listen ADDRESS     where to wait for the machine: HOST:PORT (TCP; port 0\n"
-    "                       picks a free one) or unix:PATH (a new Unix socket)\n"
+    "  --listen ADDRESS     where to wait for the machine: unix:PATH (a new Unix\n"
+    "                       socket, 0600) or HOST:PORT (TCP; port 0 picks a free\n"
+    "                       one; HOST a loopback address such as 127.0.0.1 unless\n"
+    "                       --allow-remote)\n"
+    "  --allow-remote       let --listen take an address other machines can reach\n"
+    "                       (whoever connects drives the camera)\n"
     "  --faults SCRIPT      video: the faults of a fault script (zkm37 emulate --help)\n"
     "  --picture FILE       video: show this PPM, PNG or JPEG picture instead of the\n"
     "                       test pattern\n"
@@ -76,6 +81,8 @@ struct Options {
   std::string folder;
   bool unplugged = false;
   bool verbose = false;
+  bool allowRemote = false;
+  ListenAddress address;  // --listen, parsed
 };
 
 bool gVerbose = false;
@@ -104,6 +111,8 @@ int ParseOptions(int argc, char** argv, Options& o) {
       o.verbose = true;
     } else if (arg == "--unplugged") {
       o.unplugged = true;
+    } else if (arg == "--allow-remote") {
+      o.allowRemote = true;
     } else if (arg == "--mode" || arg == "--listen" || arg == "--faults" || arg == "--picture" ||
                arg == "--seed" || arg == "--folder") {
       const char* v = value();
@@ -134,6 +143,22 @@ int ParseOptions(int argc, char** argv, Options& o) {
     Say("--listen is needed (see --help)");
     return 2;
   }
+  std::string why;
+  const auto address = ParseListenAddress(o.listen, &why);
+  if (!address) {
+    Say("--listen " + o.listen + ": " + why);
+    return 2;
+  }
+  if (!address->unixSocket && !address->loopback && !o.allowRemote) {
+    Say("--listen " + o.listen +
+        " is not a loopback address: anyone who can reach it could drive the camera; add "
+        "--allow-remote to listen there anyway");
+    return 2;
+  }
+  if (!address->unixSocket && !address->loopback) {
+    Say("warning: listening on " + o.listen + ", which other machines may reach");
+  }
+  o.address = *address;
   if (o.mode == "still" && o.folder.empty()) {
     Say("still mode needs --folder DIR (make one with zkm37 still-emulator init DIR)");
     return 2;
@@ -143,58 +168,6 @@ int ParseOptions(int argc, char** argv, Options& o) {
     return 2;
   }
   return 0;
-}
-
-// A listening socket for ADDRESS; -1 with a reason.
-int Listen(const std::string& address, std::string* shown, std::string* why) {
-  if (address.starts_with("unix:")) {
-    const std::string path = address.substr(5);
-    sockaddr_un sa{};
-    if (path.empty() || path.size() >= sizeof sa.sun_path) {
-      *why = "the socket path is empty or too long";
-      return -1;
-    }
-    sa.sun_family = AF_UNIX;
-    std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-        listen(fd, 1) != 0) {
-      *why = path + ": " + std::strerror(errno);
-      if (fd >= 0) close(fd);
-      return -1;
-    }
-    *shown = address;
-    return fd;
-  }
-  const size_t colon = address.rfind(':');
-  unsigned port = 0;
-  if (colon == std::string::npos ||
-      std::from_chars(address.data() + colon + 1, address.data() + address.size(), port).ec !=
-          std::errc() ||
-      port > 65535) {
-    *why = "ADDRESS is HOST:PORT or unix:PATH";
-    return -1;
-  }
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  const std::string host = address.substr(0, colon);
-  if (inet_pton(AF_INET, host == "localhost" ? "127.0.0.1" : host.c_str(), &sa.sin_addr) != 1) {
-    *why = "HOST must be an IPv4 address such as 127.0.0.1";
-    return -1;
-  }
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int on = 1;
-  if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  socklen_t length = sizeof sa;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 1) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length) != 0) {
-    *why = address + ": " + std::strerror(errno);
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  *shown = host + ":" + std::to_string(ntohs(sa.sin_port));
-  return fd;
 }
 
 class CameraMaker {
@@ -308,7 +281,7 @@ int Main(int argc, char** argv) {
   sa.sa_handler = OnSignal;
   for (int s : {SIGUSR1, SIGUSR2, SIGTERM, SIGINT}) sigaction(s, &sa, nullptr);
   std::string shown;
-  const int listener = Listen(o.listen, &shown, &why);
+  const int listener = ListenOn(o.address, &shown, &why);
   if (listener < 0) {
     Say("cannot listen: " + why);
     return 1;
@@ -325,7 +298,7 @@ int Main(int argc, char** argv) {
     close(fd);
   }
   close(listener);
-  if (o.listen.starts_with("unix:")) unlink(o.listen.substr(5).c_str());
+  if (o.address.unixSocket) unlink(o.address.path.c_str());
   return 0;
 }
 

@@ -40,12 +40,37 @@ Fields ReadFields(const std::string& path) {
   return fields;
 }
 
+// When the process started, in clock ticks since boot (field 22 of
+// /proc/PID/stat, after the command name, which may hold anything); empty
+// when it cannot be read (gone, or hidden from this user).
+std::string ProcessStart(int pid) {
+  std::string stat;
+  if (!files::ReadTextFile("/proc/" + std::to_string(pid) + "/stat", kMaxEntryBytes, stat)) {
+    return {};
+  }
+  const size_t name = stat.rfind(')');
+  if (name == std::string::npos) return {};
+  std::istringstream rest(stat.substr(name + 1));
+  std::string field;
+  for (int i = 3; i <= 22 && rest >> field; ++i) {
+    if (i == 22) return field;
+  }
+  return {};
+}
+
+// The entry's process is alive: its id is in use, and (where the entry says
+// when its process started and this can be seen) by that same process, not by
+// a later one that got the id again.
 bool OwnerAlive(const Fields& fields) {
   const auto it = fields.find("pid");
   if (it == fields.end()) return false;
   const int pid = std::atoi(it->second.c_str());
   if (pid <= 0) return false;
-  return kill(pid, 0) == 0 || errno == EPERM;
+  if (kill(pid, 0) != 0 && errno != EPERM) return false;
+  const auto started = fields.find("started");
+  if (started == fields.end()) return true;
+  const std::string now = ProcessStart(pid);
+  return now.empty() || now == started->second;
 }
 
 NTSTATUS RemoveEntry(const std::string& path) {
@@ -260,6 +285,9 @@ std::string DeviceNamespace::PathOf(std::string_view folder, std::string_view na
 // with a group, it is the group's to read from the start.
 NTSTATUS DeviceNamespace::CreateEntry(const std::string& path, Fields fields) const {
   fields["pid"] = std::to_string(getpid());
+  if (const std::string started = ProcessStart(getpid()); !started.empty()) {
+    fields["started"] = started;
+  }
   std::ostringstream text;
   for (const auto& [k, v] : fields) text << k << '=' << v << '\n';
   files::WriteOptions options{.overwrite = false, .mode = 0644, .sync = false};

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/devices/device_namespace.h"
 
@@ -64,6 +65,20 @@ TEST_F(DeviceNamespaceTest, StaleEntriesOfADeadProcessAreReplaced) {
   EXPECT_EQ(ns_->UnmarkDaemon(), STATUS_SUCCESS);
   EXPECT_EQ(ns_->DaemonProcess(), 0);
   EXPECT_EQ(ns_->CreateSymbolicLink("\\DosDevices\\ZKM37", "\\Device\\ZKM37"), STATUS_SUCCESS);
+}
+
+// A mark left by a daemon whose process id now belongs to another process
+// (after a reboot or a wrap of the ids) blocks nothing: the process is checked,
+// not only that its id is in use.
+TEST_F(DeviceNamespaceTest, AMarkWhoseProcessIdWasReusedIsStale) {
+  const std::string mark = (root_ / "daemon").string();
+  // Process 1 is alive, but it is not the process that wrote this mark.
+  std::ofstream(mark) << "pid=1\nstarted=999999999999\n";
+  EXPECT_EQ(ns_->DaemonProcess(), 0);
+  EXPECT_EQ(ns_->MarkDaemon(), STATUS_SUCCESS);
+  EXPECT_EQ(ns_->DaemonProcess(), getpid());
+  // A mark of the living process itself still holds.
+  EXPECT_EQ(ns_->MarkDaemon(), STATUS_OBJECT_NAME_COLLISION);
 }
 
 TEST_F(DeviceNamespaceTest, PublishListUnpublish) {

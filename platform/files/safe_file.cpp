@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace zkm37::files {
 namespace {
@@ -44,6 +46,39 @@ std::string TemporaryNameFor(const std::string& path) {
   return folder + "." + name + "." + RandomSuffix() + ".tmp";
 }
 
+// The process's file creation mask, read without changing it (umask() would
+// change it for every thread at once).
+mode_t CurrentUmask() {
+  std::vector<uint8_t> status;
+  if (ReadFile("/proc/self/status", 1 << 16, status)) {
+    const std::string_view text(reinterpret_cast<const char*>(status.data()), status.size());
+    if (const size_t at = text.find("\nUmask:"); at != std::string_view::npos) {
+      return static_cast<mode_t>(std::strtoul(text.data() + at + 8, nullptr, 8) & 0777);
+    }
+  }
+  return 022;
+}
+
+// Gives the finished temporary the target's mode and, where this user may,
+// its owner and group. A new file gets the mode asked for, less the umask.
+void TakeOverAttributes(int fd, const WriteOptions& options,
+                        const std::optional<struct stat>& old) {
+  if (!old) {
+    fchmod(fd, options.mode & ~CurrentUmask() & 07777);
+    return;
+  }
+  mode_t mode = old->st_mode & 07777;
+  bool sameOwner = true;
+  if (old->st_uid != geteuid() || old->st_gid != getegid()) {
+    if (fchown(fd, old->st_uid, old->st_gid) != 0) {
+      // Not allowed to give the file away: keep at least its group if we can.
+      sameOwner = old->st_uid == geteuid() && fchown(fd, static_cast<uid_t>(-1), old->st_gid) == 0;
+    }
+  }
+  if (!sameOwner) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  fchmod(fd, mode);
+}
+
 bool RenameNoReplace(const std::string& from, const std::string& to, int& error) {
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   error = errno;
@@ -74,6 +109,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     direct_ = other.direct_;
     unique_ = other.unique_;
     options_ = other.options_;
+    replaced_ = other.replaced_;
     path_ = std::move(other.path_);
     temporary_ = std::move(other.temporary_);
     written_ = other.written_;
@@ -91,6 +127,7 @@ FileResult OutputFile::Open(const std::string& path, const WriteOptions& options
   written_ = 0;
   direct_ = false;
   unique_ = false;
+  replaced_.reset();
   if (path.empty()) return FileResult::Failure(EINVAL, "no output file name");
 
   struct stat st {};
@@ -112,14 +149,16 @@ FileResult OutputFile::Open(const std::string& path, const WriteOptions& options
     if (!options.overwrite) {
       return FileResult::Failure(EEXIST, path + ": exists (not replaced)");
     }
+    replaced_ = st;
   } else if (errno != ENOENT) {
     return Errno(path, errno);
   }
 
+  // The temporary is this user's alone while it is written; it takes the
+  // file's final mode just before it is put in place.
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string temporary = TemporaryNameFor(path);
-    fd_ =
-        open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode);
+    fd_ = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd_ >= 0) {
       temporary_ = std::move(temporary);
       return GiveGroup(path);
@@ -175,6 +214,18 @@ FileResult OutputFile::Write(std::span<const uint8_t> bytes) {
   return FileResult::Success();
 }
 
+FileResult OutputFile::Truncate(uint64_t bytes) {
+  if (fd_ < 0) return FileResult::Failure(EBADF, path_ + ": not open for writing");
+  if (direct_) return FileResult::Failure(ESPIPE, path_ + ": written in place, cannot be cut");
+  if (bytes > written_) return FileResult::Failure(EINVAL, path_ + ": shorter than that");
+  if (ftruncate(fd_, static_cast<off_t>(bytes)) != 0 ||
+      lseek(fd_, static_cast<off_t>(bytes), SEEK_SET) < 0) {
+    return Errno(path_, errno);
+  }
+  written_ = bytes;
+  return FileResult::Success();
+}
+
 FileResult OutputFile::Commit() {
   if (fd_ < 0) return FileResult::Failure(EBADF, path_ + ": not open for writing");
   if (direct_) {
@@ -194,6 +245,7 @@ FileResult OutputFile::Commit() {
     unique_ = false;
     return FileResult::Success();
   }
+  TakeOverAttributes(fd_, options_, replaced_);
   int error = 0;
   if (options_.sync && fsync(fd_) != 0) error = errno;
   if (close(fd_) != 0 && error == 0) error = errno;

@@ -5,7 +5,10 @@
 //   - A regular file (or a name that does not exist yet) is written into a new
 //     temporary file in the same folder, created exclusively with an
 //     unpredictable name (".NAME.XXXXXXXX.tmp"), and renamed over the target
-//     only when everything was written and flushed. A failure at any point
+//     only when everything was written and flushed. The temporary is 0600
+//     while it is written; a replaced file keeps its mode and, where this
+//     user may give it, its owner and group; a new file gets `mode` less the
+//     umask. A failure at any point
 //     (a full disk, a cancelled download, a crash) leaves the old file as it
 //     was and no partial file under the target's name.
 //   - An existing target that is not a regular file and not a folder (a
@@ -30,10 +33,12 @@
 // input), never more than the format's largest size.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,7 +62,8 @@ struct FileResult {
 
 struct WriteOptions {
   bool overwrite = true;  // false: an existing target is refused (EEXIST)
-  mode_t mode = 0666;     // permissions of a new file, before the umask
+  mode_t mode = 0666;     // permissions of a new file, before the umask (a
+                          // replaced file keeps its own)
   bool sync = true;       // flush the data to the disk before the rename
   // The group of a new file (it gets it before it appears under its name);
   // -1 leaves the process's group.
@@ -88,6 +94,10 @@ class OutputFile {
   FileResult Write(std::string_view text) {
     return Write({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
   }
+  // Cuts what was written back to its first `bytes` bytes (a torn last
+  // record after a failed write, say). Fails on a device or pipe, which
+  // cannot take back what it was given.
+  FileResult Truncate(uint64_t bytes);
   // Flushes and puts the file in place under its name.
   FileResult Commit();
   // Removes the temporary file (a direct write into a device stays as it is).
@@ -108,6 +118,7 @@ class OutputFile {
   bool direct_ = false;
   bool unique_ = false;  // created in place by OpenUnique, removed on Abort
   WriteOptions options_;
+  std::optional<struct stat> replaced_;  // the file being replaced, when there is one
   std::string path_;
   std::string temporary_;
   uint64_t written_ = 0;

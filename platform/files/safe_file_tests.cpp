@@ -66,6 +66,57 @@ TEST_F(SafeFileTest, AnAbandonedWriteKeepsTheOldFileAndLeavesNothingBehind) {
   EXPECT_EQ(Entries(), 1u);
 }
 
+// The mode of a file, without the file type.
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST_F(SafeFileTest, AReplacedFileKeepsItsModeAndANewOneFollowsTheUmask) {
+  const mode_t oldMask = umask(022);
+  const std::string secret = Path("p.bmp");
+  Put(secret, "private picture");
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  const std::string shared = Path("shared.bmp");
+  Put(shared, "for the group");
+  ASSERT_EQ(chmod(shared.c_str(), 0664), 0);
+
+  // While it is written, the temporary is no one else's to read.
+  OutputFile file;
+  ASSERT_TRUE(file.Open(secret));
+  ASSERT_TRUE(file.Write(std::string_view("a new private picture")));
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    if (entry.path().filename().string().starts_with(".p.bmp.")) {
+      EXPECT_EQ(ModeOf(entry.path()), 0600u) << entry.path();
+    }
+  }
+  ASSERT_TRUE(file.Commit());
+  EXPECT_EQ(ModeOf(secret), 0600u);
+  EXPECT_EQ(Contents(secret), "a new private picture");
+
+  ASSERT_TRUE(WriteFile(shared, std::string_view("again")));
+  EXPECT_EQ(ModeOf(shared), 0664u);
+  ASSERT_TRUE(WriteFile(Path("new.bmp"), std::string_view("new")));
+  EXPECT_EQ(ModeOf(Path("new.bmp")), 0644u);
+  ASSERT_TRUE(WriteFile(Path("own.db"), std::string_view("x"), {.mode = 0600}));
+  EXPECT_EQ(ModeOf(Path("own.db")), 0600u);
+  umask(oldMask);
+}
+
+TEST_F(SafeFileTest, AReplacedFileKeepsItsOwnerWhereThatIsAllowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  const std::string out = Path("theirs.jpg");
+  Put(out, "old");
+  ASSERT_EQ(chown(out.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+  ASSERT_TRUE(WriteFile(out, std::string_view("new")));
+  struct stat st {};
+  ASSERT_EQ(lstat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
 TEST_F(SafeFileTest, AFullDiskKeepsTheOldFile) {
   const std::string out = Path("clip.avi");
   Put(out, "the old clip");
@@ -84,6 +135,26 @@ TEST_F(SafeFileTest, AFullDiskKeepsTheOldFile) {
   EXPECT_NE(r.message.find(out), std::string::npos);
   EXPECT_EQ(Contents(out), "the old clip");
   EXPECT_EQ(Entries(), 1u);
+}
+
+// After a failed write the whole records so far can still be kept: the torn
+// last one is cut off.
+TEST_F(SafeFileTest, ATornLastRecordCanBeCutOff) {
+  const std::string out = Path("frames.y4m");
+  OutputFile file;
+  ASSERT_TRUE(file.Open(out));
+  ASSERT_TRUE(file.Write(std::string_view("header|frame1|fra")));
+  ASSERT_TRUE(file.Truncate(14));
+  EXPECT_EQ(file.written(), 14u);
+  ASSERT_TRUE(file.Write(std::string_view("frame2|")));
+  EXPECT_FALSE(file.Truncate(100));
+  ASSERT_TRUE(file.Commit());
+  EXPECT_EQ(Contents(out), "header|frame1|frame2|");
+
+  OutputFile device;
+  ASSERT_TRUE(device.Open("/dev/null"));
+  ASSERT_TRUE(device.Write(std::string_view("abc")));
+  EXPECT_EQ(device.Truncate(1).error, ESPIPE);
 }
 
 TEST_F(SafeFileTest, SymbolicLinksAndFoldersAreRefusedAndLeftAlone) {

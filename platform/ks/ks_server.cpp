@@ -89,18 +89,22 @@ struct Server::Connection {
   uid_t user;
   std::thread thread;
   std::atomic<bool> done{false};
+  std::atomic<bool> busy{false};    // a request of it is being handled
+  std::atomic<bool> hungUp{false};  // the handler was told its client hung up
 };
 
 std::unique_ptr<Server> Server::Listen(const std::string& socketPath, RequestHandler& handler,
-                                       std::string* error, int firstRequestTimeoutMs) {
+                                       std::string* error, int firstRequestTimeoutMs,
+                                       int idleTimeoutMs) {
   Access access;
   access.rule.owner = geteuid();
-  return Listen(socketPath, handler, std::move(access), error, firstRequestTimeoutMs);
+  return Listen(socketPath, handler, std::move(access), error, firstRequestTimeoutMs,
+                idleTimeoutMs);
 }
 
 std::unique_ptr<Server> Server::Listen(const std::string& socketPath, RequestHandler& handler,
-                                       Access access, std::string* error,
-                                       int firstRequestTimeoutMs) {
+                                       Access access, std::string* error, int firstRequestTimeoutMs,
+                                       int idleTimeoutMs) {
   auto fail = [&](const std::string& why) -> std::unique_ptr<Server> {
     if (error) *error = socketPath + ": " + why;
     return nullptr;
@@ -148,18 +152,21 @@ std::unique_ptr<Server> Server::Listen(const std::string& socketPath, RequestHan
     return fail(why);
   }
   return std::unique_ptr<Server>(
-      new Server(socketPath, fd, handler, std::move(access), firstRequestTimeoutMs));
+      new Server(socketPath, fd, handler, std::move(access), firstRequestTimeoutMs, idleTimeoutMs));
 }
 
 Server::Server(std::string path, int listenFd, RequestHandler& handler, Access access,
-               int firstRequestTimeoutMs)
+               int firstRequestTimeoutMs, int idleTimeoutMs)
     : path_(std::move(path)),
       listenFd_(listenFd),
       handler_(handler),
       access_(std::move(access)),
-      firstRequestTimeoutMs_(firstRequestTimeoutMs) {
+      firstRequestTimeoutMs_(firstRequestTimeoutMs),
+      idleTimeoutMs_(idleTimeoutMs) {
   if (pipe2(wakeFd_, O_CLOEXEC) != 0) wakeFd_[0] = wakeFd_[1] = -1;
+  if (pipe2(watchWakeFd_, O_CLOEXEC | O_NONBLOCK) != 0) watchWakeFd_[0] = watchWakeFd_[1] = -1;
   acceptThread_ = std::thread([this] { AcceptLoop(); });
+  watchThread_ = std::thread([this] { WatchLoop(); });
 }
 
 Server::~Server() {
@@ -169,7 +176,9 @@ Server::~Server() {
 void Server::Stop() {
   if (stopping_.exchange(true)) return;
   if (wakeFd_[1] >= 0) (void)!write(wakeFd_[1], "x", 1);
+  if (watchWakeFd_[1] >= 0) (void)!write(watchWakeFd_[1], "x", 1);
   if (acceptThread_.joinable()) acceptThread_.join();
+  if (watchThread_.joinable()) watchThread_.join();
   std::vector<std::shared_ptr<Connection>> all;
   {
     std::lock_guard lock(mutex_);
@@ -180,9 +189,11 @@ void Server::Stop() {
     if (c->thread.joinable()) c->thread.join();
   }
   close(listenFd_);
-  for (int& f : wakeFd_) {
-    if (f >= 0) close(f);
-    f = -1;
+  for (int* pair : {wakeFd_, watchWakeFd_}) {
+    for (int i = 0; i < 2; ++i) {
+      if (pair[i] >= 0) close(pair[i]);
+      pair[i] = -1;
+    }
   }
   unlink(path_.c_str());
 }
@@ -213,16 +224,21 @@ void Server::AcceptLoop() {
                                         return true;
                                       }),
                        connections_.end());
-    // One user cannot take every connection: the others keep room.
+    // One user cannot take every connection: the others keep room, and root
+    // and the daemon's own user always find some.
     const size_t ofUser = static_cast<size_t>(
         std::count_if(connections_.begin(), connections_.end(),
                       [user](const std::shared_ptr<Connection>& c) { return c->user == user; }));
-    if (ofUser >= kMaxConnectionsPerUser || connections_.size() >= kMaxConnections) {
+    const bool reservedFor = user == 0 || user == geteuid();
+    const size_t room = reservedFor ? kMaxConnections : kMaxConnections - kReservedConnections;
+    if (ofUser >= kMaxConnectionsPerUser || connections_.size() >= room) {
       SendRefusal(fd, STATUS_INSUFFICIENT_RESOURCES,
                   ofUser >= kMaxConnectionsPerUser
                       ? "too many connections of user " + std::to_string(user) + " (at most " +
                             std::to_string(kMaxConnectionsPerUser) + ")"
-                      : "too many connections (at most " + std::to_string(kMaxConnections) + ")");
+                      : "too many connections (at most " + std::to_string(room) +
+                            (reservedFor ? "" : " for users other than root and the daemon's") +
+                            ")");
       close(fd);
       continue;
     }
@@ -235,15 +251,54 @@ void Server::AcceptLoop() {
   }
 }
 
+void Server::WatchLoop() {
+  std::vector<std::shared_ptr<Connection>> busy;
+  std::vector<pollfd> fds;
+  while (!stopping_) {
+    busy.clear();
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& c : connections_) {
+        if (c->busy && !c->hungUp && !c->done) busy.push_back(c);
+      }
+    }
+    fds.assign(1, pollfd{watchWakeFd_[0], POLLIN, 0});
+    // Only a hang-up is asked for: a next request queued meanwhile is no event.
+    for (const auto& c : busy) fds.push_back({c->fd, POLLRDHUP, 0});
+    const int r = poll(fds.data(), fds.size(), 1000);
+    if (r <= 0 || stopping_) continue;
+    if (fds[0].revents & POLLIN) {
+      char drain[64];
+      while (read(watchWakeFd_[0], drain, sizeof drain) > 0) {
+      }
+    }
+    for (size_t i = 0; i < busy.size(); ++i) {
+      if ((fds[i + 1].revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) continue;
+      // Told once; the request's own thread tells Disconnected after.
+      if (busy[i]->busy && !busy[i]->hungUp.exchange(true)) handler_.HungUp(busy[i]->id);
+    }
+  }
+}
+
+bool Server::AwaitRequest(const Connection& c, bool first) {
+  // The first request must come soon; later ones within the idle time unless
+  // the connection holds something (an open stream) the client will come back to.
+  for (;;) {
+    pollfd p{c.fd, POLLIN, 0};
+    const int r = poll(&p, 1, first ? firstRequestTimeoutMs_ : idleTimeoutMs_);
+    if (r < 0 && errno == EINTR) continue;
+    if (r > 0) return true;  // data, or a hang-up the read will see
+    if (r < 0 || first || stopping_ || !handler_.Holds(c.id)) return false;
+  }
+}
+
 void Server::Serve(std::shared_ptr<Connection> c) {
   std::vector<uint8_t> payload;
   std::vector<uint8_t> answer;
   for (bool first = true; !stopping_; first = false) {
     uint8_t header[kRequestHeaderSize];
-    // The first request must come soon; later ones may take as long as the
-    // client likes; once begun a request must finish.
-    if (!ReadFull(c->fd, header, 1, first ? firstRequestTimeoutMs_ : -1) ||
-        !ReadFull(c->fd, header + 1, sizeof header - 1, kMessageTimeoutMs)) {
+    // Once begun a request must finish.
+    if (!AwaitRequest(*c, first) || !ReadFull(c->fd, header, sizeof header, kMessageTimeoutMs)) {
       break;
     }
     RequestHeader h;
@@ -261,7 +316,11 @@ void Server::Serve(std::shared_ptr<Connection> c) {
     // its stream is freed at once, not after every buffered request.
     if (stopping_ || PeerGone(c->fd)) break;
     answer.clear();
+    c->busy = true;
+    if (watchWakeFd_[1] >= 0) (void)!write(watchWakeFd_[1], "x", 1);
     NTSTATUS status = handler_.Handle(c->id, h.code, payload, answer);
+    c->busy = false;
+    if (c->hungUp) break;
     if (answer.size() > kMaxAnswerPayload) {
       answer.clear();
       status = STATUS_BUFFER_OVERFLOW;

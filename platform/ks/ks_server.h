@@ -6,10 +6,15 @@
 // credentials with its supplementary groups; anyone else gets an
 // access-denied answer saying why and is disconnected. The socket file
 // matches: 0600, or 0660 and the admitted group's. One user holds at most
-// kMaxConnectionsPerUser connections; a connection that sends no request
-// within 10 s is closed; a refused client is told why (an answer with request
-// id 0, the reason as text). A client that hangs up is noticed before its
-// next queued request, which is dropped with the rest.
+// kMaxConnectionsPerUser connections, and the last kReservedConnections are
+// kept for root and the server's own user, so other users cannot lock them
+// out; a connection that sends no request within 10 s is closed, and so is
+// one idle for a minute after a request unless the handler says it holds
+// something (an open stream); a refused client is told why (an answer with
+// request id 0, the reason as text). A client that hangs up while its request
+// is being handled is noticed at once (the handler hears HungUp, so a wait
+// for a picture ends and the stream is freed); its queued requests are
+// dropped.
 #pragma once
 
 #include <sys/types.h>
@@ -38,12 +43,22 @@ class RequestHandler {
                           std::vector<uint8_t>& answer) = 0;
   // The connection closed (or its client died); whatever it held is freed here.
   virtual void Disconnected(uint64_t connection) = 0;
+  // The client hung up while one of its requests is being handled (on
+  // another thread than the request's): free what it holds now, so that the
+  // request waiting on it ends. Disconnected still follows.
+  virtual void HungUp(uint64_t connection) { Disconnected(connection); }
+  // True while the connection holds something (an open stream) that keeps it
+  // open however long it is idle.
+  virtual bool Holds(uint64_t /*connection*/) { return false; }
 };
 
 class Server {
  public:
   static constexpr size_t kMaxConnections = 32;
   static constexpr size_t kMaxConnectionsPerUser = 16;
+  // Of kMaxConnections, the last ones only root and the server's own user get.
+  static constexpr size_t kReservedConnections = 4;
+  static constexpr int kIdleTimeoutMs = 60000;
 
   // Who may connect, and who is told of a refused peer (on the accepting thread).
   struct Access {
@@ -53,12 +68,15 @@ class Server {
 
   // Binds `socketPath` (replacing a stale socket nobody listens on, refusing a
   // live one) and starts accepting. nullptr and a reason on failure.
-  // `firstRequestTimeoutMs`: a connection that sends no request within it is closed.
+  // `firstRequestTimeoutMs`: a connection that sends no request within it is
+  // closed; `idleTimeoutMs`: likewise between requests, unless it holds something.
   static std::unique_ptr<Server> Listen(const std::string& socketPath, RequestHandler& handler,
-                                        std::string* error, int firstRequestTimeoutMs = 10000);
+                                        std::string* error, int firstRequestTimeoutMs = 10000,
+                                        int idleTimeoutMs = kIdleTimeoutMs);
   static std::unique_ptr<Server> Listen(const std::string& socketPath, RequestHandler& handler,
                                         Access access, std::string* error,
-                                        int firstRequestTimeoutMs = 10000);
+                                        int firstRequestTimeoutMs = 10000,
+                                        int idleTimeoutMs = kIdleTimeoutMs);
   ~Server();  // Stop()
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -73,9 +91,13 @@ class Server {
  private:
   struct Connection;
   Server(std::string path, int listenFd, RequestHandler& handler, Access access,
-         int firstRequestTimeoutMs);
+         int firstRequestTimeoutMs, int idleTimeoutMs);
   void AcceptLoop();
+  // Watches the connections whose requests are being handled for a hang-up.
+  void WatchLoop();
   void Serve(std::shared_ptr<Connection> connection);
+  // Waits for the next request to begin; false when the connection is to close.
+  bool AwaitRequest(const Connection& connection, bool first);
 
   std::string path_;
   int listenFd_;
@@ -83,8 +105,11 @@ class Server {
   RequestHandler& handler_;
   Access access_;
   int firstRequestTimeoutMs_;
+  int idleTimeoutMs_;
   std::atomic<bool> stopping_{false};
   std::thread acceptThread_;
+  int watchWakeFd_[2] = {-1, -1};
+  std::thread watchThread_;
   std::mutex mutex_;
   std::vector<std::shared_ptr<Connection>> connections_;
   uint64_t nextId_ = 1;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "platform/ks/ks_server.h"
@@ -38,6 +39,16 @@ class EchoHandler : public RequestHandler {
     disconnected = connection;
     ++disconnects;
   }
+  // As the daemon does: a hang-up frees the stream and so ends a waiting read.
+  void HungUp(uint64_t) override {
+    ++hungUps;
+    if (releaseOnHangUp) release = true;
+  }
+  bool Holds(uint64_t connection) override { return connection == holder; }
+
+  std::atomic<int> hungUps{0};
+  std::atomic<bool> releaseOnHangUp{false};
+  std::atomic<uint64_t> holder{0};
 
   std::atomic<uint64_t> lastConnection{0};
   std::atomic<uint64_t> disconnected{0};
@@ -53,10 +64,11 @@ class ServerTest : public ::testing::Test {
     std::filesystem::create_directories(dir_);
     path_ = (dir_ / "cam.sock").string();
     std::string why;
-    server_ = Server::Listen(path_, handler_, &why, kFirstRequestMs);
+    server_ = Server::Listen(path_, handler_, &why, kFirstRequestMs, kIdleMs);
     ASSERT_TRUE(server_) << why;
   }
   static constexpr int kFirstRequestMs = 300;
+  static constexpr int kIdleMs = 300;
   void TearDown() override {
     server_.reset();
     std::filesystem::remove_all(dir_);
@@ -204,27 +216,46 @@ TEST_F(ServerTest, OtherUsersAreRefused) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+constexpr gid_t kCameras = 54320;
+
+// A server that admits the members of group kCameras, its socket in a folder
+// anyone may enter.
+struct GroupServer {
+  explicit GroupServer(const std::string& name,
+                       std::function<void(const PeerCredentials&, const std::string&)> refused = {})
+      : dir(std::filesystem::temp_directory_path() /
+            ("zkm37-ks-" + name + "-" + std::to_string(getpid()))),
+        path((dir / "cam.sock").string()) {
+    std::filesystem::create_directories(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::all);
+    Server::Access access;
+    access.rule.owner = geteuid();
+    access.rule.group = kCameras;
+    access.rule.groupName = "cameras";
+    access.refused = std::move(refused);
+    server = Server::Listen(path, handler, access, &why);
+  }
+  ~GroupServer() {
+    server.reset();
+    std::filesystem::remove_all(dir);
+  }
+
+  std::filesystem::path dir;
+  std::string path;
+  EchoHandler handler;
+  std::string why;
+  std::unique_ptr<Server> server;
+};
+
 // The group rule as the kernel reports a peer: its user, its primary group and
 // its supplementary groups. Each case connects from a child that took those
 // credentials (numbers only: no accounts are needed).
 TEST(GroupAdmission, MembersByAnyGroupAreServedOthersAreToldWhy) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  constexpr gid_t kCameras = 54320;
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("zkm37-ks-g-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  std::filesystem::permissions(dir, std::filesystem::perms::all);
-  const std::string path = (dir / "cam.sock").string();
-  EchoHandler handler;
-  Server::Access access;
-  access.rule.owner = geteuid();
-  access.rule.group = kCameras;
-  access.rule.groupName = "cameras";
   std::atomic<int> refusals{0};
-  access.refused = [&](const PeerCredentials&, const std::string&) { ++refusals; };
-  std::string why;
-  auto server = Server::Listen(path, handler, access, &why);
-  ASSERT_TRUE(server) << why;
+  GroupServer group("g", [&](const PeerCredentials&, const std::string&) { ++refusals; });
+  ASSERT_TRUE(group.server) << group.why;
+  const std::string& path = group.path;
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0660u);  // the socket matches the rule
@@ -269,8 +300,6 @@ TEST(GroupAdmission, MembersByAnyGroupAreServedOthersAreToldWhy) {
     EXPECT_EQ(WEXITSTATUS(status), c.served ? 0 : 10) << c.what;
   }
   EXPECT_EQ(refusals, 1);
-  server.reset();
-  std::filesystem::remove_all(dir);
 }
 
 // Queues `n` frame reads on a raw connection without waiting for answers.
@@ -335,6 +364,115 @@ TEST_F(ServerTest, IdleConnectionsAreLimitedPerUserAndTimedOut) {
   }
   auto later = Client::Connect(path_, nullptr);
   EXPECT_TRUE(later->Call(Code::kDeviceInfo, {}, answer, 2000).delivered);
+}
+
+// True when the peer closed `fd` within `ms` (the next read sees the end).
+bool ClosedWithin(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  uint8_t byte;
+  return poll(&p, 1, ms) == 1 && recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+// Sends one request and reads its answer on a raw connection.
+bool OneRequest(int fd) {
+  uint8_t header[kRequestHeaderSize];
+  EncodeRequestHeader({Code::kDeviceInfo, 1, 0}, std::span<uint8_t, kRequestHeaderSize>(header));
+  uint8_t answer[kAnswerHeaderSize];
+  return WriteFull(fd, header, sizeof header) && ReadFull(fd, answer, sizeof answer, 2000);
+}
+
+// A connection idle after its requests is closed too, unless what it holds
+// (an open stream) keeps it.
+TEST_F(ServerTest, ConnectionsIdleAfterARequestAreClosedUnlessTheyHoldSomething) {
+  const int idle = RawConnect();
+  ASSERT_TRUE(OneRequest(idle));
+  const int holding = RawConnect();
+  ASSERT_TRUE(OneRequest(holding));
+  handler_.holder = handler_.lastConnection.load();
+  EXPECT_TRUE(ClosedWithin(idle, 20 * kIdleMs));
+  EXPECT_FALSE(ClosedWithin(holding, 4 * kIdleMs));
+  EXPECT_TRUE(OneRequest(holding));  // still served
+  close(idle);
+  close(holding);
+}
+
+// A client that dies while its request waits (a frame read on a silent
+// camera) is noticed at once: the handler frees what it held, which ends the
+// wait, rather than after the wait ran out.
+TEST_F(ServerTest, AClientDyingDuringARequestIsToldToTheHandlerAtOnce) {
+  handler_.releaseOnHangUp = true;
+  const int fd = RawConnect();
+  QueueReads(fd, 1);
+  while (handler_.handled == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  close(fd);
+  for (int i = 0; i < 400 && handler_.disconnects == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(handler_.hungUps, 1);
+  EXPECT_EQ(handler_.disconnects, 1);
+  EXPECT_EQ(handler_.handled, 1);
+}
+
+// Other users together cannot take the connections kept for root and the
+// daemon's own user.
+TEST(ConnectionRoom, RootAndTheDaemonsUserKeepRoomOthersCannotTake) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  GroupServer group("room");
+  ASSERT_TRUE(group.server) << group.why;
+  const std::string& path = group.path;
+
+  // Two members each open as many connections as they are let, send a
+  // request on each and stay idle; each tells how many it got.
+  struct Member {
+    pid_t pid;
+    int report;  // the member writes its count here
+    int hold;    // closing this lets it go
+  };
+  std::vector<Member> members;
+  for (uid_t uid : {54321u, 54322u}) {
+    int report[2], hold[2];
+    ASSERT_EQ(pipe(report), 0);
+    ASSERT_EQ(pipe(hold), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(report[0]);
+      close(hold[1]);
+      if (setgroups(0, nullptr) != 0 || setgid(kCameras) != 0 || setuid(uid) != 0) _exit(3);
+      std::vector<std::unique_ptr<Client>> held;
+      for (size_t i = 0; i < Server::kMaxConnections; ++i) {
+        auto client = Client::Connect(path, nullptr);
+        std::vector<uint8_t> answer;
+        if (!client || client->Call(Code::kDeviceInfo, {}, answer, 2000).status != STATUS_SUCCESS) {
+          break;
+        }
+        held.push_back(std::move(client));
+      }
+      const uint8_t count = static_cast<uint8_t>(held.size());
+      (void)!write(report[1], &count, 1);
+      char c;
+      (void)!read(hold[0], &c, 1);
+      _exit(0);
+    }
+    close(report[1]);
+    close(hold[0]);
+    members.push_back({child, report[0], hold[1]});
+    uint8_t count = 0;
+    ASSERT_EQ(read(report[0], &count, 1), 1);
+  }
+  auto client = Client::Connect(path, nullptr);
+  ASSERT_TRUE(client);
+  std::vector<uint8_t> answer;
+  const auto r = client->Call(Code::kDeviceInfo, {}, answer, 2000);
+  EXPECT_TRUE(r.delivered);
+  EXPECT_EQ(r.status, STATUS_SUCCESS) << r.refusal;
+  // Each member inherited the other's pipe ends: all are closed before any wait.
+  for (const Member& m : members) {
+    close(m.hold);
+    close(m.report);
+  }
+  for (const Member& m : members) waitpid(m.pid, nullptr, 0);
+  client.reset();
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "platform/registry/registry.h"
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/files/safe_file.h"
@@ -88,25 +92,34 @@ std::unique_ptr<SqliteRegistry> SqliteRegistry::Open(const std::string& file, st
   std::error_code ec;
   const auto folder = std::filesystem::path(file).parent_path();
   if (!folder.empty()) {
+    // Folders as the user's umask makes them (the database itself is 0600); a
+    // folder others may write is refused, whoever made it.
     std::filesystem::create_directories(folder, ec);
-    if (ec) return fail("cannot create folder: " + ec.message());
+    if (ec) return fail("cannot create folder " + folder.string() + ": " + ec.message());
+    if (std::string why = CheckFolder(folder.string()); !why.empty()) return fail(why);
+  } else if (std::string why = CheckFolder("."); !why.empty()) {
+    return fail(why);  // a name without a folder: the current one
   }
   // The database is its owner's alone (SQLite gives its journal files the
   // same mode). A new one is made 0600; an existing one of ours that others
-  // could read is closed to them.
+  // could read is closed to them. A link in its place is never followed.
   if (const files::FileResult made = files::WriteFile(file, "", {.overwrite = false, .mode = 0600});
-      !made && made.error != EEXIST && made.error != ELOOP) {
-    return fail(made.message);
+      !made && made.error != EEXIST) {
+    return fail(made.error == ELOOP ? "is a symbolic link (not followed)" : made.message);
   }
-  struct stat st {};
-  if (lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-      (st.st_mode & 077) != 0) {
-    chmod(file.c_str(), st.st_mode & 0700);
+  if (const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+        (st.st_mode & 077) != 0) {
+      fchmod(fd, st.st_mode & 0700);
+    }
+    close(fd);
   }
   auto db = std::make_unique<Db>();
-  if (sqlite3_open_v2(file.c_str(), &db->handle,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(
+          file.c_str(), &db->handle,
+          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
+          nullptr) != SQLITE_OK) {
     return fail(db->handle ? sqlite3_errmsg(db->handle) : "cannot open");
   }
   // Several processes read and write at once: wait for each other's writes,
@@ -330,15 +343,54 @@ RegResult SqliteRegistry::ListKey(std::string_view keyPath, std::vector<std::str
 std::string DefaultRegistryFile() {
   if (const char* env = std::getenv("ZKM37_REGISTRY"); env && *env) return env;
   if (geteuid() == 0) return "/var/lib/zkm37/registry.db";
-  std::string state;
   if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg) {
-    state = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    state = std::string(home) + "/.local/state";
-  } else {
-    state = "/tmp";
+    return std::string(xdg) + "/zkm37/registry.db";
   }
-  return state + "/zkm37/registry.db";
+  std::string home;
+  if (const char* env = std::getenv("HOME"); env && *env) {
+    home = env;
+  } else {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir && found->pw_dir[0] == '/' && std::string_view(found->pw_dir) != "/") {
+      struct stat st {};
+      // A system user's home is often a folder that does not exist.
+      if (stat(found->pw_dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()) {
+        home = found->pw_dir;
+      }
+    }
+  }
+  if (!home.empty()) return home + "/.local/state/zkm37/registry.db";
+  // No home at all: a folder of this user's own in /tmp, which Open refuses
+  // unless it is this user's and private.
+  return "/tmp/zkm37-" + std::to_string(geteuid()) + "/registry.db";
+}
+
+std::string ServiceRegistryFile() {
+  return "/var/lib/zkm37/daemon/registry.db";
+}
+
+std::string CheckFolder(const std::string& folder) {
+  struct stat st {};
+  if (lstat(folder.c_str(), &st) != 0) return folder + ": " + std::strerror(errno);
+  if (S_ISLNK(st.st_mode) && stat(folder.c_str(), &st) != 0) {
+    return folder + ": " + std::strerror(errno);
+  }
+  if (!S_ISDIR(st.st_mode)) return folder + " is not a folder";
+  if (st.st_uid != geteuid() && st.st_uid != 0) {
+    return "its folder " + folder + " belongs to user " + std::to_string(st.st_uid) +
+           ", not to root or this user; refusing it (set ZKM37_REGISTRY to a file in a folder "
+           "of your own)";
+  }
+  if ((st.st_mode & 022) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return "its folder " + folder + " can be written by other users (mode " + mode +
+           "); refusing it (chmod go-w the folder, or set ZKM37_REGISTRY)";
+  }
+  return {};
 }
 
 }  // namespace zkm37::registry

@@ -61,8 +61,9 @@ class Registry {
 // The registry database on disk.
 class SqliteRegistry final : public Registry {
  public:
-  // Opens (creating if needed) the database at `file`, creating its folder.
-  // Returns nullptr and an explanation on failure.
+  // Opens (creating if needed) the database at `file` (0600), creating its
+  // folder. Refuses a folder that CheckFolder refuses and a database that is
+  // a symbolic link. Returns nullptr and an explanation on failure.
   static std::unique_ptr<SqliteRegistry> Open(const std::string& file, std::string* error);
   ~SqliteRegistry() override;
 
@@ -91,9 +92,20 @@ class SqliteRegistry final : public Registry {
   std::mutex mutex_;
 };
 
-// Where the machine's registry lives: $ZKM37_REGISTRY if set; for root
+// Where the registry lives: $ZKM37_REGISTRY if set; for root
 // /var/lib/zkm37/registry.db; otherwise $XDG_STATE_HOME/zkm37/registry.db
-// (XDG_STATE_HOME defaulting to ~/.local/state).
+// (XDG_STATE_HOME defaulting to ~/.local/state, the home folder taken from
+// the user database when HOME is not set, and /tmp/zkm37-UID/ when the user
+// has no home).
 std::string DefaultRegistryFile();
+
+// The database of the installed camera service (its user's own folder, apart
+// from root's: root never takes code registrations from a file that another
+// user can write).
+std::string ServiceRegistryFile();
+
+// Empty when `folder` may hold a registry of this user's: a folder (or a link
+// to one) of root or this user that no one else can write. Else why not.
+std::string CheckFolder(const std::string& folder);
 
 }  // namespace zkm37::registry

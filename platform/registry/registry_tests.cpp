@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/registry/registry.h"
@@ -163,6 +165,67 @@ TEST_F(RegistryTest, ReopenAfterAKilledWriter) {
   EXPECT_GE(counter, 20u);
   EXPECT_TRUE(mirror == counter || mirror + 1 == counter);
   EXPECT_EQ(reopened->WriteDword(kKey, "After", 2), RegResult::kOk);
+}
+
+TEST_F(RegistryTest, LinksAndFoldersOthersCanWriteAreRefused) {
+  // A link planted where a database would be is never followed.
+  const auto target = dir_ / "elsewhere.db";
+  const auto link = dir_ / "sub" / "linked.db";
+  std::filesystem::create_symlink(target, link);
+  std::string why;
+  EXPECT_FALSE(SqliteRegistry::Open(link.string(), &why));
+  EXPECT_NE(why.find("symbolic link"), std::string::npos) << why;
+  EXPECT_FALSE(std::filesystem::exists(target));
+
+  // A folder anyone may write lets anyone swap the database.
+  const auto open = dir_ / "open";
+  std::filesystem::create_directory(open);
+  ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+  EXPECT_FALSE(SqliteRegistry::Open((open / "registry.db").string(), &why));
+  EXPECT_NE(why.find("can be written by other users (mode 0777)"), std::string::npos) << why;
+  EXPECT_FALSE(std::filesystem::exists(open / "registry.db"));
+}
+
+// Runs `body` as user nobody in a child process, with neither HOME nor
+// XDG_STATE_HOME nor ZKM37_REGISTRY set; true when it returned true.
+bool AsNobodyWithoutHome(const std::function<bool()>& body) {
+  const pid_t child = fork();
+  if (child == 0) {
+    unsetenv("HOME");
+    unsetenv("XDG_STATE_HOME");
+    unsetenv("ZKM37_REGISTRY");
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    _exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+TEST(RegistryFile, WithoutAHomeTheFolderInTmpMustBeTheUsersOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
+  const std::filesystem::path planted = "/tmp/zkm37-65534";
+  std::filesystem::remove_all(planted);
+  // Another user made the folder first and left a database in it.
+  std::filesystem::create_directory(planted);
+  ASSERT_EQ(chown(planted.c_str(), 65533, 65534), 0);
+  EXPECT_TRUE(AsNobodyWithoutHome([] {
+    std::string why;
+    return DefaultRegistryFile() == "/tmp/zkm37-65534/registry.db" &&
+           !SqliteRegistry::Open(DefaultRegistryFile(), &why) &&
+           why.find("belongs to user 65533") != std::string::npos;
+  }));
+  std::filesystem::remove_all(planted);
+  // Made by the user itself, it is used; the database is private.
+  EXPECT_TRUE(AsNobodyWithoutHome([] {
+    std::string why;
+    auto reg = SqliteRegistry::Open(DefaultRegistryFile(), &why);
+    struct stat st {};
+    return reg && reg->WriteDword(kKey, "Works", 1) == RegResult::kOk &&
+           stat("/tmp/zkm37-65534", &st) == 0 && st.st_uid == 65534 && (st.st_mode & 022) == 0 &&
+           stat("/tmp/zkm37-65534/registry.db", &st) == 0 && (st.st_mode & 07777) == 0600;
+  }));
+  std::filesystem::remove_all(planted);
 }
 
 TEST(RegistryPath, ParsesAndPrints) {

@@ -100,10 +100,4 @@ std::unique_ptr<StillDriver> MakeSystemStillDriver(kernel::Clock& clock) {
   return d;
 }
 
-StillDriver& SystemStillDriver() {
-  // Lives until the process ends: cameras may be in use from static objects.
-  static StillDriver* driver = MakeSystemStillDriver(kernel::SystemClock()).release();
-  return *driver;
-}
-
 }  // namespace zkm37::stilldrv

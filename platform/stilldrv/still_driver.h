@@ -65,11 +65,8 @@ class StillDriver {
 };
 
 // The driver of this machine: emulated cameras from ZKM37_STILL_EMULATOR (when
-// set) followed by the cameras on the USB bus. Created on first use, on the
-// real clock.
-StillDriver& SystemStillDriver();
-
-// The same, with the emulated cameras' time kept by `clock`.
+// set) followed by the cameras on the USB bus, the emulated cameras' time
+// kept by `clock`.
 std::unique_ptr<StillDriver> MakeSystemStillDriver(kernel::Clock& clock);
 
 // What the interface paths of emulated still cameras start with.

@@ -8,7 +8,8 @@
 # camera's picture and the fault script run's counts on the emulated path.
 
 export PATH=/opt/zkm37/bin:/bin:/sbin:/usr/bin LD_LIBRARY_PATH=/opt/zkm37/lib
-export ZKM37_REGISTRY=/tmp/registry.db ZKM37_RUNTIME_DIR=/run/zkm37
+# The registry's folder must be private: a shared one such as /tmp is refused.
+export ZKM37_REGISTRY=/tmp/zkm37-registry/registry.db ZKM37_RUNTIME_DIR=/run/zkm37
 export ASAN_OPTIONS=detect_leaks=0
 VIDEO=7f5a:0450
 STILL=1209:0001
@@ -80,14 +81,19 @@ start_daemon() {
   done
   [ -S /run/zkm37/zkm37-1.sock ]
 }
-stop_daemon() {
-  kill -TERM $DAEMON
+# stop_process PID NAME SIGNAL SECONDS: signals a program of this shell and
+# waits for its end (killed after SECONDS); passes when it exits with 0.
+stop_process() {
+  kill -$3 $1
   i=0
-  while [ $i -lt 200 ] && kill -0 $DAEMON 2>/dev/null; do sleep 0.1; i=$((i + 1)); done
-  kill -0 $DAEMON 2>/dev/null && { echo "zkm37d did not stop within 20 s of SIGTERM"; kill -KILL $DAEMON; }
-  wait $DAEMON
+  while [ $i -lt $(($4 * 10)) ] && kill -0 $1 2>/dev/null; do sleep 0.1; i=$((i + 1)); done
+  kill -0 $1 2>/dev/null && { echo "$2 did not stop within $4 s of SIG$3"; kill -KILL $1; }
+  wait $1
   status=$?
-  [ $status -eq 0 ] || { echo "zkm37d exited with status $status"; tail -n 5 /tmp/zkm37d.log; return 1; }
+  [ $status -eq 0 ] || { echo "$2 exited with status $status"; return 1; }
+}
+stop_daemon() {
+  stop_process $DAEMON zkm37d TERM 20 || { tail -n 5 /tmp/zkm37d.log; return 1; }
 }
 
 # --- the bus -----------------------------------------------------------------
@@ -133,6 +139,133 @@ capture() {
 }
 check capture-320x240 capture 320x240
 check capture-640x480 capture 640x480
+
+# --- every V4L2 application: zkm37 v4l2 feeding a v4l2loopback device -------------
+# The clients are the machine's own: v4l2-ctl, ffmpeg, GStreamer's v4l2src.
+export GST_PLUGIN_SYSTEM_PATH="$(cat /expect/gst-plugins 2>/dev/null)" GST_REGISTRY=/tmp/gst-registry.bin
+export GST_REGISTRY_FORK=no
+LOOPBACK_LABEL="ZKM37 Camera"
+v4l2_started=$(cut -d' ' -f1 /proc/uptime)
+# loopback_device: the device node labelled for the camera.
+loopback_device() {
+  for d in /sys/class/video4linux/video*; do
+    [ "$(cat "$d/name" 2>/dev/null)" = "$LOOPBACK_LABEL" ] && { echo "/dev/${d##*/}"; return 0; }
+  done
+  return 1
+}
+# device_caps DEV: the "Device Caps" block of v4l2-ctl --info.
+device_caps() { v4l2-ctl -d "$1" --info 2>&1 | sed -n '/Device Caps/,$p'; }
+v4l2_output_only() {
+  [ ! -s /expect/v4l2loopback-missing ] || { cat /expect/v4l2loopback-missing; return 1; }
+  insmod /lib/modules/mc.ko && insmod /lib/modules/videodev.ko || return 1
+  # The options as one text: insmod hands it to the kernel as it stands.
+  options=$(cat /expect/v4l2loopback-options)
+  echo "insmod v4l2loopback.ko $options"
+  insmod /lib/modules/v4l2loopback.ko "$options" || return 1
+  i=0
+  while [ $i -lt 50 ] && ! LOOPBACK=$(loopback_device); do sleep 0.1; i=$((i + 1)); done
+  [ -n "$LOOPBACK" ] || { echo "no video device named $LOOPBACK_LABEL"; ls /sys/class/video4linux; return 1; }
+  # Before a producer starts, the device offers output only (exclusive caps):
+  # no application takes it for a camera yet.
+  device_caps "$LOOPBACK"
+  device_caps "$LOOPBACK" | grep -q "Video Output" || { echo "no output offered"; return 1; }
+  ! device_caps "$LOOPBACK" | grep -q "Video Capture" || { echo "capture offered without a producer"; return 1; }
+}
+check v4l2-output-only v4l2_output_only
+v4l2_list() {
+  v4l2-ctl --list-devices >/tmp/list.txt 2>&1
+  cat /tmp/list.txt
+  grep -A1 "^$LOOPBACK_LABEL" /tmp/list.txt | grep -q "$LOOPBACK"
+}
+check v4l2-list v4l2_list
+# The producer: the device chosen by its label, 320x240 at 30 frames a second.
+v4l2_producer_starts() {
+  [ -n "$LOOPBACK" ] || return 1
+  zkm37 v4l2 --size 320x240 >/tmp/v4l2.log 2>&1 </dev/null &
+  PRODUCER=$!
+  # Capture is offered from the first picture on.
+  i=0
+  while [ $i -lt 300 ] && ! device_caps "$LOOPBACK" | grep -q "Video Capture"; do
+    kill -0 $PRODUCER 2>/dev/null || { cat /tmp/v4l2.log; return 1; }
+    sleep 0.1
+    i=$((i + 1))
+  done
+  cat /tmp/v4l2.log
+  device_caps "$LOOPBACK" | grep -q "Video Capture" || { echo "no capture offered after 30 s"; return 1; }
+  v4l2-ctl -d "$LOOPBACK" --get-fmt-video --get-parm
+  # A second producer is refused while this one feeds the device.
+  timeout 20 zkm37 v4l2 --size 320x240 >/tmp/v4l2-second.log 2>&1 </dev/null
+  status=$?
+  cat /tmp/v4l2-second.log
+  [ $status -eq 1 ] && grep -q "already fed by another producer" /tmp/v4l2-second.log ||
+    { echo "a second producer was not refused (status $status)"; return 1; }
+}
+check v4l2-producer-starts v4l2_producer_starts
+# 30 whole pictures, each with the time the daemon took it (whole
+# milliseconds), not one the module made up as it came. (A reader's request
+# for buffers makes the module stamp them all anew, so the first picture it
+# takes may carry the module's time.)
+v4l2_ctl_stream() {
+  timeout 60 v4l2-ctl -d "$LOOPBACK" --verbose --stream-mmap --stream-count=30 \
+    --stream-to=/tmp/v4l2-ctl.i420 >/tmp/v4l2-ctl.txt 2>&1
+  status=$?
+  grep -m 3 "ts:" /tmp/v4l2-ctl.txt
+  [ $status -eq 0 ] || { tail -n 5 /tmp/v4l2-ctl.txt; return 1; }
+  size=$(wc -c </tmp/v4l2-ctl.i420)
+  grep -oE "ts: [0-9]+\.[0-9]{6}" /tmp/v4l2-ctl.txt >/tmp/v4l2-ctl-times.txt
+  times=$(wc -l </tmp/v4l2-ctl-times.txt)
+  whole=$(grep -c "000$" /tmp/v4l2-ctl-times.txt)
+  echo "30 buffers, $size bytes; $whole of $times times in whole milliseconds"
+  [ "$size" -eq $((30 * 115200)) ] && [ "$times" -ge 30 ] && [ "$whole" -ge $((times - 1)) ]
+}
+check v4l2-ctl-stream v4l2_ctl_stream
+# 30 pictures through ffmpeg's V4L2 input, compared with the camera's picture.
+ffmpeg_v4l2() {
+  rm -f /tmp/ffmpeg.i420
+  timeout 90 ffmpeg -nostdin -hide_banner -loglevel error -f v4l2 -i "$LOOPBACK" -frames:v 30 \
+    -f rawvideo -pix_fmt yuv420p /tmp/ffmpeg.i420 || return 1
+  zkm37-vm-check psnr /tmp/ffmpeg.i420 320x240 /expect/picture.jpg 35 >/tmp/psnr.txt
+  status=$?
+  cat /tmp/psnr.txt
+  [ $status -eq 0 ] && grep -q "^30 pictures of 320x240" /tmp/psnr.txt
+}
+check ffmpeg-v4l2 ffmpeg_v4l2
+gst_v4l2src() {
+  timeout 90 gst-launch-1.0 v4l2src device="$LOOPBACK" num-buffers=30 \
+    ! video/x-raw,format=I420,width=320,height=240 ! fakesink >/tmp/gst.txt 2>&1
+  status=$?
+  cat /tmp/gst.txt
+  [ $status -eq 0 ] && grep -q "Got EOS" /tmp/gst.txt
+}
+check gst-v4l2src gst_v4l2src
+# stop_producer: Ctrl-C ends it at once (10 s at most) with status 0.
+stop_producer() {
+  stop_process $PRODUCER "zkm37 v4l2" INT 10
+  status=$?
+  tail -n 2 /tmp/v4l2.log
+  return $status
+}
+# Stopped, the producer gives the camera's stream and the device back: the
+# device offers output again and takes the next producer at another size (as
+# when the service restarts), and the camera streams to another client.
+v4l2_producer_stops() {
+  [ -n "$PRODUCER" ] || return 1
+  stop_producer || return 1
+  device_caps "$LOOPBACK" | grep -q "Video Output" || { echo "the device offers no output again"; return 1; }
+  zkm37 v4l2 --size 160x120 >/tmp/v4l2.log 2>&1 </dev/null &
+  PRODUCER=$!
+  i=0
+  while [ $i -lt 300 ] && ! v4l2-ctl -d "$LOOPBACK" --get-fmt-video 2>/dev/null | grep -q "160/120"; do
+    kill -0 $PRODUCER 2>/dev/null || { cat /tmp/v4l2.log; return 1; }
+    sleep 0.1
+    i=$((i + 1))
+  done
+  v4l2-ctl -d "$LOOPBACK" --get-fmt-video | grep "Width/Height"
+  stop_producer || return 1
+  timeout 20 zkm37 capture --size 160x120 --frames 2 --format i420 /tmp/after-v4l2.i420
+}
+check v4l2-producer-stops v4l2_producer_stops
+echo "  v4l2: the V4L2 checks took $(awk -v s="$v4l2_started" '{ printf "%.1f", $1 - s }' /proc/uptime) s (guest clock)"
 check daemon-stops-cleanly stop_daemon
 
 # --- video mode: the camera with a fault script --------------------------------

@@ -10,12 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "common/version.h"
 #include "emulator/still/emulated_driver.h"
 #include "platform/files/companion_file.h"
 #include "platform/files/safe_file.h"
+#include "platform/files/trusted_path.h"
 #include "platform/registry/registry.h"
 #include "shellext/browser/camera_browser.h"
 #include "shellext/imaging/still_imaging.h"
@@ -29,7 +31,10 @@ using namespace zkm37;
 constexpr const char* kUsage =
     "Usage: zkm37-camera-browser [OPTIONS]\n"
     "\n"
-    "Shows the still cameras and the pictures, clips and sounds they hold. The camera's\n"
+    "Shows the still cameras and the pictures, clips and sounds they hold, with\n"
+    "thumbnails. Double-click an item (or choose Open) to open it with the desktop's\n"
+    "default application, or Save As ... to keep a copy (raw pictures as 1280 x 960\n"
+    "bitmaps). F5 lists the cameras again. The camera's\n"
     "desktop extensions are loaded through their registration: a camera's Properties hold\n"
     "the \"Camera Memory\" page (it empties the camera), and a clip's context menu offers\n"
     "\"Preview video clip ...\" (a copy in the temporary folder, opened with the desktop's\n"
@@ -41,9 +46,11 @@ constexpr const char* kUsage =
     "                           (default: the libzkm37wui.so installed with this\n"
     "                           program)\n"
     "  --unregister [LIBRARY]   remove its registration and exit\n"
-    "  --screenshot page|menu FILE\n"
-    "                           show the first camera's \"Camera Memory\" page, or the first\n"
-    "                           clip's context menu, save the screen as a PNG file and exit\n"
+    "  --screenshot window|page|menu FILE\n"
+    "                           show the window with the first camera's items, its\n"
+    "                           \"Camera Memory\" page, or the first clip's context menu, save\n"
+    "                           the screen as a PNG file once the camera work is done and\n"
+    "                           exit\n"
     "  -v, --verbose            the extensions' debugger output on stderr\n"
     "  -h, --help               this help\n"
     "  --version                the program's version\n"
@@ -122,11 +129,11 @@ int main(int argc, char** argv) {
       doUnregister = true;
       registerLibrary = optionalValue();
     } else if (arg == "--screenshot") {
-      if (i + 2 >= argc) return Fail("--screenshot needs page or menu and a file name");
+      if (i + 2 >= argc) return Fail("--screenshot needs window, page or menu and a file name");
       screenshotKind = argv[++i];
       screenshotFile = argv[++i];
-      if (screenshotKind != "page" && screenshotKind != "menu") {
-        return Fail("--screenshot takes page or menu, not '" + screenshotKind + "'");
+      if (screenshotKind != "window" && screenshotKind != "page" && screenshotKind != "menu") {
+        return Fail("--screenshot takes window, page or menu, not '" + screenshotKind + "'");
       }
     } else {
       std::fputs(kUsage, stderr);
@@ -142,8 +149,19 @@ int main(int argc, char** argv) {
   const std::string registryFile = registry::DefaultRegistryFile();
   auto registry = registry::SqliteRegistry::Open(registryFile, &error);
   if (!registry) return Fail("the registry " + registryFile + " cannot be opened: " + error);
+  // The registry names the libraries this program runs: one that another
+  // user could rewrite would let them run code as whoever starts it.
+  if (const std::string why = files::UntrustedBecause(registryFile); !why.empty()) {
+    return Fail("the registry " + registryFile + " is not used: " + why +
+                "; the extensions it names would run as this user (use a registry of your "
+                "own, ZKM37_REGISTRY)");
+  }
 
   shell::ExtensionLibraries libraries;
+  if (!registerLibrary.empty() && registerLibrary.front() != '/') {
+    std::error_code ec;
+    registerLibrary = std::filesystem::absolute(registerLibrary, ec).lexically_normal().string();
+  }
   if (doRegister || doUnregister) {
     if (FAILED(libraries.RegisterServer(registerLibrary, *registry, doUnregister, &error))) {
       return Fail(error);
@@ -164,6 +182,8 @@ int main(int argc, char** argv) {
   }
 
   QApplication app(argc, argv);
+  // The desktop matches the windows to the installed entry and its icon.
+  QGuiApplication::setDesktopFileName("zkm37-camera-browser");
   qtshell::QtShell shell(verbose);
   imaging::StillDeviceManager devices;
   int status = 0;
@@ -171,16 +191,35 @@ int main(int argc, char** argv) {
     browser::CameraBrowser window(*registry, devices, shell, libraries);
     window.move(16, 16);
     window.show();
+    // Each step waits until the camera work it started is done.
+    std::function<void(std::function<void()>)> whenIdle = [&](std::function<void()> next) {
+      if (!window.busy()) {
+        QTimer::singleShot(200, &window, next);
+        return;
+      }
+      QTimer::singleShot(50, &window, [&, next] { whenIdle(next); });
+    };
+    const auto save = [&] {
+      if (!SaveScreen(screenshotFile)) status = Fail(screenshotFile + " cannot be written");
+      app.quit();
+    };
     if (!screenshotKind.empty()) {
-      QTimer::singleShot(300, &window, [&] {
+      whenIdle([&] {
         if (window.cameraList()->count() == 0) {
           status = Fail("no camera to show");
           app.quit();
           return;
         }
-        if (screenshotKind == "page") {
-          QDialog* sheet = window.ShowProperties();
-          if (sheet) sheet->move(window.x() + 300, window.y() + 190);
+        if (screenshotKind == "window") {
+          save();
+        } else if (screenshotKind == "page") {
+          window.ShowProperties();
+          whenIdle([&] {
+            if (QDialog* sheet = window.propertySheet()) {
+              sheet->move(window.x() + 300, window.y() + 190);
+            }
+            QTimer::singleShot(300, &window, save);
+          });
         } else {
           QTreeWidget* tree = window.itemTree();
           QTreeWidgetItem* clip = nullptr;
@@ -197,11 +236,8 @@ int main(int argc, char** argv) {
           const QRect place = tree->visualItemRect(clip);
           menu->popup(
               tree->viewport()->mapToGlobal(QPoint(place.left() + 140, place.center().y())));
+          whenIdle([&] { QTimer::singleShot(300, &window, save); });
         }
-        QTimer::singleShot(700, &window, [&] {
-          if (!SaveScreen(screenshotFile)) status = Fail(screenshotFile + " cannot be written");
-          app.quit();
-        });
       });
     }
     const int result = app.exec();

@@ -114,8 +114,10 @@ bool ListItems(StorageContext* context, std::vector<ItemRecord>* records) {
       record.storage = storage;
       record.index = index;
       stillcam::EntryName name{};
+      // An entry whose length cannot be believed (0) holds nothing to show.
       if (FAILED(stillcam::TRVCTL_GetItemInfo(context, storage, index, &record.length,
-                                              &record.fileType, &name))) {
+                                              &record.fileType, &name)) ||
+          record.length == 0) {
         continue;
       }
       record.name = ItemNameOfEntry(name.data());

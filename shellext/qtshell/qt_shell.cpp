@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThread>
 #include <QUrl>
 #include <cstdio>
 
@@ -18,6 +19,17 @@ constexpr const char* kCommandIdProperty = "zkm37CommandId";
 
 QString Text(const std::string& text) {
   return QString::fromStdString(text);
+}
+
+// Windows live on the application's thread: an extension that works on
+// another thread (a camera transfer) has its boxes shown there, and waits.
+template <typename Call>
+auto OnGuiThread(Call call) -> decltype(call()) {
+  if (!qApp || QThread::currentThread() == qApp->thread()) return call();
+  decltype(call()) result{};
+  QMetaObject::invokeMethod(
+      qApp, [&] { result = call(); }, Qt::BlockingQueuedConnection);
+  return result;
 }
 
 }  // namespace
@@ -87,6 +99,12 @@ void PropertyPageWidget::showEvent(QShowEvent* event) {
 
 shell::MessageAnswer QtShell::MessageBox(const std::string& text, const std::string& caption,
                                          shell::MessageIcon icon, shell::MessageButtons buttons) {
+  return OnGuiThread([&] { return ShowMessageBox(text, caption, icon, buttons); });
+}
+
+shell::MessageAnswer QtShell::ShowMessageBox(const std::string& text, const std::string& caption,
+                                             shell::MessageIcon icon,
+                                             shell::MessageButtons buttons) {
   QMessageBox::Icon qtIcon = QMessageBox::NoIcon;
   switch (icon) {
     case shell::MessageIcon::kNone:
@@ -144,8 +162,10 @@ bool QtShell::InsertMenuItem(shell::MenuHandle menu, uint32_t position, uint32_t
 }
 
 bool QtShell::OpenFile(const std::string& path) {
-  if (opener_) return opener_(path);
-  return QDesktopServices::openUrl(QUrl::fromLocalFile(Text(path)));
+  return OnGuiThread([&] {
+    if (opener_) return opener_(path);
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(Text(path)));
+  });
 }
 
 std::string QtShell::TemporaryFolder() {

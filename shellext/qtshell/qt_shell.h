@@ -34,6 +34,8 @@ class PropertyPageWidget final : public QWidget {
   int baseY_ = 13;  // character height
 };
 
+// Message boxes and opening files may be asked for on any thread: they are
+// done on the application's thread while the caller waits.
 class QtShell final : public shell::Shell {
  public:
   // `verbose`: debugger output goes to stderr.
@@ -54,6 +56,8 @@ class QtShell final : public shell::Shell {
   void SetOpener(std::function<bool(const std::string&)> opener) { opener_ = std::move(opener); }
 
  private:
+  shell::MessageAnswer ShowMessageBox(const std::string& text, const std::string& caption,
+                                      shell::MessageIcon icon, shell::MessageButtons buttons);
   bool verbose_;
   std::function<bool(const std::string&)> opener_;
 };

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include "platform/files/trusted_path.h"
+
 namespace zkm37::shell {
 namespace {
 
@@ -46,7 +48,18 @@ ExtensionLibraries::~ExtensionLibraries() {
 
 void* ExtensionLibraries::Load(const std::string& path, std::string* why) {
   if (auto it = loaded_.find(path); it != loaded_.end()) return it->second;
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Code runs as whoever starts the host: only a library that no other user
+  // can change or swap is loaded, by its real path.
+  if (path.empty() || path.front() != '/') {
+    if (why) *why = path + ": not an absolute path (not loaded)";
+    return nullptr;
+  }
+  std::string real;
+  if (const std::string untrusted = files::UntrustedBecause(path, &real); !untrusted.empty()) {
+    if (why) *why = path + ": not loaded: " + untrusted;
+    return nullptr;
+  }
+  void* handle = dlopen(real.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     if (why) *why = dlerror();
     return nullptr;

@@ -429,6 +429,39 @@ TEST_F(ShellExtensionTest, TheLibraryRegistersAndIsLoadedThroughItsRegistration)
   EXPECT_TRUE(shell::RegisteredHandlers(*registry, ui, shell::kContextMenuHandlers).empty());
   EXPECT_NE(registry->ListKey(server, subkeys, values), registry::RegResult::kOk);
 }
+
+// The host runs the extension as whoever starts it: a registration that names
+// a library another user could swap (or a relative name) loads nothing.
+TEST_F(ShellExtensionTest, ALibraryOthersCanWriteIsNotLoaded) {
+  TemporaryFolder state;
+  std::string error;
+  auto registry = registry::SqliteRegistry::Open(state.path() + "/registry.db", &error);
+  ASSERT_NE(registry, nullptr) << error;
+  const fs::path open = fs::path(state.path()) / "open";
+  fs::create_directory(open);
+  fs::permissions(open, fs::perms::all);
+  fs::copy_file(ZKM37_WUI_LIBRARY, open / "libzkm37wui.so");
+  shell::ExtensionLibraries libraries;
+  EXPECT_TRUE(FAILED(
+      libraries.RegisterServer((open / "libzkm37wui.so").string(), *registry, false, &error)));
+  EXPECT_NE(error.find("not loaded: " + open.string() + " can be written by other users"),
+            std::string::npos)
+      << error;
+
+  // A registration planted by hand is not followed either.
+  const std::string server =
+      std::string(shell::kClassesKey) + "\\CLSID\\" + kShellExtensionClass + "\\InprocServer32";
+  ASSERT_EQ(registry->WriteString(server, "", (open / "libzkm37wui.so").string()),
+            registry::RegResult::kOk);
+  shell::ExtensionPtr object;
+  EXPECT_TRUE(
+      FAILED(libraries.CreateObject(*registry, kShellExtensionClass, platform_, &object, &error)));
+  EXPECT_NE(error.find("can be written by other users"), std::string::npos) << error;
+  ASSERT_EQ(registry->WriteString(server, "", "libzkm37wui.so"), registry::RegResult::kOk);
+  EXPECT_TRUE(
+      FAILED(libraries.CreateObject(*registry, kShellExtensionClass, platform_, &object, &error)));
+  EXPECT_NE(error.find("not an absolute path"), std::string::npos) << error;
+}
 #endif
 
 }  // namespace

@@ -8,13 +8,16 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <new>
 
 #include "emulator/still/emulated_driver.h"
 #include "platform/registry/registry.h"
 #include "platform/stilldrv/still_identity.h"
+#include "rawconv/helper_thread.h"
 #include "stillcam/bulk_transport.h"
 #include "stillcam/camera_device.h"
 #include "stillcam/camera_icon.h"
+#include "stillcam/still_environment.h"
 #include "stillcam/still_trace.h"
 // Last: its result macros stand for the same values as the internal names.
 #include "zkm37api.h"
@@ -71,8 +74,12 @@ constexpr int32_t kLargestIcon = 256;
 
 // The open cameras. Not locked: opening and closing cameras must not overlap
 // other calls (a rule for the caller).
-std::map<DCX_CAMERA, std::unique_ptr<RQ450>>& CameraTable() {
-  static auto* table = new std::map<DCX_CAMERA, std::unique_ptr<RQ450>>();
+using CameraMap = std::map<DCX_CAMERA, std::unique_ptr<RQ450>>;
+CameraMap& CameraTable() {
+  // Never destroyed, so that calls from other objects' destructors at the
+  // end of the process still find it; emptied when the library is unloaded.
+  alignas(CameraMap) static unsigned char storage[sizeof(CameraMap)];
+  static CameraMap* table = new (storage) CameraMap();
   return *table;
 }
 
@@ -100,9 +107,27 @@ void LogFailure(const char* name, HRESULT result) {
   }
 }
 
+// The library may be unloaded (dlclose) while cameras are open: their idle
+// threads run in its code, and the USB context keeps an event thread and
+// descriptors. This object is made at the first look for cameras, after what
+// the cameras use, so it goes before those when the library is unloaded (or
+// the process ends): it closes the cameras left open, joining their threads,
+// and lets go of the driver.
+struct UnloadCleanup {
+  UnloadCleanup() = default;
+  UnloadCleanup(const UnloadCleanup&) = delete;
+  UnloadCleanup& operator=(const UnloadCleanup&) = delete;
+  ~UnloadCleanup() {
+    CameraTable().clear();
+    ReleaseProcessEnvironment();
+    rawconv::HelperThread::Stop();
+  }
+};
+
 HRESULT CountCameras(int32_t* count) {
   TracedCall trace("BULK_GetNumberOfCameras");
   const HRESULT r = BULK_GetNumberOfCameras(stilldrv::kStillInterfaceClass, count);
+  static UnloadCleanup cleanup;
   LogFailure("BULK_GetNumberOfCameras", r);
   return r;
 }

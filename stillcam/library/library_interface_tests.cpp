@@ -265,6 +265,30 @@ TEST_F(LibraryTest, ACutTransferFailsTheCameraAndWritesNothing) {
   EXPECT_EQ(DCX_ItemClose(camera, picture), DCX_S_OK);
 }
 
+// What the camera lists wrongly costs the storage or the entry, never the
+// camera: an unreadable listing is a storage without items, an entry whose
+// length cannot be believed an item without data.
+TEST_F(LibraryTest, AnUnreadableListingOrABadEntryIsNoCameraFailure) {
+  StillCameraConfig config = TwoStorages();
+  config.storages[0].entries.insert(config.storages[0].entries.begin(),
+                                    testing::RawEntry("PICT0009.JPG", 0x20, 0xFFFFFF00u));
+  config.storages[1].extraListingBytes = 3000000;  // longer than a storage can hold
+  AddCamera(std::move(config));
+  DCX_CAMERA camera = Open();
+  int32_t count = -1;
+  ASSERT_EQ(DCX_CameraGetTotalItemCount(camera, 2, &count), DCX_S_OK);
+  EXPECT_EQ(count, 0);
+  ASSERT_EQ(DCX_CameraGetTotalItemCount(camera, 1, &count), DCX_S_OK);
+  EXPECT_EQ(count, 4);
+  DCX_ITEM item = nullptr;
+  EXPECT_EQ(DCX_ItemOpen(camera, 1, 0, &item), DCX_E_NO_DATA);
+  EXPECT_EQ(item, nullptr);
+  ASSERT_EQ(DCX_ItemOpen(camera, 1, 1, &item), DCX_S_OK);
+  EXPECT_EQ(DCX_ItemSaveToDisk(camera, item, Path("p.jpg").c_str(), 0, nullptr, 0), DCX_S_OK);
+  std::ifstream in(Path("p.jpg"), std::ios::binary);
+  EXPECT_EQ((std::vector<uint8_t>{std::istreambuf_iterator<char>(in), {}}), Pattern(5000, 1));
+}
+
 TEST_F(LibraryTest, TheMemoryCardsStates) {
   StillCameraConfig config = TwoStorages();
   config.storages[1].state = StorageState::kUnformatted;

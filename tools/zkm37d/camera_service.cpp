@@ -251,6 +251,11 @@ void CameraService::DropOneLocked() {
   ++dropped_;
 }
 
+bool CameraService::Holds(uint64_t connection) {
+  std::lock_guard lock(streamMutex_);
+  return owner_ == connection;
+}
+
 bool CameraService::StreamHeld() {
   std::lock_guard lock(streamMutex_);
   return owner_ != 0;

@@ -46,6 +46,8 @@ class CameraService final : public ks::RequestHandler {
   NTSTATUS Handle(uint64_t connection, ks::Code code, std::span<const uint8_t> payload,
                   std::vector<uint8_t>& answer) override;
   void Disconnected(uint64_t connection) override;
+  // The stream's owner stays connected however long it is idle (a paused stream).
+  bool Holds(uint64_t connection) override;
 
   // Closes the stream whoever holds it (daemon shutdown).
   void CloseStream();

@@ -206,6 +206,41 @@ TEST_F(DaemonTest, CapturesToY4MAndShutsDownCleanly) {
   EXPECT_FALSE(fs::exists(socket()));
 }
 
+// A full disk (here a file size limit) during a capture: the whole frames are
+// kept and the torn last one cut off; with not one whole frame the file that
+// was there is left as it was.
+TEST_F(DaemonTest, CaptureKeepsWholeFramesOnAFullDiskAndTheOldFileWhenNothingCame) {
+  StartDaemon();
+  const fs::path out = dir_ / "old.y4m";
+  std::ofstream(out) << "the old capture";
+  const auto capture = [&](int blocks) {
+    // 512-byte blocks; the process must see the failed write, not the signal.
+    return clitest::RunShell("trap '' XFSZ; ulimit -f " + std::to_string(blocks) + "; " + env_ +
+                             " " + ZKM37_CLI + " capture --size 160x120 --frames 20 " +
+                             out.string());
+  };
+  auto r = capture(1);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("no frame captured; " + out.string() + " is left as it was"),
+            std::string::npos)
+      << r.out;
+  const auto old = clitest::ReadFileBytes(out);
+  EXPECT_EQ(std::string(old.begin(), old.end()), "the old capture");
+
+  r = capture(200);
+  EXPECT_EQ(r.status, 1) << r.out;
+  const std::string header = "YUV4MPEG2 W160 H120 F30:1 Ip A1:1 C420jpeg\n";
+  const size_t size = clitest::ReadFileBytes(out).size();
+  ASSERT_GT(size, header.size());
+  EXPECT_EQ((size - header.size()) % (6 + 28800), 0u) << size;
+  EXPECT_EQ((size - header.size()) / (6 + 28800), 3u) << size;
+  size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    entries += entry.path().filename().string().starts_with(".old.y4m.");
+  }
+  EXPECT_EQ(entries, 0u) << "a temporary was left behind";
+}
+
 TEST_F(DaemonTest, RecordsEachRunForReplay) {
   const fs::path recordings = dir_ / "recordings";
   fs::create_directories(recordings);
@@ -296,6 +331,52 @@ TEST_F(DaemonTest, AClientKilledMidStreamFreesTheStream) {
   ASSERT_TRUE(freed) << "the dead client's stream stayed open";
   EXPECT_EQ(Info(*watcher).deviceState, 7u);  // bandwidth freed
   ReadOnePicture(*watcher);
+}
+
+// A client killed while its frame read waits on a silent camera: the daemon
+// sees the hang-up during the wait and frees the stream at once, not when the
+// read's 10 s would have run out.
+TEST_F(DaemonTest, AClientDyingInAFrameReadFreesTheStreamAtOnce) {
+  const fs::path script = dir_ / "silent.faults";
+  std::ofstream(script) << "frame 5 stall silent\n";
+  StartDaemon({"--emulate", "--faults", script.string()});
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t client = fork();
+  ASSERT_GE(client, 0);
+  if (client == 0) {
+    close(ready[0]);
+    auto c = ks::Client::Connect(socket().string(), nullptr);
+    if (!c || Call(*c, ks::Code::kOpenStream, OpenPayload()) != STATUS_SUCCESS ||
+        Call(*c, ks::Code::kSetState, U32(3)) != STATUS_SUCCESS) {
+      _exit(1);
+    }
+    // Pictures until the camera falls silent, then one long wait.
+    NTSTATUS s = STATUS_SUCCESS;
+    for (int i = 0; i < 100 && s != STATUS_TIMEOUT; ++i)
+      s = Call(*c, ks::Code::kReadFrame, U32(500));
+    (void)!write(ready[1], "x", 1);
+    std::vector<uint8_t> answer;
+    c->Call(ks::Code::kReadFrame, U32(ks::kMaxReadTimeoutMs), answer, 30000);
+    _exit(0);
+  }
+  close(ready[1]);
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  kernel::SystemClock().SleepMs(200);  // into the long wait
+  kill(client, SIGKILL);
+  waitpid(client, nullptr, 0);
+  const uint64_t killed = kernel::SystemClock().NowMs();
+  auto watcher = Connect();
+  bool freed = false;
+  while (!freed && kernel::SystemClock().NowMs() - killed < 10000) {
+    freed = (Info(*watcher).flags & ks::kDeviceStreamOpen) == 0;
+    if (!freed) kernel::SystemClock().SleepMs(20);
+  }
+  ASSERT_TRUE(freed) << "the dead client's stream stayed open";
+  EXPECT_LT(kernel::SystemClock().NowMs() - killed, 2000u);
+  EXPECT_EQ(Call(*watcher, ks::Code::kOpenStream, OpenPayload()), STATUS_SUCCESS);
 }
 
 TEST_F(DaemonTest, MalformedRequestsAreRefusedAndHarmNobody) {

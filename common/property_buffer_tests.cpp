@@ -144,14 +144,59 @@ TEST(PropertyWire, FixedNumbersKeepTheirValues) {
   EXPECT_EQ(static_cast<uint32_t>(RunState::kAcquire), 1u);
   EXPECT_EQ(static_cast<uint32_t>(RunState::kPause), 2u);
   EXPECT_EQ(static_cast<uint32_t>(RunState::kRun), 3u);
-  const uint32_t customIds[] = {CUSTOM_AE_STATE,      CUSTOM_COMPRESSION,  CUSTOM_SHARPNESS,
-                                CUSTOM_FLICKER_STATE, CUSTOM_DPC,          CUSTOM_SAVE,
-                                CUSTOM_RELOAD,        CUSTOM_TIMER_TRIGGER};
-  const uint32_t expected[] = {0, 2, 8, 12, 23, 27, 28, 31};
-  for (size_t i = 0; i < std::size(customIds); ++i) EXPECT_EQ(customIds[i], expected[i]) << i;
-  EXPECT_EQ(kProcAmpWhiteBalance, 7u);
-  EXPECT_EQ(kDiagWatchdogError, 12u);
-  EXPECT_EQ(kDiagCameraValues, 10u);
+  // Every property id the settings pages, the tools and the driver agree on.
+  const struct {
+    uint32_t id;
+    uint32_t expected;
+  } ids[] = {
+      {kProcAmpBrightness, 0},
+      {kProcAmpContrast, 1},
+      {kProcAmpHue, 2},
+      {kProcAmpSaturation, 3},
+      {kProcAmpSharpness, 4},
+      {kProcAmpWhiteBalance, 7},
+      {CUSTOM_AE_STATE, 0},
+      {CUSTOM_AWB_STATE, 1},
+      {CUSTOM_COMPRESSION, 2},
+      {CUSTOM_SATURATION, 3},
+      {CUSTOM_EXPOSURE_TARGET, 4},
+      {CUSTOM_WB_TARGET, 5},
+      {CUSTOM_SHARPNESS, 8},
+      {CUSTOM_HUE, 9},
+      {CUSTOM_GAIN, 10},
+      {CUSTOM_EXPOSURE_TIME, 11},
+      {CUSTOM_FLICKER_STATE, 12},
+      {CUSTOM_FLICKER_FREQ, 13},
+      {CUSTOM_CONTRAST, 14},
+      {CUSTOM_GAMMA, 15},
+      {CUSTOM_SKIP_PACKETS, 16},
+      {CUSTOM_MAX_PACKET, 17},
+      {CUSTOM_AEAWB_INTERVAL, 18},
+      {CUSTOM_AE_PERIOD, 19},
+      {CUSTOM_AE_PERIOD_FIXED, 20},
+      {CUSTOM_AWB_PERIOD, 21},
+      {CUSTOM_AWB_PERIOD_FIXED, 22},
+      {CUSTOM_DPC, 23},
+      {CUSTOM_RESTORE_PICTURE, 24},
+      {CUSTOM_RESTORE_FLICKER, 25},
+      {CUSTOM_RESTORE_TEST, 26},
+      {CUSTOM_SAVE, 27},
+      {CUSTOM_RELOAD, 28},
+      {CUSTOM_TIMER_TRIGGER, 31},
+      {kCameraControlAutoExposure, 0},
+      {kCameraControlAutoWhiteBalance, 1},
+      {kDiagCounters, 0},
+      {kDiagPacketError, 1},
+      {kDiagFrameError, 2},
+      {kDiagStatusWords, 3},
+      {kDiagBuildTime, 4},
+      {kDiagFirmwareState, 5},
+      {kDiagWhiteBalanceGains, 6},
+      {kDiagCameraValues, 10},
+      {kDiagPolicyState, 11},
+      {kDiagWatchdogError, 12},
+  };
+  for (size_t i = 0; i < std::size(ids); ++i) EXPECT_EQ(ids[i].id, ids[i].expected) << "row " << i;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "capture/settings_table.h"
+#include "common/property_buffer.h"
 #include "common/property_wire.h"
 
 namespace zkm37::capture {
@@ -197,6 +198,17 @@ constexpr bool IdsAndNamesUnique(std::span<const PropertyEntry> set) {
 static_assert(IdsAndNamesUnique(kProcAmpProperties) && IdsAndNamesUnique(kCustomProperties) &&
               IdsAndNamesUnique(kCameraControlProperties) &&
               IdsAndNamesUnique(kDiagnosticsProperties));
+
+// Every set's data size is its buffer layout's, so a buffer the driver has
+// checked against the table always holds the fields the codec reads.
+constexpr bool DataSizesMatchLayouts() {
+  for (const PropertySetEntry& set : kPropertySets) {
+    const std::optional<PropertyLayout> layout = LayoutOf(set.guid);
+    if (!layout || DataSizeOf(*layout) != set.dataSize) return false;
+  }
+  return true;
+}
+static_assert(DataSizesMatchLayouts());
 
 // Whether the class driver lets a get or a set of the property through.
 constexpr bool Declared(const PropertyEntry& entry, bool isSet) {

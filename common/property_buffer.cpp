@@ -45,25 +45,6 @@ void WritePropertyHeader(const PropertyHeader& header, std::span<uint8_t> bytes)
   StoreLe32(bytes.data() + kGuidSize + 4, header.flags);
 }
 
-std::optional<PropertyLayout> LayoutOf(const PropertySetGuid& set) {
-  if (set == kPropSetVideoProcAmp) return PropertyLayout::kProcAmp;
-  if (set == kPropSetZkamXCustom || set == kPropSetCameraControl) return PropertyLayout::kValue;
-  if (set == kPropSetDiagnostics) return PropertyLayout::kDiagnostics;
-  return std::nullopt;
-}
-
-uint32_t DataSizeOf(PropertyLayout layout) {
-  switch (layout) {
-    case PropertyLayout::kProcAmp:
-      return kProcAmpDataSize;
-    case PropertyLayout::kValue:
-      return kCustomDataSize;
-    case PropertyLayout::kDiagnostics:
-      return kDiagnosticsDataSize;
-  }
-  return kProcAmpDataSize;
-}
-
 std::optional<PropertyBuffer> PropertyBuffer::Read(PropertyLayout layout,
                                                    std::span<const uint8_t> data) {
   if (data.size() < DataSizeOf(layout)) return std::nullopt;

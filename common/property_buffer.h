@@ -44,9 +44,24 @@ void WritePropertyHeader(const PropertyHeader& header, std::span<uint8_t> bytes)
 // Which fields follow the header.
 enum class PropertyLayout : uint8_t { kProcAmp, kValue, kDiagnostics };
 // The layout of a set; nullopt for a set the camera does not answer.
-std::optional<PropertyLayout> LayoutOf(const PropertySetGuid& set);
+constexpr std::optional<PropertyLayout> LayoutOf(const PropertySetGuid& set) {
+  if (set == kPropSetVideoProcAmp) return PropertyLayout::kProcAmp;
+  if (set == kPropSetZkamXCustom || set == kPropSetCameraControl) return PropertyLayout::kValue;
+  if (set == kPropSetDiagnostics) return PropertyLayout::kDiagnostics;
+  return std::nullopt;
+}
 // The data size of a layout: 40, 32 or 40.
-uint32_t DataSizeOf(PropertyLayout layout);
+constexpr uint32_t DataSizeOf(PropertyLayout layout) {
+  switch (layout) {
+    case PropertyLayout::kProcAmp:
+      return kProcAmpDataSize;
+    case PropertyLayout::kValue:
+      return kCustomDataSize;
+    case PropertyLayout::kDiagnostics:
+      return kDiagnosticsDataSize;
+  }
+  return kProcAmpDataSize;
+}
 
 // One property's data buffer, read or to be written. Only the fields of the
 // buffer's layout are on the wire; the others stay 0.

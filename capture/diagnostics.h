@@ -40,10 +40,6 @@ inline constexpr uint32_t kOutputIyuv = 3;
 inline constexpr uint32_t kOutputOther = 4;
 inline constexpr uint32_t kFourccIyuv = 0x56555949;  // "IYUV"
 
-// Status word B's bit 28: the watchdog record holds an error (reading the
-// status words leaves the record as it is; reading id 12 takes it).
-inline constexpr uint32_t kStatusBWatchdogErrorBit = 28;
-
 // Status word B: bits 0-8 the decode height, 9-15 the alternate setting,
 // 16-19 the device state (the link state while streaming), 20-21 the FER mode,
 // 22-27 bandwidth allocations (modulo 64), bit 28 the watchdog record holds an

@@ -6,12 +6,12 @@
 
 #include <vector>
 
-#include "capture/property_guids.h"
 #include "capture/property_sets.h"
 #include "capture/testing/property_requests.h"
 #include "capture/testing/recording_policy.h"
 #include "capture/testing/test_driver.h"
 #include "common/byte_io.h"
+#include "common/property_buffer.h"
 
 namespace zkm37::capture {
 namespace {

@@ -11,9 +11,6 @@
 
 namespace zkm37::capture {
 
-inline constexpr uint32_t kProcAmpFlagAuto = 1;
-inline constexpr uint32_t kProcAmpFlagManual = 2;
-
 struct ProcAmpValue {
   int32_t value = 0;
   uint32_t flags = kProcAmpFlagManual;

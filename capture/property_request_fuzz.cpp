@@ -15,11 +15,11 @@
 #include <span>
 #include <vector>
 
-#include "capture/property_guids.h"
 #include "capture/property_sets.h"
 #include "capture/settings_store.h"
 #include "capture/testing/test_driver.h"
 #include "common/byte_io.h"
+#include "common/property_buffer.h"
 
 namespace {
 
@@ -77,11 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     input = input.subspan(6);
 
     std::vector<uint8_t> header(kPropertyHeaderSize);
-    const auto guid = GuidBytes(SetFor(choice));
-    std::copy(guid.begin(), guid.end(), header.begin());
-    StoreLe32(header.data() + 16, id);
     const bool set = (choice & 8) != 0;
-    StoreLe32(header.data() + 20, set ? kPropertyFlagSet : kPropertyFlagGet);
+    WritePropertyHeader({SetFor(choice), id, set ? kPropertyFlagSet : kPropertyFlagGet}, header);
     if (choice & 16) header.resize(input.empty() ? 0 : input[0] % kPropertyHeaderSize);
 
     std::vector<uint8_t> data(dataSize);

@@ -7,8 +7,7 @@
 #include "capture/custom_properties.h"
 #include "capture/diagnostics.h"
 #include "capture/proc_amp.h"
-#include "capture/property_guids.h"
-#include "common/byte_io.h"
+#include "common/property_buffer.h"
 
 namespace zkm37::capture {
 
@@ -21,24 +20,21 @@ const PropertySetEntry* FindSet(const PropertySetGuid& guid) {
   return nullptr;
 }
 
-int32_t LoadI32(const uint8_t* p) {
-  return static_cast<int32_t>(LoadLe32(p));
-}
-
 NTSTATUS ProcAmpRequest(DeviceContext& ctx, bool set, uint32_t id, std::span<uint8_t> data,
                         uint32_t& transferred) {
-  uint8_t* fields = data.data() + kPropertyHeaderSize;
   if (set) {
-    const NTSTATUS status = SetProcAmp(ctx, id, LoadI32(fields), LoadLe32(fields + 4));
+    const PropertyBuffer in = *PropertyBuffer::Read(PropertyLayout::kProcAmp, data);
+    const NTSTATUS status = SetProcAmp(ctx, id, in.value, in.flags);
     transferred = NT_SUCCESS(status) ? kProcAmpDataSize : 0;
     return status;
   }
   ProcAmpValue value;
   const NTSTATUS status = GetProcAmp(ctx, id, value);
-  StoreLe32(fields, static_cast<uint32_t>(value.value));
-  StoreLe32(fields + 4, value.flags);
-  StoreLe32(fields + 8, value.capabilities);
-  StoreLe32(fields + 12, 0);
+  PropertyBuffer out;
+  out.value = value.value;
+  out.flags = value.flags;
+  out.capabilities = value.capabilities;
+  out.WriteFields(PropertyLayout::kProcAmp, data);
   transferred = kProcAmpDataSize;
   return status;
 }
@@ -47,12 +43,10 @@ NTSTATUS ProcAmpRequest(DeviceContext& ctx, bool set, uint32_t id, std::span<uin
 template <typename Get, typename Set>
 NTSTATUS ValueRequest(DeviceContext& ctx, bool set, uint32_t id, std::span<uint8_t> data,
                       uint32_t& transferred, Get get, Set put) {
-  uint8_t* fields = data.data() + kPropertyHeaderSize;
-  if (set) return put(ctx, id, LoadI32(fields + 4));
-  int32_t value = 0;
-  const NTSTATUS status = get(ctx, id, value);
-  StoreLe32(fields, 0);
-  StoreLe32(fields + 4, static_cast<uint32_t>(value));
+  if (set) return put(ctx, id, PropertyBuffer::Read(PropertyLayout::kValue, data)->value);
+  PropertyBuffer out;
+  const NTSTATUS status = get(ctx, id, out.value);
+  out.WriteFields(PropertyLayout::kValue, data);
   transferred = kCustomDataSize;
   return status;
 }
@@ -61,11 +55,10 @@ NTSTATUS DiagnosticsRequest(DeviceContext& ctx, uint32_t id, std::span<uint8_t> 
                             uint32_t& transferred) {
   DiagnosticsWords words;
   const NTSTATUS status = ReadDiagnostics(ctx, id, words);
-  uint8_t* fields = data.data() + kPropertyHeaderSize;
-  StoreLe32(fields, 0);
-  StoreLe32(fields + 4, words.first);
-  StoreLe32(fields + 8, words.second);
-  StoreLe32(fields + 12, 0);
+  PropertyBuffer out;
+  out.first = words.first;
+  out.second = words.second;
+  out.WriteFields(PropertyLayout::kDiagnostics, data);
   transferred = NT_SUCCESS(status) ? kDiagnosticsDataSize : 0;
   return status;
 }
@@ -78,10 +71,11 @@ NTSTATUS HandlePropertyRequest(DeviceContext& ctx, PropertyRequest& request) {
   const bool set = request.set;
   uint32_t& transferred = request.transferred;
   transferred = 0;
-  if (property.size() < kPropertyHeaderSize) return STATUS_INVALID_PARAMETER;
-  const PropertySetEntry* info = FindSet(GuidFromBytes(property));
+  const std::optional<PropertyHeader> header = ReadPropertyHeader(property);
+  if (!header) return STATUS_INVALID_PARAMETER;
+  const PropertySetEntry* info = FindSet(header->set);
   if (info == nullptr) return STATUS_NOT_SUPPORTED;
-  const uint32_t id = LoadLe32(property.data() + kGuidSize);
+  const uint32_t id = header->id;
   // What the set does not declare is refused before it reaches the handler.
   const std::optional<size_t> entry = FindProperty(info->properties, id);
   if (!entry || !Declared(info->properties[*entry], set)) return STATUS_NOT_SUPPORTED;

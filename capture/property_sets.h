@@ -1,15 +1,9 @@
 // Device property requests: the proc-amp, ZkamXCustom, diagnostics and
 // camera-control sets.
 //
-// A request names its set and property in a 24-byte header: the set GUID (16
-// bytes), the property id (u32) and flags (u32: 1 get, 2 set). Its data
-// buffer is laid out like the platform's property records: the same 24-byte
-// header again, then the property's fields (all little-endian):
-//   proc-amp (40 bytes):                 i32 value, u32 flags (1 auto, 2 manual),
-//                                        u32 capabilities, u32 unused
-//   ZkamXCustom, camera control (32):    u32 unused (0), i32 value
-//   diagnostics (40):                    u32 unused, u32 first word, u32 second word,
-//                                        u32 unused
+// A request names its set and property in a 24-byte header; its data buffer
+// starts with the same header, then the property's fields (the layouts are
+// common/property_buffer.h's).
 #pragma once
 
 #include <cstddef>
@@ -22,10 +16,6 @@
 #include "common/status.h"
 
 namespace zkm37::capture {
-
-inline constexpr size_t kPropertyHeaderSize = 24;
-inline constexpr uint32_t kPropertyFlagGet = 1;
-inline constexpr uint32_t kPropertyFlagSet = 2;
 
 // Serves one device property request: `request.property` is the request's
 // 24-byte header, `request.data` the data buffer (read for a set, filled for a

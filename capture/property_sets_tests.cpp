@@ -10,11 +10,11 @@
 #include "capture/custom_properties.h"
 #include "capture/picture_controls.h"
 #include "capture/proc_amp.h"
-#include "capture/property_guids.h"
 #include "capture/settings_store.h"
 #include "capture/testing/property_requests.h"
 #include "capture/testing/test_driver.h"
 #include "common/byte_io.h"
+#include "common/property_buffer.h"
 
 namespace zkm37::capture {
 namespace {

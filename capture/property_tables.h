@@ -16,78 +16,15 @@
 #include <span>
 #include <string_view>
 
-#include "capture/property_guids.h"
 #include "capture/settings_table.h"
+#include "common/property_buffer.h"
+#include "common/property_wire.h"
 
 namespace zkm37::capture {
 
-// The data sizes of the four sets (the 24-byte header and the fields).
-inline constexpr uint32_t kProcAmpDataSize = 40;
-inline constexpr uint32_t kCustomDataSize = 32;
-inline constexpr uint32_t kDiagnosticsDataSize = 40;
-inline constexpr uint32_t kCameraControlDataSize = 32;
-
-// The platform's proc-amp property ids this camera offers.
-enum ProcAmpId : uint32_t {
-  kProcAmpBrightness = 0,
-  kProcAmpContrast = 1,
-  kProcAmpHue = 2,
-  kProcAmpSaturation = 3,
-  kProcAmpSharpness = 4,
-  kProcAmpWhiteBalance = 7,
-};
-
-// ZkamXCustom: every setting by id, and the save, reload and restore commands.
-enum CustomPropertyId : uint32_t {
-  CUSTOM_AE_STATE = 0,
-  CUSTOM_AWB_STATE = 1,
-  CUSTOM_COMPRESSION = 2,
-  CUSTOM_SATURATION = 3,
-  CUSTOM_EXPOSURE_TARGET = 4,
-  CUSTOM_WB_TARGET = 5,
-  CUSTOM_SHARPNESS = 8,
-  CUSTOM_HUE = 9,
-  CUSTOM_GAIN = 10,
-  CUSTOM_EXPOSURE_TIME = 11,
-  CUSTOM_FLICKER_STATE = 12,
-  CUSTOM_FLICKER_FREQ = 13,
-  CUSTOM_CONTRAST = 14,
-  CUSTOM_GAMMA = 15,
-  CUSTOM_SKIP_PACKETS = 16,
-  CUSTOM_MAX_PACKET = 17,
-  CUSTOM_AEAWB_INTERVAL = 18,
-  CUSTOM_AE_PERIOD = 19,
-  CUSTOM_AE_PERIOD_FIXED = 20,
-  CUSTOM_AWB_PERIOD = 21,
-  CUSTOM_AWB_PERIOD_FIXED = 22,
-  CUSTOM_DPC = 23,
-  CUSTOM_RESTORE_PICTURE = 24,
-  CUSTOM_RESTORE_FLICKER = 25,
-  CUSTOM_RESTORE_TEST = 26,
-  CUSTOM_SAVE = 27,
-  CUSTOM_RELOAD = 28,
-  CUSTOM_TIMER_TRIGGER = 31,
-};
-
-// Camera control: AE and AWB on or off (0 or 1).
-enum CameraControlId : uint32_t {
-  kCameraControlAutoExposure = 0,
-  kCameraControlAutoWhiteBalance = 1,
-};
-
-// Diagnostics: two words an id, read only.
-enum DiagnosticsId : uint32_t {
-  kDiagCounters = 0,
-  kDiagPacketError = 1,
-  kDiagFrameError = 2,
-  kDiagStatusWords = 3,
-  kDiagBuildTime = 4,
-  kDiagFirmwareState = 5,
-  kDiagWhiteBalanceGains = 6,
-  kDiagCameraValues = 10,
-  kDiagPolicyState = 11,
-  kDiagWatchdogError = 12,
-};
+// The sets' GUIDs, ids and data sizes are the published contract's: the
+// driver uses them by their names here.
+using namespace wire;  // NOLINT(google-build-using-namespace)
 
 // What a get of the property reaches.
 enum GetAccess : uint8_t {
@@ -229,6 +166,14 @@ inline constexpr std::array<PropertySetEntry, 4> kPropertySets = {{
      kDiagnosticsProperties},
 }};
 
+// The set of a kind.
+constexpr const PropertySetEntry& PropertySetOf(PropertySetKind kind) {
+  for (const PropertySetEntry& set : kPropertySets) {
+    if (set.kind == kind) return set;
+  }
+  return kPropertySets.front();  // every kind has a set
+}
+
 // The position of the id in its set's table; nullopt when the set has no such id.
 constexpr std::optional<size_t> FindProperty(std::span<const PropertyEntry> set, uint32_t id) {
   for (size_t i = 0; i < set.size(); ++i) {
@@ -253,6 +198,17 @@ constexpr bool IdsAndNamesUnique(std::span<const PropertyEntry> set) {
 static_assert(IdsAndNamesUnique(kProcAmpProperties) && IdsAndNamesUnique(kCustomProperties) &&
               IdsAndNamesUnique(kCameraControlProperties) &&
               IdsAndNamesUnique(kDiagnosticsProperties));
+
+// Every set's data size is its buffer layout's, so a buffer the driver has
+// checked against the table always holds the fields the codec reads.
+constexpr bool DataSizesMatchLayouts() {
+  for (const PropertySetEntry& set : kPropertySets) {
+    const std::optional<PropertyLayout> layout = LayoutOf(set.guid);
+    if (!layout || DataSizeOf(*layout) != set.dataSize) return false;
+  }
+  return true;
+}
+static_assert(DataSizesMatchLayouts());
 
 // Whether the class driver lets a get or a set of the property through.
 constexpr bool Declared(const PropertyEntry& entry, bool isSet) {

@@ -151,7 +151,7 @@ IntersectionResult IntersectDataRange(uint32_t osLevel, uint32_t streamNumber,
 bool StreamHook(DeviceContext& ctx, StreamRequest& request) {
   switch (request.code) {
     case kStreamSetState:
-      ctx.lifecycle.streamIdle.set(request.runState != kRunStateRun);
+      ctx.lifecycle.streamIdle.set(request.runState != static_cast<uint32_t>(wire::RunState::kRun));
       return false;
     case kStreamProposeFormat:
     case kStreamSetFormat:

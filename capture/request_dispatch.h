@@ -10,6 +10,7 @@
 #include "capture/device_context.h"
 #include "capture/property_request.h"
 #include "capture/stream_records.h"
+#include "common/property_wire.h"
 #include "common/status.h"
 
 namespace zkm37::capture {
@@ -67,12 +68,11 @@ inline constexpr uint32_t kStreamSetState = 3;        // carries a run state 0..
 inline constexpr uint32_t kStreamProposeFormat = 10;  // carries a data format
 inline constexpr uint32_t kStreamSetFormat = 13;      // carries a data format
 inline constexpr uint32_t kStreamNotImplemented = 14;
-inline constexpr uint32_t kRunStateRun = 3;  // 0 stop, 1 acquire, 2 pause
 
 struct StreamRequest {
   uint32_t code = 0;
   uint32_t streamNumber = 0;
-  uint32_t runState = 0;
+  uint32_t runState = 0;  // a RunState
   std::span<const uint8_t> format;
   NTSTATUS status = STATUS_PENDING;  // set when the hook completes the request
 };

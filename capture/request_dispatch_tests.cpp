@@ -137,7 +137,7 @@ TEST(StreamHook, RunStatesAndFormatChecks) {
     bool idle;
   };
   const Case cases[] = {
-      {kStreamSetState, kRunStateRun, nullptr, false, STATUS_PENDING, false},
+      {kStreamSetState, 3 /* run */, nullptr, false, STATUS_PENDING, false},
       {kStreamSetState, 2, nullptr, false, STATUS_PENDING, true},
       {kStreamSetState, 3, nullptr, false, STATUS_PENDING, false},
       {kStreamSetState, 0, nullptr, false, STATUS_PENDING, true},

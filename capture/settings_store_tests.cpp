@@ -30,7 +30,11 @@ TEST_F(SettingsStoreTest, NothingStoredGivesTheBuiltInDefaults) {
   ctx.settings.fill(12345);
   ctx.frames.packetClock.set(77);
   LoadSettings(ctx);
-  EXPECT_EQ(ctx.settings, BuiltInSettings());
+  // Every row at its built-in default, written out (row 18 is the probation
+  // length, also kept in its own field).
+  EXPECT_EQ(ctx.settings,
+            (SettingsBlock{1, 1, 118,     10, 32, 14, 179, 0,  1,   0,   0,   125, 1024, 128, 6, 1,
+                           1, 1, 1048576, 1,  1,  69, 72,  99, 791, 577, 550, 6,   4,    625}));
   EXPECT_EQ(ctx.settings[kRowMaxPacketSize], 1024u);
   EXPECT_EQ(ctx.settings[kRowMsToSkipPackets], 125u);
   EXPECT_EQ(ctx.frames.packetClock.get(), 0u);

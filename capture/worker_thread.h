@@ -5,6 +5,7 @@
 #pragma once
 
 #include "capture/device_context.h"
+#include "capture/property_tables.h"
 #include "common/status.h"
 
 namespace zkm37::capture {
@@ -16,10 +17,8 @@ inline constexpr uint64_t kWatchdogSecondMs = 1000;
 inline constexpr uint32_t kFillerStormLength = 1000;
 inline constexpr uint32_t kBadFramesPerSecond = 4;
 
-// Watchdog record codes.
-inline constexpr uint32_t kWatchdogFillerStorm = 11;  // value: the longest filler run
-inline constexpr uint32_t kWatchdogBadFrames = 12;    // value: bad frames in the second
-inline constexpr uint32_t kWatchdogNoFrames = 13;     // value 0
+// The watchdog's record codes are kWatchdogFillerStorm, kWatchdogBadFrames
+// and kWatchdogNoFrames (common/property_wire.h).
 
 inline constexpr const char* kPvidDeviceValue = "PVIDDevice";
 inline constexpr const char* kStillEventsValue = "StillEvtSupported";

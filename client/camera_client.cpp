@@ -8,14 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "capture/diagnostics.h"
-#include "capture/proc_amp.h"
-#include "capture/property_guids.h"
-#include "capture/property_sets.h"
-#include "capture/worker_thread.h"
-#include "client/property_requests.h"
+#include "capture/property_tables.h"
 #include "common/bitmap.h"
 #include "common/byte_io.h"
+#include "common/property_buffer.h"
 #include "platform/ks/peer_admission.h"
 
 namespace zkm37::ks {
@@ -26,17 +22,15 @@ bool ReadDiagnosticsWords(CameraConnection& camera, uint32_t id, uint32_t& first
                           uint32_t& second) {
   std::vector<uint8_t> answer;
   std::string ignored;
-  if (!camera.Call(
-          Code::kGetProperty,
-          BuildPropertyRequest(PropertySetOf(capture::PropertySetKind::kDiagnostics), id, false),
-          answer, ignored)) {
+  if (!camera.Call(Code::kGetProperty,
+                   wire::PropertyRequestPayload(wire::kPropSetDiagnostics, id, false), answer,
+                   ignored)) {
     return false;
   }
-  const auto a = ReadLe32At(answer, 28);
-  const auto b = ReadLe32At(answer, 32);
-  if (!a || !b) return false;
-  first = *a;
-  second = *b;
+  const auto words = wire::PropertyBuffer::Read(wire::PropertyLayout::kDiagnostics, answer);
+  if (!words) return false;
+  first = words->first;
+  second = words->second;
   return true;
 }
 
@@ -202,12 +196,12 @@ std::string DescribeStatus(ks::Code code, NTSTATUS status) {
 
 std::string DescribeWatchdogRecord(uint32_t code, uint32_t value) {
   switch (code) {
-    case capture::kWatchdogFillerStorm:
+    case wire::kWatchdogFillerStorm:
       return "the camera sent only filler packets (" + std::to_string(value) +
              " in a row) and was restarted";
-    case capture::kWatchdogBadFrames:
+    case wire::kWatchdogBadFrames:
       return std::to_string(value) + " bad frames within one second";
-    case capture::kWatchdogNoFrames:
+    case wire::kWatchdogNoFrames:
       return "no frame came from the camera within one second";
     default:
       return "code " + std::to_string(code) + ", value " + std::to_string(value);
@@ -216,10 +210,9 @@ std::string DescribeWatchdogRecord(uint32_t code, uint32_t value) {
 
 std::optional<std::pair<uint32_t, uint32_t>> TakeWatchdogRecord(CameraConnection& camera) {
   uint32_t a = 0, b = 0;
-  if (!ReadDiagnosticsWords(camera, capture::kDiagStatusWords, a, b)) return std::nullopt;
-  if (((b >> capture::kStatusBWatchdogErrorBit) & 1) == 0) return std::nullopt;
-  if (!ReadDiagnosticsWords(camera, capture::kDiagWatchdogError, a, b) || a == 0)
-    return std::nullopt;
+  if (!ReadDiagnosticsWords(camera, wire::kDiagStatusWords, a, b)) return std::nullopt;
+  if (((b >> wire::kStatusBWatchdogErrorBit) & 1) == 0) return std::nullopt;
+  if (!ReadDiagnosticsWords(camera, wire::kDiagWatchdogError, a, b) || a == 0) return std::nullopt;
   return std::make_pair(a, b);
 }
 
@@ -348,24 +341,25 @@ std::vector<ProcAmpControl> ProcAmpControls() {
 
 bool GetProcAmp(CameraConnection& camera, uint32_t id, int32_t& value, std::string& error) {
   std::vector<uint8_t> answer;
-  const auto& set = PropertySetOf(capture::PropertySetKind::kProcAmp);
-  if (!camera.Call(Code::kGetProperty, BuildPropertyRequest(set, id, false), answer, error)) {
+  if (!camera.Call(Code::kGetProperty,
+                   wire::PropertyRequestPayload(wire::kPropSetVideoProcAmp, id, false), answer,
+                   error)) {
     return false;
   }
-  const auto v = PropertyValue(set.kind, answer);
+  const auto v = wire::PropertyBuffer::Read(wire::PropertyLayout::kProcAmp, answer);
   if (!v) {
     error = camera.name() + ": unreadable property answer";
     return false;
   }
-  value = *v;
+  value = v->value;
   return true;
 }
 
 bool SetProcAmp(CameraConnection& camera, uint32_t id, int32_t value, std::string& error) {
   std::vector<uint8_t> answer;
   return camera.Call(Code::kSetProperty,
-                     BuildPropertyRequest(PropertySetOf(capture::PropertySetKind::kProcAmp), id,
-                                          true, value, capture::kProcAmpFlagManual),
+                     wire::PropertyRequestPayload(wire::kPropSetVideoProcAmp, id, true, value,
+                                                  wire::kProcAmpFlagManual),
                      answer, error);
 }
 

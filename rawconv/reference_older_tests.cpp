@@ -111,9 +111,13 @@ TEST(OlderParamsTest, Reads1024UAnd640LLayouts) {
 
 TEST(OlderTablesTest, EightBitToneAndDegreeTables) {
   const auto& tone = Tone8Table();
-  for (const ToneAnchor& a : kTone8Anchors) {
-    EXPECT_EQ(tone[static_cast<size_t>(a.level)], a.value) << a.level;
-  }
+  // The table's telling entries, copied here so that a changed anchor fails.
+  const int telling[][2] = {{0, 0},     {1, 1},     {2, 2},     {3, 4},     {4, 5},     {8, 12},
+                            {12, 18},   {16, 24},   {20, 36},   {24, 49},   {28, 62},   {32, 74},
+                            {40, 90},   {48, 105},  {56, 118},  {64, 131},  {80, 153},  {96, 171},
+                            {112, 186}, {128, 199}, {144, 208}, {160, 217}, {176, 224}, {192, 231},
+                            {208, 238}, {224, 245}, {240, 252}, {255, 255}};
+  for (const auto& t : telling) EXPECT_EQ(tone[static_cast<size_t>(t[0])], t[1]) << t[0];
   EXPECT_TRUE(std::is_sorted(tone.begin(), tone.end()));
   EXPECT_EQ(tone[6], 9);      // 5 + (12 - 5) x 2 / 4 = 8.5, rounded up
   EXPECT_EQ(tone[250], 254);  // 252 + 3 x 10 / 15

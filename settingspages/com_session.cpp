@@ -1,6 +1,6 @@
 #include "settingspages/com_session.h"
 
-#include "capture/custom_properties.h"
+#include "common/property_wire.h"
 
 namespace zkm37::settingspages {
 namespace {
@@ -32,14 +32,14 @@ PageDevice& ComSession::AddPage() {
 void ComSession::RemovePage() {
   if (pages_ == 0) return;
   if (--pages_ == 0) {
-    if (dirty_) device_->SetCustom(capture::CUSTOM_RELOAD, 0);
+    if (dirty_) device_->SetCustom(wire::CUSTOM_RELOAD, 0);
     device_.reset();
   }
 }
 
 void ComSession::SaveIfDirty() {
   if (!dirty_ || !device_) return;
-  device_->SetCustom(capture::CUSTOM_SAVE, 0);
+  device_->SetCustom(wire::CUSTOM_SAVE, 0);
   dirty_ = false;
 }
 

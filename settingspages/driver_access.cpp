@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "capture/custom_properties.h"
 #include "client/camera_client.h"
+#include "common/property_buffer.h"
 #include "platform/ks/ks_payloads.h"
 
 namespace zkm37::settingspages {
@@ -52,9 +52,8 @@ struct Exchange {
 };
 
 Exchange Send(ks::Client& client, bool set, uint32_t id, int32_t& value) {
-  const auto buffer = CustomPropertyBuffer(set, id, value);
-  std::vector<uint8_t> payload(buffer.begin(), buffer.begin() + ks::kPropertyHeaderSize);
-  payload.insert(payload.end(), buffer.begin(), buffer.end());
+  const std::vector<uint8_t> payload =
+      wire::PropertyRequestPayload(wire::kPropSetZkamXCustom, id, set, value);
   std::vector<uint8_t> answer;
   const uint64_t start = kernel::SystemClock().NowMs();
   const auto r = client.Call(set ? ks::Code::kSetProperty : ks::Code::kGetProperty, payload, answer,
@@ -134,7 +133,7 @@ CameraAttempt ReachCamera(const std::string& root, bool probe) {
   if (!client) return attempt;
   if (probe) {
     int32_t value = 0;
-    const Exchange e = Send(*client, false, capture::CUSTOM_AE_STATE, value);
+    const Exchange e = Send(*client, false, wire::CUSTOM_AE_STATE, value);
     if (!e.crossed) {
       attempt.reason =
           e.late ? NotAnswering(camera->name, camera->socketPath) : camera->name + ": " + e.why;

@@ -2,8 +2,7 @@
 
 #include <cstdio>
 
-#include "capture/property_guids.h"
-#include "common/byte_io.h"
+#include "common/property_buffer.h"
 
 namespace zkm37::settingspages {
 namespace {
@@ -16,16 +15,16 @@ constexpr uint32_t kExtensionOrder[] = {4, 8, 3, 5, 9, 0, 1, 13, 12};
 
 std::array<uint8_t, kCustomBufferSize> CustomPropertyBuffer(bool set, uint32_t id, int32_t value) {
   std::array<uint8_t, kCustomBufferSize> b{};
-  const auto guid = capture::GuidBytes(capture::kPropSetZkamXCustom);
-  std::copy(guid.begin(), guid.end(), b.begin());
-  StoreLe32(b.data() + 16, id);
-  StoreLe32(b.data() + 20, set ? 2u : 1u);
-  StoreLe32(b.data() + 28, set ? static_cast<uint32_t>(value) : 0u);
+  wire::PropertyBuffer buffer;
+  buffer.header = {wire::kPropSetZkamXCustom, id,
+                   set ? wire::kPropertyFlagSet : wire::kPropertyFlagGet};
+  buffer.value = set ? value : 0;
+  buffer.Write(wire::PropertyLayout::kValue, b);
   return b;
 }
 
 int32_t CustomPropertyValue(std::span<const uint8_t, kCustomBufferSize> buffer) {
-  return static_cast<int32_t>(LoadLe32(buffer.data() + 28));
+  return wire::PropertyBuffer::Read(wire::PropertyLayout::kValue, buffer)->value;
 }
 
 std::span<const uint32_t> RefreshOrder(Host host) {

@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+#include "common/property_wire.h"
+
 namespace zkm37::settingspages {
 
 // Error codes of a request, as the pages see them (the other platform's
@@ -54,7 +56,7 @@ class DriverAccess {
 
 // The 32-byte property buffer of a ZkamXCustom request: the set's GUID, the
 // id, the flags (1 get, 2 set), zero, and the value at offset 28.
-inline constexpr size_t kCustomBufferSize = 32;
+inline constexpr size_t kCustomBufferSize = wire::kCustomDataSize;
 std::array<uint8_t, kCustomBufferSize> CustomPropertyBuffer(bool set, uint32_t id, int32_t value);
 int32_t CustomPropertyValue(std::span<const uint8_t, kCustomBufferSize> buffer);
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "capture/custom_properties.h"
+#include "common/property_wire.h"
 
 namespace zkm37::settingspages {
 namespace {
@@ -33,11 +33,8 @@ struct SourceCheckBox {
   std::array<int32_t, 4> offWhenChecked;
 };
 constexpr SourceCheckBox kSourceCheckBoxes[] = {
-    {kAutoColor,
-     capture::CUSTOM_AWB_STATE,
-     1,
-     {kWhiteBalance, kWhiteBalanceLabel, kHue, kHueLabel}},
-    {kExposureLock, capture::CUSTOM_AE_STATE, 0, {kBrightness, kBrightnessLabel}},
+    {kAutoColor, wire::CUSTOM_AWB_STATE, 1, {kWhiteBalance, kWhiteBalanceLabel, kHue, kHueLabel}},
+    {kExposureLock, wire::CUSTOM_AE_STATE, 0, {kBrightness, kBrightnessLabel}},
 };
 
 }  // namespace
@@ -88,7 +85,7 @@ void PageModel::Start() {
   if (dialog_.id == kDialogSource) {
     // The mapper's dialog can be cancelled: what the camera has now is the
     // point to return to.
-    if (!Com()) device_.SetCustom(capture::CUSTOM_SAVE, 1);
+    if (!Com()) device_.SetCustom(wire::CUSTOM_SAVE, 1);
     S(kTitle).text = texts_.String(kStringProductName);
   }
   Display();
@@ -170,8 +167,8 @@ void PageModel::DisplaySource() {
 }
 
 void PageModel::DisplayAdvanced() {
-  const int32_t state = device_.Cached(capture::CUSTOM_FLICKER_STATE);
-  const int32_t freq = device_.Cached(capture::CUSTOM_FLICKER_FREQ);
+  const int32_t state = device_.Cached(wire::CUSTOM_FLICKER_STATE);
+  const int32_t freq = device_.Cached(wire::CUSTOM_FLICKER_FREQ);
   if (Com()) {
     S(kFlickerYes).checked = state == 1;
     S(kFlickerNo).checked = state != 1;
@@ -199,7 +196,7 @@ void PageModel::DisplayTest() {
       S(c.id).checked = device_.Cached(c.property) == 1;
     }
   }
-  const bool manualExposure = device_.Cached(capture::CUSTOM_AE_STATE) == 0;
+  const bool manualExposure = device_.Cached(wire::CUSTOM_AE_STATE) == 0;
   for (int32_t id : {kExposureTime, kExposureTimeLabel, kGain, kGainLabel}) {
     Enable(id, manualExposure);
   }
@@ -283,7 +280,7 @@ void PageModel::ClickedAdvanced(int32_t id) {
     case kFlickerYes:
     case kFlickerNo: {
       const bool yes = id == kFlickerYes;
-      device_.SetCustom(capture::CUSTOM_FLICKER_STATE, yes ? 1 : 0);
+      device_.SetCustom(wire::CUSTOM_FLICKER_STATE, yes ? 1 : 0);
       if (Com()) {
         Display();
       } else {
@@ -299,7 +296,7 @@ void PageModel::ClickedAdvanced(int32_t id) {
       const bool sixty = id == kFreq60;
       S(kFreq60).checked = sixty;
       S(kFreq50).checked = !sixty;
-      const uint32_t error = device_.SetCustom(capture::CUSTOM_FLICKER_FREQ, sixty ? 0 : 1);
+      const uint32_t error = device_.SetCustom(wire::CUSTOM_FLICKER_FREQ, sixty ? 0 : 1);
       if (error != kErrorSuccess && Com()) Display();  // back to the driver's choice
       break;
     }
@@ -330,11 +327,11 @@ void PageModel::ClickedTest(const Control& c, bool checked) {
 }
 
 void PageModel::Ok() {
-  if (!Com()) device_.SetCustom(capture::CUSTOM_SAVE, 1);
+  if (!Com()) device_.SetCustom(wire::CUSTOM_SAVE, 1);
 }
 
 void PageModel::Cancel() {
-  if (!Com()) device_.SetCustom(capture::CUSTOM_RELOAD, 1);
+  if (!Com()) device_.SetCustom(wire::CUSTOM_RELOAD, 1);
 }
 
 }  // namespace zkm37::settingspages

@@ -12,8 +12,8 @@
 #include <map>
 #include <set>
 
-#include "capture/custom_properties.h"
 #include "common/byte_io.h"
+#include "common/property_wire.h"
 #include "platform/devices/device_namespace.h"
 #include "platform/kernel/virtual_clock.h"
 #include "platform/ks/ks_payloads.h"

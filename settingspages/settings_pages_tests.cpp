@@ -33,8 +33,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "capture/custom_properties.h"
 #include "common/byte_io.h"
+#include "common/property_wire.h"
 #include "platform/devices/device_namespace.h"
 #include "platform/kernel/clock.h"
 #include "platform/ks/ks_payloads.h"
@@ -169,9 +169,9 @@ class PagesTest : public CameraTest {
 
 TEST_F(PagesTest, AutomaticColourAndExposureLockEnableTheirControls) {
   ASSERT_NO_FATAL_FAILURE(StartDaemon());
-  SetCamera(capture::CUSTOM_WB_TARGET, 13);
-  SetCamera(capture::CUSTOM_AWB_STATE, 0);
-  SetCamera(capture::CUSTOM_AE_STATE, 1);
+  SetCamera(wire::CUSTOM_WB_TARGET, 13);
+  SetCamera(wire::CUSTOM_AWB_STATE, 0);
+  SetCamera(wire::CUSTOM_AE_STATE, 1);
   OpenFrame();
   auto* autoColour = Control<QCheckBox>(1012);
   auto* lock = Control<QCheckBox>(1014);
@@ -181,28 +181,28 @@ TEST_F(PagesTest, AutomaticColourAndExposureLockEnableTheirControls) {
 
   ASSERT_FALSE(autoColour->isChecked());
   autoColour->click();  // on
-  EXPECT_EQ(Camera(capture::CUSTOM_AWB_STATE), 1);
+  EXPECT_EQ(Camera(wire::CUSTOM_AWB_STATE), 1);
   for (int32_t id : {1003, 1004, 1010, 1006}) {
     EXPECT_FALSE(frame_->findChild<QWidget*>(QString::number(id))->isEnabled()) << id;
   }
   autoColour->click();  // off: white balance and hue show the driver's values
-  EXPECT_EQ(Camera(capture::CUSTOM_AWB_STATE), 0);
+  EXPECT_EQ(Camera(wire::CUSTOM_AWB_STATE), 0);
   EXPECT_TRUE(Control<QSlider>(1003)->isEnabled());
   EXPECT_TRUE(Control<QSlider>(1004)->isEnabled());
   EXPECT_EQ(Control<QSlider>(1003)->value(), 13);
-  EXPECT_EQ(Control<QSlider>(1004)->value(), Camera(capture::CUSTOM_HUE));
+  EXPECT_EQ(Control<QSlider>(1004)->value(), Camera(wire::CUSTOM_HUE));
 
   // Exposure locked (AE off): brightness is off, exposure time and gain on.
   ASSERT_FALSE(lock->isChecked());
   lock->click();
-  EXPECT_EQ(Camera(capture::CUSTOM_AE_STATE), 0);
+  EXPECT_EQ(Camera(wire::CUSTOM_AE_STATE), 0);
   EXPECT_FALSE(Control<QSlider>(1000)->isEnabled());
   ShowTab(2);  // the test page shows the driver's values when it is painted
   EXPECT_TRUE(Eventually([&] { return Control<QSlider>(1054)->isEnabled(); }));
   EXPECT_TRUE(Control<QSlider>(1056)->isEnabled());
   ShowTab(0);
   lock->click();  // AE on
-  EXPECT_EQ(Camera(capture::CUSTOM_AE_STATE), 1);
+  EXPECT_EQ(Camera(wire::CUSTOM_AE_STATE), 1);
   EXPECT_TRUE(Control<QSlider>(1000)->isEnabled());
   ShowTab(2);
   EXPECT_TRUE(Eventually([&] { return !Control<QSlider>(1054)->isEnabled(); }));
@@ -211,7 +211,7 @@ TEST_F(PagesTest, AutomaticColourAndExposureLockEnableTheirControls) {
 
 TEST_F(PagesTest, TestPageControlsTheDriverRefusesDisableThemselves) {
   ASSERT_NO_FATAL_FAILURE(StartDaemon());
-  SetCamera(capture::CUSTOM_AE_STATE, 0);
+  SetCamera(wire::CUSTOM_AE_STATE, 0);
   OpenFrame();
   ShowTab(2);
   EXPECT_EQ(frame_->tabs()->tabText(2), "Test Settings");
@@ -223,7 +223,7 @@ TEST_F(PagesTest, TestPageControlsTheDriverRefusesDisableThemselves) {
     ASSERT_TRUE(slider->isEnabled()) << id;
     slider->setValue(300);
     EXPECT_FALSE(slider->isEnabled()) << id;
-    EXPECT_EQ(slider->value(), id == 1054 ? 0 : Camera(capture::CUSTOM_GAIN)) << id;
+    EXPECT_EQ(slider->value(), id == 1054 ? 0 : Camera(wire::CUSTOM_GAIN)) << id;
   }
   EXPECT_EQ(Control<QLabel>(1053)->text(), "&Exposure Time:0 (1/120s)");
   auto* compression = Control<QCheckBox>(1034);
@@ -241,7 +241,7 @@ TEST_F(PagesTest, TestPageControlsTheDriverRefusesDisableThemselves) {
   Control<QSlider>(1042)->setValue(640);
   EXPECT_EQ(Control<QLabel>(1041)->text(),
             "&USB BW Limit (Next Video Session):640 bytes/pkt (50%)");
-  EXPECT_EQ(Camera(capture::CUSTOM_MAX_PACKET), 640);
+  EXPECT_EQ(Camera(wire::CUSTOM_MAX_PACKET), 640);
 }
 
 TEST_F(PagesTest, NoToFluorescentLightKeepsTheFrequency) {
@@ -249,14 +249,14 @@ TEST_F(PagesTest, NoToFluorescentLightKeepsTheFrequency) {
   OpenFrame();
   ShowTab(1);
   Control<QRadioButton>(1019)->click();  // Yes
-  EXPECT_EQ(Camera(capture::CUSTOM_FLICKER_STATE), 1);
+  EXPECT_EQ(Camera(wire::CUSTOM_FLICKER_STATE), 1);
   auto* fifty = Control<QRadioButton>(1015);
   ASSERT_TRUE(fifty->isEnabled());
   fifty->click();
-  EXPECT_EQ(Camera(capture::CUSTOM_FLICKER_FREQ), 1);
+  EXPECT_EQ(Camera(wire::CUSTOM_FLICKER_FREQ), 1);
   Control<QRadioButton>(1018)->click();  // No
-  EXPECT_EQ(Camera(capture::CUSTOM_FLICKER_STATE), 0);
-  EXPECT_EQ(Camera(capture::CUSTOM_FLICKER_FREQ), 1);
+  EXPECT_EQ(Camera(wire::CUSTOM_FLICKER_STATE), 0);
+  EXPECT_EQ(Camera(wire::CUSTOM_FLICKER_FREQ), 1);
   EXPECT_FALSE(fifty->isEnabled());
   EXPECT_FALSE(Control<QRadioButton>(1016)->isEnabled());
   EXPECT_TRUE(fifty->isChecked());
@@ -264,22 +264,22 @@ TEST_F(PagesTest, NoToFluorescentLightKeepsTheFrequency) {
 
 TEST_F(PagesTest, ClosingWithoutApplyPutsTheCameraBackAndApplyKeeps) {
   ASSERT_NO_FATAL_FAILURE(StartDaemon());
-  SetCamera(capture::CUSTOM_SATURATION, 20);
-  SetCamera(capture::CUSTOM_SAVE, 0);
+  SetCamera(wire::CUSTOM_SATURATION, 20);
+  SetCamera(wire::CUSTOM_SAVE, 0);
   OpenFrame();
   auto* apply = frame_->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Apply);
   EXPECT_FALSE(apply->isEnabled());
   Control<QSlider>(1001)->setValue(50);
-  EXPECT_EQ(Camera(capture::CUSTOM_SATURATION), 50);  // at once
+  EXPECT_EQ(Camera(wire::CUSTOM_SATURATION), 50);  // at once
   EXPECT_TRUE(apply->isEnabled());
   CloseFrame();
-  EXPECT_EQ(Camera(capture::CUSTOM_SATURATION), 20);
+  EXPECT_EQ(Camera(wire::CUSTOM_SATURATION), 20);
 
   OpenFrame();
   Control<QSlider>(1001)->setValue(45);
   frame_->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Apply)->click();
   CloseFrame();
-  EXPECT_EQ(Camera(capture::CUSTOM_SATURATION), 45);
+  EXPECT_EQ(Camera(wire::CUSTOM_SATURATION), 45);
   EXPECT_TRUE(library_->CanUnloadNow());
 }
 
@@ -314,7 +314,7 @@ TEST_F(PagesTest, WithoutACameraTheUserIsToldWhyAndThePagesAreOff) {
 
 TEST_F(PagesTest, AnOpenWindowTakesTheCameraAgainAfterZkm37dRestarts) {
   ASSERT_NO_FATAL_FAILURE(StartDaemon());
-  SetCamera(capture::CUSTOM_SATURATION, 20);
+  SetCamera(wire::CUSTOM_SATURATION, 20);
   OpenFrame();
   auto* saturation = Control<QSlider>(1001);
   EXPECT_TRUE(saturation->isEnabled());
@@ -329,17 +329,17 @@ TEST_F(PagesTest, AnOpenWindowTakesTheCameraAgainAfterZkm37dRestarts) {
   EXPECT_TRUE(Control<QPushButton>(1013)->isEnabled());
 
   ASSERT_NO_FATAL_FAILURE(StartDaemon());
-  SetCamera(capture::CUSTOM_SATURATION, 27);
+  SetCamera(wire::CUSTOM_SATURATION, 27);
   ASSERT_TRUE(Eventually([&] { return saturation->isEnabled(); }, 5000));
   EXPECT_EQ(saturation->value(), 27);  // the values are read again
   EXPECT_FALSE(Status()->isVisibleTo(frame_.get()));
   saturation->setValue(30);
-  EXPECT_EQ(Camera(capture::CUSTOM_SATURATION), 30);
+  EXPECT_EQ(Camera(wire::CUSTOM_SATURATION), 30);
 }
 
 TEST_F(PagesTest, AStuckDaemonIsShownAsNotAnsweringUntilItAnswersAgain) {
   ASSERT_NO_FATAL_FAILURE(StartDaemon());
-  SetCamera(capture::CUSTOM_SATURATION, 20);
+  SetCamera(wire::CUSTOM_SATURATION, 20);
   OpenFrame();
   auto* saturation = Control<QSlider>(1001);
   kill(pid_, SIGSTOP);
@@ -351,7 +351,7 @@ TEST_F(PagesTest, AStuckDaemonIsShownAsNotAnsweringUntilItAnswersAgain) {
   QTest::keyClick(saturation, Qt::Key_PageUp);
   kill(pid_, SIGCONT);
   ASSERT_TRUE(Eventually([&] { return saturation->isEnabled(); }, 10000));
-  EXPECT_EQ(Camera(capture::CUSTOM_SATURATION), 20);
+  EXPECT_EQ(Camera(wire::CUSTOM_SATURATION), 20);
   EXPECT_EQ(saturation->value(), 20);
   EXPECT_FALSE(Status()->isVisibleTo(frame_.get()));
 }
@@ -514,7 +514,7 @@ TEST_F(CameraTest, DriverAccessFindsTheCameraByHardwareId) {
     if (c.found) {
       EXPECT_TRUE(messages.empty()) << c.name;
       EXPECT_EQ(access->socketPath(), sock) << c.name;
-      EXPECT_EQ(access->Request(false, capture::CUSTOM_HUE, v), kErrorSuccess) << c.name;
+      EXPECT_EQ(access->Request(false, wire::CUSTOM_HUE, v), kErrorSuccess) << c.name;
       EXPECT_EQ(access->Request(false, 29, v), kErrorNotSupported) << c.name;
     } else {
       EXPECT_EQ(
@@ -523,7 +523,7 @@ TEST_F(CameraTest, DriverAccessFindsTheCameraByHardwareId) {
                                    std::to_string(pid_) +
                                    ") serves none: is the camera plugged in and in video mode?"})
           << c.name;
-      EXPECT_EQ(access->Request(false, capture::CUSTOM_HUE, v), kErrorNoDevice) << c.name;
+      EXPECT_EQ(access->Request(false, wire::CUSTOM_HUE, v), kErrorNoDevice) << c.name;
       EXPECT_EQ(v, -7);
     }
   }
@@ -538,16 +538,16 @@ TEST_F(CameraTest, TheAccessFollowsTheDaemonThroughARestart) {
   StopDaemon();
   ASSERT_NO_FATAL_FAILURE(StartDaemon());
   int32_t v = -7;
-  EXPECT_EQ(access->Request(false, capture::CUSTOM_HUE, v), kErrorSuccess);
-  EXPECT_EQ(v, Camera(capture::CUSTOM_HUE));
+  EXPECT_EQ(access->Request(false, wire::CUSTOM_HUE, v), kErrorSuccess);
+  EXPECT_EQ(v, Camera(wire::CUSTOM_HUE));
   EXPECT_TRUE(access->link().available);
   EXPECT_EQ(access->link().generation, first + 1);  // the pages read their values anew
   // Gone: the request fails, the link says why, and later ones send nothing.
   StopDaemon();
-  EXPECT_EQ(access->Request(false, capture::CUSTOM_HUE, v), kErrorBrokenPipe);
+  EXPECT_EQ(access->Request(false, wire::CUSTOM_HUE, v), kErrorBrokenPipe);
   EXPECT_FALSE(access->link().available);
   EXPECT_EQ(access->link().reason, "no camera: is zkm37d running? (runtime folder " + root() + ")");
-  EXPECT_EQ(access->Request(true, capture::CUSTOM_HUE, v), kErrorNoDevice);
+  EXPECT_EQ(access->Request(true, wire::CUSTOM_HUE, v), kErrorNoDevice);
   // Back: tries in the background take it again.
   ASSERT_NO_FATAL_FAILURE(StartDaemon());
   for (int i = 0; i < 100 && !access->link().available; ++i) {
@@ -555,7 +555,7 @@ TEST_F(CameraTest, TheAccessFollowsTheDaemonThroughARestart) {
     kernel::SystemClock().SleepMs(50);
   }
   EXPECT_TRUE(access->link().available);
-  EXPECT_EQ(access->Request(false, capture::CUSTOM_HUE, v), kErrorSuccess);
+  EXPECT_EQ(access->Request(false, wire::CUSTOM_HUE, v), kErrorSuccess);
 }
 
 TEST_F(CameraTest, APageUsesNoSocketServedByAnotherUser) {
@@ -599,7 +599,7 @@ TEST_F(CameraTest, APageUsesNoSocketServedByAnotherUser) {
                      " is served by user 65534, not by root, this user or the daemon's user "
                      "(ZKM37_DAEMON_USER); not used");
   int32_t v = 0;
-  EXPECT_EQ(access->Request(false, capture::CUSTOM_HUE, v), kErrorNoDevice);
+  EXPECT_EQ(access->Request(false, wire::CUSTOM_HUE, v), kErrorNoDevice);
   kill(impostor, SIGKILL);
   waitpid(impostor, nullptr, 0);
 }
@@ -626,9 +626,9 @@ int MapperDeviceControl(void* context, uint32_t useHandle, uint32_t ioctl, void*
     return 0;
   }
   const auto* buffer = static_cast<const uint8_t*>(in);
-  std::vector<uint8_t> payload(buffer, buffer + ks::kPropertyHeaderSize);
+  std::vector<uint8_t> payload(buffer, buffer + wire::kPropertyHeaderSize);
   payload.insert(payload.end(), buffer, buffer + inSize);
-  const bool set = LoadLe32(buffer + 20) == ks::kPropertySet;
+  const bool set = LoadLe32(buffer + 20) == wire::kPropertyFlagSet;
   host.ids.push_back(LoadLe32(buffer + 16));
   std::vector<uint8_t> answer;
   const auto r =
@@ -651,8 +651,8 @@ int MapperAddPage(vfw::SheetPage* page, void* context) {
 
 TEST_F(CameraTest, MapperExtensionAddsTwoPagesAndSavesOrReloads) {
   ASSERT_NO_FATAL_FAILURE(StartDaemon());
-  SetCamera(capture::CUSTOM_SATURATION, 20);
-  SetCamera(capture::CUSTOM_SAVE, 0);
+  SetCamera(wire::CUSTOM_SATURATION, 20);
+  SetCamera(wire::CUSTOM_SAVE, 0);
   void* lib = dlopen(ZKM37EXT, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
   auto extension = reinterpret_cast<decltype(&VFWWDMExtension)>(dlsym(lib, "VFWWDMExtension"));
@@ -678,22 +678,22 @@ TEST_F(CameraTest, MapperExtensionAddsTwoPagesAndSavesOrReloads) {
   {
     QWidget dialog;
     QWidget* settings = host.pages[0]->Create(&dialog);
-    EXPECT_EQ(host.ids.front(), capture::CUSTOM_SAVE);  // the point to return to
+    EXPECT_EQ(host.ids.front(), wire::CUSTOM_SAVE);  // the point to return to
     auto* saturation = settings->findChild<QSlider*>("1001");
     ASSERT_NE(saturation, nullptr);
     EXPECT_EQ(saturation->value(), 20);
     saturation->setValue(33);
-    EXPECT_EQ(Camera(capture::CUSTOM_SATURATION), 33);
+    EXPECT_EQ(Camera(wire::CUSTOM_SATURATION), 33);
     host.pages[0]->Cancel();
     host.pages[1]->Cancel();
-    EXPECT_EQ(Camera(capture::CUSTOM_SATURATION), 20);
+    EXPECT_EQ(Camera(wire::CUSTOM_SATURATION), 20);
   }
   {
     QWidget dialog;
     host.pages[0]->Create(&dialog)->findChild<QSlider*>("1001")->setValue(41);
     host.pages[0]->Ok();
-    SetCamera(capture::CUSTOM_RELOAD, 0);
-    EXPECT_EQ(Camera(capture::CUSTOM_SATURATION), 41);
+    SetCamera(wire::CUSTOM_RELOAD, 0);
+    EXPECT_EQ(Camera(wire::CUSTOM_SATURATION), 41);
   }
   // Without an add-page callback nothing is added, and the answer is the same.
   host.pages.clear();

@@ -4,10 +4,8 @@
 #include <cctype>
 #include <cstdio>
 
-#include "capture/property_guids.h"
 #include "capture/settings_table.h"
 #include "common/byte_io.h"
-#include "platform/ks/ks_payloads.h"
 #include "tools/command_args.h"
 
 namespace zkm37::tools {
@@ -47,7 +45,7 @@ std::optional<PropertySetInfo> FindSet(std::string_view name) {
 }
 
 const PropertySetInfo& SetOf(SetKind kind) {
-  return ks::PropertySetOf(kind);
+  return capture::PropertySetOf(kind);
 }
 
 std::vector<PropertyInfo> NamedProperties(SetKind set) {

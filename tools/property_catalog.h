@@ -10,13 +10,9 @@
 #include <vector>
 
 #include "capture/property_tables.h"
-#include "client/property_requests.h"
+#include "common/property_buffer.h"
 
 namespace zkm37::tools {
-
-using ks::BuildPropertyRequest;
-using ks::ProcAmpFlags;
-using ks::PropertyValue;
 
 using SetKind = capture::PropertySetKind;
 using PropertySetInfo = capture::PropertySetEntry;

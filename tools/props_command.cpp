@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "client/camera_client.h"
-#include "common/byte_io.h"
 #include "tools/command.h"
 #include "tools/command_args.h"
 #include "tools/property_catalog.h"
@@ -84,7 +83,8 @@ const std::string& PropsUsage() {
 
 bool Get(ks::CameraConnection& camera, const PropertySetInfo& set, uint32_t id,
          std::vector<uint8_t>& data, std::string& error) {
-  return camera.Call(ks::Code::kGetProperty, BuildPropertyRequest(set, id, false), data, error);
+  return camera.Call(ks::Code::kGetProperty, wire::PropertyRequestPayload(set.guid, id, false),
+                     data, error);
 }
 
 // Prints one property; false when it could not be read.
@@ -98,28 +98,26 @@ bool Show(ks::CameraConnection& camera, const PropertySetInfo& set, uint32_t id,
       std::fprintf(stderr, "zkm37 props: %s %s: %s\n", set.name, name.c_str(), error.c_str());
     return false;
   }
+  const auto answer = wire::PropertyBuffer::Read(*wire::LayoutOf(set.guid), data);
   if (set.kind == SetKind::kDiagnostics) {
-    const auto first = ReadLe32At(data, 28);
-    const auto second = ReadLe32At(data, 32);
-    if (!first || !second) {
+    if (!answer) {
       std::fprintf(stderr, "zkm37 props: diagnostics %s: short answer\n", name.c_str());
       return false;
     }
     const char* named = PropertyName(set.kind, id);
     std::printf("[%u%s%s]\n%s\n", id, *named ? " " : "", named,
-                DecodeDiagnostics(id, *first, *second).c_str());
+                DecodeDiagnostics(id, answer->first, answer->second).c_str());
     return true;
   }
-  const auto value = PropertyValue(set.kind, data);
-  if (!value) {
+  if (!answer) {
     std::fprintf(stderr, "zkm37 props: %s %s: short answer\n", set.name, name.c_str());
     return false;
   }
   if (set.kind == SetKind::kProcAmp) {
-    const uint32_t flags = ProcAmpFlags(data).value_or(0);
-    std::printf("%-18s %6d  %s\n", name.c_str(), *value, flags == 1 ? "auto" : "manual");
+    std::printf("%-18s %6d  %s\n", name.c_str(), answer->value,
+                answer->flags == wire::kProcAmpFlagAuto ? "auto" : "manual");
   } else {
-    std::printf("%-18s %6d\n", name.c_str(), *value);
+    std::printf("%-18s %6d\n", name.c_str(), answer->value);
   }
   return true;
 }
@@ -208,9 +206,11 @@ int RunProps(int argc, char** argv) {
   if (verb == "set") {
     std::vector<uint8_t> answer;
     NTSTATUS status = STATUS_SUCCESS;
-    const bool done = connection->Call(
-        ks::Code::kSetProperty, BuildPropertyRequest(*set, *id, true, value, mode.value_or(2)),
-        answer, error, &status);
+    const bool done =
+        connection->Call(ks::Code::kSetProperty,
+                         wire::PropertyRequestPayload(set->guid, *id, true, value,
+                                                      mode.value_or(wire::kProcAmpFlagManual)),
+                         answer, error, &status);
     if (!done) {
       std::fprintf(stderr, "zkm37 props: set %s %s: %s\n", set->name,
                    PropertyLabel(set->kind, *id).c_str(), error.c_str());

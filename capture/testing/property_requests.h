@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "capture/device_context.h"
-#include "capture/property_guids.h"
+#include "capture/property_tables.h"
+#include "common/property_buffer.h"
 
 namespace zkm37::capture::testing {
 

@@ -246,26 +246,15 @@ std::optional<ButtonAction> ParseButton(std::span<const uint8_t> p) {
   return static_cast<ButtonAction>(a);
 }
 
-void EncodePropertyBuffer(const Guid& set, uint32_t id, uint32_t flags,
-                          std::span<const uint8_t> data, std::vector<uint8_t>& out) {
-  out.insert(out.end(), set.bytes.begin(), set.bytes.end());
-  EncodeU32(id, out);
-  EncodeU32(flags, out);
-  out.insert(out.end(), data.begin(), data.end());
-}
-
 std::optional<PropertyRequest> ParsePropertyRequest(Code code, std::span<const uint8_t> p) {
-  if (p.size() < kPropertyHeaderSize || p.size() > kMaxPropertyBuffer) return std::nullopt;
-  PropertyRequest v;
-  for (size_t i = 0; i < 16; ++i) v.set.bytes[i] = p[i];
-  v.id = LoadLe32(p.data() + 16);
-  v.flags = LoadLe32(p.data() + 20);
-  const uint32_t wanted = code == Code::kGetProperty   ? kPropertyGet
-                          : code == Code::kSetProperty ? kPropertySet
+  const std::optional<wire::PropertyHeader> header = wire::ReadPropertyHeader(p);
+  if (!header || p.size() > kMaxPropertyBuffer) return std::nullopt;
+  const uint32_t wanted = code == Code::kGetProperty   ? wire::kPropertyFlagGet
+                          : code == Code::kSetProperty ? wire::kPropertyFlagSet
                                                        : 0;
-  if (wanted == 0 || (v.flags & (kPropertyGet | kPropertySet)) != wanted) return std::nullopt;
-  v.buffer = p;
-  return v;
+  const uint32_t both = wire::kPropertyFlagGet | wire::kPropertyFlagSet;
+  if (wanted == 0 || (header->flags & both) != wanted) return std::nullopt;
+  return PropertyRequest{*header, p};
 }
 
 }  // namespace zkm37::ks

@@ -29,8 +29,8 @@
 //                      answer:  u32 sequence, u32 frames dropped before it,
 //                               u64 capture time (ms), then the I420 picture
 //                      (STATUS_TIMEOUT when no picture came in time)
-//   kGetProperty       request: the KS property buffer: the 24-byte header (set
-//   kSetProperty                GUID, u32 id, u32 flags), then the data buffer;
+//   kGetProperty       request: the KS property buffer (common/property_buffer.h):
+//   kSetProperty                the 24-byte header, then the data buffer;
 //                               for a get the data is the caller's buffer (its
 //                               length is the caller's buffer size)
 //                      answer:  the data bytes the driver transferred (a get's
@@ -46,16 +46,17 @@
 #include <string>
 #include <vector>
 
+#include "common/property_buffer.h"
 #include "common/status.h"
 #include "platform/ks/ks_wire.h"
 
 namespace zkm37::ks {
 
 inline constexpr uint32_t kMaxReadTimeoutMs = 10000;  // a read request's own limit
-inline constexpr size_t kPropertyHeaderSize = 24;
+using wire::kPropertyHeaderSize;
 inline constexpr size_t kMaxNameLength = 256;
 
-enum class StreamState : uint32_t { kStop = 0, kAcquire = 1, kPause = 2, kRun = 3 };
+using StreamState = wire::RunState;
 enum class ButtonAction : uint32_t { kRelease = 0, kPress = 1, kClick = 2 };
 enum DeviceFlag : uint32_t {
   kDeviceEmulated = 1,
@@ -130,13 +131,9 @@ struct PacketCapShortfall {
 inline constexpr size_t kPacketCapShortfallSize = 8;
 
 struct PropertyRequest {
-  Guid set;
-  uint32_t id = 0;
-  uint32_t flags = 0;
+  wire::PropertyHeader header;
   std::span<const uint8_t> buffer;  // the whole KS buffer, header included
 };
-inline constexpr uint32_t kPropertyGet = 1;
-inline constexpr uint32_t kPropertySet = 2;
 inline constexpr size_t kMaxPropertyBuffer = 4096;
 
 // Encoders append to `out`.
@@ -148,9 +145,6 @@ void EncodeOpenStream(const OpenStreamRequest& v, std::vector<uint8_t>& out);
 void EncodeU32(uint32_t v, std::vector<uint8_t>& out);
 void EncodeFrameHeader(const FrameHeader& v, std::vector<uint8_t>& out);
 void EncodePacketCapShortfall(const PacketCapShortfall& v, std::vector<uint8_t>& out);
-// The 24-byte header, then `data`.
-void EncodePropertyBuffer(const Guid& set, uint32_t id, uint32_t flags,
-                          std::span<const uint8_t> data, std::vector<uint8_t>& out);
 
 // Parsers: nullopt when the payload has the wrong size or a field is out of range.
 std::optional<DeviceInfo> ParseDeviceInfo(std::span<const uint8_t> p);

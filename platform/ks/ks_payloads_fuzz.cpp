@@ -44,6 +44,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
+  for (auto layout : {zkm37::wire::PropertyLayout::kProcAmp, zkm37::wire::PropertyLayout::kValue,
+                      zkm37::wire::PropertyLayout::kDiagnostics}) {
+    // What reads writes back to the same header and fields.
+    if (auto buffer = zkm37::wire::PropertyBuffer::Read(layout, p)) {
+      std::vector<uint8_t> again(zkm37::wire::DataSizeOf(layout));
+      buffer->Write(layout, again);
+      const auto reread = zkm37::wire::PropertyBuffer::Read(layout, again);
+      if (!reread || reread->header != buffer->header || reread->value != buffer->value ||
+          reread->flags != buffer->flags || reread->first != buffer->first ||
+          reread->second != buffer->second || reread->capabilities != buffer->capabilities) {
+        __builtin_trap();
+      }
+    }
+  }
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (auto guid = ParseGuid(text)) {
     if (ParseGuid(FormatGuid(*guid)) != guid) __builtin_trap();

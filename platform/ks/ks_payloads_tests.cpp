@@ -74,23 +74,29 @@ TEST(KsPayloads, MalformedRequestsAreRefused) {
   EXPECT_FALSE(ParseIntersectionRequest(U32s({640, 480, 0, 0})));
 }
 
+// The proc-amp GUID's bytes, then id and flags: a property header as it
+// stands on the wire.
+std::vector<uint8_t> Header(uint32_t id, uint32_t flags, size_t dataSize = 0) {
+  std::vector<uint8_t> bytes = {0x60, 0x33, 0xE1, 0xC6, 0xAC, 0x30, 0xD0, 0x11,
+                                0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56};
+  for (uint32_t v : {id, flags}) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  }
+  bytes.resize(bytes.size() + dataSize, 0);
+  return bytes;
+}
+
 TEST(KsPayloads, PropertyBuffersMustMatchTheirRequest) {
-  const Guid set = *ParseGuid("C6E13360-30AC-11d0-A18C-00A0C9118956");
-  std::vector<uint8_t> get;
-  EncodePropertyBuffer(set, 4, kPropertyGet, std::vector<uint8_t>(16, 0), get);
+  const std::vector<uint8_t> get = Header(4, 1, 16);
   auto p = ParsePropertyRequest(Code::kGetProperty, get);
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->set, set);
-  EXPECT_EQ(p->id, 4u);
+  EXPECT_EQ(p->header.set, wire::kPropSetVideoProcAmp);
+  EXPECT_EQ(p->header.id, 4u);
   EXPECT_EQ(p->buffer.size(), 40u);
   EXPECT_FALSE(ParsePropertyRequest(Code::kSetProperty, get));  // flags say get
   EXPECT_FALSE(ParsePropertyRequest(Code::kGetProperty, std::span(get).first(23)));
-  std::vector<uint8_t> both;
-  EncodePropertyBuffer(set, 4, kPropertyGet | kPropertySet, {}, both);
-  EXPECT_FALSE(ParsePropertyRequest(Code::kGetProperty, both));
-  std::vector<uint8_t> huge;
-  EncodePropertyBuffer(set, 4, kPropertyGet, std::vector<uint8_t>(kMaxPropertyBuffer, 0), huge);
-  EXPECT_FALSE(ParsePropertyRequest(Code::kGetProperty, huge));
+  EXPECT_FALSE(ParsePropertyRequest(Code::kGetProperty, Header(4, 3)));  // get and set
+  EXPECT_FALSE(ParsePropertyRequest(Code::kGetProperty, Header(4, 1, kMaxPropertyBuffer)));
 }
 
 }  // namespace

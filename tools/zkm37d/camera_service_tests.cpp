@@ -117,5 +117,237 @@ TEST_F(CameraServiceQueueTest, ASlowReaderLosesPicturesButNoPress) {
   }
 }
 
+// A camera that delivers nothing and counts what it was asked to do; its
+// bandwidth or its capture start can be made to fail.
+class CountingCamera final : public StubCameraHost {
+ public:
+  NTSTATUS AllocateBandwidth(size_t, int64_t, ks::PacketCapShortfall&) override {
+    ++allocations;
+    return allocateStatus;
+  }
+  NTSTATUS FreeBandwidth() override {
+    ++frees;
+    return STATUS_SUCCESS;
+  }
+  NTSTATUS StartCapture(PictureSink) override {
+    ++starts;
+    return startStatus;
+  }
+  NTSTATUS StopCapture() override {
+    ++stops;
+    return STATUS_SUCCESS;
+  }
+
+  NTSTATUS allocateStatus = STATUS_SUCCESS;
+  NTSTATUS startStatus = STATUS_SUCCESS;
+  int allocations = 0, frees = 0, starts = 0, stops = 0;
+};
+
+constexpr uint64_t kOther = 9;
+
+struct Step {
+  uint64_t from;
+  ks::Code code;
+  std::vector<uint8_t> payload;
+};
+
+std::vector<uint8_t> U32s(std::initializer_list<uint32_t> values) {
+  std::vector<uint8_t> out;
+  for (uint32_t v : values) ks::EncodeU32(v, out);
+  return out;
+}
+// The format index, then the frame time (u64, 100-ns units).
+Step Open(uint64_t from, uint32_t format = 0, uint64_t frameTime = 333333) {
+  return {from, ks::Code::kOpenStream,
+          U32s({format, static_cast<uint32_t>(frameTime), static_cast<uint32_t>(frameTime >> 32)})};
+}
+Step SetState(uint64_t from, uint32_t state) {
+  return {from, ks::Code::kSetState, U32s({state})};
+}
+Step Read(uint64_t from, uint32_t timeoutMs = 0) {
+  return {from, ks::Code::kReadFrame, U32s({timeoutMs})};
+}
+Step Close(uint64_t from) {
+  return {from, ks::Code::kCloseStream, {}};
+}
+
+// Where a case starts: nobody holds the stream, this client holds it in one
+// of the four run states (0 stop, 1 acquire, 2 pause, 3 run), or another
+// client holds it running.
+enum class Start { kClosed, kStop, kAcquire, kPause, kRun, kOtherRuns };
+
+struct ServiceRig {
+  CountingCamera camera;
+  CameraService service{kernel::SystemClock(), camera, "zkm37-1", "test"};
+
+  NTSTATUS Send(const Step& step) {
+    std::vector<uint8_t> answer;
+    return service.Handle(step.from, step.code, step.payload, answer);
+  }
+  bool Reach(Start start) {
+    if (start == Start::kClosed) return true;
+    const uint64_t holder = start == Start::kOtherRuns ? kOther : kClient;
+    const uint32_t state = start == Start::kStop      ? 0
+                           : start == Start::kAcquire ? 1
+                           : start == Start::kPause   ? 2
+                                                      : 3;
+    return Send(Open(holder)) == STATUS_SUCCESS && Send(SetState(holder, state)) == STATUS_SUCCESS;
+  }
+  // The stream's state and whether it is held, as device information shows them.
+  std::pair<uint32_t, bool> Shown() {
+    std::vector<uint8_t> answer;
+    const NTSTATUS status = service.Handle(kClient, ks::Code::kDeviceInfo, {}, answer);
+    const auto info = ks::ParseDeviceInfo(answer);
+    if (status != STATUS_SUCCESS || !info) return {99, false};
+    return {info->streamState, (info->flags & ks::kDeviceStreamOpen) != 0};
+  }
+};
+
+// Each request in each state of the stream gets its own status and leaves the
+// stream in the state device information then shows.
+TEST(CameraServiceStateTest, EveryRequestInEveryStreamStateGetsItsStatus) {
+  const struct {
+    const char* what;
+    Start start;
+    Step step;
+    NTSTATUS status;
+    uint32_t stateAfter;
+    bool heldAfter;
+  } cases[] = {
+      {"open a free stream", Start::kClosed, Open(kClient), STATUS_SUCCESS, 0, true},
+      {"open with a frame time of 0", Start::kClosed, Open(kClient, 0, 0), STATUS_INVALID_PARAMETER,
+       0, false},
+      {"open a seventh format", Start::kClosed, Open(kClient, 6), STATUS_INVALID_PARAMETER, 0,
+       false},
+      {"open faster than 30 a second", Start::kClosed, Open(kClient, 0, 333332),
+       STATUS_INVALID_PARAMETER, 0, false},
+      {"run a stream nobody opened", Start::kClosed, SetState(kClient, 3),
+       STATUS_INVALID_DEVICE_REQUEST, 0, false},
+      {"read a stream nobody opened", Start::kClosed, Read(kClient), STATUS_INVALID_DEVICE_REQUEST,
+       0, false},
+      {"close a stream nobody opened", Start::kClosed, Close(kClient),
+       STATUS_INVALID_DEVICE_REQUEST, 0, false},
+      {"a run state beyond run", Start::kStop, SetState(kClient, 4), STATUS_INVALID_PARAMETER, 0,
+       true},
+      {"a second open by the owner", Start::kStop, Open(kClient), STATUS_DEVICE_BUSY, 0, true},
+      {"read while stopped", Start::kStop, Read(kClient), STATUS_INVALID_DEVICE_STATE, 0, true},
+      {"read while acquiring", Start::kAcquire, Read(kClient), STATUS_INVALID_DEVICE_STATE, 1,
+       true},
+      {"read while paused", Start::kPause, Read(kClient), STATUS_INVALID_DEVICE_STATE, 2, true},
+      {"read running, no picture came", Start::kRun, Read(kClient), STATUS_TIMEOUT, 3, true},
+      {"read with too long a wait", Start::kRun, Read(kClient, 10001), STATUS_INVALID_PARAMETER, 3,
+       true},
+      {"stopped to run", Start::kStop, SetState(kClient, 3), STATUS_SUCCESS, 3, true},
+      {"paused to run", Start::kPause, SetState(kClient, 3), STATUS_SUCCESS, 3, true},
+      {"running to pause", Start::kRun, SetState(kClient, 2), STATUS_SUCCESS, 2, true},
+      {"running to stop", Start::kRun, SetState(kClient, 0), STATUS_SUCCESS, 0, true},
+      {"running to run", Start::kRun, SetState(kClient, 3), STATUS_SUCCESS, 3, true},
+      {"close while running", Start::kRun, Close(kClient), STATUS_SUCCESS, 0, false},
+      {"close with a payload",
+       Start::kStop,
+       {kClient, ks::Code::kCloseStream, U32s({0})},
+       STATUS_INVALID_PARAMETER,
+       0,
+       true},
+      {"another client's stream: open", Start::kOtherRuns, Open(kClient), STATUS_DEVICE_BUSY, 3,
+       true},
+      {"another client's stream: set state", Start::kOtherRuns, SetState(kClient, 0),
+       STATUS_INVALID_DEVICE_REQUEST, 3, true},
+      {"another client's stream: read", Start::kOtherRuns, Read(kClient),
+       STATUS_INVALID_DEVICE_REQUEST, 3, true},
+      {"another client's stream: close", Start::kOtherRuns, Close(kClient),
+       STATUS_INVALID_DEVICE_REQUEST, 3, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServiceRig rig;
+    ASSERT_TRUE(rig.Reach(c.start));
+    EXPECT_EQ(StatusName(rig.Send(c.step)), StatusName(c.status));
+    EXPECT_EQ(rig.Shown(), std::make_pair(c.stateAfter, c.heldAfter));
+  }
+}
+
+// Bandwidth is held in acquire, pause and run, capture only in run; a failed
+// step leaves the stream where it could get to.
+TEST(CameraServiceStateTest, StatesHoldBandwidthAndCaptureAndFailuresFallBack) {
+  const struct {
+    const char* what;
+    NTSTATUS allocate, start;
+    std::vector<uint32_t> states;
+    NTSTATUS lastStatus;
+    uint32_t stateAfter;
+    int allocations, frees, starts, stops;
+  } cases[] = {
+      {"stop, acquire, pause, run, stop",
+       STATUS_SUCCESS,
+       STATUS_SUCCESS,
+       {0, 1, 2, 3, 0},
+       STATUS_SUCCESS,
+       0,
+       1,
+       1,
+       1,
+       1},
+      {"run, pause, run: bandwidth once",
+       STATUS_SUCCESS,
+       STATUS_SUCCESS,
+       {3, 2, 3},
+       STATUS_SUCCESS,
+       3,
+       1,
+       0,
+       2,
+       1},
+      {"no bandwidth: stays stopped",
+       STATUS_INSUFFICIENT_RESOURCES,
+       STATUS_SUCCESS,
+       {3},
+       STATUS_INSUFFICIENT_RESOURCES,
+       0,
+       1,
+       0,
+       0,
+       0},
+      {"capture does not start: paused",
+       STATUS_SUCCESS,
+       STATUS_UNSUCCESSFUL,
+       {3},
+       STATUS_UNSUCCESSFUL,
+       2,
+       1,
+       0,
+       1,
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServiceRig rig;
+    rig.camera.allocateStatus = c.allocate;
+    rig.camera.startStatus = c.start;
+    ASSERT_EQ(rig.Send(Open(kClient)), STATUS_SUCCESS);
+    NTSTATUS last = STATUS_SUCCESS;
+    for (uint32_t state : c.states) last = rig.Send(SetState(kClient, state));
+    EXPECT_EQ(StatusName(last), StatusName(c.lastStatus));
+    EXPECT_EQ(rig.Shown().first, c.stateAfter);
+    EXPECT_EQ(rig.camera.allocations, c.allocations);
+    EXPECT_EQ(rig.camera.frees, c.frees);
+    EXPECT_EQ(rig.camera.starts, c.starts);
+    EXPECT_EQ(rig.camera.stops, c.stops);
+  }
+}
+
+// The owner going away frees the stream for the next client and stops the camera.
+TEST(CameraServiceStateTest, TheOwnerGoingAwayFreesTheStream) {
+  ServiceRig rig;
+  ASSERT_TRUE(rig.Reach(Start::kOtherRuns));
+  rig.service.Disconnected(kClient);  // not the owner: nothing changes
+  EXPECT_EQ(rig.Send(Open(kClient)), STATUS_DEVICE_BUSY);
+  rig.service.Disconnected(kOther);
+  EXPECT_EQ(rig.camera.stops, 1);
+  EXPECT_EQ(rig.camera.frees, 1);
+  EXPECT_EQ(rig.Shown(), std::make_pair(0u, false));
+  EXPECT_EQ(rig.Send(Open(kClient)), STATUS_SUCCESS);
+}
+
 }  // namespace
 }  // namespace zkm37::daemon

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "capture/stream_records.h"
+#include "common/property_wire.h"
 #include "common/stream_formats.h"
 #include "platform/files/safe_file.h"
 
@@ -29,8 +30,6 @@ std::array<uint16_t, 9> PacketSizes(const std::vector<uint8_t>& d) {
 }
 
 // The stream's run states as the stream class numbers them.
-constexpr uint32_t kRunStateStop = 0;
-constexpr uint32_t kRunStateRun = 3;
 
 }  // namespace
 
@@ -116,7 +115,7 @@ NTSTATUS DriverHost::StartCapture(PictureSink sink) {
     return STATUS_INSUFFICIENT_RESOURCES;
   }
   BeginRecording();
-  calls_.streamRunState(*camera_, kRunStateRun);
+  calls_.streamRunState(*camera_, static_cast<uint32_t>(wire::RunState::kRun));
   sink_ = std::move(sink);
   packets_->onPicture = [this](std::span<const uint8_t> picture, const usbcam::RawFrameReport&) {
     if (sink_) sink_(picture);
@@ -161,7 +160,7 @@ NTSTATUS DriverHost::StopCapture() {
   StopPump();
   if (packets_) packets_->Stop();
   EndRecording();
-  calls_.streamRunState(*camera_, kRunStateStop);
+  calls_.streamRunState(*camera_, static_cast<uint32_t>(wire::RunState::kStop));
   return calls_.stopCapture(*camera_);
 }
 
@@ -200,10 +199,10 @@ NTSTATUS DriverHost::Property(bool set, std::span<const uint8_t> buffer,
                               std::vector<uint8_t>& answer) {
   // The KS buffer: the 24-byte identification, then the data buffer, which
   // the driver reads (set) or fills (get) in a copy of its own.
-  std::vector<uint8_t> data(buffer.begin() + ks::kPropertyHeaderSize, buffer.end());
+  std::vector<uint8_t> data(buffer.begin() + wire::kPropertyHeaderSize, buffer.end());
   camclass::PropertyRequest request;
   request.set = set;
-  request.property = buffer.first(ks::kPropertyHeaderSize);
+  request.property = buffer.first(wire::kPropertyHeaderSize);
   request.data = data;
   const NTSTATUS status = calls_.deviceProperty(*camera_, request);
   if (!set) {

@@ -103,11 +103,6 @@ class FastBitReader {
 
   // The top n bits (1..32), not consumed.
   uint32_t Peek(unsigned n) const { return static_cast<uint32_t>(buffer_ >> (64 - n)); }
-  // The n bits (0..32; 0 gives 0) that follow the first `skip` (0..31), not
-  // consumed.
-  uint32_t PeekAfter(unsigned skip, unsigned n) const {
-    return static_cast<uint32_t>(((buffer_ << skip) >> 1) >> (63 - n));
-  }
   // n from 0 to 63.
   void Consume(unsigned n) {
     buffer_ <<= (n & 63);

@@ -112,8 +112,7 @@ void BuildFastAc(const HuffmanCode& table, std::array<uint64_t, 1u << kFastAcBit
         const uint64_t bits = static_cast<uint16_t>(value);
         entry = (c.length + size) | kFastFull | (uint64_t{run} << 8) | (bits << 32) | (bits << 48);
       } else {
-        entry = (c.length + size) | (uint64_t{run} << 8) | (uint64_t{size} << 12) |
-                (uint64_t{c.length} << 16);
+        entry = c.length | (uint64_t{run} << 8) | (uint64_t{size} << 12);
       }
       fast[index] = entry;
     }
@@ -210,14 +209,10 @@ void BuildScanTables(ScanTables& t) {
 
   BuildFastAc(kLumaAc, t.lumaAcFast);
   BuildFastAc(kChromaAc, t.chromaAcFast);
-  const auto dcEntry = [](unsigned length, unsigned category) {
-    return static_cast<uint16_t>((length + category) << 8 | length << 4 | category);
-  };
-  for (unsigned top = 0; top < 256; ++top)
-    t.lumaDcFast[top] = dcEntry(t.lumaDcLength[top], t.lumaDcCategory[top]);
   t.chromaDcFast.fill(0);
   ForEachCode(kChromaDc, [&](const Code& c) {
-    FillPrefix(t.chromaDcFast, 11, c.bits, c.length, dcEntry(c.length, c.symbol));
+    FillPrefix(t.chromaDcFast, 11, c.bits, c.length,
+               static_cast<uint16_t>(c.length * 16 + c.symbol));
   });
 }
 

@@ -68,9 +68,8 @@ struct AcLookupEntry {
 //                bits 8..11, value in bits 32..47 (signed); ZRL is one with
 //                value 0
 //   bit 7        kFastEndOfBlock: the end-of-block code alone
-//   bits 8..11   run, bits 12..15 size (when only the code fits: bits 0..5
-//                then count the code and its extra bits, and bits 16..19
-//                the code alone, where the extra bits start)
+//   bits 8..11   run, bits 12..15 size (when only the code fits: the extra
+//                bits are read next)
 // A whole coefficient may be followed, within the same bits, by a second
 // symbol of the same block:
 //   bit 20       kFastPair: a second whole coefficient
@@ -103,22 +102,8 @@ struct ScanTables {
   // Fast lookups.
   std::array<uint64_t, 1u << kFastAcBits> lumaAcFast{};
   std::array<uint64_t, 1u << kFastAcBits> chromaAcFast{};
-  std::array<uint16_t, 256> lumaDcFast{};     // top 8 bits, a DC entry (below)
-  std::array<uint16_t, 2048> chromaDcFast{};  // top 11 bits, a DC entry; 0 = no code
+  std::array<uint16_t, 2048> chromaDcFast{};  // top 11 bits: length * 16 + category; 0 = none
 };
-
-// A DC entry of the fast decoder: the category in bits 0..3, the code's length
-// in bits 4..7 (the extra bits follow it) and the length of code and extra
-// bits together in bits 8..12.
-inline constexpr unsigned DcFastCategory(uint16_t entry) {
-  return entry & 15;
-}
-inline constexpr unsigned DcFastCodeLength(uint16_t entry) {
-  return (entry >> 4) & 15;
-}
-inline constexpr unsigned DcFastTotalLength(uint16_t entry) {
-  return entry >> 8;
-}
 
 // Fills every lookup from the four code tables.
 void BuildScanTables(ScanTables& tables);

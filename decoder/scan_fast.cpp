@@ -24,23 +24,26 @@ namespace {
 constexpr unsigned kMaxSymbolBits = 26;
 
 inline int32_t ExtendFast(uint32_t bits, unsigned size) {
-  // bits < 2^(size-1): negative value bits - (2^size - 1); size 0 gives 0.
+  // bits < 2^(size-1): negative value bits - (2^size - 1).
   const int32_t v = static_cast<int32_t>(bits);
-  const int32_t half = (1 << size) >> 1;
-  return v < half ? v - 2 * half + 1 : v;
+  return v < (1 << (size - 1)) ? v - (1 << size) + 1 : v;
 }
 
-// The code and its extra bits are consumed in one shift; the extra bits are
-// read beside it, off the path to the next symbol.
 inline bool DecodeDcFast(FastBitReader& r, const ScanTables& t, bool luma, int32_t& predictor,
                          int16_t* block) {
   r.EnsureBits(kMaxSymbolBits);
-  const uint16_t e = luma ? t.lumaDcFast[r.Peek(8)] : t.chromaDcFast[r.Peek(11)];
-  if (e == 0) return false;  // no code within 11 bits
-  const unsigned category = DcFastCategory(e);
-  const uint32_t extra = r.PeekAfter(DcFastCodeLength(e), category);
-  r.Consume(DcFastTotalLength(e));
-  predictor += ExtendFast(extra, category);
+  unsigned category;
+  if (luma) {
+    const uint32_t top = r.Peek(8);
+    category = t.lumaDcCategory[top];
+    r.Consume(t.lumaDcLength[top]);
+  } else {
+    const uint16_t e = t.chromaDcFast[r.Peek(11)];
+    if (e == 0) return false;  // no code within 11 bits
+    category = e & 15;
+    r.Consume(e >> 4);
+  }
+  if (category > 0) predictor += ExtendFast(r.Take(category), category);
   block[0] = static_cast<int16_t>(predictor);
   return true;
 }
@@ -84,14 +87,11 @@ inline bool DecodeAcFast(FastBitReader& r, const uint64_t* fast, const Canonical
       dcOnly = !stored;
       return true;
     }
-    unsigned run;
-    int32_t value;
+    unsigned run, size;
     if (e != 0) {
-      // The code fits the lookup, its extra bits do not: both go at once.
-      run = (e >> 8) & 15;
-      const unsigned size = (e >> 12) & 15;
-      value = ExtendFast(r.PeekAfter((e >> 16) & 15, size), size);
       r.Consume(length);
+      run = (e >> 8) & 15;
+      size = (e >> 12) & 15;
     } else {
       const uint32_t bits = r.Peek(16);
       unsigned codeLength = kFastAcBits + 1;
@@ -103,12 +103,10 @@ inline bool DecodeAcFast(FastBitReader& r, const uint64_t* fast, const Canonical
       }
       r.Consume(codeLength);
       run = static_cast<unsigned>(symbol) >> 4;
-      const unsigned size = static_cast<unsigned>(symbol) & 15;
-      value = ExtendFast(r.PeekAfter(0, size), size);
-      r.Consume(size);
+      size = static_cast<unsigned>(symbol) & 15;
     }
     k += run;
-    block[kZigzag[k]] = static_cast<int16_t>(value);
+    block[kZigzag[k]] = static_cast<int16_t>(size == 0 ? 0 : ExtendFast(r.Take(size), size));
     stored = true;
     if (++k >= 64) break;
   }

@@ -217,8 +217,14 @@ int main(int argc, char** argv) {
       const double theirsFast = reporter.Best("libjpeg-turbo-fastdct/" + n);
       const double gamma = reporter.Best("ours-gamma1/" + n);
       if (ours == 0 || theirs == 0) continue;
-      std::printf("%-17s %12.1f %12.1f %12.3f %14.3f %14.3f\n", n.c_str(), ours, theirs,
-                  ours / theirs, theirsFast ? ours / theirsFast : 0, gamma ? gamma / theirs : 0);
+      // A column whose benchmark was filtered out shows a dash, not a ratio.
+      const auto ratio = [](double a, double b) {
+        char text[16] = "-";
+        if (a != 0 && b != 0) std::snprintf(text, sizeof text, "%.3f", a / b);
+        return std::string(text);
+      };
+      std::printf("%-17s %12.1f %12.1f %12.3f %14s %14s\n", n.c_str(), ours, theirs, ours / theirs,
+                  ratio(ours, theirsFast).c_str(), ratio(gamma, theirs).c_str());
     }
   }
   benchmark::Shutdown();

@@ -1373,6 +1373,14 @@ ZKM37_BODY void MergeColumnsBody(const T* __restrict even, const T* __restrict o
   }
 }
 
+ZKM37_BODY void SplitColumnsBody(const int16_t* __restrict in, int16_t* __restrict even,
+                                 int16_t* __restrict odd, int n) {
+  for (int m = 0; m < n; ++m) {
+    even[m] = in[2 * m];
+    odd[m] = in[2 * m + 1];
+  }
+}
+
 template <typename T>
 ZKM37_BODY void MeanOfFourTwiceBody(const T* __restrict a, const T* __restrict b,
                                     const T* __restrict c, const T* __restrict d, T* __restrict out,
@@ -1390,6 +1398,8 @@ ZKM37_KERNEL_ENTRY(MergeColumns, (const int32_t* even, const int32_t* odd, int32
                    (even, odd, out, n))
 ZKM37_KERNEL_ENTRY(MergeColumns, (const int16_t* even, const int16_t* odd, int16_t* out, int n),
                    (even, odd, out, n))
+ZKM37_KERNEL_ENTRY(SplitColumns, (const int16_t* in, int16_t* even, int16_t* odd, int n),
+                   (in, even, odd, n))
 ZKM37_KERNEL_ENTRY(MeanOfFourTwice,
                    (const int32_t* a, const int32_t* b, const int32_t* c, const int32_t* d,
                     int32_t* out, int n),

@@ -195,6 +195,8 @@ ByteLevelTables MakeByteLevelTables(const int16_t* even, const int16_t* odd);
 // table into out0[m], 2m + 1 through the odd one into out1[m].
 void LevelRow(const uint8_t* line, const ByteLevelTables& t, int16_t* out0, int16_t* out1, int n);
 
+// A row of 2n values taken apart into its even and odd columns.
+void SplitColumns(const int16_t* in, int16_t* even, int16_t* odd, int n);
 // A row put together from its even and odd columns (n of each).
 void MergeColumns(const int32_t* even, const int32_t* odd, int32_t* out, int n);
 void MergeColumns(const int16_t* even, const int16_t* odd, int16_t* out, int n);

@@ -752,9 +752,64 @@ ZKM37_KERNEL_ENTRY(ToLuminance,
                    (red, green, blue, y, cr, cb, n, s))
 ZKM37_KERNEL_ENTRY(AverageFour, (int16_t * a, int16_t* b, int16_t* c, int16_t* d, int n),
                    (a, b, c, d, n))
-ZKM37_KERNEL_ENTRY(Sharpen,
-                   (const int16_t* const at[4][4], int16_t* out, int n, const SharpenSetup& s),
-                   (at, out, n, s))
+#ifdef ZKM37_HAVE_AVX2_BUILD
+namespace {
+// SharpenBody in 16-bit lanes, for n a multiple of 16: luminance is
+// 0..1023, so each high-pass sum stays within 8184 in size, their sum after
+// the eighths within 2046, and its product with a gain of at most 4 within
+// 8184. The eighths truncate toward zero: 7 is added to negative sums before
+// the shift.
+ZKM37_AVX2 void SharpenAvx2(const int16_t* const at[4][4], int16_t* out, int n,
+                            const SharpenSetup& s) {
+  const __m256i seven = _mm256_set1_epi16(7);
+  const __m256i threshold = _mm256_set1_epi16(static_cast<int16_t>(s.threshold));
+  const __m256i belowHigh = _mm256_set1_epi16(static_cast<int16_t>(s.highFrom - 1));
+  const __m256i low = _mm256_set1_epi16(static_cast<int16_t>(s.low));
+  const __m256i step = _mm256_set1_epi16(static_cast<int16_t>(s.high - s.low));
+  const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi16(1023);
+  auto eighth = [&](__m256i x) ZKM37_AVX2 {
+    return _mm256_srai_epi16(_mm256_add_epi16(x, _mm256_and_si256(_mm256_srai_epi16(x, 15), seven)),
+                             3);
+  };
+  for (int i = 0; i < n; i += 16) {
+    auto a = [&](int row, int col) ZKM37_AVX2 { return Load16(at[row][col] + i); };
+    const __m256i centre = a(2, 2);
+    const __m256i corners =
+        _mm256_sub_epi16(_mm256_add_epi16(a(1, 1), a(1, 3)), _mm256_add_epi16(a(3, 1), a(3, 3)));
+    const __m256i cornersH =
+        _mm256_sub_epi16(_mm256_add_epi16(a(1, 1), a(3, 1)), _mm256_add_epi16(a(1, 3), a(3, 3)));
+    // The vertical pass: 2 (c + a12 - a02 - a32) + a21 + a23 + a11 + a13 - a01 - a03 - a31 - a33.
+    const __m256i twiceV =
+        _mm256_sub_epi16(_mm256_add_epi16(centre, a(1, 2)), _mm256_add_epi16(a(0, 2), a(3, 2)));
+    const __m256i v = eighth(_mm256_add_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(twiceV, twiceV), corners),
+        _mm256_sub_epi16(_mm256_add_epi16(a(2, 1), a(2, 3)), _mm256_add_epi16(a(0, 1), a(0, 3)))));
+    // The horizontal pass: 2 (c + a21 - a20 - a23) + a12 + a32 + a11 + a31 - a10 - a30 - a13 - a33.
+    const __m256i twiceH =
+        _mm256_sub_epi16(_mm256_add_epi16(centre, a(2, 1)), _mm256_add_epi16(a(2, 0), a(2, 3)));
+    const __m256i h = eighth(_mm256_add_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(twiceH, twiceH), cornersH),
+        _mm256_sub_epi16(_mm256_add_epi16(a(1, 2), a(3, 2)), _mm256_add_epi16(a(1, 0), a(3, 0)))));
+    const __m256i dd = _mm256_add_epi16(v, h);
+    const __m256i mag = _mm256_abs_epi16(dd);
+    const __m256i on = _mm256_cmpgt_epi16(mag, threshold);
+    const __m256i high = _mm256_and_si256(_mm256_cmpgt_epi16(mag, belowHigh), step);
+    const __m256i gain = _mm256_and_si256(on, _mm256_add_epi16(low, high));
+    const __m256i moved = _mm256_srai_epi16(_mm256_mullo_epi16(gain, dd), 2);
+    const __m256i value =
+        _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(centre, moved), zero), top);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), value);
+  }
+}
+}  // namespace
+#endif
+
+void Sharpen(const int16_t* const at[4][4], int16_t* out, int n, const SharpenSetup& s) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (UseAvx2() && n % 16 == 0) return SharpenAvx2(at, out, n, s);
+#endif
+  SharpenBody(at, out, n, s);
+}
 ZKM37_KERNEL_ENTRY(ToBytes,
                    (const int16_t* y, const int16_t* cr, const int16_t* cb, uint8_t* blue,
                     uint8_t* green, uint8_t* red, int n),

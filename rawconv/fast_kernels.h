@@ -57,7 +57,8 @@ void ToLuminance(const int16_t* red, const int16_t* green, const int16_t* blue, 
 void AverageFour(int16_t* a, int16_t* b, int16_t* c, int16_t* d, int n);
 
 // Sharpening (step 8): rows[i] points at row r - 2 + i, and at(i, dx) gives
-// the value in row r - 2 + i at column x + dx (dx -2..1).
+// the value in row r - 2 + i at column x + dx (dx -2..1). Luminance is
+// 0..1023 and the gains at most 4 (the AVX2 build works in 16-bit lanes).
 struct SharpenSetup {
   int threshold;  // no change for |d| up to this
   int highFrom;   // |d| from here takes the high gain

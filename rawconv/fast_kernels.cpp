@@ -280,9 +280,9 @@ void ToBytesBody(const int16_t* __restrict y, const int16_t* __restrict cr,
 }
 
 ZKM37_BODY
-void ToPixelsBody(const int16_t* __restrict y, const int16_t* __restrict cr,
-                  const int16_t* __restrict cb, int n, const uint8_t* __restrict tone,
-                  uint8_t* __restrict out) {
+void ToPixelsLoopBody(const int16_t* __restrict y, const int16_t* __restrict cr,
+                      const int16_t* __restrict cb, int n, const uint8_t* __restrict tone,
+                      uint8_t* __restrict out) {
   alignas(32) uint8_t blue[kMaxRow], green[kMaxRow], red[kMaxRow];
   ToBytesBody(y, cr, cb, blue, green, red, n);
   Interleave(blue, green, red, n, tone, out);
@@ -810,10 +810,62 @@ void Sharpen(const int16_t* const at[4][4], int16_t* out, int n, const SharpenSe
 #endif
   SharpenBody(at, out, n, s);
 }
-ZKM37_KERNEL_ENTRY(ToBytes,
-                   (const int16_t* y, const int16_t* cr, const int16_t* cb, uint8_t* blue,
-                    uint8_t* green, uint8_t* red, int n),
-                   (y, cr, cb, blue, green, red, n))
+#ifdef ZKM37_HAVE_AVX2_BUILD
+namespace {
+// The pair (a, b) in every 32-bit lane, a in the low half.
+ZKM37_AVX2 inline __m256i Pair16(int a, int b) {
+  return _mm256_set1_epi32((b * 65536) + (a & 0xFFFF));
+}
+
+// ToBytesBody with multiply-adds, for n a multiple of 32. The offsets of 512
+// are folded into constants (1436 (cr - 512) = 1436 cr - 735,232), so the
+// sums of the (y, cr) and (y, cb) pairs hold any 16-bit values in 32 bits;
+// packing to 16 bits and then to unsigned bytes saturates, which is the
+// clamp to 0..255.
+ZKM37_AVX2 void ToBytesAvx2(const int16_t* y, const int16_t* cr, const int16_t* cb, uint8_t* blue,
+                            uint8_t* green, uint8_t* red, int n) {
+  const __m256i kRed = Pair16(1024, 1436), kBlue = Pair16(1024, 1815);
+  const __m256i kGreenB = Pair16(1024, -352), kGreenR = Pair16(0, -731);
+  const __m256i offRed = _mm256_set1_epi32(-1436 * 512), offBlue = _mm256_set1_epi32(-1815 * 512);
+  const __m256i offGreen = _mm256_set1_epi32((352 + 731) * 512);
+  // 16 sites of one channel as 16-bit values.
+  auto sixteen = [&](int i, __m256i k1, __m256i k2, __m256i offset, bool withCr,
+                     bool withCb) ZKM37_AVX2 {
+    const __m256i vy = Load16(y + i), vr = Load16(cr + i), vb = Load16(cb + i);
+    __m256i half[2];
+    for (int part = 0; part < 2; ++part) {
+      const __m256i ycr = part ? _mm256_unpackhi_epi16(vy, vr) : _mm256_unpacklo_epi16(vy, vr);
+      const __m256i ycb = part ? _mm256_unpackhi_epi16(vy, vb) : _mm256_unpacklo_epi16(vy, vb);
+      __m256i sum = offset;
+      if (withCb) sum = _mm256_add_epi32(sum, _mm256_madd_epi16(ycb, k1));
+      if (withCr) sum = _mm256_add_epi32(sum, _mm256_madd_epi16(ycr, withCb ? k2 : k1));
+      half[part] = _mm256_srai_epi32(sum, 12);
+    }
+    return _mm256_packs_epi32(half[0], half[1]);
+  };
+  auto store = [&](uint8_t* out, __m256i a, __m256i b) ZKM37_AVX2 {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
+  };
+  for (int i = 0; i < n; i += 32) {
+    store(red + i, sixteen(i, kRed, kRed, offRed, true, false),
+          sixteen(i + 16, kRed, kRed, offRed, true, false));
+    store(green + i, sixteen(i, kGreenB, kGreenR, offGreen, true, true),
+          sixteen(i + 16, kGreenB, kGreenR, offGreen, true, true));
+    store(blue + i, sixteen(i, kBlue, kBlue, offBlue, false, true),
+          sixteen(i + 16, kBlue, kBlue, offBlue, false, true));
+  }
+}
+}  // namespace
+#endif
+
+void ToBytes(const int16_t* y, const int16_t* cr, const int16_t* cb, uint8_t* blue, uint8_t* green,
+             uint8_t* red, int n) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (UseAvx2() && n % 32 == 0) return ToBytesAvx2(y, cr, cb, blue, green, red, n);
+#endif
+  ToBytesBody(y, cr, cb, blue, green, red, n);
+}
 
 ZKM37_KERNEL_ENTRY(LumaChroma8,
                    (const int16_t* red, const int16_t* green, const int16_t* blue, int32_t* y,
@@ -1137,10 +1189,22 @@ void FinishRow8(const int16_t* y, const ChromaShares& s, int n, const FinishSetu
   }
   Interleave(blue, green, red, n, nullptr, out);
 }
-ZKM37_KERNEL_ENTRY(ToPixels,
+ZKM37_KERNEL_ENTRY(ToPixelsLoop,
                    (const int16_t* y, const int16_t* cr, const int16_t* cb, int n,
                     const uint8_t* tone, uint8_t* out),
                    (y, cr, cb, n, tone, out))
+
+void ToPixels(const int16_t* y, const int16_t* cr, const int16_t* cb, int n, const uint8_t* tone,
+              uint8_t* out) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (UseAvx2() && n % 32 == 0 && n <= kMaxRow) {
+    alignas(32) uint8_t blue[kMaxRow], green[kMaxRow], red[kMaxRow];
+    ToBytesAvx2(y, cr, cb, blue, green, red, n);
+    return Interleave(blue, green, red, n, tone, out);
+  }
+#endif
+  ToPixelsLoop(y, cr, cb, n, tone, out);
+}
 
 #ifdef ZKM37_HAVE_AVX2_BUILD
 namespace {

@@ -583,6 +583,21 @@ ZKM37_AVX2 void InterpolateAvx2(const int16_t* prev, const int16_t* cur, const i
   }
 #endif
 
+namespace {
+// The gain quotient (a - low) / (limit - threshold) is 0 or 1 for the
+// pipelines' constants, so the gain is low below one level and high from it
+// on; gains of at most 4 keep the AVX2 build's products in 16 bits.
+constexpr bool SharpenSetupHolds(const reference::Sharpening& c) {
+  return c.limit - c.low < 2 * (c.limit - c.threshold) && c.low <= 4 && c.high <= 4;
+}
+static_assert(SharpenSetupHolds(reference::kSharpening1280));
+static_assert(SharpenSetupHolds(reference::kSharpening1024));
+}  // namespace
+
+SharpenSetup MakeSharpenSetup(const reference::Sharpening& s) {
+  return {s.threshold, s.low + (s.limit - s.threshold), s.low, s.high};
+}
+
 LumaSetup MakeLumaSetup(const ColourParams& p) {
   LumaSetup s{};
   const reference::Coefficients3 k = reference::CombineWithMatrix(p.matrix);

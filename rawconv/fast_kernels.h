@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "rawconv/colour_params.h"
+#include "rawconv/reference_finish.h"
 
 namespace zkm37::rawconv::fast {
 
@@ -64,6 +65,8 @@ struct SharpenSetup {
   int highFrom;   // |d| from here takes the high gain
   int low, high;  // gains in quarters
 };
+// The setup for one of the pipelines' sharpening constants.
+SharpenSetup MakeSharpenSetup(const reference::Sharpening& s);
 void Sharpen(const int16_t* const at[4][4], int16_t* out, int n, const SharpenSetup& s);
 
 // The quadratic interpolation of the enlargement; c1 = s + q and c2 = q - s.

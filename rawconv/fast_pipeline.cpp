@@ -366,13 +366,7 @@ std::unique_ptr<Setup> MakeSetup(LongPipeline which, std::span<const uint8_t, 10
 
   const reference::Sharpening& s =
       which == LongPipeline::k1280 ? reference::kSharpening1280 : reference::kSharpening1024;
-  // The gain quotient (a - low) / (limit - threshold) is 0 or 1 for these
-  // constants, so the gain is low below one level and high from it on.
-  static_assert((reference::kSharpening1280.limit - reference::kSharpening1280.low) <
-                2 * (reference::kSharpening1280.limit - reference::kSharpening1280.threshold));
-  static_assert((reference::kSharpening1024.limit - reference::kSharpening1024.low) <
-                2 * (reference::kSharpening1024.limit - reference::kSharpening1024.threshold));
-  setup->sharpen = {s.threshold, s.low + (s.limit - s.threshold), s.low, s.high};
+  setup->sharpen = fast::MakeSharpenSetup(s);
   setup->enlarge = which == LongPipeline::k1280;
   setup->picture = picture;
   setup->outputWidth = setup->enlarge ? kOutputWidth : kSourceWidth;

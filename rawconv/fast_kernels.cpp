@@ -685,11 +685,43 @@ void GreenAtColour(const int16_t* c, const int16_t* l, const int16_t* r, const i
 #endif
   GreenAtColourBody(c, l, r, u, d, l2, r2, u2, d2, green, flag, n, flat, busy);
 }
-ZKM37_KERNEL_ENTRY(SmoothGreenSites,
-                   (const int16_t* g, const int16_t* l, const int16_t* r, const int16_t* u,
-                    const int16_t* d, const int16_t* fl, const int16_t* fr, const int16_t* fu,
-                    const int16_t* fd, int16_t* out, int n),
-                   (g, l, r, u, d, fl, fr, fu, fd, out, n))
+#ifdef ZKM37_HAVE_AVX2_BUILD
+namespace {
+// SmoothGreenSitesBody in 16-bit lanes, for n a multiple of 16: the green
+// site is 0..1023 and its neighbours' estimates -512..1535, so the sum stays
+// within -2048..8186. The quotient by 6 is the high half of |x| x
+// ceil(65536 / 6) with x's sign (exact up to 32,767 / 4).
+ZKM37_AVX2 void SmoothGreenSitesAvx2(const int16_t* g, const int16_t* l, const int16_t* r,
+                                     const int16_t* u, const int16_t* d, const int16_t* fl,
+                                     const int16_t* fr, const int16_t* fu, const int16_t* fd,
+                                     int16_t* out, int n) {
+  const __m256i sixth = _mm256_set1_epi16(10923), two = _mm256_set1_epi16(2);
+  const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi16(1023);
+  for (int i = 0; i < n; i += 16) {
+    const __m256i vg = Load16(g + i);
+    const __m256i sum = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(vg, vg), _mm256_add_epi16(Load16(l + i), Load16(r + i))),
+        _mm256_add_epi16(Load16(u + i), Load16(d + i)));
+    const __m256i smoothed =
+        _mm256_sign_epi16(_mm256_mulhi_epu16(_mm256_abs_epi16(sum), sixth), sum);
+    const __m256i flags = _mm256_add_epi16(_mm256_add_epi16(Load16(fl + i), Load16(fr + i)),
+                                           _mm256_add_epi16(Load16(fu + i), Load16(fd + i)));
+    const __m256i v = _mm256_blendv_epi8(vg, smoothed, _mm256_cmpgt_epi16(flags, two));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm256_min_epi16(_mm256_max_epi16(v, zero), top));
+  }
+}
+}  // namespace
+#endif
+
+void SmoothGreenSites(const int16_t* g, const int16_t* l, const int16_t* r, const int16_t* u,
+                      const int16_t* d, const int16_t* fl, const int16_t* fr, const int16_t* fu,
+                      const int16_t* fd, int16_t* out, int n) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (UseAvx2() && n % 16 == 0) return SmoothGreenSitesAvx2(g, l, r, u, d, fl, fr, fu, fd, out, n);
+#endif
+  SmoothGreenSitesBody(g, l, r, u, d, fl, fr, fu, fd, out, n);
+}
 ZKM37_KERNEL_ENTRY(ClampLevels, (const int16_t* in, int16_t* out, int n), (in, out, n))
 #ifdef ZKM37_HAVE_AVX2_BUILD
 namespace {

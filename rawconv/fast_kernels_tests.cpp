@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "rawconv/colour_params.h"
 #include "rawconv/fast_kernels.h"
 #include "rawconv/reference_colour.h"
 #include "rawconv/reference_finish.h"
@@ -44,6 +45,62 @@ TEST(FastKernelsTest, ToPixelsAndToBytesGiveTheReferencePixels) {
         ASSERT_EQ(blue[static_cast<size_t>(i)], expected[at]) << "n " << n << " site " << i;
         ASSERT_EQ(green[static_cast<size_t>(i)], expected[at + 1]) << "n " << n << " site " << i;
         ASSERT_EQ(red[static_cast<size_t>(i)], expected[at + 2]) << "n " << n << " site " << i;
+      }
+    }
+  }
+}
+
+TEST(FastKernelsTest, SmoothGreenSitesGivesTheReferenceGreen) {
+  constexpr int kW = 64, kH = 6, kPhase = 3;
+  constexpr reference::PlaneSize kSize{kW, kH};
+  std::mt19937 rng(5);
+  // Green sites 0..1023, the estimates at colour sites -512..1535 (their
+  // ends often), flags at colour sites random.
+  std::uniform_int_distribution<int> level(0, 1023), estimate(-512, 1535), pick(0, 3), bit(0, 1);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<int16_t> green(kW * kH);
+    std::vector<uint8_t> flags(green.size());
+    for (int r = 0; r < kH; ++r) {
+      for (int c = 0; c < kW; ++c) {
+        const size_t at = static_cast<size_t>(r * kW + c);
+        if (IsGreen(KindAt(kPhase, r, c))) {
+          green[at] = static_cast<int16_t>(pick(rng) == 0 ? 1023 : level(rng));
+          continue;
+        }
+        const int p = pick(rng);
+        green[at] = static_cast<int16_t>(p == 0 ? -512 : p == 1 ? 1535 : estimate(rng));
+        flags[at] = static_cast<uint8_t>(round % 2 ? 1 : bit(rng));
+      }
+    }
+    std::vector<int16_t> expected = green;
+    reference::SmoothGreen(expected.data(), flags.data(), kSize, kPhase);
+    auto g = [&](int r, int c) {
+      return green[static_cast<size_t>(reference::Mirror(r, kH) * kW + reference::Mirror(c, kW))];
+    };
+    auto f = [&](int r, int c) {
+      return static_cast<int16_t>(
+          flags[static_cast<size_t>(reference::Mirror(r, kH) * kW + reference::Mirror(c, kW))]);
+    };
+    for (int r = 0; r < kH; ++r) {
+      // The row's green sites and their neighbours, one column class.
+      const int first = IsGreen(KindAt(kPhase, r, 0)) ? 0 : 1;
+      std::vector<int16_t> in[5], fl[4], out(kW / 2);
+      for (int m = 0; m < kW / 2; ++m) {
+        const int c = first + 2 * m;
+        const int dr[4] = {0, 0, -1, 1}, dc[4] = {-1, 1, 0, 0};
+        in[0].push_back(g(r, c));
+        for (int k = 0; k < 4; ++k) {
+          in[1 + k].push_back(g(r + dr[k], c + dc[k]));
+          fl[k].push_back(f(r + dr[k], c + dc[k]));
+        }
+      }
+      fast::SmoothGreenSites(in[0].data(), in[1].data(), in[2].data(), in[3].data(), in[4].data(),
+                             fl[0].data(), fl[1].data(), fl[2].data(), fl[3].data(), out.data(),
+                             kW / 2);
+      for (int m = 0; m < kW / 2; ++m) {
+        ASSERT_EQ(out[static_cast<size_t>(m)],
+                  expected[static_cast<size_t>(r * kW + first + 2 * m)])
+            << "round " << round << " row " << r << " site " << m;
       }
     }
   }

@@ -625,8 +625,12 @@ class Conversion {
     const int count = eightBit_ ? 256 : fast::kLevelTableSize;
     for (int kind = 0; kind < 4; ++kind) {
       auto& lut = levels_[static_cast<size_t>(kind)];
-      for (int s = 0; s < count; ++s)
-        lut[static_cast<size_t>(s)] = static_cast<int16_t>(Level(s, kind));
+      if (eightBit_) {
+        for (int s = 0; s < count; ++s)
+          lut[static_cast<size_t>(s)] = static_cast<int16_t>(Level(s, kind));
+      } else {
+        reference::LevelAndToneTable(kind, level_, lut.data(), count);
+      }
       // Room after the last entry for the AVX2 lookups.
       std::fill(lut.begin() + count, lut.begin() + count + 16, int16_t{0});
     }

@@ -357,9 +357,7 @@ std::unique_ptr<Setup> MakeSetup(LongPipeline which, std::span<const uint8_t, 10
   setup->level = p.level;
   for (int kind = 0; kind < 4; ++kind) {
     auto& lut = setup->levels[static_cast<size_t>(kind)];
-    for (int s = 0; s < fast::kLevelTableSize; ++s) {
-      lut[static_cast<size_t>(s)] = static_cast<int16_t>(reference::LevelAndTone(s, kind, p.level));
-    }
+    reference::LevelAndToneTable(kind, p.level, lut.data(), fast::kLevelTableSize);
     std::fill(lut.begin() + fast::kLevelTableSize, lut.end(), int16_t{0});
   }
   setup->luma = fast::MakeLumaSetup(p);

@@ -1,16 +1,20 @@
 // Times the raw converter's pipelines on a mosaic of a real photograph
-// against what a user would otherwise reach for: OpenCV's edge-aware Bayer
-// demosaic of the same mosaic plus a cubic resize to the pipeline's output
-// size. The 1280x960 pipeline reads a 1024x768 16-bit mosaic; the older
-// pipelines (640S, 800, 640L, 1024U) a 640x480 one. Prints, for each, the
-// fast path against its reference and against OpenCV, and the converter's
-// memory.
+// against what a user would otherwise reach for, in the CPU time of the
+// whole process (our larger conversions use a second thread) with OpenCV on
+// one thread: OpenCV's edge-aware Bayer demosaic of the same mosaic plus a
+// cubic resize to the pipeline's output size ("bare"), and OpenCV doing the
+// pipeline's steps one whole-picture pass each ("steps": levels, demosaic,
+// luminance and colour differences, 2x2 colour averaging, sharpening, the
+// resize, back to bytes). The 1280 and 1024N pipelines read a 1024x768
+// 16-bit mosaic; the older pipelines (640S, 800, 640L, 1024U) a 640x480 one.
+// Prints one table of the fast paths against their references and against
+// both, and the converter's memory.
 //
 // The photograph comes from Debian's lomiri-wallpapers-16.04 (installed by
 // scripts/setup-deps); ZKM37_BENCH_PHOTO names another one. On a shared
 // machine, steady figures come from
-//   rawconv_bench --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
-// (the ratio then compares the medians).
+//   rawconv_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+// (the ratios then compare the medians).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

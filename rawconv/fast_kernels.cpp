@@ -280,9 +280,9 @@ void ToBytesBody(const int16_t* __restrict y, const int16_t* __restrict cr,
 }
 
 ZKM37_BODY
-void ToPixelsBody(const int16_t* __restrict y, const int16_t* __restrict cr,
-                  const int16_t* __restrict cb, int n, const uint8_t* __restrict tone,
-                  uint8_t* __restrict out) {
+void ToPixelsLoopBody(const int16_t* __restrict y, const int16_t* __restrict cr,
+                      const int16_t* __restrict cb, int n, const uint8_t* __restrict tone,
+                      uint8_t* __restrict out) {
   alignas(32) uint8_t blue[kMaxRow], green[kMaxRow], red[kMaxRow];
   ToBytesBody(y, cr, cb, blue, green, red, n);
   Interleave(blue, green, red, n, tone, out);
@@ -583,6 +583,21 @@ ZKM37_AVX2 void InterpolateAvx2(const int16_t* prev, const int16_t* cur, const i
   }
 #endif
 
+namespace {
+// The gain quotient (a - low) / (limit - threshold) is 0 or 1 for the
+// pipelines' constants, so the gain is low below one level and high from it
+// on; gains of at most 4 keep the AVX2 build's products in 16 bits.
+constexpr bool SharpenSetupHolds(const reference::Sharpening& c) {
+  return c.limit - c.low < 2 * (c.limit - c.threshold) && c.low <= 4 && c.high <= 4;
+}
+static_assert(SharpenSetupHolds(reference::kSharpening1280));
+static_assert(SharpenSetupHolds(reference::kSharpening1024));
+}  // namespace
+
+SharpenSetup MakeSharpenSetup(const reference::Sharpening& s) {
+  return {s.threshold, s.low + (s.limit - s.threshold), s.low, s.high};
+}
+
 LumaSetup MakeLumaSetup(const ColourParams& p) {
   LumaSetup s{};
   const reference::Coefficients3 k = reference::CombineWithMatrix(p.matrix);
@@ -670,11 +685,43 @@ void GreenAtColour(const int16_t* c, const int16_t* l, const int16_t* r, const i
 #endif
   GreenAtColourBody(c, l, r, u, d, l2, r2, u2, d2, green, flag, n, flat, busy);
 }
-ZKM37_KERNEL_ENTRY(SmoothGreenSites,
-                   (const int16_t* g, const int16_t* l, const int16_t* r, const int16_t* u,
-                    const int16_t* d, const int16_t* fl, const int16_t* fr, const int16_t* fu,
-                    const int16_t* fd, int16_t* out, int n),
-                   (g, l, r, u, d, fl, fr, fu, fd, out, n))
+#ifdef ZKM37_HAVE_AVX2_BUILD
+namespace {
+// SmoothGreenSitesBody in 16-bit lanes, for n a multiple of 16: the green
+// site is 0..1023 and its neighbours' estimates -512..1535, so the sum stays
+// within -2048..8186. The quotient by 6 is the high half of |x| x
+// ceil(65536 / 6) with x's sign (exact up to 32,767 / 4).
+ZKM37_AVX2 void SmoothGreenSitesAvx2(const int16_t* g, const int16_t* l, const int16_t* r,
+                                     const int16_t* u, const int16_t* d, const int16_t* fl,
+                                     const int16_t* fr, const int16_t* fu, const int16_t* fd,
+                                     int16_t* out, int n) {
+  const __m256i sixth = _mm256_set1_epi16(10923), two = _mm256_set1_epi16(2);
+  const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi16(1023);
+  for (int i = 0; i < n; i += 16) {
+    const __m256i vg = Load16(g + i);
+    const __m256i sum = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(vg, vg), _mm256_add_epi16(Load16(l + i), Load16(r + i))),
+        _mm256_add_epi16(Load16(u + i), Load16(d + i)));
+    const __m256i smoothed =
+        _mm256_sign_epi16(_mm256_mulhi_epu16(_mm256_abs_epi16(sum), sixth), sum);
+    const __m256i flags = _mm256_add_epi16(_mm256_add_epi16(Load16(fl + i), Load16(fr + i)),
+                                           _mm256_add_epi16(Load16(fu + i), Load16(fd + i)));
+    const __m256i v = _mm256_blendv_epi8(vg, smoothed, _mm256_cmpgt_epi16(flags, two));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm256_min_epi16(_mm256_max_epi16(v, zero), top));
+  }
+}
+}  // namespace
+#endif
+
+void SmoothGreenSites(const int16_t* g, const int16_t* l, const int16_t* r, const int16_t* u,
+                      const int16_t* d, const int16_t* fl, const int16_t* fr, const int16_t* fu,
+                      const int16_t* fd, int16_t* out, int n) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (UseAvx2() && n % 16 == 0) return SmoothGreenSitesAvx2(g, l, r, u, d, fl, fr, fu, fd, out, n);
+#endif
+  SmoothGreenSitesBody(g, l, r, u, d, fl, fr, fu, fd, out, n);
+}
 ZKM37_KERNEL_ENTRY(ClampLevels, (const int16_t* in, int16_t* out, int n), (in, out, n))
 #ifdef ZKM37_HAVE_AVX2_BUILD
 namespace {
@@ -752,13 +799,120 @@ ZKM37_KERNEL_ENTRY(ToLuminance,
                    (red, green, blue, y, cr, cb, n, s))
 ZKM37_KERNEL_ENTRY(AverageFour, (int16_t * a, int16_t* b, int16_t* c, int16_t* d, int n),
                    (a, b, c, d, n))
-ZKM37_KERNEL_ENTRY(Sharpen,
-                   (const int16_t* const at[4][4], int16_t* out, int n, const SharpenSetup& s),
-                   (at, out, n, s))
-ZKM37_KERNEL_ENTRY(ToBytes,
-                   (const int16_t* y, const int16_t* cr, const int16_t* cb, uint8_t* blue,
-                    uint8_t* green, uint8_t* red, int n),
-                   (y, cr, cb, blue, green, red, n))
+#ifdef ZKM37_HAVE_AVX2_BUILD
+namespace {
+// SharpenBody in 16-bit lanes, for n a multiple of 16: luminance is
+// 0..1023, so each high-pass sum stays within 8184 in size, their sum after
+// the eighths within 2046, and its product with a gain of at most 4 within
+// 8184. The eighths truncate toward zero: 7 is added to negative sums before
+// the shift.
+ZKM37_AVX2 void SharpenAvx2(const int16_t* const at[4][4], int16_t* out, int n,
+                            const SharpenSetup& s) {
+  const __m256i seven = _mm256_set1_epi16(7);
+  const __m256i threshold = _mm256_set1_epi16(static_cast<int16_t>(s.threshold));
+  const __m256i belowHigh = _mm256_set1_epi16(static_cast<int16_t>(s.highFrom - 1));
+  const __m256i low = _mm256_set1_epi16(static_cast<int16_t>(s.low));
+  const __m256i step = _mm256_set1_epi16(static_cast<int16_t>(s.high - s.low));
+  const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi16(1023);
+  auto eighth = [&](__m256i x) ZKM37_AVX2 {
+    return _mm256_srai_epi16(_mm256_add_epi16(x, _mm256_and_si256(_mm256_srai_epi16(x, 15), seven)),
+                             3);
+  };
+  for (int i = 0; i < n; i += 16) {
+    auto a = [&](int row, int col) ZKM37_AVX2 { return Load16(at[row][col] + i); };
+    const __m256i centre = a(2, 2);
+    const __m256i corners =
+        _mm256_sub_epi16(_mm256_add_epi16(a(1, 1), a(1, 3)), _mm256_add_epi16(a(3, 1), a(3, 3)));
+    const __m256i cornersH =
+        _mm256_sub_epi16(_mm256_add_epi16(a(1, 1), a(3, 1)), _mm256_add_epi16(a(1, 3), a(3, 3)));
+    // The vertical pass: 2 (c + a12 - a02 - a32) + a21 + a23 + a11 + a13 - a01 - a03 - a31 - a33.
+    const __m256i twiceV =
+        _mm256_sub_epi16(_mm256_add_epi16(centre, a(1, 2)), _mm256_add_epi16(a(0, 2), a(3, 2)));
+    const __m256i v = eighth(_mm256_add_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(twiceV, twiceV), corners),
+        _mm256_sub_epi16(_mm256_add_epi16(a(2, 1), a(2, 3)), _mm256_add_epi16(a(0, 1), a(0, 3)))));
+    // The horizontal pass: 2 (c + a21 - a20 - a23) + a12 + a32 + a11 + a31 - a10 - a30 - a13 - a33.
+    const __m256i twiceH =
+        _mm256_sub_epi16(_mm256_add_epi16(centre, a(2, 1)), _mm256_add_epi16(a(2, 0), a(2, 3)));
+    const __m256i h = eighth(_mm256_add_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(twiceH, twiceH), cornersH),
+        _mm256_sub_epi16(_mm256_add_epi16(a(1, 2), a(3, 2)), _mm256_add_epi16(a(1, 0), a(3, 0)))));
+    const __m256i dd = _mm256_add_epi16(v, h);
+    const __m256i mag = _mm256_abs_epi16(dd);
+    const __m256i on = _mm256_cmpgt_epi16(mag, threshold);
+    const __m256i high = _mm256_and_si256(_mm256_cmpgt_epi16(mag, belowHigh), step);
+    const __m256i gain = _mm256_and_si256(on, _mm256_add_epi16(low, high));
+    const __m256i moved = _mm256_srai_epi16(_mm256_mullo_epi16(gain, dd), 2);
+    const __m256i value =
+        _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(centre, moved), zero), top);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), value);
+  }
+}
+}  // namespace
+#endif
+
+void Sharpen(const int16_t* const at[4][4], int16_t* out, int n, const SharpenSetup& s) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (UseAvx2() && n % 16 == 0) return SharpenAvx2(at, out, n, s);
+#endif
+  SharpenBody(at, out, n, s);
+}
+#ifdef ZKM37_HAVE_AVX2_BUILD
+namespace {
+// The pair (a, b) in every 32-bit lane, a in the low half.
+ZKM37_AVX2 inline __m256i Pair16(int a, int b) {
+  return _mm256_set1_epi32((b * 65536) + (a & 0xFFFF));
+}
+
+// ToBytesBody with multiply-adds, for n a multiple of 32. The offsets of 512
+// are folded into constants (1436 (cr - 512) = 1436 cr - 735,232), so the
+// sums of the (y, cr) and (y, cb) pairs hold any 16-bit values in 32 bits;
+// packing to 16 bits and then to unsigned bytes saturates, which is the
+// clamp to 0..255.
+ZKM37_AVX2 void ToBytesAvx2(const int16_t* y, const int16_t* cr, const int16_t* cb, uint8_t* blue,
+                            uint8_t* green, uint8_t* red, int n) {
+  const __m256i kRed = Pair16(1024, 1436), kBlue = Pair16(1024, 1815);
+  const __m256i kGreenB = Pair16(1024, -352), kGreenR = Pair16(0, -731);
+  const __m256i offRed = _mm256_set1_epi32(-1436 * 512), offBlue = _mm256_set1_epi32(-1815 * 512);
+  const __m256i offGreen = _mm256_set1_epi32((352 + 731) * 512);
+  // 16 sites of one channel as 16-bit values.
+  auto sixteen = [&](int i, __m256i k1, __m256i k2, __m256i offset, bool withCr,
+                     bool withCb) ZKM37_AVX2 {
+    const __m256i vy = Load16(y + i), vr = Load16(cr + i), vb = Load16(cb + i);
+    __m256i half[2];
+    for (int part = 0; part < 2; ++part) {
+      const __m256i ycr = part ? _mm256_unpackhi_epi16(vy, vr) : _mm256_unpacklo_epi16(vy, vr);
+      const __m256i ycb = part ? _mm256_unpackhi_epi16(vy, vb) : _mm256_unpacklo_epi16(vy, vb);
+      __m256i sum = offset;
+      if (withCb) sum = _mm256_add_epi32(sum, _mm256_madd_epi16(ycb, k1));
+      if (withCr) sum = _mm256_add_epi32(sum, _mm256_madd_epi16(ycr, withCb ? k2 : k1));
+      half[part] = _mm256_srai_epi32(sum, 12);
+    }
+    return _mm256_packs_epi32(half[0], half[1]);
+  };
+  auto store = [&](uint8_t* out, __m256i a, __m256i b) ZKM37_AVX2 {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
+  };
+  for (int i = 0; i < n; i += 32) {
+    store(red + i, sixteen(i, kRed, kRed, offRed, true, false),
+          sixteen(i + 16, kRed, kRed, offRed, true, false));
+    store(green + i, sixteen(i, kGreenB, kGreenR, offGreen, true, true),
+          sixteen(i + 16, kGreenB, kGreenR, offGreen, true, true));
+    store(blue + i, sixteen(i, kBlue, kBlue, offBlue, false, true),
+          sixteen(i + 16, kBlue, kBlue, offBlue, false, true));
+  }
+}
+}  // namespace
+#endif
+
+void ToBytes(const int16_t* y, const int16_t* cr, const int16_t* cb, uint8_t* blue, uint8_t* green,
+             uint8_t* red, int n) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (UseAvx2() && n % 32 == 0) return ToBytesAvx2(y, cr, cb, blue, green, red, n);
+#endif
+  ToBytesBody(y, cr, cb, blue, green, red, n);
+}
 
 ZKM37_KERNEL_ENTRY(LumaChroma8,
                    (const int16_t* red, const int16_t* green, const int16_t* blue, int32_t* y,
@@ -1082,10 +1236,22 @@ void FinishRow8(const int16_t* y, const ChromaShares& s, int n, const FinishSetu
   }
   Interleave(blue, green, red, n, nullptr, out);
 }
-ZKM37_KERNEL_ENTRY(ToPixels,
+ZKM37_KERNEL_ENTRY(ToPixelsLoop,
                    (const int16_t* y, const int16_t* cr, const int16_t* cb, int n,
                     const uint8_t* tone, uint8_t* out),
                    (y, cr, cb, n, tone, out))
+
+void ToPixels(const int16_t* y, const int16_t* cr, const int16_t* cb, int n, const uint8_t* tone,
+              uint8_t* out) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (UseAvx2() && n % 32 == 0 && n <= kMaxRow) {
+    alignas(32) uint8_t blue[kMaxRow], green[kMaxRow], red[kMaxRow];
+    ToBytesAvx2(y, cr, cb, blue, green, red, n);
+    return Interleave(blue, green, red, n, tone, out);
+  }
+#endif
+  ToPixelsLoop(y, cr, cb, n, tone, out);
+}
 
 #ifdef ZKM37_HAVE_AVX2_BUILD
 namespace {
@@ -1373,6 +1539,14 @@ ZKM37_BODY void MergeColumnsBody(const T* __restrict even, const T* __restrict o
   }
 }
 
+ZKM37_BODY void SplitColumnsBody(const int16_t* __restrict in, int16_t* __restrict even,
+                                 int16_t* __restrict odd, int n) {
+  for (int m = 0; m < n; ++m) {
+    even[m] = in[2 * m];
+    odd[m] = in[2 * m + 1];
+  }
+}
+
 template <typename T>
 ZKM37_BODY void MeanOfFourTwiceBody(const T* __restrict a, const T* __restrict b,
                                     const T* __restrict c, const T* __restrict d, T* __restrict out,
@@ -1390,6 +1564,8 @@ ZKM37_KERNEL_ENTRY(MergeColumns, (const int32_t* even, const int32_t* odd, int32
                    (even, odd, out, n))
 ZKM37_KERNEL_ENTRY(MergeColumns, (const int16_t* even, const int16_t* odd, int16_t* out, int n),
                    (even, odd, out, n))
+ZKM37_KERNEL_ENTRY(SplitColumns, (const int16_t* in, int16_t* even, int16_t* odd, int n),
+                   (in, even, odd, n))
 ZKM37_KERNEL_ENTRY(MeanOfFourTwice,
                    (const int32_t* a, const int32_t* b, const int32_t* c, const int32_t* d,
                     int32_t* out, int n),

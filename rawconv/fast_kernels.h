@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "rawconv/colour_params.h"
+#include "rawconv/reference_finish.h"
 
 namespace zkm37::rawconv::fast {
 
@@ -57,12 +58,15 @@ void ToLuminance(const int16_t* red, const int16_t* green, const int16_t* blue, 
 void AverageFour(int16_t* a, int16_t* b, int16_t* c, int16_t* d, int n);
 
 // Sharpening (step 8): rows[i] points at row r - 2 + i, and at(i, dx) gives
-// the value in row r - 2 + i at column x + dx (dx -2..1).
+// the value in row r - 2 + i at column x + dx (dx -2..1). Luminance is
+// 0..1023 and the gains at most 4 (the AVX2 build works in 16-bit lanes).
 struct SharpenSetup {
   int threshold;  // no change for |d| up to this
   int highFrom;   // |d| from here takes the high gain
   int low, high;  // gains in quarters
 };
+// The setup for one of the pipelines' sharpening constants.
+SharpenSetup MakeSharpenSetup(const reference::Sharpening& s);
 void Sharpen(const int16_t* const at[4][4], int16_t* out, int n, const SharpenSetup& s);
 
 // The quadratic interpolation of the enlargement; c1 = s + q and c2 = q - s.
@@ -195,6 +199,8 @@ ByteLevelTables MakeByteLevelTables(const int16_t* even, const int16_t* odd);
 // table into out0[m], 2m + 1 through the odd one into out1[m].
 void LevelRow(const uint8_t* line, const ByteLevelTables& t, int16_t* out0, int16_t* out1, int n);
 
+// A row of 2n values taken apart into its even and odd columns.
+void SplitColumns(const int16_t* in, int16_t* even, int16_t* odd, int n);
 // A row put together from its even and odd columns (n of each).
 void MergeColumns(const int32_t* even, const int32_t* odd, int32_t* out, int n);
 void MergeColumns(const int16_t* even, const int16_t* odd, int16_t* out, int n);

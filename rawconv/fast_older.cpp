@@ -9,9 +9,9 @@
 // output row pulls the rows it needs from the step before, which pull theirs,
 // down to the samples; every ring holds a few rows more than its readers'
 // window, so a row is made once (and the working set stays in the cache).
-// Two workers make the top and bottom halves of the picture, each with its
-// own rings (the rows near the seam are made by both), the second on the
-// helper thread kept for the process.
+// 1024U's picture is made by two workers, top and bottom halves, each with
+// its own rings (the rows near the seam are made by both), the second on the
+// helper thread kept for the process; the smaller pictures by one worker.
 //
 // The kernels hold their sums in 32 bits where the reference uses 64. When a
 // header's coefficients could take a sum past that (extreme matrices and
@@ -243,9 +243,12 @@ class Conversion {
     return false;
   }
 
-  // Makes the picture with two workers, each with its rings in `storage`
-  // (WorkerBytes() apiece): the second on the helper thread when the
-  // conversion holds it, else both on this thread.
+  // Makes the picture into `storage` (WorkerBytes() per worker). 1024U's
+  // two halves are made by two workers, the second on the helper thread when
+  // the conversion holds it, else both on this thread; the 640x480 and
+  // 800x600 pictures by one worker on this thread, as splitting them costs
+  // more CPU in the rows made twice at the seam and the hand-over than the
+  // second core saves of their time.
   void Run(const WorkerStorage& storage, PictureSize* size) {
     MakeLevelTables();
     int units = kH;  // rows of output, or blocks of five for 800
@@ -256,6 +259,11 @@ class Conversion {
     } else if (in_.pipeline == Pipeline::k1024U) {
       units = 768;
       *size = {1024, 768};
+    }
+    if (in_.pipeline != Pipeline::k1024U) {
+      Worker alone(*this, storage.data());
+      alone.Make(0, units);
+      return;
     }
     const int half = units / 2;
     Worker top(*this, storage.data());
@@ -617,8 +625,12 @@ class Conversion {
     const int count = eightBit_ ? 256 : fast::kLevelTableSize;
     for (int kind = 0; kind < 4; ++kind) {
       auto& lut = levels_[static_cast<size_t>(kind)];
-      for (int s = 0; s < count; ++s)
-        lut[static_cast<size_t>(s)] = static_cast<int16_t>(Level(s, kind));
+      if (eightBit_) {
+        for (int s = 0; s < count; ++s)
+          lut[static_cast<size_t>(s)] = static_cast<int16_t>(Level(s, kind));
+      } else {
+        reference::LevelAndToneTable(kind, level_, lut.data(), count);
+      }
       // Room after the last entry for the AVX2 lookups.
       std::fill(lut.begin() + count, lut.begin() + count + 16, int16_t{0});
     }

@@ -59,8 +59,9 @@ constexpr size_t kWorkerRows = kSampleRows + 7 * kRows + 3;
 struct Setup {
   const int16_t* samples = nullptr;
   // Level correction and tone by site kind for samples 0..2047 (any sample
-  // below 0 behaves as 0); larger samples are worked out one by one.
-  std::array<std::array<int16_t, 2048>, 4> levels;
+  // below 0 behaves as 0), with room after the last entry for the AVX2
+  // lookups; larger samples are worked out one by one.
+  std::array<std::array<int16_t, fast::kLevelTableRoom>, 4> levels;
   LevelParams level;
   LumaSetup luma;
   SharpenSetup sharpen;
@@ -104,22 +105,30 @@ class Worker {
   }
 
  private:
-  // Step 1 for source row r.
+  // Step 1 for source row r: the even and odd columns through their tables,
+  // then each taken apart into its two column classes (columns 4m and
+  // 4m + 2 have the same kind, as have 4m + 1 and 4m + 3).
   Row S(int r) {
     if (s_.Has(r)) return s_.Slot(r);
     const Row out = s_.Claim(r);
     const int16_t* in = setup_.samples + static_cast<size_t>(r) * kSourceWidth;
-    const int kinds[4] = {KindAt(kLongPipelinePhase, r, 0), KindAt(kLongPipelinePhase, r, 1),
-                          KindAt(kLongPipelinePhase, r, 2), KindAt(kLongPipelinePhase, r, 3)};
-    for (int j = 0; j < 4; ++j) {
-      const auto& lut = setup_.levels[static_cast<size_t>(kinds[j])];
-      int16_t* o = out.run(j);
-      for (int m = 0; m < kRun; ++m) {
-        const int s = in[4 * m + j];
-        o[m] = s < 2048 ? lut[static_cast<size_t>(std::max(s, 0))]
-                        : static_cast<int16_t>(reference::LevelAndTone(s, kinds[j], setup_.level));
+    const int evenKind = KindAt(kLongPipelinePhase, r, 0),
+              oddKind = KindAt(kLongPipelinePhase, r, 1);
+    alignas(32) int16_t even[kSourceWidth / 2], odd[kSourceWidth / 2];
+    if (fast::LevelRow(in, setup_.levels[static_cast<size_t>(evenKind)].data(),
+                       setup_.levels[static_cast<size_t>(oddKind)].data(), even, odd,
+                       kSourceWidth / 2)) {
+      // Samples past the tables (never a camera's ten bits) one by one.
+      for (int x = 0; x < kSourceWidth; ++x) {
+        if (in[x] < fast::kLevelTableSize) continue;
+        const bool isOdd = (x & 1) != 0;
+        int16_t* half = isOdd ? odd : even;
+        half[x >> 1] = static_cast<int16_t>(
+            reference::LevelAndTone(in[x], isOdd ? oddKind : evenKind, setup_.level));
       }
     }
+    fast::SplitColumns(even, out.run(0), out.run(2), kRun);
+    fast::SplitColumns(odd, out.run(1), out.run(3), kRun);
     out.Reflect();
     return out;
   }
@@ -296,22 +305,20 @@ class Worker {
     }
   }
 
-  // Output row j of the 1024x768 picture (step 10 alone).
+  // Output row j of the 1024x768 picture (step 10 alone): each plane's
+  // column classes put together into a plain row (classes 0 and 2 make the
+  // even columns, 1 and 3 the odd ones), then converted and packed.
   void PlainRow(int j) {
     const Planes planes = Finished(j);
-    alignas(32) uint8_t bgr[4][3][kRun];
-    for (int k = 0; k < 4; ++k) {
-      fast::ToBytes(planes.luma.run(k), planes.cr.run(k), planes.cb.run(k), bgr[k][0], bgr[k][1],
-                    bgr[k][2], kRun);
+    alignas(32) int16_t plain[3][kSourceWidth];
+    const Row* rows[3] = {&planes.luma, &planes.cr, &planes.cb};
+    for (int p = 0; p < 3; ++p) {
+      alignas(32) int16_t even[kSourceWidth / 2], odd[kSourceWidth / 2];
+      fast::MergeColumns(rows[p]->run(0), rows[p]->run(2), even, kRun);
+      fast::MergeColumns(rows[p]->run(1), rows[p]->run(3), odd, kRun);
+      fast::MergeColumns(even, odd, plain[p], kSourceWidth / 2);
     }
-    uint8_t* out = OutputRow(j);
-    for (int m = 0; m < kRun; ++m) {
-      for (int k = 0; k < 4; ++k) {
-        *out++ = bgr[k][0][m];
-        *out++ = bgr[k][1][m];
-        *out++ = bgr[k][2][m];
-      }
-    }
+    fast::ToPixels(plain[0], plain[1], plain[2], kSourceWidth, nullptr, OutputRow(j));
   }
 
   uint8_t* OutputRow(int j) const {
@@ -349,22 +356,15 @@ std::unique_ptr<Setup> MakeSetup(LongPipeline which, std::span<const uint8_t, 10
   setup->samples = samples;
   setup->level = p.level;
   for (int kind = 0; kind < 4; ++kind) {
-    for (int s = 0; s < 2048; ++s) {
-      setup->levels[static_cast<size_t>(kind)][static_cast<size_t>(s)] =
-          static_cast<int16_t>(reference::LevelAndTone(s, kind, p.level));
-    }
+    auto& lut = setup->levels[static_cast<size_t>(kind)];
+    reference::LevelAndToneTable(kind, p.level, lut.data(), fast::kLevelTableSize);
+    std::fill(lut.begin() + fast::kLevelTableSize, lut.end(), int16_t{0});
   }
   setup->luma = fast::MakeLumaSetup(p);
 
   const reference::Sharpening& s =
       which == LongPipeline::k1280 ? reference::kSharpening1280 : reference::kSharpening1024;
-  // The gain quotient (a - low) / (limit - threshold) is 0 or 1 for these
-  // constants, so the gain is low below one level and high from it on.
-  static_assert((reference::kSharpening1280.limit - reference::kSharpening1280.low) <
-                2 * (reference::kSharpening1280.limit - reference::kSharpening1280.threshold));
-  static_assert((reference::kSharpening1024.limit - reference::kSharpening1024.low) <
-                2 * (reference::kSharpening1024.limit - reference::kSharpening1024.threshold));
-  setup->sharpen = {s.threshold, s.low + (s.limit - s.threshold), s.low, s.high};
+  setup->sharpen = fast::MakeSharpenSetup(s);
   setup->enlarge = which == LongPipeline::k1280;
   setup->picture = picture;
   setup->outputWidth = setup->enlarge ? kOutputWidth : kSourceWidth;

@@ -43,11 +43,25 @@ int ColourFromDiagonals(const Mirrored<int16_t>& s, const Mirrored<int16_t>& g, 
 
 }  // namespace
 
-int LevelAndTone(int sample, int kind, const LevelParams& level) {
+namespace {
+int LevelAndToneThrough(const std::array<int16_t, 1024>& tone, int sample, int kind,
+                        const LevelParams& level) {
   const size_t k = static_cast<size_t>(kind);
   int v = std::max(0, sample - level.black) + level.offset[k];
   v = (v * level.gain[k]) >> 6;
-  return ToneTable()[static_cast<size_t>(std::clamp(v, 0, 1023))];
+  return tone[static_cast<size_t>(std::clamp(v, 0, 1023))];
+}
+}  // namespace
+
+int LevelAndTone(int sample, int kind, const LevelParams& level) {
+  return LevelAndToneThrough(ToneTable(), sample, kind, level);
+}
+
+void LevelAndToneTable(int kind, const LevelParams& level, int16_t* out, int count) {
+  const std::array<int16_t, 1024>& tone = ToneTable();
+  for (int s = 0; s < count; ++s) {
+    out[s] = static_cast<int16_t>(LevelAndToneThrough(tone, s, kind, level));
+  }
 }
 
 void LevelAndTone(int16_t* samples, PlaneSize size, int phase, const LevelParams& level) {

@@ -29,6 +29,8 @@ constexpr int Mirror(int i, int n) {
 
 // 1. S = tone[clamp(((max(0, S - black) + offset) * gain) >> 6, 0, 1023)].
 int LevelAndTone(int sample, int kind, const LevelParams& level);
+// The same for the samples 0..count - 1 into out[0..count - 1].
+void LevelAndToneTable(int kind, const LevelParams& level, int16_t* out, int count);
 void LevelAndTone(int16_t* samples, PlaneSize size, int phase, const LevelParams& level);
 
 // Limits of the green rule: both gradients at most `flat` take the plain

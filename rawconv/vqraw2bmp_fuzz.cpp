@@ -3,14 +3,26 @@
 // Inputs are small, but the in-memory lengths the converter accepts are
 // hundreds of kilobytes, so the first bytes choose a length (an accepted total,
 // one off either way, or a raw number) and a stored size, and the rest of the
-// input is the header, repeated to fill the sample block. The buffer handed
-// over is exactly `length` bytes, so the sanitizer catches any read past it.
+// input is the header, repeated to fill the sample block. The image handed
+// over is the last `length` bytes of a block kept for the process, with the
+// bytes before it poisoned, so the sanitizer catches any read outside it.
 // One choice of length goes through a file instead.
 //
-// A whole conversion takes a while under the sanitizers, so only inputs with
-// bits 6 and 7 of their fourth byte set go through the entry and its pipelines; the
-// others stop after the input checks and the preparation of header and
-// samples, which is where outside bytes are parsed.
+// A whole conversion takes tens of milliseconds under the sanitizers (a
+// header whose coefficients could overflow the fast path's sums goes to the
+// reference, which takes a few tenths), while the input checks, the
+// preparation of header and samples and the reading of the header's
+// parameters, which is where outside bytes are parsed, take well under a
+// millisecond. So every input is checked and prepared and has its parameters
+// read, and one in sixteen (those whose hash has its top four bits clear)
+// also goes through the entry and its pipelines. The choice by hash keeps
+// conversions at a sixteenth of the runs however the corpus grows (a mutated
+// input is a new draw), and it is the same for the same input, so a crash
+// replays. Coverage is not counted in the pixel loops (rawconv/CMakeLists.txt),
+// so conversions do not crowd the corpus. The work buffers are kept for the
+// process: allocating and first touching 7 MB for each input cost more than
+// the checks themselves.
+#include <sanitizer/asan_interface.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -21,6 +33,9 @@
 #include <string>
 
 #include "common/byte_io.h"
+#include "rawconv/colour_params.h"
+#include "rawconv/fast_kernels.h"
+#include "rawconv/older_pipelines.h"
 #include "rawconv/raw_input.h"
 #include "rawconv/vqraw2bmp.h"
 
@@ -40,14 +55,42 @@ const std::string& TempFile() {
   return path;
 }
 
+// The pattern repeated over n bytes, by doubling what is already there.
 void Fill(uint8_t* out, size_t n, const uint8_t* pattern, size_t patternSize) {
   if (patternSize == 0) {
     std::memset(out, 0, n);
     return;
   }
-  for (size_t i = 0; i < n; i += patternSize) {
-    std::memcpy(out + i, pattern, std::min(patternSize, n - i));
+  size_t done = std::min(patternSize, n);
+  std::memcpy(out, pattern, done);
+  while (done < n) {
+    const size_t step = std::min(done, n - done);
+    std::memcpy(out + done, out, step);
+    done += step;
   }
+}
+
+// The largest image: the largest total, and the file case's extra bytes.
+constexpr size_t kImageRoom = 1573888 + 100;
+
+uint8_t* ImageBlock() {
+  static const std::unique_ptr<uint8_t[]> block(new uint8_t[kImageRoom]);
+  return block.get();
+}
+
+// The last `length` bytes of the image block, the bytes before them poisoned.
+uint8_t* ImageOfLength(size_t length) {
+  uint8_t* block = ImageBlock();
+  ASAN_UNPOISON_MEMORY_REGION(block, kImageRoom);
+  ASAN_POISON_MEMORY_REGION(block, kImageRoom - length);
+  return block + (kImageRoom - length);
+}
+
+// One input in sixteen, by the top bits of its FNV-1a hash.
+bool ConvertsWhole(const uint8_t* data, size_t size) {
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
+  return (h >> 28) == 0;
 }
 
 }  // namespace
@@ -70,16 +113,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool viaFile = pick == 12;
   if (viaFile) length = kTotals[(lengthChoice >> 4) % 4] + ((lengthChoice >> 6) == 3 ? 100 : 0);
 
-  std::unique_ptr<uint8_t[]> image(new uint8_t[length == 0 ? 1 : length]);
-  Fill(image.get(), length, body, bodySize);
+  if (length > kImageRoom) return 0;
+  uint8_t* const image = ImageOfLength(length);
+  Fill(image, length, body, bodySize);
   // Stored size: as the body says, or an accepted size (or one off) at both
   // header offsets.
   if (sizeChoice % 4 != 0 && length >= 7) {
     uint32_t stored = kSizes[(sizeChoice >> 2) % 4];
     if (sizeChoice % 4 == 2) stored += 1;
     if (sizeChoice % 4 == 3) stored -= 2;
-    zkm37::StoreLe32(image.get() + 1, stored);
-    zkm37::StoreLe32(image.get() + 3, stored);
+    zkm37::StoreLe32(image + 1, stored);
+    zkm37::StoreLe32(image + 3, stored);
   }
 
   if (viaFile) {
@@ -87,28 +131,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t keep = bodySize > 0 && body[bodySize - 1] % 3 == 0 ? length / 2 : length;
     FILE* f = std::fopen(TempFile().c_str(), "wb");
     if (!f) return 0;
-    std::fwrite(image.get(), 1, keep, f);
+    std::fwrite(image, 1, keep, f);
     std::fclose(f);
   }
-  if ((sizeChoice & 0xC0) == 0xC0) {
+  if (ConvertsWhole(data, size)) {
     if (viaFile) {
-      VQRaw2BMP(mode, selector, TempFile().c_str(), image.get(), 0, "/dev/null");
+      VQRaw2BMP(mode, selector, TempFile().c_str(), image, 0, "/dev/null");
     } else {
-      VQRaw2BMP(mode, selector, nullptr, image.get(), static_cast<int32_t>(length), "/dev/null");
+      VQRaw2BMP(mode, selector, nullptr, image, static_cast<int32_t>(length), "/dev/null");
     }
     return 0;
   }
   using namespace zkm37::rawconv;
   const auto row = ChoosePipeline(mode, selector);
   if (!row) return 0;
-  WorkBuffers work;
-  if (!work.Allocate()) return 0;
+  static WorkBuffers work;
+  if (!work.header && !work.Allocate()) return 0;
   uint32_t stored = 0;
   const ConvertStatus status =
       viaFile ? LoadFromFile(*row, TempFile().c_str(), work, &stored)
-              : LoadFromMemory(*row, std::span<const uint8_t>(image.get(), length), work, &stored);
+              : LoadFromMemory(*row, std::span<const uint8_t>(image, length), work, &stored);
   if (status != ConvertStatus::kOk) return 0;
   PrepareHeader(*row, work.header.get());
   PrepareSamples(*row, stored, work);
+  // What the pipeline reads from the header, without making the picture.
+  if (row->pipeline == Pipeline::k1280 || row->pipeline == Pipeline::k1024N) {
+    const ColourParams params = ReadLongHeaderParams(work.headerBytes());
+    fast::MakeLumaSetup(params);
+  } else {
+    OlderFastPathFits(MakeOlderInput(*row, mode, work.headerBytes(), work.samples.get()));
+  }
   return 0;
 }

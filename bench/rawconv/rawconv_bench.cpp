@@ -1,20 +1,25 @@
 // Times the raw converter's pipelines on a mosaic of a real photograph
-// against what a user would otherwise reach for: OpenCV's edge-aware Bayer
-// demosaic of the same mosaic plus a cubic resize to the pipeline's output
-// size. The 1280x960 pipeline reads a 1024x768 16-bit mosaic; the older
-// pipelines (640S, 800, 640L, 1024U) a 640x480 one. Prints, for each, the
-// fast path against its reference and against OpenCV, and the converter's
-// memory.
+// against what a user would otherwise reach for, in the CPU time of the
+// whole process (our larger conversions use a second thread) with OpenCV on
+// one thread: OpenCV's edge-aware Bayer demosaic of the same mosaic plus a
+// cubic resize to the pipeline's output size ("bare"), and OpenCV doing the
+// pipeline's steps one whole-picture pass each ("steps": levels, demosaic,
+// luminance and colour differences, 2x2 colour averaging, sharpening, the
+// resize, back to bytes). The 1280 and 1024N pipelines read a 1024x768
+// 16-bit mosaic; the older pipelines (640S, 800, 640L, 1024U) a 640x480 one.
+// Prints one table of the fast paths against their references and against
+// both, and the converter's memory.
 //
 // The photograph comes from Debian's lomiri-wallpapers-16.04 (installed by
 // scripts/setup-deps); ZKM37_BENCH_PHOTO names another one. On a shared
 // machine, steady figures come from
-//   rawconv_bench --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
-// (the ratio then compares the medians).
+//   rawconv_bench --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+// (the ratios then compare the medians).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -131,106 +136,140 @@ bool LoadInput() {
   return LoadOlderInputs(rgb640);
 }
 
-void RegisterOlderBenchmarks() {
+// One row of the comparison table: how our pipeline is run, and what OpenCV
+// is given for the same picture.
+struct Comparison {
+  std::string name;
+  std::function<void(uint8_t* picture)> ours;
+  std::function<void(uint8_t* picture)> reference;
+  const cv::Mat* bayer;  // 8- or 16-bit mosaic
+  int cvBayer;           // OpenCV's edge-aware conversion for the mosaic's phase
+  cv::Size output;
+  float sharpen;  // weight of the luminance sharpening in the same-steps pipeline
+};
+
+std::vector<Comparison>& Comparisons() {
+  static std::vector<Comparison> v;
+  return v;
+}
+
+// OpenCV's bare conversion: the edge-aware demosaic and a cubic resize to the
+// pipeline's output size (a copy when the sizes agree).
+void OpenCvBare(const Comparison& c, cv::Mat& bgr, cv::Mat& out) {
+  cv::cvtColor(*c.bayer, bgr, c.cvBayer);
+  cv::resize(bgr, out, c.output, 0, 0, cv::INTER_CUBIC);
+}
+
+// The steps our pipelines take, each as one OpenCV pass over the whole
+// picture: levels, demosaic, to luminance and colour differences, colour
+// differences averaged over 2x2, luminance sharpened, the cubic resize, back
+// to blue, green and red in 8 bits.
+struct StepPlanes {
+  cv::Mat levelled, bgr, wide, ycc, planes[3], sharp, merged, resized, out;
+};
+
+void OpenCvSameSteps(const Comparison& c, StepPlanes& p) {
+  c.bayer->convertTo(p.levelled, c.bayer->depth(), 1.1, -8);
+  cv::cvtColor(p.levelled, p.bgr, c.cvBayer);
+  const float scale = c.bayer->depth() == CV_8U ? 1.0f : 0.25f;
+  const cv::Matx33f toYcc =
+      cv::Matx33f(0.114f, 0.587f, 0.299f, 0.5f, -0.331f, -0.169f, -0.081f, -0.419f, 0.5f) * scale;
+  p.bgr.convertTo(p.wide, CV_32F);
+  cv::transform(p.wide, p.ycc, toYcc);
+  cv::split(p.ycc, p.planes);
+  cv::blur(p.planes[1], p.planes[1], cv::Size(2, 2));
+  cv::blur(p.planes[2], p.planes[2], cv::Size(2, 2));
+  const float s = c.sharpen;
+  const cv::Matx33f kernel(0, -s, 0, -s, 1 + 4 * s, -s, 0, -s, 0);
+  cv::filter2D(p.planes[0], p.sharp, -1, kernel);
+  p.planes[0] = p.sharp;
+  cv::merge(p.planes, 3, p.merged);
+  cv::resize(p.merged, p.resized, c.output, 0, 0, cv::INTER_CUBIC);
+  const cv::Matx33f toBgr(1, 1.772f, 0, 1, -0.344f, -0.714f, 1, 0, 1.402f);
+  cv::transform(p.resized, p.resized, toBgr);
+  p.resized.convertTo(p.out, CV_8U);
+}
+
+template <typename Run>
+void RunInto(benchmark::State& state, const Run& run) {
+  std::vector<uint8_t> picture(zkm37::rawstill::kPictureBufferSize);
+  for (auto _ : state) {
+    run(picture.data());
+    benchmark::DoNotOptimize(picture.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+void RegisterComparisons() {
+  Input& in = TheInput();
+  auto& v = Comparisons();
+  auto longCase = [&in](const char* name, LongPipeline which, cv::Size output, float sharpen) {
+    return Comparison{name,
+                      [&in, which](uint8_t* picture) {
+                        PictureSize size;
+                        RunLongPipelineFast(which, in.header, in.samples.data(), picture, &size);
+                      },
+                      [&in, which](uint8_t* picture) {
+                        // The reference works in its sample buffer.
+                        std::vector<int16_t> work = in.samples;
+                        PictureSize size;
+                        RunLongPipelineReference(which, in.header, work.data(), picture, &size);
+                      },
+                      // Our phase-3 mosaic has green, red in its second row: OpenCV's "GR".
+                      &in.bayer, cv::COLOR_BayerGR2BGR_EA, output, sharpen};
+  };
+  v.push_back(longCase("1280", LongPipeline::k1280, cv::Size(kOutputWidth, kOutputHeight), 0.5f));
+  v.push_back(
+      longCase("1024N", LongPipeline::k1024N, cv::Size(kSourceWidth, kSourceHeight), 0.25f));
   for (OlderCase& c : OlderCases()) {
     OlderCase* oc = &c;
-    benchmark::RegisterBenchmark(
-        (std::string("BM_Ours") + c.name).c_str(),
-        [oc](benchmark::State& state) {
-          std::vector<uint8_t> picture(zkm37::rawstill::kPictureBufferSize);
-          PictureSize size;
-          for (auto _ : state) {
-            RunOlderPipelineFast(oc->input(), picture.data(), &size);
-            benchmark::DoNotOptimize(picture.data());
-            benchmark::ClobberMemory();
-          }
-        })
-        ->Unit(benchmark::kMillisecond)
-        ->MeasureProcessCPUTime()
-        ->UseRealTime()
+    v.push_back({c.name,
+                 [oc](uint8_t* picture) {
+                   PictureSize size;
+                   RunOlderPipelineFast(oc->input(), picture, &size);
+                 },
+                 [oc](uint8_t* picture) {
+                   PictureSize size;
+                   RunOlderPipelineReference(oc->input(), picture, &size);
+                 },
+                 &c.bayer, c.cvBayer, cv::Size(c.row.width, c.row.height), 0.25f});
+  }
+
+  // Every figure is the CPU time of the whole process (our 1024x768 and
+  // larger conversions use a second thread), beside the real time.
+  auto timed = [](benchmark::internal::Benchmark* b) {
+    return b->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+  };
+  for (const Comparison& c : v) {
+    const Comparison* cp = &c;
+    timed(benchmark::RegisterBenchmark(("BM_Ours" + c.name).c_str(), [cp](benchmark::State& state) {
+      RunInto(state, cp->ours);
+    }))->MinTime(1.0);
+    timed(benchmark::RegisterBenchmark(
+        ("BM_Reference" + c.name).c_str(),
+        [cp](benchmark::State& state) { RunInto(state, cp->reference); }));
+    timed(benchmark::RegisterBenchmark(("BM_OpenCvBare" + c.name).c_str(),
+                                       [cp](benchmark::State& state) {
+                                         cv::Mat bgr, out;
+                                         for (auto _ : state) {
+                                           OpenCvBare(*cp, bgr, out);
+                                           benchmark::DoNotOptimize(out.data);
+                                           benchmark::ClobberMemory();
+                                         }
+                                       }))
         ->MinTime(1.0);
-    benchmark::RegisterBenchmark(
-        (std::string("BM_Reference") + c.name).c_str(),
-        [oc](benchmark::State& state) {
-          std::vector<uint8_t> picture(zkm37::rawstill::kPictureBufferSize);
-          PictureSize size;
-          for (auto _ : state) {
-            RunOlderPipelineReference(oc->input(), picture.data(), &size);
-            benchmark::DoNotOptimize(picture.data());
-            benchmark::ClobberMemory();
-          }
-        })
-        ->Unit(benchmark::kMillisecond)
-        ->MeasureProcessCPUTime()
-        ->UseRealTime();
-    benchmark::RegisterBenchmark((std::string("BM_OpenCv") + c.name).c_str(),
-                                 [oc](benchmark::State& state) {
-                                   cv::Mat bgr, out;
-                                   const cv::Size size(oc->row.width, oc->row.height);
-                                   for (auto _ : state) {
-                                     cv::cvtColor(oc->bayer, bgr, oc->cvBayer);
-                                     cv::resize(bgr, out, size, 0, 0, cv::INTER_CUBIC);
-                                     benchmark::DoNotOptimize(out.data);
-                                     benchmark::ClobberMemory();
-                                   }
-                                 })
-        ->Unit(benchmark::kMillisecond)
-        ->MeasureProcessCPUTime()
-        ->UseRealTime()
+    timed(benchmark::RegisterBenchmark(("BM_OpenCvSteps" + c.name).c_str(),
+                                       [cp](benchmark::State& state) {
+                                         StepPlanes planes;
+                                         for (auto _ : state) {
+                                           OpenCvSameSteps(*cp, planes);
+                                           benchmark::DoNotOptimize(planes.out.data);
+                                           benchmark::ClobberMemory();
+                                         }
+                                       }))
         ->MinTime(1.0);
   }
 }
-
-void BM_Ours1280(benchmark::State& state) {
-  Input& in = TheInput();
-  std::vector<uint8_t> picture(zkm37::rawstill::kPictureBufferSize);
-  PictureSize size;
-  for (auto _ : state) {
-    RunLongPipelineFast(LongPipeline::k1280, in.header, in.samples.data(), picture.data(), &size);
-    benchmark::DoNotOptimize(picture.data());
-    benchmark::ClobberMemory();
-  }
-}
-BENCHMARK(BM_Ours1280)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-
-void BM_OpenCvDemosaicAndCubic(benchmark::State& state) {
-  Input& in = TheInput();
-  cv::Mat bgr, out;
-  for (auto _ : state) {
-    // Our phase-3 mosaic has green, red in its second row: OpenCV's "GR".
-    cv::cvtColor(in.bayer, bgr, cv::COLOR_BayerGR2BGR_EA);
-    cv::resize(bgr, out, cv::Size(kOutputWidth, kOutputHeight), 0, 0, cv::INTER_CUBIC);
-    benchmark::DoNotOptimize(out.data);
-    benchmark::ClobberMemory();
-  }
-}
-BENCHMARK(BM_OpenCvDemosaicAndCubic)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-
-void BM_Ours1024N(benchmark::State& state) {
-  Input& in = TheInput();
-  std::vector<uint8_t> picture(zkm37::rawstill::kPictureBufferSize);
-  PictureSize size;
-  for (auto _ : state) {
-    RunLongPipelineFast(LongPipeline::k1024N, in.header, in.samples.data(), picture.data(), &size);
-    benchmark::DoNotOptimize(picture.data());
-  }
-}
-BENCHMARK(BM_Ours1024N)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_Reference1280(benchmark::State& state) {
-  Input& in = TheInput();
-  std::vector<int16_t> work;
-  std::vector<uint8_t> picture(zkm37::rawstill::kPictureBufferSize);
-  PictureSize size;
-  for (auto _ : state) {
-    state.PauseTiming();
-    work = in.samples;
-    state.ResumeTiming();
-    RunLongPipelineReference(LongPipeline::k1280, in.header, work.data(), picture.data(), &size);
-    benchmark::DoNotOptimize(picture.data());
-  }
-}
-BENCHMARK(BM_Reference1280)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The whole entry as the library calls it: buffers, checks, pipeline and a
 // 3.7 MB file (into /dev/shm when there is one, so the disk does not count).
@@ -254,37 +293,34 @@ BENCHMARK(BM_EntryInMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // OpenCV on one thread: our conversions are measured by all the CPU they
+  // take, so the ratios compare work, not how many cores happen to be free.
+  cv::setNumThreads(1);
   if (!LoadInput()) return 1;
-  RegisterOlderBenchmarks();
+  RegisterComparisons();
   zkm37::bench::RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto ours = reporter.times.find("BM_Ours1280");
-  const auto theirs = reporter.times.find("BM_OpenCvDemosaicAndCubic");
-  if (ours != reporter.times.end() && theirs != reporter.times.end()) {
-    std::printf(
-        "\n1280 pipeline (%s kernels): %.3f ms, OpenCV demosaic + cubic: %.3f ms, "
-        "ratio %.2f (target at most 1.5, aim 1.0)\n",
-        zkm37::rawconv::fast::KernelsInUse(), ours->second, theirs->second,
-        ours->second / theirs->second);
+  std::printf(
+      "\nCPU time of the process in ms (%s kernels, OpenCV on one thread); bare: OpenCV's "
+      "demosaic + cubic resize, steps: OpenCV doing our pipeline's steps\n"
+      "%-8s %8s %9s %8s %8s %7s %6s %6s\n",
+      zkm37::rawconv::fast::KernelsInUse(), "pipeline", "ours", "reference", "bare", "steps",
+      "ref/us", "/bare", "/steps");
+  for (const Comparison& c : Comparisons()) {
+    auto cpu = [&](const std::string& prefix) {
+      const auto it = reporter.cpu.find(prefix + c.name);
+      return it == reporter.cpu.end() ? 0.0 : it->second;
+    };
+    const double ours = cpu("BM_Ours"), reference = cpu("BM_Reference"),
+                 bare = cpu("BM_OpenCvBare"), steps = cpu("BM_OpenCvSteps");
+    if (ours == 0) continue;
+    auto ratio = [](double a, double b) { return b == 0 ? 0.0 : a / b; };
+    std::printf("%-8s %8.3f %9.3f %8.3f %8.3f %7.1f %6.2f %6.2f\n", c.name.c_str(), ours, reference,
+                bare, steps, ratio(reference, ours), ratio(ours, bare), ratio(ours, steps));
   }
-  for (const OlderCase& c : OlderCases()) {
-    const auto fast = reporter.times.find(std::string("BM_Ours") + c.name);
-    const auto reference = reporter.times.find(std::string("BM_Reference") + c.name);
-    const auto opencv = reporter.times.find(std::string("BM_OpenCv") + c.name);
-    if (fast == reporter.times.end()) continue;
-    const std::string name = std::string("BM_Ours") + c.name;
-    std::printf("%-8s fast %.3f ms (CPU %.3f ms)", c.name, fast->second, reporter.cpu[name]);
-    if (reference != reporter.times.end()) {
-      std::printf(", reference %.3f ms (%.1fx, target at least 3)", reference->second,
-                  reference->second / fast->second);
-    }
-    if (opencv != reporter.times.end()) {
-      std::printf(", OpenCV %.3f ms (CPU %.3f ms; ratio %.2f, of CPU %.2f; target at most 1.0)",
-                  opencv->second, reporter.cpu[opencv->first], fast->second / opencv->second,
-                  reporter.cpu[name] / reporter.cpu[opencv->first]);
-    }
-    std::printf("\n");
-  }
+  std::printf(
+      "targets: the reference at least 3 times the fast path; ours / bare at most 1.0 "
+      "(640S 1.5)\n");
   std::printf(
       "memory: per call %zu bytes (header, sample and picture buffers); held for the "
       "process: 1280/1024N fast path %zu bytes, reference %zu bytes; older pipelines' fast "

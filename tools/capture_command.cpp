@@ -69,49 +69,38 @@ bool EndsWith(const std::string& s, std::string_view tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-constexpr CommandHelp kHelp{"capture", kCaptureUsage, UsageHint::kSeeHelp};
+constexpr CommandHelp kHelp{"zkm37 capture", kCaptureUsage};
 
+constexpr Option kOptions[] = {
+    {.name = "--camera", .kind = ValueKind::kText},
+    {.name = "--size", .kind = ValueKind::kStreamSize},
+    FrameRateOption("--fps"),
+    {.name = "--frames", .kind = ValueKind::kCount, .min = 1, .max = UINT64_MAX},
+    {.name = "--seconds", .kind = ValueKind::kSeconds, .max = 86400},
+    {.name = "--timeout", .kind = ValueKind::kSeconds, .max = 3600},
+    {.name = "--format", .kind = ValueKind::kChoice, .choices = "y4m|i420"},
+};
+
+// Returns -1 after --help, a usage error's status, or 0 to go on.
 int Parse(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (IsHelp(arg)) {
-      ShowHelp(kHelp);
-      return -1;
-    } else if (arg == "--camera" && hasValue) {
-      o.camera = argv[++i];
-    } else if (arg == "--size" && hasValue) {
-      const auto size = ParseSize(argv[++i], 0, UINT32_MAX);
-      if (!size) return UsageMessage(kHelp.name, "--size takes WxH, e.g. 640x480");
-      o.width = size->width;
-      o.height = size->height;
-    } else if (arg == "--fps" && hasValue) {
-      const auto fps = ParseUnsigned(argv[++i], 1, 30);
-      if (!fps) return UsageMessage(kHelp.name, "--fps takes 1 to 30");
-      o.fps = static_cast<uint32_t>(*fps);
-    } else if (arg == "--frames" && hasValue) {
-      const auto frames = ParseUnsigned(argv[++i], 1, UINT64_MAX);
-      if (!frames) return UsageMessage(kHelp.name, "--frames takes a positive count");
-      o.frames = *frames;
-    } else if (arg == "--seconds" && hasValue) {
-      const auto seconds = ParseSeconds(argv[++i], 86400);
-      if (!seconds) return UsageMessage(kHelp.name, "--seconds takes a positive time");
-      o.seconds = *seconds;
-    } else if (arg == "--timeout" && hasValue) {
-      const auto seconds = ParseSeconds(argv[++i], 3600);
-      if (!seconds) return UsageMessage(kHelp.name, "--timeout takes a positive time up to 3600 s");
-      o.timeoutMs = static_cast<uint32_t>(*seconds * 1000);
-    } else if (arg == "--format" && hasValue) {
-      o.format = argv[++i];
-      if (o.format != "y4m" && o.format != "i420") {
-        return UsageMessage(kHelp.name, "--format is y4m or i420");
-      }
-    } else if (!arg.empty() && (arg[0] != '-' || arg == "-") && o.out.empty()) {
-      o.out = argv[i];
-    } else {
-      return UsageError(kHelp, "unexpected argument " + std::string(arg));
-    }
-  }
+  const auto stop = ParseCommandLine(
+      kHelp, kOptions, ArgsAfterName(argc, argv),
+      [&](const Option& option, const OptionValue& v) {
+        if (option.name == "--camera") o.camera = v.text;
+        if (option.name == "--size") o.width = v.size.width, o.height = v.size.height;
+        if (option.name == "--fps") o.fps = static_cast<uint32_t>(v.count);
+        if (option.name == "--frames") o.frames = v.count;
+        if (option.name == "--seconds") o.seconds = v.seconds;
+        if (option.name == "--timeout") o.timeoutMs = static_cast<uint32_t>(v.seconds * 1000);
+        if (option.name == "--format") o.format = v.text;
+        return std::string();
+      },
+      [&](std::string_view operand) {
+        if (!o.out.empty()) return UnexpectedArgument(operand);
+        o.out = operand;
+        return std::string();
+      });
+  if (stop) return *stop == kExitOk ? -1 : *stop;
   if (o.out.empty()) return UsageError(kHelp, "no output file");
   if (o.frames == 0 && o.seconds == 0) o.seconds = 5;
   if (o.format.empty()) {

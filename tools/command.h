@@ -1,6 +1,8 @@
 // The zkm37 command-line tool: one entry per subcommand.
 #pragma once
 
+#include "common/command_line.h"
+
 namespace zkm37::tools {
 
 struct Command {
@@ -11,9 +13,9 @@ struct Command {
 };
 
 // Exit statuses shared by every subcommand.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;  // the operation failed
-inline constexpr int kExitUsage = 2;    // the command line was wrong
+using cli::kExitFailure;
+using cli::kExitOk;
+using cli::kExitUsage;
 
 int RunReg(int argc, char** argv);
 int RunEmulate(int argc, char** argv);

@@ -45,40 +45,36 @@ bool EndsWith(std::string_view s, std::string_view tail) {
   return true;
 }
 
-constexpr CommandHelp kHelp{"snap", kSnapUsage, UsageHint::kSeeHelp};
+constexpr CommandHelp kHelp{"zkm37 snap", kSnapUsage};
 
 int Usage(const std::string& message) {
   return UsageError(kHelp, message);
 }
 
+constexpr Option kOptions[] = {
+    {.name = "--camera", .kind = ValueKind::kText},
+    {.name = "--size", .kind = ValueKind::kStreamSize},
+    {.name = "--quality", .kind = ValueKind::kCount, .min = 1, .max = 100},
+    {.name = "--timeout", .kind = ValueKind::kSeconds, .max = 3600},
+};
+
+// Returns -1 after --help, a usage error's status, or 0 to go on.
 int Parse(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (IsHelp(arg)) {
-      ShowHelp(kHelp);
-      return -1;
-    } else if (arg == "--camera" && hasValue) {
-      o.camera = argv[++i];
-    } else if (arg == "--size" && hasValue) {
-      const auto size = ParseSize(argv[++i], 0, UINT32_MAX);
-      if (!size) return Usage("--size takes WxH, e.g. 640x480");
-      o.width = size->width;
-      o.height = size->height;
-    } else if (arg == "--quality" && hasValue) {
-      const auto quality = ParseUnsigned(argv[++i], 1, 100);
-      if (!quality) return Usage("--quality takes 1 to 100");
-      o.quality = static_cast<int>(*quality);
-    } else if (arg == "--timeout" && hasValue) {
-      const auto seconds = ParseSeconds(argv[++i], 3600);
-      if (!seconds) return Usage("--timeout takes a positive time up to 3600 s");
-      o.timeoutMs = static_cast<uint32_t>(*seconds * 1000);
-    } else if (!arg.empty() && arg[0] != '-' && o.out.empty()) {
-      o.out = argv[i];
-    } else {
-      return Usage("unexpected argument " + std::string(arg));
-    }
-  }
+  const auto stop = ParseCommandLine(
+      kHelp, kOptions, ArgsAfterName(argc, argv),
+      [&](const Option& option, const OptionValue& v) {
+        if (option.name == "--camera") o.camera = v.text;
+        if (option.name == "--size") o.width = v.size.width, o.height = v.size.height;
+        if (option.name == "--quality") o.quality = static_cast<int>(v.count);
+        if (option.name == "--timeout") o.timeoutMs = static_cast<uint32_t>(v.seconds * 1000);
+        return std::string();
+      },
+      [&](std::string_view operand) {
+        if (!o.out.empty()) return UnexpectedArgument(operand);
+        o.out = operand;
+        return std::string();
+      });
+  if (stop) return *stop == kExitOk ? -1 : *stop;
   if (o.out.empty()) return Usage("no output file");
   if (EndsWith(o.out, ".jpg") || EndsWith(o.out, ".jpeg")) {
     o.jpeg = true;

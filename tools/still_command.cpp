@@ -95,7 +95,7 @@ constexpr const char* kStillUsage =
     "\n"
     "Exit status: 0 done, 1 failed or cancelled, 2 bad command line.\n";
 
-constexpr CommandHelp kHelp{"still", kStillUsage, UsageHint::kSeeHelp};
+constexpr CommandHelp kHelp{"zkm37 still", kStillUsage};
 
 int Usage(const std::string& why) {
   return UsageError(kHelp, why);

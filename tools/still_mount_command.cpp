@@ -69,7 +69,7 @@ constexpr const char* kMountUsage =
     "\n"
     "Exit status: 0 unmounted, 1 failed or the camera went away, 2 bad command line.\n";
 
-constexpr CommandHelp kHelp{"still mount", kMountUsage, UsageHint::kSeeHelpLine};
+constexpr CommandHelp kHelp{"zkm37 still mount", kMountUsage};
 
 // How often the watcher looks at the camera and at the file system's state.
 constexpr auto kWatchInterval = std::chrono::milliseconds(200);

@@ -1,4 +1,4 @@
-#include "tools/command_args.h"
+#include "common/command_line.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-namespace zkm37::tools {
+namespace zkm37::cli {
 namespace {
 
 // Whole text or nothing, with the range and the base as given.
-TEST(CommandArgs, NumbersAreWholeAndInRange) {
+TEST(CommandLine, NumbersAreWholeAndInRange) {
   struct Case {
     const char* text;
     uint64_t min, max;
@@ -45,7 +45,7 @@ TEST(CommandArgs, NumbersAreWholeAndInRange) {
   EXPECT_EQ(ParseSigned("", INT32_MIN, INT32_MAX), std::nullopt);
 }
 
-TEST(CommandArgs, SecondsAndSizes) {
+TEST(CommandLine, SecondsAndSizes) {
   EXPECT_EQ(ParseSeconds("2.5", 3600), 2.5);
   EXPECT_EQ(ParseSeconds(".5", 3600), 0.5);
   for (const char* bad : {"0", "-1", "", "3601", "nan", "inf", "1s"}) {
@@ -60,7 +60,7 @@ TEST(CommandArgs, SecondsAndSizes) {
   }
 }
 
-TEST(CommandArgs, NamesJoinAndWrap) {
+TEST(CommandLine, NamesJoinAndWrap) {
   EXPECT_EQ(JoinNames({"a", "b", "c"}), "a, b or c");
   EXPECT_EQ(JoinNames({"a", "b"}, " and "), "a and b");
   EXPECT_EQ(JoinNames({"a"}), "a");
@@ -69,4 +69,4 @@ TEST(CommandArgs, NamesJoinAndWrap) {
 }
 
 }  // namespace
-}  // namespace zkm37::tools
+}  // namespace zkm37::cli

@@ -85,6 +85,13 @@ std::optional<OptionValue> ParseValue(const Option& option, std::string_view tex
   return std::nullopt;
 }
 
+// The option's value parsed and handed on, or why it does not fit.
+std::string TakeValue(const Option& option, std::string_view text, const OptionHandler& onOption) {
+  const auto value = ParseValue(option, text);
+  if (!value) return WhatOptionTakes(option) + ", not '" + std::string(text) + "'";
+  return onOption(option, *value);
+}
+
 const Option* FindOption(std::span<const Option> options, std::string_view arg) {
   for (const Option& option : options) {
     if (option.name == arg || (!option.alias.empty() && option.alias == arg)) return &option;
@@ -105,17 +112,27 @@ std::optional<int> ParseCommandLine(const ProgramHelp& program, std::span<const 
       why = onOperand(arg);
     } else if (arg == "--") {
       optionsEnded = true;
+    } else if (const size_t equals = arg.find('='); arg.starts_with("--") &&
+                                                   equals != std::string_view::npos) {
+      // "--name=VALUE"
+      const std::string_view name = arg.substr(0, equals);
+      const Option* option = FindOption(options, name);
+      if (option == nullptr) {
+        why = UnknownOption(name);
+      } else if (option->kind == ValueKind::kNone) {
+        why = WhatOptionTakes(*option);
+      } else {
+        why = TakeValue(*option, arg.substr(equals + 1), onOption);
+      }
     } else if (const Option* option = FindOption(options, arg)) {
-      if (option->kind == ValueKind::kNone) {
-        why = onOption(*option, OptionValue{.text = arg});
+      const bool valueFollows = i + 1 < args.size() && !IsOption(args[i + 1]);
+      if (option->kind == ValueKind::kNone || (option->valueOptional && !valueFollows)) {
+        why = onOption(*option, OptionValue{.text = {}});
       } else if (i + 1 == args.size() ||
                  (option->kind == ValueKind::kText && IsOption(args[i + 1]))) {
         why = NeedsValue(arg);
       } else {
-        const std::string_view text = args[++i];
-        const auto value = ParseValue(*option, text);
-        why = value ? onOption(*option, *value)
-                    : WhatOptionTakes(*option) + ", not '" + std::string(text) + "'";
+        why = TakeValue(*option, args[++i], onOption);
       }
     } else if (IsHelp(arg)) {
       return ShowHelp(program);

@@ -54,6 +54,9 @@ struct Option {
   uint64_t max = 0;
   std::string_view choices = {};
   std::string_view alias = {};  // a second name: "-v"
+  // The value may be left out: it is then the next argument only when that
+  // is not an option ("--register [LIBRARY]"), or "--name=VALUE".
+  bool valueOptional = false;
   int64_t signedMin = 0;
   int64_t signedMax = 0;
   NumberBase base = NumberBase::kDecimal;
@@ -85,8 +88,8 @@ using OptionHandler = std::function<std::string(const Option&, const OptionValue
 using OperandHandler = std::function<std::string(std::string_view)>;
 
 // Parses `args` (the arguments after the program's name) against `options`;
-// "--help"/"-h" and, with a version, "--version" are understood too, and "--"
-// ends the options. Returns the exit status when the program should stop now
+// "--help"/"-h" and, with a version, "--version" are understood too, "--"
+// ends the options, and "--name=VALUE" is the same as "--name VALUE". Returns the exit status when the program should stop now
 // (help shown: 0; a usage error, said: 2), nothing when it should go on.
 std::optional<int> ParseCommandLine(const ProgramHelp& program, std::span<const Option> options,
                                     std::span<char* const> args, const OptionHandler& onOption,

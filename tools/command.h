@@ -1,7 +1,7 @@
 // The zkm37 command-line tool: one entry per subcommand.
 #pragma once
 
-#include "common/command_line.h"
+#include "tools/command_args.h"
 
 namespace zkm37::tools {
 
@@ -12,10 +12,8 @@ struct Command {
   int (*run)(int argc, char** argv);
 };
 
-// Exit statuses shared by every subcommand.
-using cli::kExitFailure;
-using cli::kExitOk;
-using cli::kExitUsage;
+// The exit statuses shared by every subcommand (kExitOk, kExitFailure,
+// kExitUsage) come with the command line's helpers.
 
 int RunReg(int argc, char** argv);
 int RunEmulate(int argc, char** argv);

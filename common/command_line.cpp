@@ -163,7 +163,8 @@ std::string WhatOptionTakes(const Option& option) {
       return NeedsValue(option.name);
     case ValueKind::kCount:
       if (option.max == UINT64_MAX) {
-        return name + " takes a whole number from " + std::to_string(option.min);
+        return name + " takes a whole number" +
+               (option.min == 0 ? "" : " from " + std::to_string(option.min));
       }
       return name + " takes " + std::to_string(option.min) + " to " + std::to_string(option.max);
     case ValueKind::kInteger:

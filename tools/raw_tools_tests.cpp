@@ -223,7 +223,7 @@ TEST_F(RawToolsTest, ExplainsFailuresAndBadCommandLines) {
       {"raw2bmp " + P("missing.raw") + " " + P("o.bmp"), 1, "cannot be opened"},
       {"raw2bmp " + P("junk.raw") + " " + P("o.bmp"), 1, "stored size"},
       {"raw2bmp --selector 4 " + P("junk.raw") + " " + P("o.bmp"), 1, "selector"},
-      {"raw2bmp --selector x " + P("junk.raw") + " " + P("o.bmp"), 2, "not a valid selector"},
+      {"raw2bmp --selector x " + P("junk.raw") + " " + P("o.bmp"), 2, "--selector takes 0 to 4294967295, not 'x'"},
       {"raw2bmp " + P("junk.raw"), 2, "need IN.raw and OUT.bmp"},
       {"raw2bmp --frob a b", 2, "unknown option"},
       {"bmp2raw --help", 0, "usage: zkm37 bmp2raw"},

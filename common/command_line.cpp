@@ -66,8 +66,9 @@ std::optional<OptionValue> ParseValue(const Option& option, std::string_view tex
       return value;
     }
     case ValueKind::kSize: {
-      const auto size = ParseSize(text, static_cast<uint32_t>(option.min),
-                                  static_cast<uint32_t>(std::min<uint64_t>(option.max, UINT32_MAX)));
+      const auto size =
+          ParseSize(text, static_cast<uint32_t>(option.min),
+                    static_cast<uint32_t>(std::min<uint64_t>(option.max, UINT32_MAX)));
       if (!size) return std::nullopt;
       value.size = *size;
       return value;
@@ -112,8 +113,8 @@ std::optional<int> ParseCommandLine(const ProgramHelp& program, std::span<const 
       why = onOperand(arg);
     } else if (arg == "--") {
       optionsEnded = true;
-    } else if (const size_t equals = arg.find('='); arg.starts_with("--") &&
-                                                   equals != std::string_view::npos) {
+    } else if (const size_t equals = arg.find('=');
+               arg.starts_with("--") && equals != std::string_view::npos) {
       // "--name=VALUE"
       const std::string_view name = arg.substr(0, equals);
       const Option* option = FindOption(options, name);

@@ -27,10 +27,10 @@ inline constexpr int kExitFailure = 1;  // the operation failed
 inline constexpr int kExitUsage = 2;    // the command line was wrong
 
 struct ProgramHelp {
-  const char* name;                 // as it starts every message: "zkm37 capture", "zkm37d"
-  const char* usage;                // what --help prints
-  const char* moreHelp = nullptr;   // printed after the usage by --help
-  const char* version = nullptr;    // --version prints "NAME VERSION" when set
+  const char* name;                // as it starts every message: "zkm37 capture", "zkm37d"
+  const char* usage;               // what --help prints
+  const char* moreHelp = nullptr;  // printed after the usage by --help
+  const char* version = nullptr;   // --version prints "NAME VERSION" when set
 };
 
 // kAnyBase also takes C's 0x (hexadecimal) and 0 (octal) prefixes.
@@ -48,7 +48,7 @@ enum class ValueKind : uint8_t {
 };
 
 struct Option {
-  std::string_view name;   // "--fps"
+  std::string_view name;  // "--fps"
   ValueKind kind = ValueKind::kNone;
   uint64_t min = 0;
   uint64_t max = 0;
@@ -64,8 +64,11 @@ struct Option {
 
 // The frame rate every format streams at: 1 to 30 frames a second.
 constexpr Option FrameRateOption(std::string_view name, NumberBase base = NumberBase::kDecimal) {
-  return {.name = name, .kind = ValueKind::kCount, .min = kMinFramesPerSecond,
-          .max = kMaxFramesPerSecond, .base = base};
+  return {.name = name,
+          .kind = ValueKind::kCount,
+          .min = kMinFramesPerSecond,
+          .max = kMaxFramesPerSecond,
+          .base = base};
 }
 
 struct PictureSize {
@@ -89,8 +92,9 @@ using OperandHandler = std::function<std::string(std::string_view)>;
 
 // Parses `args` (the arguments after the program's name) against `options`;
 // "--help"/"-h" and, with a version, "--version" are understood too, "--"
-// ends the options, and "--name=VALUE" is the same as "--name VALUE". Returns the exit status when the program should stop now
-// (help shown: 0; a usage error, said: 2), nothing when it should go on.
+// ends the options, and "--name=VALUE" is the same as "--name VALUE". Returns the exit status when
+// the program should stop now (help shown: 0; a usage error, said: 2), nothing when it should go
+// on.
 std::optional<int> ParseCommandLine(const ProgramHelp& program, std::span<const Option> options,
                                     std::span<char* const> args, const OptionHandler& onOption,
                                     const OperandHandler& onOperand);

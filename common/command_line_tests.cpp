@@ -72,7 +72,7 @@ TEST(CommandLine, NamesJoinAndWrap) {
 // What one run of the parser made of a command line.
 struct Parsed {
   std::optional<int> stop;
-  std::string said;  // stderr
+  std::string said;               // stderr
   std::vector<std::string> seen;  // "NAME=VALUE" per option, then the operands
 };
 

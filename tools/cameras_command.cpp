@@ -43,8 +43,8 @@ constexpr CommandHelp kHelp{"zkm37 cameras", kCamerasUsage};
 }  // namespace
 
 int RunCameras(int argc, char** argv) {
-  if (const auto stop = ParseCommandLine(kHelp, {}, ArgsAfterName(argc, argv), nullptr,
-                                         UnexpectedArgument)) {
+  if (const auto stop =
+          ParseCommandLine(kHelp, {}, ArgsAfterName(argc, argv), nullptr, UnexpectedArgument)) {
     return *stop;
   }
   std::vector<devices::PublishedDevice> cameras;

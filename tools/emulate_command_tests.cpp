@@ -99,7 +99,8 @@ TEST_F(EmulateCommand, ExplainsBadCommandLines) {
   } cases[] = {
       {"--help", 0, "frame RANGE packet RANGE ACTION"},
       {"--frames 2", 2, "--out DIR is required"},
-      {"--size 100x100 --out x", 2, "--size takes one of 160x120, 176x144, 240x180, 320x240, 352x288 or 640x480, not '100x100'"},
+      {"--size 100x100 --out x", 2,
+       "--size takes one of 160x120, 176x144, 240x180, 320x240, 352x288 or 640x480, not '100x100'"},
       {"--size 320x240x --out x", 2, "not '320x240x'"},
       {"--alt 8 --out x", 2, "--alt takes 1 to 7, not '8'"},
       {"--frames 0 --out x", 2, "--frames takes 1 to 100000, not '0'"},

@@ -195,7 +195,7 @@ int RunProps(int argc, char** argv) {
     }
     if (*mode == 1 && !HasAutomaticMode(set->kind, *id)) {
       return UsageError(help, PropertyLabel(set->kind, *id) +
-                                         " has no automatic mode (--auto is for white-balance)");
+                                  " has no automatic mode (--auto is for white-balance)");
     }
   }
   int32_t value = 0;

@@ -57,8 +57,7 @@ constexpr const char* kRecordUsage =
 // How often the driver's worker polls the snapshot button while streaming.
 constexpr uint64_t kButtonPollMs = 100;
 
-const CommandHelp kHelp{"zkm37 record", kRecordUsage,
-                        emulator::kFaultScriptHelp};
+const CommandHelp kHelp{"zkm37 record", kRecordUsage, emulator::kFaultScriptHelp};
 
 int Usage(const std::string& why) {
   return UsageError(kHelp, why);

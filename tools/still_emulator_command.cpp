@@ -50,7 +50,9 @@ int RunStillEmulator(int argc, char** argv) {
       {.name = "--raw", .kind = ValueKind::kCount, .min = 0, .max = kFiles},
       {.name = "--clips", .kind = ValueKind::kCount, .min = 0, .max = kFiles},
       {.name = "--sounds", .kind = ValueKind::kCount, .min = 0, .max = kFiles},
-      {.name = "--clip-seconds", .kind = ValueKind::kCount, .min = 1,
+      {.name = "--clip-seconds",
+       .kind = ValueKind::kCount,
+       .min = 1,
        .max = emulator::kMaxClipSeconds},
   };
   const auto stop = ParseCommandLine(
@@ -61,7 +63,8 @@ int RunStillEmulator(int argc, char** argv) {
         if (name == "--camera") {
           camera = v.text;
           if (camera[0] == '.' || camera.find('/') != std::string::npos) {
-            return std::string("--camera needs a plain folder name (no '/', not starting with '.')");
+            return std::string(
+                "--camera needs a plain folder name (no '/', not starting with '.')");
           }
         }
         if (name == "--pictures") content.pictures = n;

@@ -74,7 +74,8 @@ int Parse(int argc, char** argv, Options& o) {
       [&](const Option& option, const OptionValue& v) {
         if (option.name == "--camera") o.request.camera = v.text;
         if (option.name == "--device") o.device = v.text;
-        if (option.name == "--size") o.request.width = v.size.width, o.request.height = v.size.height;
+        if (option.name == "--size")
+          o.request.width = v.size.width, o.request.height = v.size.height;
         if (option.name == "--fps") o.request.fps = static_cast<uint32_t>(v.count);
         return std::string();
       },

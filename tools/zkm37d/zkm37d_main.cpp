@@ -105,7 +105,10 @@ constexpr tools::CommandHelp kHelp{"zkm37d", kUsage, nullptr, ZKM37_VERSION};
 
 constexpr tools::Option kOptions[] = {
     {.name = "--verbose", .alias = "-v"},
-    {.name = "--emulate", .kind = tools::ValueKind::kCount, .min = 1, .max = 8,
+    {.name = "--emulate",
+     .kind = tools::ValueKind::kCount,
+     .min = 1,
+     .max = 8,
      .valueOptional = true},
     {.name = "--faults", .kind = tools::ValueKind::kText},
     {.name = "--seed", .kind = tools::ValueKind::kCount, .min = 0, .max = UINT64_MAX},
@@ -144,8 +147,8 @@ int ParseOptions(int argc, char** argv, Options& o) {
       return tools::UsageError(kHelp, "--record " + o.recordDir + ": no such folder");
     }
     if (access(o.recordDir.c_str(), W_OK | X_OK) != 0) {
-      return tools::UsageError(kHelp, "--record " + o.recordDir +
-                                          ": cannot write into it: " + std::strerror(errno));
+      return tools::UsageError(
+          kHelp, "--record " + o.recordDir + ": cannot write into it: " + std::strerror(errno));
     }
   }
   if (o.faults.size() > o.emulate) {

@@ -155,6 +155,14 @@ OperandHandler KeepOperands(std::vector<std::string>& operands) {
   };
 }
 
+OperandHandler KeepOneOperand(std::string& operand) {
+  return [&operand](std::string_view given) {
+    if (!operand.empty()) return UnexpectedArgument(given);
+    operand = given;
+    return std::string();
+  };
+}
+
 std::string WhatOptionTakes(const Option& option) {
   const std::string name(option.name);
   switch (option.kind) {

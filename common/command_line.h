@@ -100,6 +100,8 @@ std::optional<int> ParseCommandLine(const ProgramHelp& program, std::span<const 
                                     const OperandHandler& onOperand);
 // An operand handler that keeps every operand, in order.
 OperandHandler KeepOperands(std::vector<std::string>& operands);
+// One that takes a single operand; a second is an unexpected argument.
+OperandHandler KeepOneOperand(std::string& operand);
 
 // The arguments after argv[0].
 inline std::span<char* const> ArgsAfterName(int argc, char** argv) {

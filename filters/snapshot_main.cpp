@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,8 +61,9 @@ constexpr Option kOptions[] = {
     {.name = "--timeout", .kind = ValueKind::kCount, .min = 0, .max = 600000},
 };
 
-// Returns -1 after --help or --version, a usage error's status, or 0 to go on.
-int Parse(int argc, char** argv, Options& o) {
+// The exit status when the program should stop now (help shown or a usage
+// error said), nothing when it should go on.
+std::optional<int> Parse(int argc, char** argv, Options& o) {
   const auto stop = zkm37::cli::ParseCommandLine(
       kHelp, kOptions, zkm37::cli::ArgsAfterName(argc, argv),
       [&](const Option& option, const zkm37::cli::OptionValue& v) {
@@ -73,14 +75,10 @@ int Parse(int argc, char** argv, Options& o) {
         if (name == "--timeout") o.timeoutMs = static_cast<unsigned>(v.count);
         return std::string();
       },
-      [&](std::string_view operand) {
-        if (!o.out.empty()) return zkm37::cli::UnexpectedArgument(operand);
-        o.out = operand;
-        return std::string();
-      });
-  if (stop) return *stop == zkm37::cli::kExitOk ? -1 : *stop;
+      zkm37::cli::KeepOneOperand(o.out));
+  if (stop) return stop;
   if (o.out.empty()) return zkm37::cli::UsageError(kHelp, "no output file");
-  return 0;
+  return std::nullopt;
 }
 
 // The first error on the bus, if any.
@@ -111,7 +109,7 @@ std::string Quoted(const std::string& value) {
 
 int main(int argc, char** argv) {
   Options o;
-  if (int rc = Parse(argc, argv, o); rc != 0) return rc < 0 ? 0 : rc;
+  if (const auto stop = Parse(argc, argv, o)) return *stop;
   gst_init(nullptr, nullptr);
   // The installed plugin (or GST_PLUGIN_PATH's) is used when present; this
   // program carries the elements itself otherwise.

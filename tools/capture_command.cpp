@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -81,8 +82,9 @@ constexpr Option kOptions[] = {
     {.name = "--format", .kind = ValueKind::kChoice, .choices = "y4m|i420"},
 };
 
-// Returns -1 after --help, a usage error's status, or 0 to go on.
-int Parse(int argc, char** argv, Options& o) {
+// The exit status when the program should stop now (help shown or a usage
+// error said), nothing when it should go on.
+std::optional<int> Parse(int argc, char** argv, Options& o) {
   const auto stop = ParseCommandLine(
       kHelp, kOptions, ArgsAfterName(argc, argv),
       [&](const Option& option, const OptionValue& v) {
@@ -95,25 +97,21 @@ int Parse(int argc, char** argv, Options& o) {
         if (option.name == "--format") o.format = v.text;
         return std::string();
       },
-      [&](std::string_view operand) {
-        if (!o.out.empty()) return UnexpectedArgument(operand);
-        o.out = operand;
-        return std::string();
-      });
-  if (stop) return *stop == kExitOk ? -1 : *stop;
+      KeepOneOperand(o.out));
+  if (stop) return stop;
   if (o.out.empty()) return UsageError(kHelp, "no output file");
   if (o.frames == 0 && o.seconds == 0) o.seconds = 5;
   if (o.format.empty()) {
     o.format = EndsWith(o.out, ".i420") || EndsWith(o.out, ".yuv") ? "i420" : "y4m";
   }
-  return 0;
+  return std::nullopt;
 }
 
 }  // namespace
 
 int RunCapture(int argc, char** argv) {
   Options o;
-  if (int rc = Parse(argc, argv, o); rc != 0) return rc < 0 ? kExitOk : rc;
+  if (const auto stop = Parse(argc, argv, o)) return *stop;
 
   std::string error;
   auto camera = ks::CameraConnection::Open(o.camera, error);

@@ -16,6 +16,7 @@ using cli::FrameRateOption;
 using cli::IsHelp;
 using cli::IsOption;
 using cli::JoinNames;
+using cli::KeepOneOperand;
 using cli::KeepOperands;
 using cli::kExitFailure;
 using cli::kExitOk;

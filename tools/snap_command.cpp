@@ -1,6 +1,7 @@
 // zkm37 snap: one picture from a camera served by zkm37d, as a PNG or JPEG file.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,8 +59,9 @@ constexpr Option kOptions[] = {
     {.name = "--timeout", .kind = ValueKind::kSeconds, .max = 3600},
 };
 
-// Returns -1 after --help, a usage error's status, or 0 to go on.
-int Parse(int argc, char** argv, Options& o) {
+// The exit status when the program should stop now (help shown or a usage
+// error said), nothing when it should go on.
+std::optional<int> Parse(int argc, char** argv, Options& o) {
   const auto stop = ParseCommandLine(
       kHelp, kOptions, ArgsAfterName(argc, argv),
       [&](const Option& option, const OptionValue& v) {
@@ -69,26 +71,22 @@ int Parse(int argc, char** argv, Options& o) {
         if (option.name == "--timeout") o.timeoutMs = static_cast<uint32_t>(v.seconds * 1000);
         return std::string();
       },
-      [&](std::string_view operand) {
-        if (!o.out.empty()) return UnexpectedArgument(operand);
-        o.out = operand;
-        return std::string();
-      });
-  if (stop) return *stop == kExitOk ? -1 : *stop;
+      KeepOneOperand(o.out));
+  if (stop) return stop;
   if (o.out.empty()) return Usage("no output file");
   if (EndsWith(o.out, ".jpg") || EndsWith(o.out, ".jpeg")) {
     o.jpeg = true;
   } else if (!EndsWith(o.out, ".png")) {
     return Usage("the output's name ends in .png, .jpg or .jpeg");
   }
-  return 0;
+  return std::nullopt;
 }
 
 }  // namespace
 
 int RunSnap(int argc, char** argv) {
   Options o;
-  if (int rc = Parse(argc, argv, o); rc != 0) return rc < 0 ? kExitOk : rc;
+  if (const auto stop = Parse(argc, argv, o)) return *stop;
 
   std::string error;
   auto camera = ks::CameraConnection::Open(o.camera, error);

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,8 +68,9 @@ constexpr Option kOptions[] = {
     FrameRateOption("--fps"),
 };
 
-// Returns -1 after --help, a usage error's status, or 0 to go on.
-int Parse(int argc, char** argv, Options& o) {
+// The exit status when the program should stop now (help shown or a usage
+// error said), nothing when it should go on.
+std::optional<int> Parse(int argc, char** argv, Options& o) {
   const auto stop = ParseCommandLine(
       kHelp, kOptions, ArgsAfterName(argc, argv),
       [&](const Option& option, const OptionValue& v) {
@@ -80,8 +82,8 @@ int Parse(int argc, char** argv, Options& o) {
         return std::string();
       },
       UnexpectedArgument);
-  if (stop) return *stop == kExitOk ? -1 : *stop;
-  return 0;
+  if (stop) return stop;
+  return std::nullopt;
 }
 
 // The loopback device as the feed's sink: its format is set from the
@@ -125,7 +127,7 @@ class LoopbackSink : public PictureSink {
 
 int RunV4l2(int argc, char** argv) {
   Options o;
-  if (int rc = Parse(argc, argv, o); rc != 0) return rc < 0 ? kExitOk : rc;
+  if (const auto stop = Parse(argc, argv, o)) return *stop;
 
   // The device first: nothing of the camera is taken for a device that
   // cannot be fed.

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,8 +112,9 @@ int Usage(const std::string& why) {
   return cli::UsageError(kHelp, why);
 }
 
-// 0 to go on, else the exit status (-1: help shown).
-int ParseOptions(int argc, char** argv, Options& o) {
+// The exit status when the program should stop now (help shown or a usage
+// error said), nothing when it should go on.
+std::optional<int> ParseOptions(int argc, char** argv, Options& o) {
   const auto stop = cli::ParseCommandLine(
       kHelp, kOptions, cli::ArgsAfterName(argc, argv),
       [&](const cli::Option& option, const cli::OptionValue& v) {
@@ -129,7 +131,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
         return std::string();
       },
       cli::UnexpectedArgument);
-  if (stop) return *stop == cli::kExitOk ? -1 : *stop;
+  if (stop) return stop;
   if (o.mode.empty()) return Usage("--mode takes video or still");
   if (o.listen.empty()) return Usage("--listen is needed");
   std::string why;
@@ -152,7 +154,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
   if (o.mode == "still" && (!o.faults.empty() || !o.pictures.empty())) {
     return Usage("--faults and --picture are for video mode");
   }
-  return 0;
+  return std::nullopt;
 }
 
 class CameraMaker {
@@ -254,7 +256,7 @@ void Serve(int fd, CameraMaker& maker, bool& plugged) {
 
 int Main(int argc, char** argv) {
   Options o;
-  if (const int rc = ParseOptions(argc, argv, o)) return rc < 0 ? 0 : rc;
+  if (const auto stop = ParseOptions(argc, argv, o)) return *stop;
   gVerbose = o.verbose;
   CameraMaker maker(o);
   std::string why;

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,8 +120,9 @@ constexpr tools::Option kOptions[] = {
     {.name = "--registry", .kind = tools::ValueKind::kText},
 };
 
-// 0 ok, else the exit status.
-int ParseOptions(int argc, char** argv, Options& o) {
+// The exit status when the program should stop now (help shown or a usage
+// error said), nothing when it should go on.
+std::optional<int> ParseOptions(int argc, char** argv, Options& o) {
   const auto stop = tools::ParseCommandLine(
       kHelp, kOptions, tools::ArgsAfterName(argc, argv),
       [&](const tools::Option& option, const tools::OptionValue& v) {
@@ -140,7 +142,7 @@ int ParseOptions(int argc, char** argv, Options& o) {
         return std::string();
       },
       tools::UnexpectedArgument);
-  if (stop) return *stop == tools::kExitOk ? -1 : *stop;
+  if (stop) return stop;
   if (!o.recordDir.empty()) {
     struct stat st {};
     if (stat(o.recordDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -155,12 +157,12 @@ int ParseOptions(int argc, char** argv, Options& o) {
     return tools::UsageError(kHelp, std::to_string(o.faults.size()) + " fault scripts for " +
                                         std::to_string(o.emulate) + " emulated cameras");
   }
-  return 0;
+  return std::nullopt;
 }
 
 int Main(int argc, char** argv) {
   Options o;
-  if (int rc = ParseOptions(argc, argv, o); rc != 0) return rc < 0 ? 0 : rc;
+  if (const auto stop = ParseOptions(argc, argv, o)) return *stop;
   // Never destroyed: a camera's worker left to end on its own may still write.
   static StderrLogSink* const logSink = new StderrLogSink(stderr, StderrIsJournal());
   log::SetSink(logSink);

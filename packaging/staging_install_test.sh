@@ -64,13 +64,18 @@ while IFS= read -r -d '' f; do
     strip --strip-debug -o "$stage/.stripped" "$f"
     # A sanitized build (never packaged) keeps each source and header file's name for its
     # reports, and the compiler does not remap those; any other path still counts.
+    # Each path is taken out of its string (a neighbouring byte may read as a
+    # letter before it) and judged alone.
     sanitizer_names='^$'
     deps=$(ldd "$f" 2>/dev/null || true)
     if grep -q 'libasan\|libubsan\|libtsan' <<<"$deps"; then
-      sanitizer_names="^($source|$build)/[^ ]*\.(c|cpp|h|hpp)\$"
+      sanitizer_names='\.(c|cpp|h|hpp)$'
     fi
-    if strings "$stage/.stripped" | grep -E -v -e "$sanitizer_names" |
-      grep -F -e "$build" -e "$source" >/dev/null; then
+    if strings "$stage/.stripped" | grep -F -e "$build" -e "$source" |
+      awk -v a="$source" -v b="$build" '{
+          i = index($0, a); if (i == 0) i = index($0, b)
+          print substr($0, i)
+        }' | grep -E -v -e "$sanitizer_names" >/dev/null; then
       fail "$f names the build or source folder"
     fi
     rm -f "$stage/.stripped"

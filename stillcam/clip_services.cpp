@@ -29,25 +29,13 @@ HRESULT Load(std::string* why) {
   if (loaded.load() == nullptr && !attempted) {
     attempted = true;
     const std::string path = files::LibraryCompanionFile(anchor, kClipPluginFile);
-    // Kept loaded: FFmpeg's libraries are not made to be unloaded.
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr && access(path.c_str(), F_OK) != 0) {
-      loadFailure = "the clip plug-in " + path + " is missing";
-    } else if (handle == nullptr) {
-      const char* error = dlerror();
-      loadFailure = "the clip plug-in " + path + " does not load: " + (error ? error : "unknown");
-    } else if (auto entry = reinterpret_cast<ClipPluginEntry>(dlsym(handle, kClipPluginEntryName));
-               entry == nullptr) {
-      loadFailure = "the clip plug-in " + path + " has no entry " + kClipPluginEntryName;
-    } else if (const ClipPlugin* plugin = entry(kClipPluginVersion); plugin == nullptr) {
-      loadFailure = "the clip plug-in " + path + " is of another build of the library";
-    } else {
+    const ClipPlugin* plugin = nullptr;
+    if (SUCCEEDED(OpenPlugin(path, &plugin, &loadFailure))) {
       plugin->setTraceSink(ForwardTrace);
       loaded.store(plugin);
     }
     if (loaded.load() == nullptr) {
       StillTrace(TraceLevel::kError, "%s", loadFailure.c_str());
-      (void)dlerror();
     }
   }
   if (loaded.load() != nullptr) return S_OK;
@@ -56,6 +44,33 @@ HRESULT Load(std::string* why) {
 }
 
 }  // namespace
+
+HRESULT OpenPlugin(const std::string& path, const ClipPlugin** plugin, std::string* why) {
+  *plugin = nullptr;
+  auto fail = [&](const std::string& what) {
+    if (why != nullptr) *why = "the clip plug-in " + path + " " + what;
+    return E_FAIL;
+  };
+  if (access(path.c_str(), F_OK) != 0) return fail("is missing");
+  // Kept loaded: FFmpeg's libraries are not made to be unloaded.
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* error = dlerror();
+    return fail(std::string("does not load: ") + (error ? error : "unknown error"));
+  }
+  auto entry = reinterpret_cast<ClipPluginEntry>(dlsym(handle, kClipPluginEntryName));
+  if (entry == nullptr) {
+    dlclose(handle);
+    return fail(std::string("has no entry ") + kClipPluginEntryName);
+  }
+  const ClipPlugin* table = entry(kClipPluginVersion);
+  if (table == nullptr) {
+    dlclose(handle);
+    return fail("comes from another build of the library");
+  }
+  *plugin = table;
+  return S_OK;
+}
 
 void SetPluginAnchor(const void* address) {
   const std::lock_guard lock(loadMutex);

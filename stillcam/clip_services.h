@@ -14,7 +14,16 @@
 #include "common/status.h"
 #include "stillcam/clip_recompress.h"
 
+namespace zkm37::stillcam {
+struct ClipPlugin;
+}
+
 namespace zkm37::stillcam::clips {
+
+// Opens the plug-in at `path` and takes its table (kept loaded for the life
+// of the process): S_OK, or E_FAIL with why it is missing, does not load, has
+// no entry or comes from another build of the library.
+HRESULT OpenPlugin(const std::string& path, const ClipPlugin** plugin, std::string* why);
 
 // Looks for the plug-in relative to the object (library or program) that
 // holds `address` instead: a program that links the still library passes one

@@ -23,7 +23,7 @@ struct ClipPlugin {
   // The plug-in's trace texts go to this sink (the loader's trace).
   void (*setTraceSink)(TraceSink sink) = nullptr;
   HRESULT (*canRecompressVideo)() = nullptr;
-  HRESULT (*recompressClip)
+  HRESULT(*recompressClip)
   (const char* sourceClip, const char* targetFile, RecompressProgress progress, void* argument,
    const RecompressOptions& options) = nullptr;
   // Safe in a signal handler (atomic flags only).

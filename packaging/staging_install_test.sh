@@ -188,6 +188,14 @@ grep -q "registered the settings pages of $root/.*/zkm37/libzkm37com.so" "$stage
 
 "$root/bin/zkm37" still-emulator init "$stage/still" >/dev/null
 export ZKM37_STILL_EMULATOR="$stage/still"
+# Clip recompression loads the still library's plug-in from the library's
+# own folder (libzkm37api-clips.so, below the installed library).
+plugin=$(find "$root" -name libzkm37api-clips.so -type f)
+[ "$(dirname "$plugin")" = "${libdir:-none}/zkm37" ] ||
+  fail "the clip plug-in is not in the library's own folder: ${plugin:-missing}"
+clip=$(find "$stage/still" -name 'CLIP*.AVI' | head -n 1)
+"$root/bin/zkm37" recompress "$clip" "$stage/clip.avi" >"$stage/recompress.log" 2>&1 ||
+  { cat "$stage/recompress.log" >&2; fail "zkm37 recompress failed"; }
 registered=$("$root/bin/zkm37-camera-browser" --register 2>&1) ||
   { echo "$registered" >&2; fail "zkm37-camera-browser --register failed"; }
 grep -q "^$root/.*/zkm37/libzkm37wui.so registered" <<<"$registered" ||

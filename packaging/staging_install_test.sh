@@ -20,7 +20,7 @@ root="$stage/usr"
 # The files a desktop expects.
 for f in bin/zkm37 bin/zkm37d share/man/man1/zkm37.1.gz share/man/man1/zkm37d.1.gz \
          share/bash-completion/completions/zkm37 lib/systemd/system/zkm37d.service \
-         lib/systemd/system/zkm37-v4l2.service lib/modprobe.d/zkm37-v4l2loopback.conf \
+         lib/systemd/system/zkm37-v4l2.service \
          lib/udev/rules.d/60-zkm37.rules lib/tmpfiles.d/zkm37.conf; do
   [ -e "$root/$f" ] || fail "$f is not installed"
 done
@@ -37,9 +37,14 @@ grep -q '^ExecStart=/usr/bin/zkm37d ' "$root/lib/systemd/system/zkm37d.service" 
   fail "the service does not start /usr/bin/zkm37d"
 grep -qx 'ExecStart=/usr/bin/zkm37 v4l2' "$root/lib/systemd/system/zkm37-v4l2.service" ||
   fail "the v4l2 service does not start /usr/bin/zkm37 v4l2"
+# The loopback device's options: under the prefix, or in /lib/modprobe.d when
+# the build's own prefix is /usr (a package's).
+modprobe_file=$root/lib/modprobe.d/zkm37-v4l2loopback.conf
+[ -e "$modprobe_file" ] || modprobe_file=$stage/lib/modprobe.d/zkm37-v4l2loopback.conf
+[ -e "$modprobe_file" ] || fail "lib/modprobe.d/zkm37-v4l2loopback.conf is not installed"
 # kmod reads the loopback device's options as the tool expects them: its label.
 grep -q 'options v4l2loopback exclusive_caps=1 card_label="ZKM37 Camera"' \
-  <<<"$(/sbin/modprobe --showconfig -C "$root/lib/modprobe.d/zkm37-v4l2loopback.conf" 2>&1)" ||
+  <<<"$(/sbin/modprobe --showconfig -C "$modprobe_file" 2>&1)" ||
   fail "modprobe does not read the loopback device's options"
 # The services are hardened: systemd's exposure figure at most 3.0 (of 10).
 command -v systemd-analyze >/dev/null ||

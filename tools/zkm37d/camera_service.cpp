@@ -106,6 +106,9 @@ NTSTATUS CameraService::Handle(uint64_t connection, ks::Code code, std::span<con
       if (!action) return STATUS_INVALID_PARAMETER;
       return host_.SnapshotButton(*action);
     }
+    case Code::kPictureTiming:
+      if (!payload.empty()) return STATUS_INVALID_PARAMETER;
+      return Timing(connection, answer);
   }
   return STATUS_INVALID_DEVICE_REQUEST;
 }
@@ -181,7 +184,9 @@ NTSTATUS CameraService::MoveTo(ks::StreamState target, ks::PacketCapShortfall* s
       layout_ = {format.outputWidth, format.outputHeight};
     });
     const NTSTATUS status =
-        host_.StartCapture([this](std::span<const uint8_t> picture) { OnPicture(picture); });
+        host_.StartCapture([this](std::span<const uint8_t> picture, uint64_t packetUs) {
+          OnPicture(picture, packetUs);
+        });
     if (!NT_SUCCESS(status)) {
       Ignore(host_.StopCapture());
       state_ = ks::StreamState::kPause;
@@ -202,6 +207,7 @@ void CameraService::CloseLocked() {
   Tell("client " + std::to_string(owner_) + " closed the stream");
   Ignore(MoveTo(ks::StreamState::kStop));
   owner_ = 0;
+  lastRead_.reset();
   clock_.Notify([this] {
     ++generation_;
     queue_.clear();
@@ -221,7 +227,7 @@ void CameraService::Disconnected(uint64_t connection) {
   }
 }
 
-void CameraService::OnPicture(std::span<const uint8_t> picture) {
+void CameraService::OnPicture(std::span<const uint8_t> picture, uint64_t packetUs) {
   std::vector<uint8_t> bytes;
   clock_.Notify([&] {
     if (!spare_.empty()) {
@@ -231,9 +237,10 @@ void CameraService::OnPicture(std::span<const uint8_t> picture) {
   });
   bytes.assign(picture.begin(), picture.end());
   const uint64_t now = clock_.NowMs();
+  const uint64_t queuedUs = kernel::MonotonicUs();
   clock_.Notify([&] {
     if (queue_.size() >= kQueuedPictures) DropOneLocked();
-    queue_.push_back({std::move(bytes), ++sequence_, now});
+    queue_.push_back({std::move(bytes), ++sequence_, now, packetUs, queuedUs});
   });
 }
 
@@ -304,6 +311,19 @@ NTSTATUS CameraService::Read(uint64_t connection, std::span<const uint8_t> paylo
   clock_.Notify([&] {
     if (spare_.size() < kQueuedPictures) spare_.push_back(std::move(picture.bytes));
   });
+  std::lock_guard lock(streamMutex_);
+  if (owner_ == connection) {
+    lastRead_ = ks::PictureTiming{picture.sequence, picture.packetUs, picture.queuedUs,
+                                  kernel::MonotonicUs()};
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CameraService::Timing(uint64_t connection, std::vector<uint8_t>& answer) {
+  std::lock_guard lock(streamMutex_);
+  if (owner_ != connection) return STATUS_INVALID_DEVICE_REQUEST;
+  if (!lastRead_) return STATUS_INVALID_DEVICE_STATE;
+  ks::EncodePictureTiming(*lastRead_, answer);
   return STATUS_SUCCESS;
 }
 

@@ -16,10 +16,12 @@
 //                        came from the USB source to the moment the client
 //                        holds the picture (the daemon's microsecond times
 //                        from its picture timing request against the client's
-//                        own clock): median and p90 in microseconds, and the
-//                        two halves (packet -> queued: assembly and decoding;
-//                        queued -> client: the daemon's wake-up, copy and
-//                        socket write, the client's read).
+//                        own clock): median and p90 in microseconds, and its
+//                        three parts: decode (packet -> queued: assembly,
+//                        decoding, the copy into the queue), wake (queued ->
+//                        the read's answer ready: the reading thread's wake-up)
+//                        and send (the answer through the socket until the
+//                        client holds it).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -221,7 +223,7 @@ void BM_DaemonLatency640(benchmark::State& state) {
     state.SkipWithError(("the daemon did not start: " + error).c_str());
     return;
   }
-  std::vector<double> total, decode, deliver;
+  std::vector<double> total, decode, wake, send;
   for (auto _ : state) {
     auto stream = ks::CameraStream::Start(*camera, {640, 480, 30, 0}, error);
     if (!stream) {
@@ -244,7 +246,8 @@ void BM_DaemonLatency640(benchmark::State& state) {
       }
       total.push_back(static_cast<double>(heldUs - timing.packetUs));
       decode.push_back(static_cast<double>(timing.queuedUs - timing.packetUs));
-      deliver.push_back(static_cast<double>(heldUs - timing.queuedUs));
+      wake.push_back(static_cast<double>(timing.answeredUs - timing.queuedUs));
+      send.push_back(static_cast<double>(heldUs - timing.answeredUs));
     }
     if (total.size() < kLatencyPictures / 2) {
       state.SkipWithError(("too few pictures: " + error).c_str());
@@ -254,9 +257,12 @@ void BM_DaemonLatency640(benchmark::State& state) {
   state.counters["pictures"] = static_cast<double>(total.size());
   state.counters["median_us"] = Quantile(total, 0.5);
   state.counters["p90_us"] = Quantile(total, 0.9);
+  state.counters["decode_median_us"] = Quantile(decode, 0.5);
   state.counters["decode_p90_us"] = Quantile(decode, 0.9);
-  state.counters["deliver_median_us"] = Quantile(deliver, 0.5);
-  state.counters["deliver_p90_us"] = Quantile(deliver, 0.9);
+  state.counters["wake_median_us"] = Quantile(wake, 0.5);
+  state.counters["wake_p90_us"] = Quantile(wake, 0.9);
+  state.counters["send_median_us"] = Quantile(send, 0.5);
+  state.counters["send_p90_us"] = Quantile(send, 0.9);
 }
 BENCHMARK(BM_DaemonLatency640)
     ->Name("daemon/latency640")

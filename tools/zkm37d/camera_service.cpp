@@ -229,13 +229,21 @@ void CameraService::Disconnected(uint64_t connection) {
 
 void CameraService::OnPicture(std::span<const uint8_t> picture, uint64_t packetUs) {
   std::vector<uint8_t> bytes;
-  clock_.Notify([&] {
+  // Nobody waits for a spare buffer to be taken: no reader is woken for it.
+  clock_.NotifyIf([&] {
     if (!spare_.empty()) {
       bytes.swap(spare_.back());
       spare_.pop_back();
     }
+    return false;
   });
-  bytes.assign(picture.begin(), picture.end());
+  // Room for the read answer's header in front: the read hands the buffer over
+  // as its answer, without copying the picture again.
+  // (Filled by insert, not resize, so the buffer is not zeroed first.)
+  bytes.clear();
+  bytes.reserve(ks::kFrameHeaderSize + picture.size());
+  bytes.insert(bytes.end(), ks::kFrameHeaderSize, 0);
+  bytes.insert(bytes.end(), picture.begin(), picture.end());
   const uint64_t now = clock_.NowMs();
   const uint64_t queuedUs = kernel::MonotonicUs();
   clock_.Notify([&] {
@@ -250,8 +258,9 @@ void CameraService::OnPicture(std::span<const uint8_t> picture, uint64_t packetU
 // queued picture is marked, the oldest goes and the next one, already marked,
 // stands for both.
 void CameraService::DropOneLocked() {
-  auto victim = std::find_if(queue_.begin(), queue_.end(),
-                             [&](const Picture& p) { return !StillMarker(p.bytes, layout_); });
+  auto victim = std::find_if(queue_.begin(), queue_.end(), [&](const Picture& p) {
+    return !StillMarker(std::span(p.bytes).subspan(ks::kFrameHeaderSize), layout_);
+  });
   if (victim == queue_.end()) victim = queue_.begin();
   spare_.push_back(std::move(victim->bytes));
   queue_.erase(victim);
@@ -306,10 +315,19 @@ NTSTATUS CameraService::Read(uint64_t connection, std::span<const uint8_t> paylo
     if (log) log(name_ + ": the camera was unplugged; the stream has ended");
     return STATUS_DEVICE_NOT_CONNECTED;
   }
-  ks::EncodeFrameHeader({picture.sequence, dropped, picture.timeMs}, answer);
-  answer.insert(answer.end(), picture.bytes.begin(), picture.bytes.end());
-  clock_.Notify([&] {
+  std::vector<uint8_t> header;
+  ks::EncodeFrameHeader({picture.sequence, dropped, picture.timeMs}, header);
+  std::copy(header.begin(), header.end(), picture.bytes.begin());
+  if (answer.empty()) {
+    // The picture's buffer becomes the answer; the answer's old buffer, of a
+    // picture's size from the last read, is the next spare.
+    answer.swap(picture.bytes);
+  } else {
+    answer.insert(answer.end(), picture.bytes.begin(), picture.bytes.end());
+  }
+  clock_.NotifyIf([&] {
     if (spare_.size() < kQueuedPictures) spare_.push_back(std::move(picture.bytes));
+    return false;
   });
   std::lock_guard lock(streamMutex_);
   if (owner_ == connection) {

@@ -310,6 +310,18 @@ bool CameraStream::Read(FrameHeader& header, std::span<const uint8_t>& picture, 
   return true;
 }
 
+bool CameraStream::LastTiming(PictureTiming& timing, std::string& error) {
+  std::vector<uint8_t> answer;
+  if (!camera_.Call(Code::kPictureTiming, {}, answer, error)) return false;
+  const auto parsed = ParsePictureTiming(answer);
+  if (!parsed) {
+    error = camera_.name() + ": unreadable picture timing from the camera";
+    return false;
+  }
+  timing = *parsed;
+  return true;
+}
+
 bool CameraStream::Next(Picture& picture, uint32_t timeoutMs, std::string& error,
                         const std::function<bool(uint64_t silentMs)>& waiting) {
   uint64_t silentMs = 0;

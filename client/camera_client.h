@@ -136,6 +136,10 @@ class CameraStream {
   // own buffer, valid until the next read or Stop.
   bool Read(FrameHeader& header, std::span<const uint8_t>& picture, uint32_t waitMs,
             std::string& error, NTSTATUS* status = nullptr);
+  // The daemon's times of the picture read last (a diagnostics request: when
+  // its frame's last packet came, when it was queued, when its answer went
+  // out), in microseconds of kernel::MonotonicUs. False with a message.
+  bool LastTiming(PictureTiming& timing, std::string& error);
 
   // Reads the next picture, waiting through a silent camera: reads of at most
   // kReadSliceMs each until a picture comes or `timeoutMs` pass without one.

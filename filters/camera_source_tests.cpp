@@ -399,7 +399,7 @@ class ScriptedCamera final : public daemon::StubCameraHost {
     stop_ = false;
     thread_ = std::make_unique<kernel::Thread>(kernel::SystemClock(), [this, sink] {
       for (uint32_t k = 0; !stop_; ++k) {
-        if (!silent_ && !unplugged_) sink(Picture(format_, k));
+        if (!silent_ && !unplugged_) sink(Picture(format_, k), 0);
         kernel::SystemClock().SleepMs(frameMs_);
       }
     });

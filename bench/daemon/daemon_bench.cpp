@@ -10,11 +10,24 @@
 //                        and a client here reading 640x480 pictures at 30 fps
 //                        for 4 s: the daemon's whole CPU time (user + system,
 //                        from /proc) as a share of one core, and the frames read.
+//   daemon/latency640    the same daemon and camera, a client reading 640x480
+//                        pictures through the client library: for each picture,
+//                        from the moment the packet that completed its frame
+//                        came from the USB source to the moment the client
+//                        holds the picture (the daemon's microsecond times
+//                        from its picture timing request against the client's
+//                        own clock): median and p90 in microseconds, and its
+//                        three parts: decode (packet -> queued: assembly,
+//                        decoding, the copy into the queue), wake (queued ->
+//                        the read's answer ready: the reading thread's wake-up)
+//                        and send (the answer through the socket until the
+//                        client holds it).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +39,7 @@
 #include "capture/testing/packet_source.h"
 #include "capture/testing/temp_registry.h"
 #include "capture/testing/usb_class_driver.h"
+#include "client/camera_client.h"
 #include "emulator/video/video_camera.h"
 #include "platform/kernel/virtual_clock.h"
 #include "platform/ks/ks_payloads.h"
@@ -110,22 +124,48 @@ double ProcessCpuSeconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-void BM_DaemonCapture640(benchmark::State& state) {
-  namespace fs = std::filesystem;
-  const fs::path dir =
-      fs::temp_directory_path() / ("zkm37-daemon-bench-" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setenv("ZKM37_RUNTIME_DIR", (dir / "run").c_str(), 1);
-    setenv("ZKM37_REGISTRY", (dir / "registry.db").c_str(), 1);
-    execl(ZKM37D, ZKM37D, "--emulate", "--no-usb", static_cast<char*>(nullptr));
-    _exit(127);
+// zkm37d with one emulated camera in a folder of its own, for as long as it lives.
+class EmulatedDaemon {
+ public:
+  EmulatedDaemon()
+      : dir_(std::filesystem::temp_directory_path() /
+             ("zkm37-daemon-bench-" + std::to_string(getpid()))) {
+    std::filesystem::create_directories(dir_);
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("ZKM37_RUNTIME_DIR", runtimeDir().c_str(), 1);
+      setenv("ZKM37_REGISTRY", (dir_ / "registry.db").c_str(), 1);
+      execl(ZKM37D, ZKM37D, "--emulate", "--no-usb", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 500 && !std::filesystem::exists(socket()); ++i) {
+      kernel::SystemClock().SleepMs(20);
+    }
   }
+  ~EmulatedDaemon() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::filesystem::remove_all(dir_);
+  }
+  EmulatedDaemon(const EmulatedDaemon&) = delete;
+  EmulatedDaemon& operator=(const EmulatedDaemon&) = delete;
+
+  pid_t pid() const { return pid_; }
+  std::string runtimeDir() const { return (dir_ / "run").string(); }
+  std::string socket() const { return (dir_ / "run" / "zkm37-1.sock").string(); }
+
+ private:
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+};
+
+void BM_DaemonCapture640(benchmark::State& state) {
+  EmulatedDaemon daemon;
+  const pid_t pid = daemon.pid();
   kernel::Clock& clock = kernel::SystemClock();
-  const std::string socket = (dir / "run" / "zkm37-1.sock").string();
-  for (int i = 0; i < 500 && !fs::exists(socket); ++i) clock.SleepMs(20);
-  auto client = ks::Client::Connect(socket, nullptr);
+  auto client = ks::Client::Connect(daemon.socket(), nullptr);
   if (!client) {
     state.SkipWithError("the daemon did not start");
   }
@@ -154,9 +194,6 @@ void BM_DaemonCapture640(benchmark::State& state) {
     client->Call(ks::Code::kCloseStream, {}, answer, 10000);
   }
   client.reset();
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-  fs::remove_all(dir);
   state.counters["daemon_core_percent"] = wall > 0 ? 100.0 * daemonCpu / wall : 0;
   state.counters["fps"] = wall > 0 ? static_cast<double>(frames) / wall : 0;
   state.counters["daemon_cpu_ms_per_frame"] =
@@ -164,6 +201,71 @@ void BM_DaemonCapture640(benchmark::State& state) {
 }
 BENCHMARK(BM_DaemonCapture640)
     ->Name("daemon/capture640")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The q-quantile of `values` (0 <= q <= 1), nearest rank.
+double Quantile(std::vector<double> values, double q) {
+  if (values.empty()) return 0;
+  const auto k = static_cast<size_t>(q * static_cast<double>(values.size() - 1) + 0.5);
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
+  return values[k];
+}
+
+constexpr int kLatencyPictures = 300;  // 10 s at 30 frames a second
+
+void BM_DaemonLatency640(benchmark::State& state) {
+  EmulatedDaemon daemon;
+  std::string error;
+  auto camera = ks::CameraConnection::Open("", error, daemon.runtimeDir());
+  if (!camera) {
+    state.SkipWithError(("the daemon did not start: " + error).c_str());
+    return;
+  }
+  std::vector<double> total, decode, wake, send;
+  for (auto _ : state) {
+    auto stream = ks::CameraStream::Start(*camera, {640, 480, 30, 0}, error);
+    if (!stream) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    ks::FrameHeader header;
+    std::span<const uint8_t> picture;
+    // The first pictures come while the stream settles.
+    for (int i = 0; i < 10; ++i) stream->Read(header, picture, 3000, error);
+    for (int i = 0; i < kLatencyPictures; ++i) {
+      if (!stream->Read(header, picture, 3000, error)) break;
+      const uint64_t heldUs = kernel::MonotonicUs();
+      benchmark::DoNotOptimize(picture.data());
+      ks::PictureTiming timing;
+      if (!stream->LastTiming(timing, error)) break;
+      if (timing.sequence != header.sequence) {
+        error = "the timing is of another picture";
+        break;
+      }
+      total.push_back(static_cast<double>(heldUs - timing.packetUs));
+      decode.push_back(static_cast<double>(timing.queuedUs - timing.packetUs));
+      wake.push_back(static_cast<double>(timing.answeredUs - timing.queuedUs));
+      send.push_back(static_cast<double>(heldUs - timing.answeredUs));
+    }
+    if (total.size() < kLatencyPictures / 2) {
+      state.SkipWithError(("too few pictures: " + error).c_str());
+      break;
+    }
+  }
+  state.counters["pictures"] = static_cast<double>(total.size());
+  state.counters["median_us"] = Quantile(total, 0.5);
+  state.counters["p90_us"] = Quantile(total, 0.9);
+  state.counters["decode_median_us"] = Quantile(decode, 0.5);
+  state.counters["decode_p90_us"] = Quantile(decode, 0.9);
+  state.counters["wake_median_us"] = Quantile(wake, 0.5);
+  state.counters["wake_p90_us"] = Quantile(wake, 0.9);
+  state.counters["send_median_us"] = Quantile(send, 0.5);
+  state.counters["send_p90_us"] = Quantile(send, 0.9);
+}
+BENCHMARK(BM_DaemonLatency640)
+    ->Name("daemon/latency640")
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -1,5 +1,7 @@
 #include "platform/kernel/clock.h"
 
+#include <time.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -63,6 +65,12 @@ class RealClock final : public Clock {
 };
 
 }  // namespace
+
+uint64_t MonotonicUs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000u + static_cast<uint64_t>(t.tv_nsec) / 1000u;
+}
 
 Clock& SystemClock() {
   static RealClock clock;

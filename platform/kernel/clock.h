@@ -62,4 +62,9 @@ class Clock {
 // The process's real monotonic clock.
 Clock& SystemClock();
 
+// Microseconds of the machine's monotonic clock (CLOCK_MONOTONIC), whatever
+// Clock a component runs on: for timestamps that another process on this
+// machine compares with its own reading.
+uint64_t MonotonicUs();
+
 }  // namespace zkm37::kernel

@@ -222,6 +222,24 @@ std::optional<FrameHeader> ParseFrameHeader(std::span<const uint8_t> p) {
   return v;
 }
 
+void EncodePictureTiming(const PictureTiming& v, std::vector<uint8_t>& out) {
+  EncodeU32(v.sequence, out);
+  PutU64(v.packetUs, out);
+  PutU64(v.queuedUs, out);
+  PutU64(v.answeredUs, out);
+}
+
+std::optional<PictureTiming> ParsePictureTiming(std::span<const uint8_t> p) {
+  if (p.size() != kPictureTimingSize) return std::nullopt;
+  LeReader r(p);
+  PictureTiming v;
+  v.sequence = r.U32();
+  v.packetUs = TakeU64(r);
+  v.queuedUs = TakeU64(r);
+  v.answeredUs = TakeU64(r);
+  return v;
+}
+
 void EncodePacketCapShortfall(const PacketCapShortfall& v, std::vector<uint8_t>& out) {
   EncodeU32(v.packetCap, out);
   EncodeU32(v.smallestPacket, out);

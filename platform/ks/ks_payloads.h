@@ -37,6 +37,13 @@
 //                               output, after the header)
 //   kPower             request: u32 device power state 1 (D0, full) .. 4 (D3, off)
 //   kSnapshotButton    request: u32 action (ButtonAction)
+//   kPictureTiming     request: empty
+//                      answer:  u32 sequence, u64 packet time, u64 queued time,
+//                               u64 answer time (PictureTiming), of the last
+//                               picture this connection read; each in
+//                               microseconds of CLOCK_MONOTONIC, so a client on
+//                               the same machine compares them with its own
+//                               clock (STATUS_INVALID_DEVICE_STATE when it read none)
 #pragma once
 
 #include <array>
@@ -122,6 +129,18 @@ struct FrameHeader {
 };
 inline constexpr size_t kFrameHeaderSize = 16;
 
+// Where the time between the camera and a client goes, for one picture: the
+// packet that completed its frame came from the USB source (packetUs), the
+// decoded picture joined the queue (queuedUs), its read's answer was handed to
+// the socket (answeredUs).
+struct PictureTiming {
+  uint32_t sequence = 0;
+  uint64_t packetUs = 0;
+  uint64_t queuedUs = 0;
+  uint64_t answeredUs = 0;
+};
+inline constexpr size_t kPictureTimingSize = 28;
+
 // Why a stream could not start: the camera's "Max Pkt Size Allowed" setting
 // is below the packet size of the lowest alternate setting its size runs on.
 struct PacketCapShortfall {
@@ -155,6 +174,8 @@ std::optional<OpenStreamRequest> ParseOpenStream(std::span<const uint8_t> p);
 std::optional<StreamState> ParseSetState(std::span<const uint8_t> p);
 std::optional<uint32_t> ParseReadFrame(std::span<const uint8_t> p);  // the time-out
 std::optional<FrameHeader> ParseFrameHeader(std::span<const uint8_t> p);
+void EncodePictureTiming(const PictureTiming& v, std::vector<uint8_t>& out);
+std::optional<PictureTiming> ParsePictureTiming(std::span<const uint8_t> p);
 std::optional<PacketCapShortfall> ParsePacketCapShortfall(std::span<const uint8_t> p);
 std::optional<uint32_t> ParsePower(std::span<const uint8_t> p);  // 1..4
 std::optional<ButtonAction> ParseButton(std::span<const uint8_t> p);

@@ -31,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RoundTrip(ParseIntersectionAnswer(p), p, EncodeIntersectionAnswer);
   RoundTrip(ParseOpenStream(p), p, EncodeOpenStream);
   RoundTrip(ParsePacketCapShortfall(p), p, EncodePacketCapShortfall);
+  RoundTrip(ParsePictureTiming(p), p, EncodePictureTiming);
   ParseSetState(p);
   ParseReadFrame(p);
   ParseFrameHeader(p);

@@ -55,6 +55,24 @@ TEST(KsPayloads, AnswersSurviveTheRoundTrip) {
   EXPECT_EQ(shortfall->packetCap, 128u);
   EXPECT_EQ(shortfall->smallestPacket, 640u);
   EXPECT_FALSE(ParsePacketCapShortfall({}));  // the answer of any other refusal
+
+  // The picture timing: sequence, then three 64-bit microsecond times.
+  bytes.clear();
+  EncodePictureTiming({9, 0x0102030405060708ull, 2000001, 2000250}, bytes);
+  ASSERT_EQ(bytes.size(), 28u);
+  EXPECT_EQ(bytes[0], 9);
+  EXPECT_EQ(bytes[4], 0x08);  // packet time, low byte first
+  EXPECT_EQ(bytes[11], 0x01);
+  EXPECT_EQ(bytes[12], 0x81);  // 2000001 = 0x1E8481
+  EXPECT_EQ(bytes[20], 0x7A);  // 2000250 = 0x1E857A
+  const auto timing = ParsePictureTiming(bytes);
+  ASSERT_TRUE(timing);
+  EXPECT_EQ(timing->sequence, 9u);
+  EXPECT_EQ(timing->packetUs, 0x0102030405060708ull);
+  EXPECT_EQ(timing->queuedUs, 2000001u);
+  EXPECT_EQ(timing->answeredUs, 2000250u);
+  bytes.push_back(0);
+  EXPECT_FALSE(ParsePictureTiming(bytes));
 }
 
 // Requests of the wrong size or with a field out of range do not parse.

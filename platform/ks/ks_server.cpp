@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -46,8 +47,25 @@ void SendAnswer(int fd, Code code, uint32_t id, NTSTATUS status, std::span<const
   uint8_t header[kAnswerHeaderSize];
   EncodeAnswerHeader({code, id, status, static_cast<uint32_t>(payload.size())},
                      std::span<uint8_t, kAnswerHeaderSize>(header));
-  WriteFull(fd, header, sizeof header) &&
-      (payload.empty() || WriteFull(fd, payload.data(), payload.size()));
+  // Header and payload in one write: the client wakes once for both.
+  iovec parts[2] = {{header, sizeof header},
+                    {const_cast<uint8_t*>(payload.data()), payload.size()}};
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = payload.empty() ? 1 : 2;
+  ssize_t k = 0;
+  do {
+    k = sendmsg(fd, &message, MSG_NOSIGNAL);
+  } while (k < 0 && errno == EINTR);
+  if (k <= 0) return;
+  // What the socket did not take at once follows piece by piece.
+  const auto sent = static_cast<size_t>(k);
+  if (sent < sizeof header) {
+    WriteFull(fd, header + sent, sizeof header - sent) &&
+        (payload.empty() || WriteFull(fd, payload.data(), payload.size()));
+  } else if (sent - sizeof header < payload.size()) {
+    WriteFull(fd, payload.data() + (sent - sizeof header), payload.size() - (sent - sizeof header));
+  }
 }
 
 // A refusal before any request: request id 0 and the reason as text.
@@ -69,14 +87,19 @@ bool ReadFull(int fd, uint8_t* data, size_t n, int timeoutMs) {
       if (left.count() <= 0) return false;
       wait = static_cast<int>(left.count());
     }
+    // Take what is there; wait only when nothing is.
+    const ssize_t k = recv(fd, data + got, n - got, MSG_DONTWAIT);
+    if (k > 0) {
+      got += static_cast<size_t>(k);
+      continue;
+    }
+    if (k == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
     pollfd p{fd, POLLIN, 0};
     const int r = poll(&p, 1, wait);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
-    const ssize_t k = recv(fd, data + got, n - got, 0);
-    if (k < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (k <= 0) return false;
-    got += static_cast<size_t>(k);
   }
   return true;
 }
@@ -239,6 +262,11 @@ void Server::AcceptLoop() {
                             ")");
       continue;
     }
+    // Room for a whole answer in the socket: a picture goes out in one write,
+    // not in pieces that each wait for the client to drain the last (the
+    // system caps what it grants at net.core.wmem_max).
+    const int sendBuffer = static_cast<int>(kAnswerHeaderSize + kMaxAnswerPayload);
+    setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     auto c = std::make_shared<Connection>();
     c->id = nextId_++;
     c->fd = std::move(fd);
@@ -363,7 +391,16 @@ bool Client::PeerGone() const {
 Client::Result Client::Call(Code code, std::span<const uint8_t> payload,
                             std::vector<uint8_t>& answer, int timeoutMs) {
   Result result;
-  answer.clear();
+  // The answer's buffer is kept from call to call and only resized: a caller
+  // reading pictures of one size into one vector has it zeroed once, not at
+  // every picture. Whatever fails leaves it empty.
+  struct EmptyUnlessDelivered {
+    std::vector<uint8_t>& answer;
+    const Result& result;
+    ~EmptyUnlessDelivered() {
+      if (!result.delivered) answer.clear();
+    }
+  } emptyUnlessDelivered{answer, result};
   if (payload.size() > kMaxRequestPayload) {
     result.error = "request payload too long";
     return result;

@@ -32,6 +32,13 @@ class EchoHandler : public RequestHandler {
       answer.assign(kMaxAnswerPayload + 1, 0);  // too much: the server refuses it
       return STATUS_SUCCESS;
     }
+    if (code == Code::kStreamInfo && payload.size() == 4) {
+      // An answer of the asked size: byte i is i * 7 + size, so a stale or
+      // shifted byte shows.
+      const uint32_t size = payload[0] | payload[1] << 8 | payload[2] << 16 | payload[3] << 24;
+      for (uint32_t i = 0; i < size; ++i) answer.push_back(static_cast<uint8_t>(i * 7 + size));
+      return STATUS_SUCCESS;
+    }
     answer.assign(payload.begin(), payload.end());
     return code == Code::kGetProperty ? STATUS_NOT_SUPPORTED : STATUS_SUCCESS;
   }
@@ -107,6 +114,31 @@ TEST_F(ServerTest, RequestsAreAnsweredWithStatusAndPayload) {
   std::vector<uint8_t> big(kMaxRequestPayload + 1);
   r = client->Call(Code::kSetProperty, big, answer);
   EXPECT_FALSE(r.delivered);
+}
+
+// One answer vector serves call after call, answers growing and shrinking
+// (a picture's size, a header's, nothing, the largest there is); a call that
+// fails leaves it empty.
+TEST_F(ServerTest, AnswersOfEverySizeCrossWholeIntoOneVector) {
+  auto client = Client::Connect(path_, nullptr);
+  ASSERT_TRUE(client);
+  std::vector<uint8_t> answer;
+  for (uint32_t size : {460816u, 16u, 0u, kMaxAnswerPayload, 460816u, 460816u, 3u}) {
+    SCOPED_TRACE(size);
+    const std::vector<uint8_t> payload = {
+        static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
+        static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
+    const auto r = client->Call(Code::kStreamInfo, payload, answer);
+    ASSERT_TRUE(r.delivered) << r.error;
+    ASSERT_EQ(answer.size(), size);
+    size_t wrong = 0;
+    for (uint32_t i = 0; i < size; ++i) wrong += answer[i] != static_cast<uint8_t>(i * 7 + size);
+    EXPECT_EQ(wrong, 0u);
+  }
+  const auto r = client->Call(Code::kReadFrame, std::vector<uint8_t>{9}, answer, 50);
+  EXPECT_FALSE(r.delivered);
+  EXPECT_TRUE(answer.empty());
+  handler_.release = true;
 }
 
 // A call whose time ran out leaves its answer to come later; the next call

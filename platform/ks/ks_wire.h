@@ -43,8 +43,9 @@ enum class Code : uint16_t {
   kSetProperty = 9,
   kPower = 10,           // device power state
   kSnapshotButton = 11,  // emulated cameras: press or release the button
+  kPictureTiming = 12,   // diagnostics: when the last picture read came and went
 };
-inline constexpr uint16_t kMaxCode = 11;
+inline constexpr uint16_t kMaxCode = 12;
 
 struct RequestHeader {
   Code code{};

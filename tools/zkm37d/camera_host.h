@@ -19,8 +19,10 @@
 
 namespace zkm37::daemon {
 
-// Called on the packet source's thread with every delivered I420 picture.
-using PictureSink = std::function<void(std::span<const uint8_t> picture)>;
+// Called on the packet source's thread with every delivered I420 picture and
+// when the packet that completed its frame came from the USB source
+// (kernel::MonotonicUs).
+using PictureSink = std::function<void(std::span<const uint8_t> picture, uint64_t packetUs)>;
 
 class CameraHost {
  public:

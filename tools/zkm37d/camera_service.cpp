@@ -106,6 +106,9 @@ NTSTATUS CameraService::Handle(uint64_t connection, ks::Code code, std::span<con
       if (!action) return STATUS_INVALID_PARAMETER;
       return host_.SnapshotButton(*action);
     }
+    case Code::kPictureTiming:
+      if (!payload.empty()) return STATUS_INVALID_PARAMETER;
+      return Timing(connection, answer);
   }
   return STATUS_INVALID_DEVICE_REQUEST;
 }
@@ -181,7 +184,9 @@ NTSTATUS CameraService::MoveTo(ks::StreamState target, ks::PacketCapShortfall* s
       layout_ = {format.outputWidth, format.outputHeight};
     });
     const NTSTATUS status =
-        host_.StartCapture([this](std::span<const uint8_t> picture) { OnPicture(picture); });
+        host_.StartCapture([this](std::span<const uint8_t> picture, uint64_t packetUs) {
+          OnPicture(picture, packetUs);
+        });
     if (!NT_SUCCESS(status)) {
       Ignore(host_.StopCapture());
       state_ = ks::StreamState::kPause;
@@ -202,6 +207,7 @@ void CameraService::CloseLocked() {
   Tell("client " + std::to_string(owner_) + " closed the stream");
   Ignore(MoveTo(ks::StreamState::kStop));
   owner_ = 0;
+  lastRead_.reset();
   clock_.Notify([this] {
     ++generation_;
     queue_.clear();
@@ -221,19 +227,28 @@ void CameraService::Disconnected(uint64_t connection) {
   }
 }
 
-void CameraService::OnPicture(std::span<const uint8_t> picture) {
+void CameraService::OnPicture(std::span<const uint8_t> picture, uint64_t packetUs) {
   std::vector<uint8_t> bytes;
-  clock_.Notify([&] {
+  // Nobody waits for a spare buffer to be taken: no reader is woken for it.
+  clock_.NotifyIf([&] {
     if (!spare_.empty()) {
       bytes.swap(spare_.back());
       spare_.pop_back();
     }
+    return false;
   });
-  bytes.assign(picture.begin(), picture.end());
+  // Room for the read answer's header in front: the read hands the buffer over
+  // as its answer, without copying the picture again.
+  // (Filled by insert, not resize, so the buffer is not zeroed first.)
+  bytes.clear();
+  bytes.reserve(ks::kFrameHeaderSize + picture.size());
+  bytes.insert(bytes.end(), ks::kFrameHeaderSize, 0);
+  bytes.insert(bytes.end(), picture.begin(), picture.end());
   const uint64_t now = clock_.NowMs();
+  const uint64_t queuedUs = kernel::MonotonicUs();
   clock_.Notify([&] {
     if (queue_.size() >= kQueuedPictures) DropOneLocked();
-    queue_.push_back({std::move(bytes), ++sequence_, now});
+    queue_.push_back({std::move(bytes), ++sequence_, now, packetUs, queuedUs});
   });
 }
 
@@ -243,8 +258,9 @@ void CameraService::OnPicture(std::span<const uint8_t> picture) {
 // queued picture is marked, the oldest goes and the next one, already marked,
 // stands for both.
 void CameraService::DropOneLocked() {
-  auto victim = std::find_if(queue_.begin(), queue_.end(),
-                             [&](const Picture& p) { return !StillMarker(p.bytes, layout_); });
+  auto victim = std::find_if(queue_.begin(), queue_.end(), [&](const Picture& p) {
+    return !StillMarker(std::span(p.bytes).subspan(ks::kFrameHeaderSize), layout_);
+  });
   if (victim == queue_.end()) victim = queue_.begin();
   spare_.push_back(std::move(victim->bytes));
   queue_.erase(victim);
@@ -299,11 +315,33 @@ NTSTATUS CameraService::Read(uint64_t connection, std::span<const uint8_t> paylo
     if (log) log(name_ + ": the camera was unplugged; the stream has ended");
     return STATUS_DEVICE_NOT_CONNECTED;
   }
-  ks::EncodeFrameHeader({picture.sequence, dropped, picture.timeMs}, answer);
-  answer.insert(answer.end(), picture.bytes.begin(), picture.bytes.end());
-  clock_.Notify([&] {
+  std::vector<uint8_t> header;
+  ks::EncodeFrameHeader({picture.sequence, dropped, picture.timeMs}, header);
+  std::copy(header.begin(), header.end(), picture.bytes.begin());
+  if (answer.empty()) {
+    // The picture's buffer becomes the answer; the answer's old buffer, of a
+    // picture's size from the last read, is the next spare.
+    answer.swap(picture.bytes);
+  } else {
+    answer.insert(answer.end(), picture.bytes.begin(), picture.bytes.end());
+  }
+  clock_.NotifyIf([&] {
     if (spare_.size() < kQueuedPictures) spare_.push_back(std::move(picture.bytes));
+    return false;
   });
+  std::lock_guard lock(streamMutex_);
+  if (owner_ == connection) {
+    lastRead_ = ks::PictureTiming{picture.sequence, picture.packetUs, picture.queuedUs,
+                                  kernel::MonotonicUs()};
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CameraService::Timing(uint64_t connection, std::vector<uint8_t>& answer) {
+  std::lock_guard lock(streamMutex_);
+  if (owner_ != connection) return STATUS_INVALID_DEVICE_REQUEST;
+  if (!lastRead_) return STATUS_INVALID_DEVICE_STATE;
+  ks::EncodePictureTiming(*lastRead_, answer);
   return STATUS_SUCCESS;
 }
 

@@ -62,6 +62,8 @@ class CameraService final : public ks::RequestHandler {
     std::vector<uint8_t> bytes;
     uint32_t sequence = 0;
     uint64_t timeMs = 0;
+    uint64_t packetUs = 0;  // the packet that completed its frame came
+    uint64_t queuedUs = 0;
   };
 
   NTSTATUS Open(uint64_t connection, std::span<const uint8_t> payload,
@@ -72,7 +74,8 @@ class CameraService final : public ks::RequestHandler {
   // Under streamMutex_; `shortfall` is filled when STATUS_BUFFER_TOO_SMALL.
   NTSTATUS MoveTo(ks::StreamState target, ks::PacketCapShortfall* shortfall = nullptr);
   void CloseLocked();
-  void OnPicture(std::span<const uint8_t> picture);
+  void OnPicture(std::span<const uint8_t> picture, uint64_t packetUs);
+  NTSTATUS Timing(uint64_t connection, std::vector<uint8_t>& answer);
   // Under the clock's lock, with the queue full: makes room for one picture.
   void DropOneLocked();
   void Tell(const std::string& text);
@@ -89,6 +92,7 @@ class CameraService final : public ks::RequestHandler {
   ks::StreamState state_ = ks::StreamState::kStop;
   bool allocated_ = false;
   bool capturing_ = false;
+  std::optional<ks::PictureTiming> lastRead_;  // of the owner's last picture
 
   // The picture queue, guarded by the clock's lock.
   std::deque<Picture> queue_;

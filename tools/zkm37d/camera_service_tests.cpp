@@ -25,7 +25,9 @@ class HandFedCamera final : public StubCameraHost {
     return STATUS_SUCCESS;
   }
 
-  void Deliver(std::span<const uint8_t> picture) { sink_(picture); }
+  void Deliver(std::span<const uint8_t> picture, uint64_t packetUs = 0) {
+    sink_(picture, packetUs);
+  }
 
  private:
   PictureSink sink_;
@@ -115,6 +117,43 @@ TEST_F(CameraServiceQueueTest, ASlowReaderLosesPicturesButNoPress) {
     EXPECT_EQ(reads.front().dropped, c.marked.size() - c.kept.size());
     for (size_t i = 1; i < reads.size(); ++i) EXPECT_EQ(reads[i].dropped, 0u);
   }
+}
+
+// The timing request tells the owner when its last picture's frame was
+// completed, queued and answered, on the machine's monotonic clock.
+TEST_F(CameraServiceQueueTest, TimingIsOfTheLastPictureRead) {
+  std::vector<uint8_t> answer;
+  EXPECT_EQ(service_.Handle(kClient, ks::Code::kPictureTiming, {}, answer),
+            STATUS_INVALID_DEVICE_STATE);  // nothing read yet
+  const uint64_t before = kernel::MonotonicUs();
+  camera_.Deliver(Picture(0, false), before - 700);
+  camera_.Deliver(Picture(1, false), before - 300);
+  uint32_t lastSequence = 0;
+  for (int i = 0; i < 2; ++i) {
+    std::vector<uint8_t> payload;
+    ks::EncodeU32(0, payload);
+    answer.clear();  // as the server hands each request an empty answer
+    ASSERT_EQ(service_.Handle(kClient, ks::Code::kReadFrame, payload, answer), STATUS_SUCCESS);
+    const auto header = ks::ParseFrameHeader(answer);
+    ASSERT_TRUE(header);
+    lastSequence = header->sequence;
+  }
+  const uint64_t after = kernel::MonotonicUs();
+  answer.clear();
+  ASSERT_EQ(service_.Handle(kClient, ks::Code::kPictureTiming, {}, answer), STATUS_SUCCESS);
+  const auto timing = ks::ParsePictureTiming(answer);
+  ASSERT_TRUE(timing);
+  EXPECT_EQ(timing->sequence, lastSequence);
+  EXPECT_EQ(timing->packetUs, before - 300);
+  EXPECT_GE(timing->queuedUs, before);
+  EXPECT_GE(timing->answeredUs, timing->queuedUs);
+  EXPECT_LE(timing->answeredUs, after);
+
+  EXPECT_EQ(service_.Handle(kClient + 1, ks::Code::kPictureTiming, {}, answer),
+            STATUS_INVALID_DEVICE_REQUEST);  // not the stream's owner
+  const std::vector<uint8_t> stray = {0};
+  EXPECT_EQ(service_.Handle(kClient, ks::Code::kPictureTiming, stray, answer),
+            STATUS_INVALID_PARAMETER);
 }
 
 // A camera that delivers nothing and counts what it was asked to do; its

@@ -149,13 +149,25 @@ class DaemonTest : public ::testing::Test {
     EXPECT_EQ(Call(c, ks::Code::kDeviceInfo, {}, &answer), STATUS_SUCCESS);
     return ks::ParseDeviceInfo(answer).value_or(ks::DeviceInfo{});
   }
-  // Opens, runs and reads one picture.
+  // Opens, runs and reads one picture; its timing runs from the packet that
+  // completed it to its answer, all on this machine's clock.
   static void ReadOnePicture(ks::Client& c) {
+    const uint64_t opened = kernel::MonotonicUs();
     ASSERT_EQ(Call(c, ks::Code::kOpenStream, OpenPayload()), STATUS_SUCCESS);
     ASSERT_EQ(Call(c, ks::Code::kSetState, U32(3)), STATUS_SUCCESS);
     std::vector<uint8_t> answer;
     ASSERT_EQ(Call(c, ks::Code::kReadFrame, U32(3000), &answer), STATUS_SUCCESS);
+    const uint64_t held = kernel::MonotonicUs();
     EXPECT_EQ(answer.size(), ks::kFrameHeaderSize + 28800);
+    const auto header = ks::ParseFrameHeader(answer);
+    ASSERT_EQ(Call(c, ks::Code::kPictureTiming, {}, &answer), STATUS_SUCCESS);
+    const auto timing = ks::ParsePictureTiming(answer);
+    ASSERT_TRUE(header && timing);
+    EXPECT_EQ(timing->sequence, header->sequence);
+    EXPECT_GT(timing->packetUs, opened);  // came since the stream ran
+    EXPECT_LE(timing->packetUs, timing->queuedUs);
+    EXPECT_LE(timing->queuedUs, timing->answeredUs);
+    EXPECT_LE(timing->answeredUs, held);
   }
 
   fs::path dir_;

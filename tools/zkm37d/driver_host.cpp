@@ -118,7 +118,7 @@ NTSTATUS DriverHost::StartCapture(PictureSink sink) {
   calls_.streamRunState(*camera_, static_cast<uint32_t>(wire::RunState::kRun));
   sink_ = std::move(sink);
   packets_->onPicture = [this](std::span<const uint8_t> picture, const usbcam::RawFrameReport&) {
-    if (sink_) sink_(picture);
+    if (sink_) sink_(picture, packetUs_);
   };
   stopPump_ = false;
   if (paced_) paced_->Resume();
@@ -130,6 +130,7 @@ void DriverHost::Pump() {
   usb::IsoPacket packet;
   while (!stopPump_) {
     source_->NextIsoPacket(packet);
+    packetUs_ = kernel::MonotonicUs();
     if (stopPump_) break;
     if (packet.status == usb::UsbStatus::kTimeout && packet.bytes.empty()) continue;
     if (packet.status == usb::UsbStatus::kNoDevice && packet.bytes.empty()) {

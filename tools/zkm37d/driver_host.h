@@ -89,6 +89,7 @@ class DriverHost final : public CameraHost {
   std::unique_ptr<usbcam::CaptureRecorder> recorder_;
   std::unique_ptr<kernel::Thread> pump_;
   std::atomic<bool> stopPump_{false};
+  uint64_t packetUs_ = 0;  // when the packet being fed came (the pump thread's)
   // Changed through the clock (readers wait on it there); read from any thread.
   std::atomic<bool> unplugged_{false};
   PictureSink sink_;

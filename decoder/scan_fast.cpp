@@ -59,13 +59,14 @@ inline bool DecodeAcFast(FastBitReader& r, const uint64_t* fast, const Canonical
     const uint64_t e = fast[r.Peek(kFastAcBits)];
     if (e & kFastFull) {
       k += (e >> 8) & 15;
-      if ((e & kFastSecond) && k >= 63) {
-        // The first fills the block's last place (or runs past it): the
-        // rest of the entry's bits are not this block's.
-        block[kZigzag[k]] = static_cast<int16_t>(e >> 32);
-        r.Consume((e >> 16) & 15);
-        ++k;
-        break;
+      if (k >= 63) [[unlikely]] {
+        // The first fills the block's last place (or runs past it, a
+        // fault): a second symbol in the entry's bits is not this block's.
+        if (k > 63) return false;
+        block[kZigzag[63]] = static_cast<int16_t>(e >> 32);
+        r.Consume((e & kFastSecond) ? (e >> 16) & 15 : e & 63);
+        dcOnly = false;
+        return true;
       }
       // Both stores always run; without a second coefficient the second
       // stores the first again.

@@ -24,9 +24,11 @@ namespace {
 constexpr unsigned kMaxSymbolBits = 26;
 
 inline int32_t ExtendFast(uint32_t bits, unsigned size) {
-  // bits < 2^(size-1): negative value bits - (2^size - 1).
+  // bits < 2^(size-1): negative value bits - (2^size - 1). The sign is as
+  // good as random, so the test is a mask rather than a branch.
   const int32_t v = static_cast<int32_t>(bits);
-  return v < (1 << (size - 1)) ? v - (1 << size) + 1 : v;
+  const int32_t negative = (v >> (size - 1)) - 1;  // all ones when the top bit is clear
+  return v - (negative & ((1 << size) - 1));
 }
 
 inline bool DecodeDcFast(FastBitReader& r, const ScanTables& t, bool luma, int32_t& predictor,

@@ -81,7 +81,8 @@ class FastBitReader {
 
   // Makes at least 56 bits valid.
   void Refill() {
-    if (size_ >= 8 && next_ <= size_ - 8) {
+    // next_ stays within a few bytes of size_, so the sum cannot wrap.
+    if (next_ + 8 <= size_) {
       uint64_t v;
       std::memcpy(&v, data_ + next_, 8);
       v = __builtin_bswap64(v);

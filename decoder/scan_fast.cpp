@@ -24,9 +24,11 @@ namespace {
 constexpr unsigned kMaxSymbolBits = 26;
 
 inline int32_t ExtendFast(uint32_t bits, unsigned size) {
-  // bits < 2^(size-1): negative value bits - (2^size - 1).
+  // bits < 2^(size-1): negative value bits - (2^size - 1). The sign is as
+  // good as random, so the test is a mask rather than a branch.
   const int32_t v = static_cast<int32_t>(bits);
-  return v < (1 << (size - 1)) ? v - (1 << size) + 1 : v;
+  const int32_t negative = (v >> (size - 1)) - 1;  // all ones when the top bit is clear
+  return v - (negative & ((1 << size) - 1));
 }
 
 inline bool DecodeDcFast(FastBitReader& r, const ScanTables& t, bool luma, int32_t& predictor,
@@ -59,13 +61,14 @@ inline bool DecodeAcFast(FastBitReader& r, const uint64_t* fast, const Canonical
     const uint64_t e = fast[r.Peek(kFastAcBits)];
     if (e & kFastFull) {
       k += (e >> 8) & 15;
-      if ((e & kFastSecond) && k >= 63) {
-        // The first fills the block's last place (or runs past it): the
-        // rest of the entry's bits are not this block's.
-        block[kZigzag[k]] = static_cast<int16_t>(e >> 32);
-        r.Consume((e >> 16) & 15);
-        ++k;
-        break;
+      if (k >= 63) [[unlikely]] {
+        // The first fills the block's last place (or runs past it, a
+        // fault): a second symbol in the entry's bits is not this block's.
+        if (k > 63) return false;
+        block[kZigzag[63]] = static_cast<int16_t>(e >> 32);
+        r.Consume((e & kFastSecond) ? (e >> 16) & 15 : e & 63);
+        dcOnly = false;
+        return true;
       }
       // Both stores always run; without a second coefficient the second
       // stores the first again.

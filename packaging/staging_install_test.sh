@@ -20,7 +20,7 @@ root="$stage/usr"
 # The files a desktop expects.
 for f in bin/zkm37 bin/zkm37d share/man/man1/zkm37.1.gz share/man/man1/zkm37d.1.gz \
          share/bash-completion/completions/zkm37 lib/systemd/system/zkm37d.service \
-         lib/systemd/system/zkm37-v4l2.service lib/modprobe.d/zkm37-v4l2loopback.conf \
+         lib/systemd/system/zkm37-v4l2.service \
          lib/udev/rules.d/60-zkm37.rules lib/tmpfiles.d/zkm37.conf; do
   [ -e "$root/$f" ] || fail "$f is not installed"
 done
@@ -37,9 +37,14 @@ grep -q '^ExecStart=/usr/bin/zkm37d ' "$root/lib/systemd/system/zkm37d.service" 
   fail "the service does not start /usr/bin/zkm37d"
 grep -qx 'ExecStart=/usr/bin/zkm37 v4l2' "$root/lib/systemd/system/zkm37-v4l2.service" ||
   fail "the v4l2 service does not start /usr/bin/zkm37 v4l2"
+# The loopback device's options: under the prefix, or in /lib/modprobe.d when
+# the build's own prefix is /usr (a package's).
+modprobe_file=$root/lib/modprobe.d/zkm37-v4l2loopback.conf
+[ -e "$modprobe_file" ] || modprobe_file=$stage/lib/modprobe.d/zkm37-v4l2loopback.conf
+[ -e "$modprobe_file" ] || fail "lib/modprobe.d/zkm37-v4l2loopback.conf is not installed"
 # kmod reads the loopback device's options as the tool expects them: its label.
 grep -q 'options v4l2loopback exclusive_caps=1 card_label="ZKM37 Camera"' \
-  <<<"$(/sbin/modprobe --showconfig -C "$root/lib/modprobe.d/zkm37-v4l2loopback.conf" 2>&1)" ||
+  <<<"$(/sbin/modprobe --showconfig -C "$modprobe_file" 2>&1)" ||
   fail "modprobe does not read the loopback device's options"
 # The services are hardened: systemd's exposure figure at most 3.0 (of 10).
 command -v systemd-analyze >/dev/null ||
@@ -64,13 +69,18 @@ while IFS= read -r -d '' f; do
     strip --strip-debug -o "$stage/.stripped" "$f"
     # A sanitized build (never packaged) keeps each source and header file's name for its
     # reports, and the compiler does not remap those; any other path still counts.
+    # Each path is taken out of its string (a neighbouring byte may read as a
+    # letter before it) and judged alone.
     sanitizer_names='^$'
     deps=$(ldd "$f" 2>/dev/null || true)
     if grep -q 'libasan\|libubsan\|libtsan' <<<"$deps"; then
-      sanitizer_names="^($source|$build)/[^ ]*\.(c|cpp|h|hpp)\$"
+      sanitizer_names='\.(c|cpp|h|hpp)$'
     fi
-    if strings "$stage/.stripped" | grep -E -v -e "$sanitizer_names" |
-      grep -F -e "$build" -e "$source" >/dev/null; then
+    if strings "$stage/.stripped" | grep -F -e "$build" -e "$source" |
+      awk -v a="$source" -v b="$build" '{
+          i = index($0, a); if (i == 0) i = index($0, b)
+          print substr($0, i)
+        }' | grep -E -v -e "$sanitizer_names" >/dev/null; then
       fail "$f names the build or source folder"
     fi
     rm -f "$stage/.stripped"
@@ -183,6 +193,14 @@ grep -q "registered the settings pages of $root/.*/zkm37/libzkm37com.so" "$stage
 
 "$root/bin/zkm37" still-emulator init "$stage/still" >/dev/null
 export ZKM37_STILL_EMULATOR="$stage/still"
+# Clip recompression loads the still library's plug-in from the library's
+# own folder (libzkm37api-clips.so, below the installed library).
+plugin=$(find "$root" -name libzkm37api-clips.so -type f)
+[ "$(dirname "$plugin")" = "${libdir:-none}/zkm37" ] ||
+  fail "the clip plug-in is not in the library's own folder: ${plugin:-missing}"
+clip=$(find "$stage/still" -name 'CLIP*.AVI' | head -n 1)
+"$root/bin/zkm37" recompress "$clip" "$stage/clip.avi" >"$stage/recompress.log" 2>&1 ||
+  { cat "$stage/recompress.log" >&2; fail "zkm37 recompress failed"; }
 registered=$("$root/bin/zkm37-camera-browser" --register 2>&1) ||
   { echo "$registered" >&2; fail "zkm37-camera-browser --register failed"; }
 grep -q "^$root/.*/zkm37/libzkm37wui.so registered" <<<"$registered" ||

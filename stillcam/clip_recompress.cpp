@@ -657,6 +657,7 @@ HRESULT RecompressClip(const char* sourceClip, const char* targetFile, Recompres
   } release;
   stopRequested.store(false);
   running.store(false);
+  if (options.ffmpegErrorsOnly) av_log_set_level(AV_LOG_ERROR);
   const FfmpegMessagesToTrace messages(options.ffmpegToTrace);
 
   Recompression run(options.codecs ? *options.codecs : FfmpegCodecs(),

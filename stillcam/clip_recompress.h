@@ -77,6 +77,9 @@ struct RecompressOptions {
   // of stderr. FFmpeg's message handler is the process's: it is put back to
   // FFmpeg's default at the end.
   bool ffmpegToTrace = false;
+  // FFmpeg's messages below the error level are not written at all (for a
+  // program that leaves FFmpeg's messages on stderr).
+  bool ffmpegErrorsOnly = false;
 };
 
 // Recompresses `sourceClip` into `targetFile`; progress (when given) is

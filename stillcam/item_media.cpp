@@ -6,7 +6,7 @@
 #include "stillcam/bitmap_block.h"
 #include "stillcam/bitmap_files.h"
 #include "stillcam/clip_frame.h"
-#include "stillcam/clip_recompress.h"
+#include "stillcam/clip_services.h"
 #include "stillcam/jpeg_files.h"
 #include "stillcam/sound_preview.h"
 
@@ -40,7 +40,7 @@ HRESULT BitmapFileToJpegFile(const std::string& source, const std::string& targe
 }
 
 HRESULT CanRecompress() {
-  return CanRecompressVideo();
+  return clips::CanRecompressVideo();
 }
 
 HRESULT RecompressClipFile(const std::string& source, std::vector<uint8_t>& output,
@@ -49,7 +49,7 @@ HRESULT RecompressClipFile(const std::string& source, std::vector<uint8_t>& outp
   options.stop = &stop;
   options.output = &output;
   options.ffmpegToTrace = true;
-  return RecompressClip(source.c_str(), nullptr, progress, argument, options);
+  return clips::RecompressClip(source.c_str(), nullptr, progress, argument, options);
 }
 
 void* JpegFilePreview(const std::string& path) {

@@ -3,10 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,9 +13,10 @@ extern "C" {
 #include "stillcam/bitmap_block.h"
 #include "stillcam/bitmap_files.h"
 #include "stillcam/clip_frame.h"
-#include "stillcam/clip_recompress.h"
+#include "stillcam/clip_services.h"
 #include "tools/command.h"
 #include "tools/command_args.h"
+#include "zkm37api.h"
 
 namespace zkm37::tools {
 namespace {
@@ -60,7 +57,7 @@ volatile sig_atomic_t stopSignalled = 0;
 
 void OnStopSignal(int) {
   stopSignalled = 1;
-  (void)stillcam::StopRecompression();  // atomic flags only: safe in a handler
+  (void)stillcam::clips::StopRecompression();  // atomic flags only: safe in a handler
 }
 
 bool progressShown = false;
@@ -125,13 +122,17 @@ int RunRecompress(int argc, char** argv) {
     paths.push_back(arg);
   }
   if (paths.size() != 2) return UsageError(kRecompressHelp, "need CLIP and OUT.avi");
-  if (stillcam::CanRecompressVideo() != S_OK) {
+  // The clip plug-in is the still library's: looked for beside that library.
+  stillcam::clips::SetPluginAnchor(reinterpret_cast<const void*>(&DCX_LibraryStartup));
+  if (std::string why; FAILED(stillcam::clips::LoadPlugin(&why))) {
+    return Failure(kRecompressHelp.name, why);
+  }
+  if (stillcam::clips::CanRecompressVideo() != S_OK) {
     std::fprintf(stderr,
                  "zkm37 recompress: FFmpeg here lacks the Motion-JPEG decoder or an MPEG-4 "
                  "Part 2 encoder\n");
     return kExitFailure;
   }
-  av_log_set_level(AV_LOG_ERROR);
   if (files::WouldReplace(paths[1])) {
     std::fprintf(stderr, "zkm37 recompress: %s will be replaced\n", paths[1].c_str());
   }
@@ -145,9 +146,9 @@ int RunRecompress(int argc, char** argv) {
 
   const bool terminal = isatty(STDERR_FILENO) != 0;
   std::string why;
-  const HRESULT result =
-      stillcam::RecompressClip(paths[0].c_str(), paths[1].c_str(),
-                               terminal ? &ShowProgress : nullptr, nullptr, {.why = &why});
+  const HRESULT result = stillcam::clips::RecompressClip(
+      paths[0].c_str(), paths[1].c_str(), terminal ? &ShowProgress : nullptr, nullptr,
+      {.why = &why, .ffmpegErrorsOnly = true});
   if (progressShown) std::fputs("\r\033[K", stderr);
   if (result != S_OK) {
     return Failure(kRecompressHelp.name, why);

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/command_line.h"
 #include "common/version.h"
 #include "filters/elements.h"
 #include "filters/snapshot_image.h"
@@ -46,56 +48,37 @@ struct Options {
   std::string out;
 };
 
-bool ParseUnsigned(const char* text, unsigned max, unsigned& value) {
-  char* end = nullptr;
-  const unsigned long v = std::strtoul(text, &end, 10);
-  if (end == text || *end != '\0' || v > max) return false;
-  value = static_cast<unsigned>(v);
-  return true;
-}
+using zkm37::cli::Option;
+using zkm37::cli::ValueKind;
 
-int Parse(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return -1;
-    } else if (arg == "--version") {
-      std::printf("zkm37-snapshot %s\n", ZKM37_VERSION);
-      return -1;
-    } else if (arg == "--camera" && hasValue) {
-      o.camera = argv[++i];
-    } else if (arg == "--runtime-dir" && hasValue) {
-      o.runtimeDir = argv[++i];
-    } else if (arg == "--size" && hasValue) {
-      char extra = 0;
-      if (std::sscanf(argv[++i], "%ux%u%c", &o.width, &o.height, &extra) != 2) {
-        std::fprintf(stderr, "zkm37-snapshot: --size takes WxH, e.g. 640x480\n");
-        return 2;
-      }
-    } else if (arg == "--skip" && hasValue) {
-      if (!ParseUnsigned(argv[++i], 1000, o.skip)) {
-        std::fprintf(stderr, "zkm37-snapshot: --skip takes 0 to 1000\n");
-        return 2;
-      }
-    } else if (arg == "--timeout" && hasValue) {
-      if (!ParseUnsigned(argv[++i], 600000, o.timeoutMs)) {
-        std::fprintf(stderr, "zkm37-snapshot: --timeout takes 0 to 600000 ms\n");
-        return 2;
-      }
-    } else if (!arg.empty() && arg[0] != '-' && o.out.empty()) {
-      o.out = argv[i];
-    } else {
-      std::fprintf(stderr, "zkm37-snapshot: unexpected argument %s (see --help)\n", argv[i]);
-      return 2;
-    }
-  }
-  if (o.out.empty()) {
-    std::fprintf(stderr, "zkm37-snapshot: no output file (see --help)\n");
-    return 2;
-  }
-  return 0;
+constexpr zkm37::cli::ProgramHelp kHelp{"zkm37-snapshot", kUsage, nullptr, ZKM37_VERSION};
+
+constexpr Option kOptions[] = {
+    {.name = "--camera", .kind = ValueKind::kText},
+    {.name = "--runtime-dir", .kind = ValueKind::kText},
+    {.name = "--size", .kind = ValueKind::kStreamSize},
+    {.name = "--skip", .kind = ValueKind::kCount, .min = 0, .max = 1000},
+    {.name = "--timeout", .kind = ValueKind::kCount, .min = 0, .max = 600000},
+};
+
+// The exit status when the program should stop now (help shown or a usage
+// error said), nothing when it should go on.
+std::optional<int> Parse(int argc, char** argv, Options& o) {
+  const auto stop = zkm37::cli::ParseCommandLine(
+      kHelp, kOptions, zkm37::cli::ArgsAfterName(argc, argv),
+      [&](const Option& option, const zkm37::cli::OptionValue& v) {
+        const std::string_view name = option.name;
+        if (name == "--camera") o.camera = v.text;
+        if (name == "--runtime-dir") o.runtimeDir = v.text;
+        if (name == "--size") o.width = v.size.width, o.height = v.size.height;
+        if (name == "--skip") o.skip = static_cast<unsigned>(v.count);
+        if (name == "--timeout") o.timeoutMs = static_cast<unsigned>(v.count);
+        return std::string();
+      },
+      zkm37::cli::KeepOneOperand(o.out));
+  if (stop) return stop;
+  if (o.out.empty()) return zkm37::cli::UsageError(kHelp, "no output file");
+  return std::nullopt;
 }
 
 // The first error on the bus, if any.
@@ -126,7 +109,7 @@ std::string Quoted(const std::string& value) {
 
 int main(int argc, char** argv) {
   Options o;
-  if (int rc = Parse(argc, argv, o); rc != 0) return rc < 0 ? 0 : rc;
+  if (const auto stop = Parse(argc, argv, o)) return *stop;
   gst_init(nullptr, nullptr);
   // The installed plugin (or GST_PLUGIN_PATH's) is used when present; this
   // program carries the elements itself otherwise.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/command_line.h"
 #include "common/version.h"
 #include "platform/files/companion_file.h"
 #include "platform/files/safe_file.h"
@@ -56,6 +57,8 @@ constexpr const char* kUsage =
     "The registry is $ZKM37_REGISTRY if set; cameras are found in $ZKM37_RUNTIME_DIR.\n"
     "Help opens in a window of its own; the buttons speak the desktop's language when Qt\n"
     "has a translation for it (package qt6-translations-l10n).\n";
+
+constexpr zkm37::cli::ProgramHelp kHelp{"zkm37-settings", kUsage, nullptr, ZKM37_VERSION};
 
 int Fail(const std::string& message, bool gui) {
   std::fprintf(stderr, "zkm37-settings: %s\n", message.c_str());
@@ -127,26 +130,36 @@ int Screenshots(settingspages::PropertyFrame& frame, const std::string& folder) 
 
 int main(int argc, char** argv) {
   std::string screenshotDir;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "-h" || a == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
+  enum class Registering : uint8_t { kNo, kRegister, kUnregister };
+  Registering registering = Registering::kNo;
+  std::string library;
+  static constexpr zkm37::cli::Option kOptions[] = {
+      {.name = "--register", .kind = zkm37::cli::ValueKind::kText, .valueOptional = true},
+      {.name = "--unregister", .kind = zkm37::cli::ValueKind::kText, .valueOptional = true},
+      {.name = "--screenshot", .kind = zkm37::cli::ValueKind::kText},
+  };
+  const auto stop = zkm37::cli::ParseCommandLine(
+      kHelp, kOptions, zkm37::cli::ArgsAfterName(argc, argv),
+      [&](const zkm37::cli::Option& option, const zkm37::cli::OptionValue& v) {
+        if (option.name == "--screenshot") {
+          screenshotDir = v.text;
+        } else if (registering != Registering::kNo) {
+          return std::string("--register and --unregister go alone");
+        } else {
+          registering =
+              option.name == "--register" ? Registering::kRegister : Registering::kUnregister;
+          library = v.text;
+        }
+        return std::string();
+      },
+      zkm37::cli::UnexpectedArgument);
+  if (stop) return *stop;
+  if (registering != Registering::kNo) {
+    if (!screenshotDir.empty()) {
+      return zkm37::cli::UsageError(kHelp, "--register and --unregister go alone");
     }
-    if (a == "--version") {
-      std::printf("zkm37-settings %s\n", ZKM37_VERSION);
-      return 0;
-    }
-    if (a == "--register" || a == "--unregister") {
-      const bool named = i + 1 < argc && argv[i + 1][0] != '-';
-      return Registration(named ? argv[i + 1] : DefaultPageLibrary(), a == "--register");
-    }
-    if (a == "--screenshot" && i + 1 < argc) {
-      screenshotDir = argv[++i];
-      continue;
-    }
-    std::fprintf(stderr, "zkm37-settings: unknown argument %s\n\n%s", a.c_str(), kUsage);
-    return 2;
+    return Registration(library.empty() ? DefaultPageLibrary() : library,
+                        registering == Registering::kRegister);
   }
 
   QApplication app(argc, argv);

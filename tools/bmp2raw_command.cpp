@@ -42,7 +42,7 @@ constexpr const char* kUsage =
 // A photograph of the largest size the reader takes (50 million pixels)
 // fits in this many bytes even as an uncompressed 32-bit bitmap.
 
-constexpr CommandHelp kHelp{"bmp2raw", kUsage};
+constexpr CommandHelp kHelp{"zkm37 bmp2raw", kUsage};
 
 int Usage(const std::string& why) {
   return UsageError(kHelp, why);
@@ -54,24 +54,19 @@ int RunBmp2Raw(int argc, char** argv) {
   bool eightBit = false;
   RawChoice choice;
   std::vector<std::string> paths;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (IsHelp(arg)) return ShowHelp(kHelp);
-    if (arg == "--bits") {
-      if (i + 1 >= argc) return Usage("--bits needs 16 or 8");
-      const std::string v = argv[++i];
-      if (v != "16" && v != "8") return Usage("--bits takes 16 or 8, not '" + v + "'");
-      eightBit = v == "8";
-      continue;
-    }
-    std::string error;
-    if (TakeRawOption(argc, argv, &i, &choice, &error)) {
-      if (!error.empty()) return Usage(error);
-      continue;
-    }
-    if (IsOption(arg)) return Usage("unknown option '" + arg + "'");
-    paths.push_back(arg);
-  }
+  static constexpr Option kOptions[] = {
+      {.name = "--bits", .kind = ValueKind::kChoice, .choices = "16|8"},
+      kRawModeOption,
+      kRawSelectorOption,
+  };
+  const auto stop = ParseCommandLine(
+      kHelp, kOptions, ArgsAfterName(argc, argv),
+      [&](const Option& option, const OptionValue& v) {
+        if (!TakeRawOption(option, v, &choice)) eightBit = v.text == "8";
+        return std::string();
+      },
+      KeepOperands(paths));
+  if (stop) return *stop;
   if (paths.size() != 2) return Usage("need IN and OUT.raw");
   const auto row = rawconv::ChoosePipeline(static_cast<int32_t>(choice.mode),
                                            static_cast<uint32_t>(choice.selector));

@@ -38,14 +38,14 @@ constexpr const char* kCamerasUsage =
     "else $XDG_RUNTIME_DIR/zkm37, else /tmp/zkm37-UID), a folder that must belong\n"
     "to root, this user or $ZKM37_DAEMON_USER and be writable by no one else.\n";
 
-constexpr CommandHelp kHelp{"cameras", kCamerasUsage};
+constexpr CommandHelp kHelp{"zkm37 cameras", kCamerasUsage};
 
 }  // namespace
 
 int RunCameras(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (IsHelp(argv[i])) return ShowHelp(kHelp);
-    return UsageMessage(kHelp.name, "unexpected argument " + std::string(argv[i]));
+  if (const auto stop =
+          ParseCommandLine(kHelp, {}, ArgsAfterName(argc, argv), nullptr, UnexpectedArgument)) {
+    return *stop;
   }
   std::vector<devices::PublishedDevice> cameras;
   std::string error;

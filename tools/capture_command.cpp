@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -69,62 +70,48 @@ bool EndsWith(const std::string& s, std::string_view tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-constexpr CommandHelp kHelp{"capture", kCaptureUsage, UsageHint::kSeeHelp};
+constexpr CommandHelp kHelp{"zkm37 capture", kCaptureUsage};
 
-int Parse(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (IsHelp(arg)) {
-      ShowHelp(kHelp);
-      return -1;
-    } else if (arg == "--camera" && hasValue) {
-      o.camera = argv[++i];
-    } else if (arg == "--size" && hasValue) {
-      const auto size = ParseSize(argv[++i], 0, UINT32_MAX);
-      if (!size) return UsageMessage(kHelp.name, "--size takes WxH, e.g. 640x480");
-      o.width = size->width;
-      o.height = size->height;
-    } else if (arg == "--fps" && hasValue) {
-      const auto fps = ParseUnsigned(argv[++i], 1, 30);
-      if (!fps) return UsageMessage(kHelp.name, "--fps takes 1 to 30");
-      o.fps = static_cast<uint32_t>(*fps);
-    } else if (arg == "--frames" && hasValue) {
-      const auto frames = ParseUnsigned(argv[++i], 1, UINT64_MAX);
-      if (!frames) return UsageMessage(kHelp.name, "--frames takes a positive count");
-      o.frames = *frames;
-    } else if (arg == "--seconds" && hasValue) {
-      const auto seconds = ParseSeconds(argv[++i], 86400);
-      if (!seconds) return UsageMessage(kHelp.name, "--seconds takes a positive time");
-      o.seconds = *seconds;
-    } else if (arg == "--timeout" && hasValue) {
-      const auto seconds = ParseSeconds(argv[++i], 3600);
-      if (!seconds) return UsageMessage(kHelp.name, "--timeout takes a positive time up to 3600 s");
-      o.timeoutMs = static_cast<uint32_t>(*seconds * 1000);
-    } else if (arg == "--format" && hasValue) {
-      o.format = argv[++i];
-      if (o.format != "y4m" && o.format != "i420") {
-        return UsageMessage(kHelp.name, "--format is y4m or i420");
-      }
-    } else if (!arg.empty() && (arg[0] != '-' || arg == "-") && o.out.empty()) {
-      o.out = argv[i];
-    } else {
-      return UsageError(kHelp, "unexpected argument " + std::string(arg));
-    }
-  }
+constexpr Option kOptions[] = {
+    {.name = "--camera", .kind = ValueKind::kText},
+    {.name = "--size", .kind = ValueKind::kStreamSize},
+    FrameRateOption("--fps"),
+    {.name = "--frames", .kind = ValueKind::kCount, .min = 1, .max = UINT64_MAX},
+    {.name = "--seconds", .kind = ValueKind::kSeconds, .max = 86400},
+    {.name = "--timeout", .kind = ValueKind::kSeconds, .max = 3600},
+    {.name = "--format", .kind = ValueKind::kChoice, .choices = "y4m|i420"},
+};
+
+// The exit status when the program should stop now (help shown or a usage
+// error said), nothing when it should go on.
+std::optional<int> Parse(int argc, char** argv, Options& o) {
+  const auto stop = ParseCommandLine(
+      kHelp, kOptions, ArgsAfterName(argc, argv),
+      [&](const Option& option, const OptionValue& v) {
+        if (option.name == "--camera") o.camera = v.text;
+        if (option.name == "--size") o.width = v.size.width, o.height = v.size.height;
+        if (option.name == "--fps") o.fps = static_cast<uint32_t>(v.count);
+        if (option.name == "--frames") o.frames = v.count;
+        if (option.name == "--seconds") o.seconds = v.seconds;
+        if (option.name == "--timeout") o.timeoutMs = static_cast<uint32_t>(v.seconds * 1000);
+        if (option.name == "--format") o.format = v.text;
+        return std::string();
+      },
+      KeepOneOperand(o.out));
+  if (stop) return stop;
   if (o.out.empty()) return UsageError(kHelp, "no output file");
   if (o.frames == 0 && o.seconds == 0) o.seconds = 5;
   if (o.format.empty()) {
     o.format = EndsWith(o.out, ".i420") || EndsWith(o.out, ".yuv") ? "i420" : "y4m";
   }
-  return 0;
+  return std::nullopt;
 }
 
 }  // namespace
 
 int RunCapture(int argc, char** argv) {
   Options o;
-  if (int rc = Parse(argc, argv, o); rc != 0) return rc < 0 ? kExitOk : rc;
+  if (const auto stop = Parse(argc, argv, o)) return *stop;
 
   std::string error;
   auto camera = ks::CameraConnection::Open(o.camera, error);

@@ -44,7 +44,7 @@ TEST_F(CliTest, HelpExplainsItself) {
   EXPECT_NE(r.out.find("zkm37 reg get KEY VALUE"), std::string::npos);
   r = Z("frobnicate");
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.out.find("unknown command 'frobnicate'"), std::string::npos);
+  EXPECT_NE(r.out.find("zkm37: unknown command frobnicate (see --help)"), std::string::npos);
 }
 
 TEST_F(CliTest, SetGetListDelete) {
@@ -167,8 +167,8 @@ TEST_F(CliTest, V4l2RefusesBadArgumentsAndDevicesThatCannotBeFed) {
     int status;
     const char* says;
   } cases[] = {
-      {"v4l2 --size 640", 2, "--size takes WxH"},
-      {"v4l2 --fps 31", 2, "--fps takes 1 to 30"},
+      {"v4l2 --size 640", 2, "--size takes one of 160x120"},
+      {"v4l2 --fps 31", 2, "--fps takes 1 to 30, not '31'"},
       {"v4l2 out.y4m", 2, "unexpected argument out.y4m"},
       {"v4l2 --device /dev/null", 1, "zkm37 v4l2: /dev/null is not a video device"},
       {"v4l2 --device /dev/zkm37-none", 1, "/dev/zkm37-none: no such device"},

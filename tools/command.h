@@ -1,6 +1,8 @@
 // The zkm37 command-line tool: one entry per subcommand.
 #pragma once
 
+#include "tools/command_args.h"
+
 namespace zkm37::tools {
 
 struct Command {
@@ -10,10 +12,8 @@ struct Command {
   int (*run)(int argc, char** argv);
 };
 
-// Exit statuses shared by every subcommand.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;  // the operation failed
-inline constexpr int kExitUsage = 2;    // the command line was wrong
+// The exit statuses shared by every subcommand (kExitOk, kExitFailure,
+// kExitUsage) come with the command line's helpers.
 
 int RunReg(int argc, char** argv);
 int RunEmulate(int argc, char** argv);

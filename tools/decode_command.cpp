@@ -35,7 +35,7 @@ constexpr const char* kDecodeUsage =
     "the picture is the same.\n"
     "Exit status: 0 written, 1 the frame did not decode or a file failed, 2 bad command line.\n";
 
-constexpr CommandHelp kHelp{"decode", kDecodeUsage};
+constexpr CommandHelp kHelp{"zkm37 decode", kDecodeUsage};
 
 int Usage(const std::string& why) {
   return UsageError(kHelp, why);
@@ -60,28 +60,22 @@ constexpr uint64_t kMaxFrameFile = 64u << 20;
 int RunDecode(int argc, char** argv) {
   std::vector<const char*> positional;
   unsigned outW = 0, outH = 0, gamma = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (IsHelp(a)) return ShowHelp(kHelp);
-    if (a == "--output" || a == "--gamma") {
-      if (i + 1 >= argc) return Usage(a + " needs a value");
-      const char* v = argv[++i];
-      if (a == "--output") {
-        const auto size = ParseSize(v, 0, kMaxSide);
-        if (!size) return Usage(std::string("--output wants WxH, e.g. 160x120, not '") + v + "'");
-        outW = size->width;
-        outH = size->height;
-      }
-      if (a == "--gamma") {
-        const auto k = ParseUnsigned(v, 9);
-        if (!k) return Usage(std::string("--gamma wants 0 to 9, not '") + v + "'");
-        gamma = static_cast<unsigned>(*k);
-      }
-      continue;
-    }
-    if (IsOption(a)) return Usage("unknown option '" + a + "'");
-    positional.push_back(argv[i]);
-  }
+  static constexpr Option kOptions[] = {
+      {.name = "--output", .kind = ValueKind::kSize, .min = 0, .max = kMaxSide},
+      {.name = "--gamma", .kind = ValueKind::kCount, .min = 0, .max = 9},
+  };
+  const auto stop = ParseCommandLine(
+      kHelp, kOptions, ArgsAfterName(argc, argv),
+      [&](const Option& option, const OptionValue& v) {
+        if (option.name == "--output") outW = v.size.width, outH = v.size.height;
+        if (option.name == "--gamma") gamma = static_cast<unsigned>(v.count);
+        return std::string();
+      },
+      [&](std::string_view operand) {
+        positional.push_back(operand.data());
+        return std::string();
+      });
+  if (stop) return *stop;
   if (positional.size() != 4) return Usage("wants FRAME WIDTH HEIGHT OUT.i420");
 
   const auto w = ParseUnsigned(positional[1], kMaxSide);

@@ -137,8 +137,8 @@ TEST_F(DecodeCommandTest, CommandLineMistakes) {
   const Case cases[] = {
       {"f 176 140 o", "not a decode size"},
       {"f 176 144 o --output 160x120", "cannot give 160x120"},
-      {"f 176 144 o --gamma 10", "--gamma wants 0 to 9"},
-      {"f 176 144 o --output big", "--output wants WxH"},
+      {"f 176 144 o --gamma 10", "--gamma takes 0 to 9, not '10'"},
+      {"f 176 144 o --output big", "--output takes WxH"},
       {"f 176 144", "wants FRAME WIDTH HEIGHT OUT.i420"},
       {"f 176 144 o --frob", "unknown option"},
   };

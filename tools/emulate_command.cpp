@@ -58,17 +58,10 @@ constexpr const char* kEmulateUsage =
     "Exit status: 0 done, 1 failed (a file, the camera), 2 bad command line.\n"
     "\n";
 
-const CommandHelp kHelp{"emulate", kEmulateUsage, UsageHint::kSeeHelpLine, kFaultScriptHelp};
+const CommandHelp kHelp{"zkm37 emulate", kEmulateUsage, kFaultScriptHelp};
 
 int Usage(const std::string& why) {
   return UsageError(kHelp, why);
-}
-
-// Numbers take C's prefixes (0x hexadecimal).
-bool ParseNumber(const char* text, uint64_t min, uint64_t max, uint64_t& out) {
-  const auto value = ParseUnsigned(text, min, max, NumberBase::kAnyBase);
-  if (value) out = *value;
-  return value.has_value();
 }
 
 struct Options {
@@ -85,48 +78,43 @@ struct Options {
   bool asSent = false;
 };
 
+// Numbers take C's prefixes (0x hexadecimal).
+constexpr auto kAny = NumberBase::kAnyBase;
+constexpr Option kOptions[] = {
+    {.name = "--out", .kind = ValueKind::kText},
+    {.name = "--frames", .kind = ValueKind::kCount, .min = 1, .max = 100000, .base = kAny},
+    {.name = "--size", .kind = ValueKind::kStreamSize},
+    {.name = "--alt", .kind = ValueKind::kCount, .min = 1, .max = 7, .base = kAny},
+    FrameRateOption("--fps", kAny),
+    {.name = "--quality", .kind = ValueKind::kCount, .min = 0, .max = 3, .base = kAny},
+    {.name = "--seed", .kind = ValueKind::kCount, .min = 0, .max = UINT64_MAX, .base = kAny},
+    {.name = "--hold", .kind = ValueKind::kCount, .min = 1, .max = 3600000, .base = kAny},
+    {.name = "--picture", .kind = ValueKind::kText},
+    {.name = "--faults", .kind = ValueKind::kText},
+    {.name = "--as-sent"},
+};
+
 // Parses the command line; returns an exit status when it should stop.
 std::optional<int> ParseOptions(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (IsHelp(arg)) return ShowHelp(kHelp);
-    if (arg == "--as-sent") {
-      o.asSent = true;
-      continue;
-    }
-    if (i + 1 >= argc) return Usage("missing value after " + arg);
-    const char* value = argv[++i];
-    bool ok = true;
-    if (arg == "--out") {
-      o.out = value;
-    } else if (arg == "--frames") {
-      ok = ParseNumber(value, 1, 100000, o.frames);
-    } else if (arg == "--size") {
-      const auto size = ParseSize(value, 0, UINT32_MAX);
-      if (!size || !FindStreamFormat(size->width, size->height)) {
-        return Usage("--size must be one of the six stream sizes, not " + std::string(value));
-      }
-      o.width = size->width;
-      o.height = size->height;
-    } else if (arg == "--alt") {
-      ok = ParseNumber(value, 1, 7, o.alt);
-    } else if (arg == "--fps") {
-      ok = ParseNumber(value, 1, 30, o.fps);
-    } else if (arg == "--quality") {
-      ok = ParseNumber(value, 0, 3, o.quality);
-    } else if (arg == "--seed") {
-      ok = ParseNumber(value, 0, UINT64_MAX, o.seed);
-    } else if (arg == "--hold") {
-      ok = ParseNumber(value, 1, 3600000, o.holdMs);
-    } else if (arg == "--picture") {
-      o.pictures.push_back(value);
-    } else if (arg == "--faults") {
-      o.faults = value;
-    } else {
-      return Usage("unknown option " + arg);
-    }
-    if (!ok) return Usage("bad value for " + arg + ": " + value);
-  }
+  const auto stop = ParseCommandLine(
+      kHelp, kOptions, ArgsAfterName(argc, argv),
+      [&](const Option& option, const OptionValue& v) {
+        const std::string_view name = option.name;
+        if (name == "--out") o.out = v.text;
+        if (name == "--frames") o.frames = v.count;
+        if (name == "--size") o.width = v.size.width, o.height = v.size.height;
+        if (name == "--alt") o.alt = v.count;
+        if (name == "--fps") o.fps = v.count;
+        if (name == "--quality") o.quality = v.count;
+        if (name == "--seed") o.seed = v.count;
+        if (name == "--hold") o.holdMs = v.count;
+        if (name == "--picture") o.pictures.emplace_back(v.text);
+        if (name == "--faults") o.faults = v.text;
+        if (name == "--as-sent") o.asSent = true;
+        return std::string();
+      },
+      UnexpectedArgument);
+  if (stop) return stop;
   if (o.out.empty()) return Usage("--out DIR is required");
   return std::nullopt;
 }

@@ -142,27 +142,30 @@ void ExplainRange(const PropertySetInfo& set, uint32_t id, int32_t value, NTSTAT
 }  // namespace
 
 int RunProps(int argc, char** argv) {
-  const CommandHelp help{"props", PropsUsage().c_str(), UsageHint::kSeeHelp};
+  const CommandHelp help{"zkm37 props", PropsUsage().c_str()};
   std::string camera;
   std::vector<std::string> args;
   std::optional<uint32_t> mode;  // --auto (1) or --manual (2)
   const char* modeOption = nullptr;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (IsHelp(arg)) {
-      return ShowHelp(help);
-    } else if (arg == "--camera" && i + 1 < argc) {
-      camera = argv[++i];
-    } else if (arg == "--auto" || arg == "--manual") {
-      mode = arg == "--auto" ? 1 : 2;
-      modeOption = argv[i];
-    } else if (arg.starts_with("--")) {
-      return UsageError(help, "unknown option " + std::string(arg));
-    } else {
-      args.emplace_back(arg);
-    }
-  }
-  if (args.empty()) return UsageError(help, "");
+  static constexpr Option kOptions[] = {
+      {.name = "--camera", .kind = ValueKind::kText},
+      {.name = "--auto"},
+      {.name = "--manual"},
+  };
+  const auto stop = ParseCommandLine(
+      help, kOptions, ArgsAfterName(argc, argv),
+      [&](const Option& option, const OptionValue& value) {
+        if (option.name == "--camera") {
+          camera = value.text;
+        } else {
+          mode = option.name == "--auto" ? 1 : 2;
+          modeOption = option.name.data();
+        }
+        return std::string();
+      },
+      KeepOperands(args));
+  if (stop) return *stop;
+  if (args.empty()) return UsageError(help, "say list, get or set");
   const std::string& verb = args[0];
   std::optional<PropertySetInfo> set;
   std::optional<uint32_t> id;
@@ -170,7 +173,7 @@ int RunProps(int argc, char** argv) {
     if (args.size() < 2 || !(set = FindSet(args[1]))) {
       std::vector<std::string> sets;
       for (const PropertySetInfo& s : PropertySets()) sets.emplace_back(s.name);
-      return UsageMessage(help.name, "name a set: " + JoinNames(sets));
+      return UsageError(help, "name a set: " + JoinNames(sets));
     }
     if (args.size() >= 3 && !(id = FindPropertyId(set->kind, args[2]))) {
       return UsageError(help, std::string(set->name) + " has no property " + args[2]);
@@ -178,25 +181,27 @@ int RunProps(int argc, char** argv) {
   }
   const bool command = verb == "set" && id && IsCommand(set->kind, *id);
   if (command && args.size() == 4) {
-    return UsageMessage(help.name, args[2] + " is a command and takes no value");
+    return UsageError(help, args[2] + " is a command and takes no value");
   }
   if (!(verb == "list" && args.size() == 1) && !(verb == "get" && args.size() <= 3) &&
       !(verb == "set" && args.size() == (command ? 3u : 4u))) {
-    return UsageError(help, "");
+    return UsageError(help, verb == "list" || verb == "get" || verb == "set"
+                                ? "wrong number of arguments for " + verb
+                                : "unknown command " + verb);
   }
   if (mode) {
     if (verb != "set" || set->kind != SetKind::kProcAmp) {
-      return UsageMessage(help.name, std::string(modeOption) + " goes with set procamp");
+      return UsageError(help, std::string(modeOption) + " goes with set procamp");
     }
     if (*mode == 1 && !HasAutomaticMode(set->kind, *id)) {
-      return UsageMessage(help.name, PropertyLabel(set->kind, *id) +
-                                         " has no automatic mode (--auto is for white-balance)");
+      return UsageError(help, PropertyLabel(set->kind, *id) +
+                                  " has no automatic mode (--auto is for white-balance)");
     }
   }
   int32_t value = 0;
   if (verb == "set" && !command) {
     const auto v = ParseSigned(args[3], INT32_MIN, INT32_MAX, NumberBase::kAnyBase);
-    if (!v) return UsageMessage(help.name, args[3] + " is not a number");
+    if (!v) return UsageError(help, args[3] + " is not a number");
     value = static_cast<int32_t>(*v);
   }
 

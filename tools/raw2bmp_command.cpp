@@ -36,7 +36,7 @@ constexpr const char* kUsage =
     "OUT.bmp is created or replaced; nothing is written when the conversion fails.\n"
     "Exit status: 0 converted, 1 conversion failed (the message says why), 2 bad command line.\n";
 
-constexpr CommandHelp kHelp{"raw2bmp", kUsage};
+constexpr CommandHelp kHelp{"zkm37 raw2bmp", kUsage};
 
 int Usage(const std::string& why) {
   return UsageError(kHelp, why);
@@ -48,18 +48,19 @@ int RunRaw2Bmp(int argc, char** argv) {
   RawChoice choice;
   const char* paths[2] = {nullptr, nullptr};
   int npaths = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (IsHelp(arg)) return ShowHelp(kHelp);
-    std::string error;
-    if (TakeRawOption(argc, argv, &i, &choice, &error)) {
-      if (!error.empty()) return Usage(error);
-      continue;
-    }
-    if (IsOption(arg)) return Usage("unknown option '" + arg + "'");
-    if (npaths == 2) return Usage("too many arguments");
-    paths[npaths++] = argv[i];
-  }
+  static constexpr Option kOptions[] = {kRawModeOption, kRawSelectorOption};
+  const auto stop = ParseCommandLine(
+      kHelp, kOptions, ArgsAfterName(argc, argv),
+      [&](const Option& option, const OptionValue& v) {
+        TakeRawOption(option, v, &choice);
+        return std::string();
+      },
+      [&](std::string_view operand) {
+        if (npaths == 2) return std::string("too many arguments");
+        paths[npaths++] = operand.data();
+        return std::string();
+      });
+  if (stop) return *stop;
   if (npaths != 2) return Usage("need IN.raw and OUT.bmp");
 
   rawconv::ConvertRequest request;

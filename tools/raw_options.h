@@ -3,7 +3,9 @@
 // (output size).
 #pragma once
 
-#include <string>
+#include <cstdint>
+
+#include "tools/command_args.h"
 
 namespace zkm37::tools {
 
@@ -12,8 +14,18 @@ struct RawChoice {
   long selector = 3;  // 1280x960
 };
 
-// When argv[*i] is --mode or --selector, takes it and its value (advancing
-// *i) and returns true; a missing or bad value leaves a reason in *error.
-bool TakeRawOption(int argc, char** argv, int* i, RawChoice* choice, std::string* error);
+inline constexpr Option kRawModeOption{.name = "--mode",
+                                       .kind = ValueKind::kInteger,
+                                       .signedMin = INT32_MIN,
+                                       .signedMax = INT32_MAX,
+                                       .base = NumberBase::kAnyBase};
+inline constexpr Option kRawSelectorOption{.name = "--selector",
+                                           .kind = ValueKind::kInteger,
+                                           .signedMin = 0,
+                                           .signedMax = UINT32_MAX,
+                                           .base = NumberBase::kAnyBase};
+
+// When the option is --mode or --selector, keeps its value and returns true.
+bool TakeRawOption(const Option& option, const OptionValue& value, RawChoice* choice);
 
 }  // namespace zkm37::tools

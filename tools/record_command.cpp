@@ -57,17 +57,10 @@ constexpr const char* kRecordUsage =
 // How often the driver's worker polls the snapshot button while streaming.
 constexpr uint64_t kButtonPollMs = 100;
 
-const CommandHelp kHelp{"record", kRecordUsage, UsageHint::kSeeHelpLine,
-                        emulator::kFaultScriptHelp};
+const CommandHelp kHelp{"zkm37 record", kRecordUsage, emulator::kFaultScriptHelp};
 
 int Usage(const std::string& why) {
   return UsageError(kHelp, why);
-}
-
-bool ParseNumber(const char* text, uint64_t min, uint64_t max, uint64_t& out) {
-  const auto value = ParseUnsigned(text, min, max);
-  if (value) out = *value;
-  return value.has_value();
 }
 
 struct Options {
@@ -80,40 +73,34 @@ struct Options {
   std::string faults;
 };
 
+constexpr Option kOptions[] = {
+    {.name = "--size", .kind = ValueKind::kStreamSize},
+    FrameRateOption("--fps"),
+    {.name = "--packets", .kind = ValueKind::kCount, .min = 1, .max = 10000000},
+    {.name = "--alt", .kind = ValueKind::kCount, .min = 1, .max = 7},
+    {.name = "--seed", .kind = ValueKind::kCount, .min = 0, .max = UINT64_MAX},
+    {.name = "--faults", .kind = ValueKind::kText},
+};
+
 std::optional<int> ParseOptions(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (IsHelp(arg)) return ShowHelp(kHelp);
-    if (arg.size() < 2 || arg[0] != '-' || arg[1] != '-') {
-      if (!o.capture.empty()) return Usage("more than one capture file: " + arg);
-      o.capture = arg;
-      continue;
-    }
-    if (i + 1 >= argc) return Usage("missing value after " + arg);
-    const char* value = argv[++i];
-    bool ok = true;
-    if (arg == "--size") {
-      const auto size = ParseSize(value, 0, UINT32_MAX);
-      const auto index = size ? FindStreamFormat(size->width, size->height) : std::nullopt;
-      if (!index) {
-        return Usage("--size must be one of the six stream sizes, not " + std::string(value));
-      }
-      o.format = *index;
-    } else if (arg == "--fps") {
-      ok = ParseNumber(value, 1, 30, o.fps);
-    } else if (arg == "--packets") {
-      ok = ParseNumber(value, 1, 10000000, o.packets);
-    } else if (arg == "--alt") {
-      ok = ParseNumber(value, 1, 7, o.alt);
-    } else if (arg == "--seed") {
-      ok = ParseNumber(value, 0, UINT64_MAX, o.seed);
-    } else if (arg == "--faults") {
-      o.faults = value;
-    } else {
-      return Usage("unknown option " + arg);
-    }
-    if (!ok) return Usage("bad value for " + arg + ": " + value);
-  }
+  const auto stop = ParseCommandLine(
+      kHelp, kOptions, ArgsAfterName(argc, argv),
+      [&](const Option& option, const OptionValue& v) {
+        const std::string_view name = option.name;
+        if (name == "--size") o.format = *FindStreamFormat(v.size.width, v.size.height);
+        if (name == "--fps") o.fps = v.count;
+        if (name == "--packets") o.packets = v.count;
+        if (name == "--alt") o.alt = v.count;
+        if (name == "--seed") o.seed = v.count;
+        if (name == "--faults") o.faults = v.text;
+        return std::string();
+      },
+      [&](std::string_view operand) {
+        if (!o.capture.empty()) return "more than one capture file: " + std::string(operand);
+        o.capture = operand;
+        return std::string();
+      });
+  if (stop) return stop;
   if (o.capture.empty()) return Usage("the capture file to write is missing");
   return std::nullopt;
 }

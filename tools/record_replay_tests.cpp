@@ -86,8 +86,8 @@ TEST_F(RecordReplayTest, BadCapturesAndCommandLinesAreRefusedClearly) {
        "missing.cap: No such file or directory"},
       {"replay " + Path("junk.cap") + " " + Path("out"), 1, "shorter than its 32-byte header"},
       {"replay " + Path("junk.cap"), 2, "give the capture file and the output folder"},
-      {"record --size 100x100 " + Path("x.cap"), 2, "one of the six stream sizes"},
-      {"record --fps 31 " + Path("x.cap"), 2, "bad value for --fps"},
+      {"record --size 100x100 " + Path("x.cap"), 2, "--size takes one of 160x120"},
+      {"record --fps 31 " + Path("x.cap"), 2, "--fps takes 1 to 30, not '31'"},
       {"record --packets 10", 2, "capture file to write is missing"},
   };
   for (const Case& c : cases) {

@@ -44,7 +44,7 @@ constexpr const char* kRegUsage =
     "user. Names and texts are shown with control characters as \\xNN.\n"
     "Exit status: 0 done, 1 not found or failed, 2 bad command line.\n";
 
-constexpr CommandHelp kHelp{"reg", kRegUsage};
+constexpr CommandHelp kHelp{"zkm37 reg", kRegUsage};
 
 int Usage(const std::string& why) {
   return UsageError(kHelp, why);
@@ -146,8 +146,10 @@ int RunReg(int argc, char** argv) {
     if (option == "--service") {
       service = true;
     } else if (option == "--registry") {
-      if (at + 1 >= argc) return Usage("--registry needs a file name");
+      if (at + 1 >= argc) return Usage(NeedsValue(option));
       given = argv[++at];
+    } else if (IsOption(option) && !IsHelp(option)) {
+      return Usage(UnknownOption(option));
     } else {
       break;
     }

@@ -46,7 +46,7 @@ constexpr const char* kReplayUsage =
 // Captures are read whole; a longer file is surely not one.
 constexpr uintmax_t kMaxCaptureBytes = uintmax_t{4} << 30;
 
-constexpr CommandHelp kHelp{"replay", kReplayUsage, UsageHint::kSeeHelpLine};
+constexpr CommandHelp kHelp{"zkm37 replay", kReplayUsage};
 
 int Usage(const std::string& why) {
   return UsageError(kHelp, why);
@@ -60,11 +60,9 @@ constexpr files::WriteOptions kOutputWrite{.sync = false};
 
 int RunReplay(int argc, char** argv) {
   std::vector<std::string> operands;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (IsHelp(arg)) return ShowHelp(kHelp);
-    if (IsOption(arg)) return Usage("unknown option " + arg);
-    operands.push_back(arg);
+  if (const auto stop =
+          ParseCommandLine(kHelp, {}, ArgsAfterName(argc, argv), nullptr, KeepOperands(operands))) {
+    return *stop;
   }
   if (operands.size() != 2) return Usage("give the capture file and the output folder");
   const std::string& capturePath = operands[0];

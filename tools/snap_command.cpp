@@ -1,6 +1,7 @@
 // zkm37 snap: one picture from a camera served by zkm37d, as a PNG or JPEG file.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,54 +46,47 @@ bool EndsWith(std::string_view s, std::string_view tail) {
   return true;
 }
 
-constexpr CommandHelp kHelp{"snap", kSnapUsage, UsageHint::kSeeHelp};
+constexpr CommandHelp kHelp{"zkm37 snap", kSnapUsage};
 
 int Usage(const std::string& message) {
   return UsageError(kHelp, message);
 }
 
-int Parse(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (IsHelp(arg)) {
-      ShowHelp(kHelp);
-      return -1;
-    } else if (arg == "--camera" && hasValue) {
-      o.camera = argv[++i];
-    } else if (arg == "--size" && hasValue) {
-      const auto size = ParseSize(argv[++i], 0, UINT32_MAX);
-      if (!size) return Usage("--size takes WxH, e.g. 640x480");
-      o.width = size->width;
-      o.height = size->height;
-    } else if (arg == "--quality" && hasValue) {
-      const auto quality = ParseUnsigned(argv[++i], 1, 100);
-      if (!quality) return Usage("--quality takes 1 to 100");
-      o.quality = static_cast<int>(*quality);
-    } else if (arg == "--timeout" && hasValue) {
-      const auto seconds = ParseSeconds(argv[++i], 3600);
-      if (!seconds) return Usage("--timeout takes a positive time up to 3600 s");
-      o.timeoutMs = static_cast<uint32_t>(*seconds * 1000);
-    } else if (!arg.empty() && arg[0] != '-' && o.out.empty()) {
-      o.out = argv[i];
-    } else {
-      return Usage("unexpected argument " + std::string(arg));
-    }
-  }
+constexpr Option kOptions[] = {
+    {.name = "--camera", .kind = ValueKind::kText},
+    {.name = "--size", .kind = ValueKind::kStreamSize},
+    {.name = "--quality", .kind = ValueKind::kCount, .min = 1, .max = 100},
+    {.name = "--timeout", .kind = ValueKind::kSeconds, .max = 3600},
+};
+
+// The exit status when the program should stop now (help shown or a usage
+// error said), nothing when it should go on.
+std::optional<int> Parse(int argc, char** argv, Options& o) {
+  const auto stop = ParseCommandLine(
+      kHelp, kOptions, ArgsAfterName(argc, argv),
+      [&](const Option& option, const OptionValue& v) {
+        if (option.name == "--camera") o.camera = v.text;
+        if (option.name == "--size") o.width = v.size.width, o.height = v.size.height;
+        if (option.name == "--quality") o.quality = static_cast<int>(v.count);
+        if (option.name == "--timeout") o.timeoutMs = static_cast<uint32_t>(v.seconds * 1000);
+        return std::string();
+      },
+      KeepOneOperand(o.out));
+  if (stop) return stop;
   if (o.out.empty()) return Usage("no output file");
   if (EndsWith(o.out, ".jpg") || EndsWith(o.out, ".jpeg")) {
     o.jpeg = true;
   } else if (!EndsWith(o.out, ".png")) {
     return Usage("the output's name ends in .png, .jpg or .jpeg");
   }
-  return 0;
+  return std::nullopt;
 }
 
 }  // namespace
 
 int RunSnap(int argc, char** argv) {
   Options o;
-  if (int rc = Parse(argc, argv, o); rc != 0) return rc < 0 ? kExitOk : rc;
+  if (const auto stop = Parse(argc, argv, o)) return *stop;
 
   std::string error;
   auto camera = ks::CameraConnection::Open(o.camera, error);

@@ -19,29 +19,33 @@ constexpr const char* kSnapshotButtonUsage =
     "click, a press and a release). The driver marks the next good picture as a\n"
     "still.\n";
 
-constexpr CommandHelp kHelp{"snapshot-button", kSnapshotButtonUsage, UsageHint::kSeeHelp};
+constexpr CommandHelp kHelp{"zkm37 snapshot-button", kSnapshotButtonUsage};
 
 }  // namespace
 
 int RunSnapshotButton(int argc, char** argv) {
   std::string camera;
   ks::ButtonAction action = ks::ButtonAction::kClick;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (IsHelp(arg)) {
-      return ShowHelp(kHelp);
-    } else if (arg == "--camera" && i + 1 < argc) {
-      camera = argv[++i];
-    } else if (arg == "press") {
-      action = ks::ButtonAction::kPress;
-    } else if (arg == "release") {
-      action = ks::ButtonAction::kRelease;
-    } else if (arg == "click") {
-      action = ks::ButtonAction::kClick;
-    } else {
-      return UsageError(kHelp, "unexpected argument " + std::string(arg));
-    }
-  }
+  static constexpr Option kOptions[] = {{.name = "--camera", .kind = ValueKind::kText}};
+  const auto stop = ParseCommandLine(
+      kHelp, kOptions, ArgsAfterName(argc, argv),
+      [&](const Option&, const OptionValue& v) {
+        camera = v.text;
+        return std::string();
+      },
+      [&](std::string_view operand) {
+        if (operand == "press") {
+          action = ks::ButtonAction::kPress;
+        } else if (operand == "release") {
+          action = ks::ButtonAction::kRelease;
+        } else if (operand == "click") {
+          action = ks::ButtonAction::kClick;
+        } else {
+          return UnexpectedArgument(operand);
+        }
+        return std::string();
+      });
+  if (stop) return *stop;
   std::string error;
   auto connection = ks::CameraConnection::Open(camera, error);
   std::vector<uint8_t> payload, answer;

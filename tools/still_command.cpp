@@ -95,7 +95,7 @@ constexpr const char* kStillUsage =
     "\n"
     "Exit status: 0 done, 1 failed or cancelled, 2 bad command line.\n";
 
-constexpr CommandHelp kHelp{"still", kStillUsage, UsageHint::kSeeHelp};
+constexpr CommandHelp kHelp{"zkm37 still", kStillUsage};
 
 int Usage(const std::string& why) {
   return UsageError(kHelp, why);
@@ -936,12 +936,32 @@ int Info(Camera& camera) {
 
 }  // namespace
 
+constexpr Option kStillOptions[] = {
+    {.name = "--camera", .kind = ValueKind::kCount, .min = 0, .max = INT32_MAX},
+    {.name = "--convert", .kind = ValueKind::kChoice, .choices = "jpeg|bmp|recompress"},
+    {.name = "--size", .kind = ValueKind::kSize, .min = 1, .max = 4096},
+    {.name = "--filename", .kind = ValueKind::kText},
+    {.name = "--verbose", .alias = "-v"},
+    {.name = "--as-stored"},
+    {.name = "--force"},
+    {.name = "--skip-existing"},
+    {.name = "--new"},
+    {.name = "--yes"},
+};
+
+// Whether the argument is one of the options above that takes a value.
+static bool TakesValue(std::string_view arg) {
+  for (const Option& option : kStillOptions) {
+    if (option.name == arg) return option.kind != ValueKind::kNone;
+  }
+  return false;
+}
+
 int RunStill(int argc, char** argv) {
   // The first word that is neither an option nor its value names the command.
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "mount") == 0) return RunStillMount(argc, argv);
-    if (std::strcmp(argv[i], "--camera") == 0 || std::strcmp(argv[i], "--convert") == 0 ||
-        std::strcmp(argv[i], "--size") == 0 || std::strcmp(argv[i], "--filename") == 0) {
+    if (TakesValue(argv[i])) {
       ++i;
     } else if (!IsOption(argv[i])) {
       break;
@@ -953,53 +973,40 @@ int RunStill(int argc, char** argv) {
   bool yes = false;
   int32_t width = -1;
   int32_t height = -1;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (IsHelp(a) || a == "help") return ShowHelp(kHelp);
-    if (a == "--camera") {
-      if (++i >= argc || !ParseInt(argv[i], 0, INT32_MAX, &camera)) {
-        return Usage("--camera needs a camera number (0, 1, ...)");
-      }
-    } else if (a == "--convert") {
-      const std::string to = ++i < argc ? argv[i] : "";
-      if (to == "jpeg") {
-        getOptions.conversion = DCX_CONVERT_JPEG;
-      } else if (to == "bmp") {
-        getOptions.conversion = DCX_CONVERT_BITMAP;
-      } else if (to == "recompress") {
-        getOptions.conversion = DCX_CONVERT_RECOMPRESS;
-      } else {
-        return Usage("--convert needs jpeg, bmp or recompress");
-      }
-    } else if (a == "--size") {
-      const auto size = ++i < argc ? ParseSize(argv[i], 1, 4096) : std::nullopt;
-      if (!size) return Usage("--size needs WxH (1 to 4096 each)");
-      width = static_cast<int32_t>(size->width);
-      height = static_cast<int32_t>(size->height);
-    } else if (a == "--verbose" || a == "-v") {
-      g_verbose = true;
-    } else if (a == "--as-stored") {
-      getOptions.asStored = true;
-    } else if (a == "--force") {
-      getOptions.force = true;
-    } else if (a == "--skip-existing") {
-      getOptions.skipExisting = true;
-    } else if (a == "--new") {
-      getOptions.onlyNew = true;
-    } else if (a == "--filename") {
-      if (++i >= argc) return Usage("--filename needs a pattern, e.g. '%s-%n'");
-      getOptions.filename = argv[i];
-      if (const std::string problem = PatternProblem(getOptions.filename); !problem.empty()) {
-        return Usage(problem);
-      }
-    } else if (a == "--yes") {
-      yes = true;
-    } else if (IsOption(a)) {
-      return Usage("unknown option '" + a + "'");
-    } else {
-      args.push_back(argv[i]);
-    }
-  }
+  bool help = false;
+  const auto stop = ParseCommandLine(
+      kHelp, kStillOptions, ArgsAfterName(argc, argv),
+      [&](const Option& option, const OptionValue& v) {
+        const std::string_view a = option.name;
+        if (a == "--camera") camera = static_cast<long>(v.count);
+        if (a == "--convert") {
+          getOptions.conversion = v.text == "jpeg"  ? DCX_CONVERT_JPEG
+                                  : v.text == "bmp" ? DCX_CONVERT_BITMAP
+                                                    : DCX_CONVERT_RECOMPRESS;
+        }
+        if (a == "--size") {
+          width = static_cast<int32_t>(v.size.width);
+          height = static_cast<int32_t>(v.size.height);
+        }
+        if (a == "--verbose") g_verbose = true;
+        if (a == "--as-stored") getOptions.asStored = true;
+        if (a == "--force") getOptions.force = true;
+        if (a == "--skip-existing") getOptions.skipExisting = true;
+        if (a == "--new") getOptions.onlyNew = true;
+        if (a == "--yes") yes = true;
+        if (a == "--filename") {
+          getOptions.filename = v.text;
+          return PatternProblem(getOptions.filename);
+        }
+        return std::string();
+      },
+      [&](std::string_view operand) {
+        help = help || operand == "help";
+        args.push_back(operand.data());
+        return std::string();
+      });
+  if (stop) return *stop;
+  if (help) return ShowHelp(kHelp);
   if (args.empty()) return Usage("missing command");
   const std::string command = args[0];
   args.erase(args.begin());

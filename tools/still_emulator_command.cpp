@@ -30,7 +30,7 @@ constexpr const char* kStillEmulatorUsage =
     "\n"
     "Exit status: 0 created, 1 failed, 2 bad command line.\n";
 
-constexpr CommandHelp kHelp{"still-emulator", kStillEmulatorUsage, UsageHint::kSeeHelpLine};
+constexpr CommandHelp kHelp{"zkm37 still-emulator", kStillEmulatorUsage};
 
 int Usage(const std::string& why) {
   return UsageError(kHelp, why);
@@ -39,46 +39,52 @@ int Usage(const std::string& why) {
 }  // namespace
 
 int RunStillEmulator(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (IsHelp(argv[i])) return ShowHelp(kHelp);
-  }
-  if (argc < 2 || std::strcmp(argv[1], "init") != 0) return Usage("the only action is 'init'");
+  std::string action;
   std::string dir;
   std::string camera = "cam0";
   emulator::CameraFolderContent content;
-  for (int i = 2; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto count = [&](uint32_t max, uint32_t* out) {
-      const auto n = i + 1 < argc ? ParseUnsigned(argv[++i], max) : std::nullopt;
-      if (n) *out = static_cast<uint32_t>(*n);
-      return n.has_value();
-    };
-    if (arg == "--camera") {
-      if (i + 1 >= argc) return Usage("--camera needs a name");
-      camera = argv[++i];
-      if (camera.empty() || camera[0] == '.' || camera.find('/') != std::string::npos) {
-        return Usage("--camera needs a plain folder name (no '/', not starting with '.')");
-      }
-    } else if (arg == "--pictures") {
-      if (!count(emulator::kMaxFolderFiles, &content.pictures)) return Usage("--pictures N");
-    } else if (arg == "--raw") {
-      if (!count(emulator::kMaxFolderFiles, &content.raw)) return Usage("--raw N");
-    } else if (arg == "--clips") {
-      if (!count(emulator::kMaxFolderFiles, &content.clips)) return Usage("--clips N");
-    } else if (arg == "--sounds") {
-      if (!count(emulator::kMaxFolderFiles, &content.sounds)) return Usage("--sounds N");
-    } else if (arg == "--clip-seconds") {
-      if (!count(emulator::kMaxClipSeconds, &content.clipSeconds) || content.clipSeconds == 0) {
-        return Usage("--clip-seconds S (1 to " + std::to_string(emulator::kMaxClipSeconds) + ")");
-      }
-    } else if (IsOption(arg)) {
-      return Usage("unknown option '" + arg + "'");
-    } else if (dir.empty()) {
-      dir = arg;
-    } else {
-      return Usage("one DIR only");
-    }
-  }
+  static constexpr uint64_t kFiles = emulator::kMaxFolderFiles;
+  static constexpr Option kOptions[] = {
+      {.name = "--camera", .kind = ValueKind::kText},
+      {.name = "--pictures", .kind = ValueKind::kCount, .min = 0, .max = kFiles},
+      {.name = "--raw", .kind = ValueKind::kCount, .min = 0, .max = kFiles},
+      {.name = "--clips", .kind = ValueKind::kCount, .min = 0, .max = kFiles},
+      {.name = "--sounds", .kind = ValueKind::kCount, .min = 0, .max = kFiles},
+      {.name = "--clip-seconds",
+       .kind = ValueKind::kCount,
+       .min = 1,
+       .max = emulator::kMaxClipSeconds},
+  };
+  const auto stop = ParseCommandLine(
+      kHelp, kOptions, ArgsAfterName(argc, argv),
+      [&](const Option& option, const OptionValue& v) {
+        const std::string_view name = option.name;
+        const auto n = static_cast<uint32_t>(v.count);
+        if (name == "--camera") {
+          camera = v.text;
+          if (camera[0] == '.' || camera.find('/') != std::string::npos) {
+            return std::string(
+                "--camera needs a plain folder name (no '/', not starting with '.')");
+          }
+        }
+        if (name == "--pictures") content.pictures = n;
+        if (name == "--raw") content.raw = n;
+        if (name == "--clips") content.clips = n;
+        if (name == "--sounds") content.sounds = n;
+        if (name == "--clip-seconds") content.clipSeconds = n;
+        return std::string();
+      },
+      [&](std::string_view operand) {
+        if (action.empty()) {
+          action = operand;
+          return action == "init" ? std::string() : std::string("the only action is 'init'");
+        }
+        if (!dir.empty()) return std::string("one DIR only");
+        dir = operand;
+        return std::string();
+      });
+  if (stop) return *stop;
+  if (action.empty()) return Usage("the only action is 'init'");
   if (dir.empty()) return Usage("need DIR");
   const std::string folder = dir + "/" + camera;
   std::string why;

@@ -69,7 +69,7 @@ constexpr const char* kMountUsage =
     "\n"
     "Exit status: 0 unmounted, 1 failed or the camera went away, 2 bad command line.\n";
 
-constexpr CommandHelp kHelp{"still mount", kMountUsage, UsageHint::kSeeHelpLine};
+constexpr CommandHelp kHelp{"zkm37 still mount", kMountUsage};
 
 // How often the watcher looks at the camera and at the file system's state.
 constexpr auto kWatchInterval = std::chrono::milliseconds(200);
@@ -587,23 +587,25 @@ int RunStillMount(int argc, char** argv) {
   long number = 0;
   std::string dir;
   bool sawMount = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (IsHelp(a)) return ShowHelp(kHelp);
-    if (a == "--camera") {
-      const auto value = ++i < argc ? ParseSigned(argv[i], 0, INT32_MAX) : std::nullopt;
-      if (!value) return UsageError(kHelp, "--camera needs a camera number (0, 1, ...)");
-      number = static_cast<long>(*value);
-    } else if (IsOption(a)) {
-      return UsageError(kHelp, "unknown option '" + a + "'");
-    } else if (!sawMount && a == "mount") {
-      sawMount = true;
-    } else if (dir.empty()) {
-      dir = a;
-    } else {
-      return UsageError(kHelp, "one DIR only");
-    }
-  }
+  static constexpr Option kOptions[] = {
+      {.name = "--camera", .kind = ValueKind::kCount, .min = 0, .max = INT32_MAX}};
+  const auto stop = ParseCommandLine(
+      kHelp, kOptions, ArgsAfterName(argc, argv),
+      [&](const Option&, const OptionValue& v) {
+        number = static_cast<long>(v.count);
+        return std::string();
+      },
+      [&](std::string_view operand) {
+        if (!sawMount && operand == "mount") {
+          sawMount = true;
+        } else if (dir.empty()) {
+          dir = operand;
+        } else {
+          return std::string("one DIR only");
+        }
+        return std::string();
+      });
+  if (stop) return *stop;
   if (dir.empty()) return UsageError(kHelp, "missing DIR, the folder to mount on");
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return Fail(dir + " is not a folder");

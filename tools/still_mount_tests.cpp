@@ -271,8 +271,8 @@ TEST_F(StillMountTest, BadCommandLinesAndFoldersAreRefusedBeforeMounting) {
     const char* says;
   } cases[] = {
       {"still mount", 2, "missing DIR"},
-      {"still mount --camera", 2, "--camera needs a camera number"},
-      {"still mount --bogus " + Quoted(mnt()), 2, "unknown option '--bogus'"},
+      {"still mount --camera", 2, "--camera needs a value"},
+      {"still mount --bogus " + Quoted(mnt()), 2, "unknown option --bogus"},
       {"still mount " + Quoted(mnt()) + " " + Quoted(dir_), 2, "one DIR only"},
       {"still mount " + Quoted(dir_ / "none"), 1, "is not a folder"},
       {"still mount " + Quoted(dir_), 1, "is not empty (mount on an empty folder)"},
@@ -285,8 +285,7 @@ TEST_F(StillMountTest, BadCommandLinesAndFoldersAreRefusedBeforeMounting) {
   }
   // A usage error is one line and where the help is.
   EXPECT_EQ(Zkm37("still mount").out,
-            "zkm37 still mount: missing DIR, the folder to mount on\n"
-            "(see 'zkm37 still mount --help')\n");
+            "zkm37 still mount: missing DIR, the folder to mount on (see --help)\n");
   const auto help = Zkm37("still mount --help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("fusermount3 -u DIR"), std::string::npos) << help.out;

@@ -43,15 +43,8 @@ constexpr const char* kRecompressUsage =
     "\n"
     "Exit status: 0 written (also when stopped), 1 failed, 2 bad command line.\n";
 
-constexpr CommandHelp kClipFrameHelp{"clip-frame", kClipFrameUsage, UsageHint::kSeeHelpLine};
-constexpr CommandHelp kRecompressHelp{"recompress", kRecompressUsage, UsageHint::kSeeHelpLine};
-
-bool WantsHelp(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (IsHelp(argv[i])) return true;
-  }
-  return false;
-}
+constexpr CommandHelp kClipFrameHelp{"zkm37 clip-frame", kClipFrameUsage};
+constexpr CommandHelp kRecompressHelp{"zkm37 recompress", kRecompressUsage};
 
 volatile sig_atomic_t stopSignalled = 0;
 
@@ -70,23 +63,20 @@ void ShowProgress(void*, int32_t percent) {
 }  // namespace
 
 int RunClipFrame(int argc, char** argv) {
-  if (WantsHelp(argc, argv)) return ShowHelp(kClipFrameHelp);
   std::vector<std::string> paths;
   int32_t width = -1;
   int32_t height = -1;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--size") {
-      const auto size = i + 1 < argc ? ParseSize(argv[++i], 1, 8192) : std::nullopt;
-      if (!size) return UsageError(kClipFrameHelp, "--size needs WxH (1 to 8192 each)");
-      width = static_cast<int32_t>(size->width);
-      height = static_cast<int32_t>(size->height);
-    } else if (IsOption(arg)) {
-      return UsageError(kClipFrameHelp, "unknown option '" + arg + "'");
-    } else {
-      paths.push_back(arg);
-    }
-  }
+  static constexpr Option kOptions[] = {
+      {.name = "--size", .kind = ValueKind::kSize, .min = 1, .max = 8192}};
+  const auto stop = ParseCommandLine(
+      kClipFrameHelp, kOptions, ArgsAfterName(argc, argv),
+      [&](const Option&, const OptionValue& v) {
+        width = static_cast<int32_t>(v.size.width);
+        height = static_cast<int32_t>(v.size.height);
+        return std::string();
+      },
+      KeepOperands(paths));
+  if (stop) return *stop;
   if (paths.size() != 2) return UsageError(kClipFrameHelp, "need CLIP and OUT.bmp");
 
   uint8_t* raw = nullptr;
@@ -114,12 +104,10 @@ int RunClipFrame(int argc, char** argv) {
 }
 
 int RunRecompress(int argc, char** argv) {
-  if (WantsHelp(argc, argv)) return ShowHelp(kRecompressHelp);
   std::vector<std::string> paths;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (IsOption(arg)) return UsageError(kRecompressHelp, "unknown option '" + arg + "'");
-    paths.push_back(arg);
+  if (const auto stop = ParseCommandLine(kRecompressHelp, {}, ArgsAfterName(argc, argv), nullptr,
+                                         KeepOperands(paths))) {
+    return *stop;
   }
   if (paths.size() != 2) return UsageError(kRecompressHelp, "need CLIP and OUT.avi");
   // The clip plug-in is the still library's: looked for beside that library.

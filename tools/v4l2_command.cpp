@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,7 +49,7 @@ constexpr const char* kV4l2Usage =
     "The picture controls stay with zkm37-settings and zkm37 props: a loopback\n"
     "device does not carry a producer's controls.\n";
 
-constexpr CommandHelp kHelp{"v4l2", kV4l2Usage, UsageHint::kSeeHelp};
+constexpr CommandHelp kHelp{"zkm37 v4l2", kV4l2Usage};
 
 volatile std::sig_atomic_t gInterrupted = 0;
 void OnInterrupt(int) {
@@ -60,31 +61,29 @@ struct Options {
   std::string device;
 };
 
-int Parse(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (IsHelp(arg)) {
-      ShowHelp(kHelp);
-      return -1;
-    } else if (arg == "--camera" && hasValue) {
-      o.request.camera = argv[++i];
-    } else if (arg == "--device" && hasValue) {
-      o.device = argv[++i];
-    } else if (arg == "--size" && hasValue) {
-      const auto size = ParseSize(argv[++i], 1, 8192);
-      if (!size) return UsageMessage(kHelp.name, "--size takes WxH, e.g. 640x480");
-      o.request.width = size->width;
-      o.request.height = size->height;
-    } else if (arg == "--fps" && hasValue) {
-      const auto fps = ParseUnsigned(argv[++i], 1, 30);
-      if (!fps) return UsageMessage(kHelp.name, "--fps takes 1 to 30");
-      o.request.fps = static_cast<uint32_t>(*fps);
-    } else {
-      return UsageError(kHelp, "unexpected argument " + std::string(arg));
-    }
-  }
-  return 0;
+constexpr Option kOptions[] = {
+    {.name = "--camera", .kind = ValueKind::kText},
+    {.name = "--device", .kind = ValueKind::kText},
+    {.name = "--size", .kind = ValueKind::kStreamSize},
+    FrameRateOption("--fps"),
+};
+
+// The exit status when the program should stop now (help shown or a usage
+// error said), nothing when it should go on.
+std::optional<int> Parse(int argc, char** argv, Options& o) {
+  const auto stop = ParseCommandLine(
+      kHelp, kOptions, ArgsAfterName(argc, argv),
+      [&](const Option& option, const OptionValue& v) {
+        if (option.name == "--camera") o.request.camera = v.text;
+        if (option.name == "--device") o.device = v.text;
+        if (option.name == "--size")
+          o.request.width = v.size.width, o.request.height = v.size.height;
+        if (option.name == "--fps") o.request.fps = static_cast<uint32_t>(v.count);
+        return std::string();
+      },
+      UnexpectedArgument);
+  if (stop) return stop;
+  return std::nullopt;
 }
 
 // The loopback device as the feed's sink: its format is set from the
@@ -128,7 +127,7 @@ class LoopbackSink : public PictureSink {
 
 int RunV4l2(int argc, char** argv) {
   Options o;
-  if (int rc = Parse(argc, argv, o); rc != 0) return rc < 0 ? kExitOk : rc;
+  if (const auto stop = Parse(argc, argv, o)) return *stop;
 
   // The device first: nothing of the camera is taken for a device that
   // cannot be fed.

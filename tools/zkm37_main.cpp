@@ -72,6 +72,6 @@ int main(int argc, char** argv) {
   for (const auto& c : kCommands) {
     if (std::strcmp(argv[1], c.name) == 0) return c.run(argc - 1, argv + 1);
   }
-  std::fprintf(stderr, "zkm37: unknown command '%s' (see 'zkm37 --help')\n", argv[1]);
+  std::fprintf(stderr, "zkm37: unknown command %s (see --help)\n", argv[1]);
   return kExitUsage;
 }

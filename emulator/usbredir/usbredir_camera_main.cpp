@@ -10,13 +10,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/command_line.h"
 #include "emulator/still/still_folder.h"
 #include "emulator/usbredir/listen_address.h"
 #include "emulator/usbredir/usbredir_session.h"
@@ -93,81 +94,67 @@ void Verbose(const std::string& line) {
   if (gVerbose) Say(line);
 }
 
-// 0 to go on, else the exit status (-1: help shown).
-int ParseOptions(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    const auto value = [&]() -> const char* {
-      if (i + 1 >= argc) {
-        Say(std::string(arg) + " needs a value");
-        return nullptr;
-      }
-      return argv[++i];
-    };
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
-      return -1;
-    } else if (arg == "-v" || arg == "--verbose") {
-      o.verbose = true;
-    } else if (arg == "--unplugged") {
-      o.unplugged = true;
-    } else if (arg == "--allow-remote") {
-      o.allowRemote = true;
-    } else if (arg == "--mode" || arg == "--listen" || arg == "--faults" || arg == "--picture" ||
-               arg == "--seed" || arg == "--folder") {
-      const char* v = value();
-      if (v == nullptr) return 2;
-      if (arg == "--mode") o.mode = v;
-      if (arg == "--listen") o.listen = v;
-      if (arg == "--faults") o.faults = v;
-      if (arg == "--picture") o.pictures.push_back(v);
-      if (arg == "--folder") o.folder = v;
-      if (arg == "--seed") {
-        const std::string_view s = v;
-        const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), o.seed);
-        if (ec != std::errc() || end != s.data() + s.size()) {
-          Say("--seed takes a number");
-          return 2;
-        }
-      }
-    } else {
-      Say("unknown option " + std::string(arg) + " (see --help)");
-      return 2;
-    }
-  }
-  if (o.mode != "video" && o.mode != "still") {
-    Say("--mode takes video or still (see --help)");
-    return 2;
-  }
-  if (o.listen.empty()) {
-    Say("--listen is needed (see --help)");
-    return 2;
-  }
+constexpr cli::ProgramHelp kHelp{"zkm37-usbredir-camera", kUsage};
+
+constexpr cli::Option kOptions[] = {
+    {.name = "--mode", .kind = cli::ValueKind::kChoice, .choices = "video|still"},
+    {.name = "--listen", .kind = cli::ValueKind::kText},
+    {.name = "--faults", .kind = cli::ValueKind::kText},
+    {.name = "--picture", .kind = cli::ValueKind::kText},
+    {.name = "--seed", .kind = cli::ValueKind::kCount, .min = 0, .max = UINT64_MAX},
+    {.name = "--folder", .kind = cli::ValueKind::kText},
+    {.name = "--verbose", .alias = "-v"},
+    {.name = "--unplugged"},
+    {.name = "--allow-remote"},
+};
+
+int Usage(const std::string& why) {
+  return cli::UsageError(kHelp, why);
+}
+
+// The exit status when the program should stop now (help shown or a usage
+// error said), nothing when it should go on.
+std::optional<int> ParseOptions(int argc, char** argv, Options& o) {
+  const auto stop = cli::ParseCommandLine(
+      kHelp, kOptions, cli::ArgsAfterName(argc, argv),
+      [&](const cli::Option& option, const cli::OptionValue& v) {
+        const std::string_view name = option.name;
+        if (name == "--mode") o.mode = v.text;
+        if (name == "--listen") o.listen = v.text;
+        if (name == "--faults") o.faults = v.text;
+        if (name == "--picture") o.pictures.emplace_back(v.text);
+        if (name == "--seed") o.seed = v.count;
+        if (name == "--folder") o.folder = v.text;
+        if (name == "--verbose") o.verbose = true;
+        if (name == "--unplugged") o.unplugged = true;
+        if (name == "--allow-remote") o.allowRemote = true;
+        return std::string();
+      },
+      cli::UnexpectedArgument);
+  if (stop) return stop;
+  if (o.mode.empty()) return Usage("--mode takes video or still");
+  if (o.listen.empty()) return Usage("--listen is needed");
   std::string why;
   const auto address = ParseListenAddress(o.listen, &why);
   if (!address) {
-    Say("--listen " + o.listen + ": " + why);
-    return 2;
+    return Usage("--listen " + o.listen + ": " + why);
   }
   if (!address->unixSocket && !address->loopback && !o.allowRemote) {
-    Say("--listen " + o.listen +
-        " is not a loopback address: anyone who can reach it could drive the camera; add "
-        "--allow-remote to listen there anyway");
-    return 2;
+    return Usage("--listen " + o.listen +
+                 " is not a loopback address: anyone who can reach it could drive the camera; "
+                 "add --allow-remote to listen there anyway");
   }
   if (!address->unixSocket && !address->loopback) {
     Say("warning: listening on " + o.listen + ", which other machines may reach");
   }
   o.address = *address;
   if (o.mode == "still" && o.folder.empty()) {
-    Say("still mode needs --folder DIR (make one with zkm37 still-emulator init DIR)");
-    return 2;
+    return Usage("still mode needs --folder DIR (make one with zkm37 still-emulator init DIR)");
   }
   if (o.mode == "still" && (!o.faults.empty() || !o.pictures.empty())) {
-    Say("--faults and --picture are for video mode");
-    return 2;
+    return Usage("--faults and --picture are for video mode");
   }
-  return 0;
+  return std::nullopt;
 }
 
 class CameraMaker {
@@ -269,7 +256,7 @@ void Serve(int fd, CameraMaker& maker, bool& plugged) {
 
 int Main(int argc, char** argv) {
   Options o;
-  if (const int rc = ParseOptions(argc, argv, o)) return rc < 0 ? 0 : rc;
+  if (const auto stop = ParseOptions(argc, argv, o)) return *stop;
   gVerbose = o.verbose;
   CameraMaker maker(o);
   std::string why;

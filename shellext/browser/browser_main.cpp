@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "common/command_line.h"
 #include "common/version.h"
 #include "emulator/still/emulated_driver.h"
 #include "platform/files/companion_file.h"
@@ -57,6 +58,8 @@ constexpr const char* kUsage =
     "\n"
     "Environment: ZKM37_STILL_EMULATOR (a folder of emulated cameras), ZKM37_REGISTRY\n"
     "(the registry database), TMPDIR (the temporary folder).\n";
+
+constexpr cli::ProgramHelp kHelp{"zkm37-camera-browser", kUsage, nullptr, ZKM37_VERSION};
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "zkm37-camera-browser: %s\n", message.c_str());
@@ -108,37 +111,38 @@ int main(int argc, char** argv) {
   std::string registerLibrary;
   bool doRegister = false, doUnregister = false;
   std::string screenshotKind, screenshotFile;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto optionalValue = [&]() -> std::string {
-      if (i + 1 < argc && argv[i + 1][0] != '-') return argv[++i];
-      return DefaultLibrary();
-    };
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (arg == "--version") {
-      std::printf("zkm37-camera-browser %s\n", ZKM37_VERSION);
-      return 0;
-    } else if (arg == "-v" || arg == "--verbose") {
-      verbose = true;
-    } else if (arg == "--register") {
-      doRegister = true;
-      registerLibrary = optionalValue();
-    } else if (arg == "--unregister") {
-      doUnregister = true;
-      registerLibrary = optionalValue();
-    } else if (arg == "--screenshot") {
-      if (i + 2 >= argc) return Fail("--screenshot needs window, page or menu and a file name");
-      screenshotKind = argv[++i];
-      screenshotFile = argv[++i];
-      if (screenshotKind != "window" && screenshotKind != "page" && screenshotKind != "menu") {
-        return Fail("--screenshot takes window, page or menu, not '" + screenshotKind + "'");
-      }
-    } else {
-      std::fputs(kUsage, stderr);
-      return Fail("unknown argument '" + arg + "'");
-    }
+  static constexpr cli::Option kOptions[] = {
+      {.name = "--register", .kind = cli::ValueKind::kText, .valueOptional = true},
+      {.name = "--unregister", .kind = cli::ValueKind::kText, .valueOptional = true},
+      {.name = "--screenshot", .kind = cli::ValueKind::kChoice, .choices = "window|page|menu"},
+      {.name = "--verbose", .alias = "-v"},
+  };
+  const auto stop = cli::ParseCommandLine(
+      kHelp, kOptions, cli::ArgsAfterName(argc, argv),
+      [&](const cli::Option& option, const cli::OptionValue& v) {
+        const std::string_view name = option.name;
+        if (name == "--verbose") verbose = true;
+        if (name == "--register" || name == "--unregister") {
+          (name == "--register" ? doRegister : doUnregister) = true;
+          registerLibrary = v.text.empty() ? DefaultLibrary() : std::string(v.text);
+        }
+        if (name == "--screenshot") screenshotKind = v.text;
+        return std::string();
+      },
+      [&](std::string_view operand) {
+        // The file after --screenshot's kind.
+        if (screenshotKind.empty() || !screenshotFile.empty()) {
+          return cli::UnexpectedArgument(operand);
+        }
+        screenshotFile = operand;
+        return std::string();
+      });
+  if (stop) return *stop;
+  if (!screenshotKind.empty() && screenshotFile.empty()) {
+    return cli::UsageError(kHelp, "--screenshot needs window, page or menu and a file name");
+  }
+  if (doRegister && doUnregister) {
+    return cli::UsageError(kHelp, "--register and --unregister exclude each other");
   }
 
   // Emulated cameras are listed only when a folder of them is named.

@@ -191,9 +191,10 @@ TEST_F(DaemonTest, CapturesToY4MAndShutsDownCleanly) {
   ASSERT_EQ(capture.status, 0) << capture.out;
   EXPECT_EQ(fs::file_size(raw), 2u * 38016);
 
+  // A size no format has is refused before the camera is asked.
   capture = clitest::Zkm37("capture --size 100x100 --frames 2 " + raw.string(), env_);
-  EXPECT_EQ(capture.status, 1);
-  EXPECT_NE(capture.out.find("no such format"), std::string::npos) << capture.out;
+  EXPECT_EQ(capture.status, 2);
+  EXPECT_NE(capture.out.find("--size takes one of"), std::string::npos) << capture.out;
 
   // The emulated camera's button.
   auto button = clitest::Zkm37("snapshot-button", env_);

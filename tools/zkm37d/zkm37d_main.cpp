@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,94 +102,67 @@ struct Options {
   bool allowGroupGiven = false;
 };
 
-// 0 ok, else the exit status.
-int ParseOptions(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    auto value = [&](const char* name) -> const char* {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "zkm37d: %s needs a value\n", name);
-        return nullptr;
-      }
-      return argv[++i];
-    };
-    if (tools::IsHelp(arg)) {
-      std::fputs(kUsage, stdout);
-      return -1;
-    } else if (arg == "--version") {
-      std::printf("zkm37d %s\n", ZKM37_VERSION);
-      return -1;
-    } else if (arg == "-v" || arg == "--verbose") {
-      ++gVerbosity;
-    } else if (arg == "--emulate") {
-      o.emulate = 1;
-    } else if (arg.starts_with("--emulate=")) {
-      const auto n = tools::ParseUnsigned(arg.substr(10), 1, 8);
-      if (!n) {
-        std::fprintf(stderr, "zkm37d: --emulate takes a count from 1 to 8\n");
-        return 2;
-      }
-      o.emulate = static_cast<unsigned>(*n);
-    } else if (arg == "--faults") {
-      const char* v = value("--faults");
-      if (!v) return 2;
-      o.faults.push_back(v);
-    } else if (arg == "--seed") {
-      const char* v = value("--seed");
-      if (!v) return 2;
-      const auto seed = tools::ParseUnsigned(v, UINT64_MAX);
-      if (!seed) {
-        std::fprintf(stderr, "zkm37d: --seed takes a number, not '%s'\n", v);
-        return 2;
-      }
-      o.seed = *seed;
-    } else if (arg == "--record") {
-      const char* v = value("--record");
-      if (!v) return 2;
-      o.recordDir = v;
-    } else if (arg == "--no-usb") {
-      o.usb = false;
-    } else if (arg == "--runtime-dir") {
-      const char* v = value("--runtime-dir");
-      if (!v) return 2;
-      o.runtimeDir = v;
-    } else if (arg == "--allow-group") {
-      const char* v = value("--allow-group");
-      if (!v) return 2;
-      o.allowGroup = std::string_view(v) == "none" ? "" : v;
-      o.allowGroupGiven = true;
-    } else if (arg == "--registry") {
-      const char* v = value("--registry");
-      if (!v) return 2;
-      o.registryFile = v;
-    } else {
-      std::fprintf(stderr, "zkm37d: unknown option %s (see --help)\n", argv[i]);
-      return 2;
-    }
-  }
+constexpr tools::CommandHelp kHelp{"zkm37d", kUsage, nullptr, ZKM37_VERSION};
+
+constexpr tools::Option kOptions[] = {
+    {.name = "--verbose", .alias = "-v"},
+    {.name = "--emulate",
+     .kind = tools::ValueKind::kCount,
+     .min = 1,
+     .max = 8,
+     .valueOptional = true},
+    {.name = "--faults", .kind = tools::ValueKind::kText},
+    {.name = "--seed", .kind = tools::ValueKind::kCount, .min = 0, .max = UINT64_MAX},
+    {.name = "--record", .kind = tools::ValueKind::kText},
+    {.name = "--no-usb"},
+    {.name = "--runtime-dir", .kind = tools::ValueKind::kText},
+    {.name = "--allow-group", .kind = tools::ValueKind::kText},
+    {.name = "--registry", .kind = tools::ValueKind::kText},
+};
+
+// The exit status when the program should stop now (help shown or a usage
+// error said), nothing when it should go on.
+std::optional<int> ParseOptions(int argc, char** argv, Options& o) {
+  const auto stop = tools::ParseCommandLine(
+      kHelp, kOptions, tools::ArgsAfterName(argc, argv),
+      [&](const tools::Option& option, const tools::OptionValue& v) {
+        const std::string_view name = option.name;
+        if (name == "--verbose") ++gVerbosity;
+        if (name == "--emulate") o.emulate = v.text.empty() ? 1 : static_cast<unsigned>(v.count);
+        if (name == "--faults") o.faults.emplace_back(v.text);
+        if (name == "--seed") o.seed = v.count;
+        if (name == "--record") o.recordDir = v.text;
+        if (name == "--no-usb") o.usb = false;
+        if (name == "--runtime-dir") o.runtimeDir = v.text;
+        if (name == "--allow-group") {
+          o.allowGroup = v.text == "none" ? "" : std::string(v.text);
+          o.allowGroupGiven = true;
+        }
+        if (name == "--registry") o.registryFile = v.text;
+        return std::string();
+      },
+      tools::UnexpectedArgument);
+  if (stop) return stop;
   if (!o.recordDir.empty()) {
     struct stat st {};
     if (stat(o.recordDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      std::fprintf(stderr, "zkm37d: --record %s: no such folder\n", o.recordDir.c_str());
-      return 2;
+      return tools::UsageError(kHelp, "--record " + o.recordDir + ": no such folder");
     }
     if (access(o.recordDir.c_str(), W_OK | X_OK) != 0) {
-      std::fprintf(stderr, "zkm37d: --record %s: cannot write into it: %s\n", o.recordDir.c_str(),
-                   std::strerror(errno));
-      return 2;
+      return tools::UsageError(
+          kHelp, "--record " + o.recordDir + ": cannot write into it: " + std::strerror(errno));
     }
   }
   if (o.faults.size() > o.emulate) {
-    std::fprintf(stderr, "zkm37d: %zu fault scripts for %u emulated cameras\n", o.faults.size(),
-                 o.emulate);
-    return 2;
+    return tools::UsageError(kHelp, std::to_string(o.faults.size()) + " fault scripts for " +
+                                        std::to_string(o.emulate) + " emulated cameras");
   }
-  return 0;
+  return std::nullopt;
 }
 
 int Main(int argc, char** argv) {
   Options o;
-  if (int rc = ParseOptions(argc, argv, o); rc != 0) return rc < 0 ? 0 : rc;
+  if (const auto stop = ParseOptions(argc, argv, o)) return *stop;
   // Never destroyed: a camera's worker left to end on its own may still write.
   static StderrLogSink* const logSink = new StderrLogSink(stderr, StderrIsJournal());
   log::SetSink(logSink);

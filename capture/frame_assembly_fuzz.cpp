@@ -19,6 +19,7 @@
 #include "capture/testing/packet_source.h"
 #include "capture/testing/test_driver.h"
 #include "capture/video_decoder.h"
+#include "common/fuzz_target.h"
 
 namespace {
 

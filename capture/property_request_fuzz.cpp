@@ -19,6 +19,7 @@
 #include "capture/settings_store.h"
 #include "capture/testing/test_driver.h"
 #include "common/byte_io.h"
+#include "common/fuzz_target.h"
 #include "common/property_buffer.h"
 
 namespace {

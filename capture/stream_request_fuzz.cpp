@@ -17,6 +17,7 @@
 #include "capture/bandwidth.h"
 #include "capture/request_dispatch.h"
 #include "common/byte_io.h"
+#include "common/fuzz_target.h"
 
 using namespace zkm37;
 using namespace zkm37::capture;

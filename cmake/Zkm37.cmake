@@ -4,6 +4,14 @@
 # A GoogleTest program registered with CTest; tests run from the build folder
 # with ZKM37_SOURCE_DIR pointing at the source tree for fixtures. A test sees
 # the headers of the targets it links (LIBS), nothing else.
+# Labels that say what a test loads (the thread-sanitizer run leaves these
+# out, their libraries being built without it):
+#   qt         Qt's widgets;
+#   gstreamer  GStreamer. Such a test keeps its own plugin registry in the
+#              build folder and sees only the plugins of
+#              ZKM37_GST_TEST_PLUGIN_DIR, never the system's or the user's
+#              (an installed libgstzkm37.so among them).
+set(ZKM37_GST_TEST_PLUGIN_DIR ${PROJECT_BINARY_DIR}/gst-test-plugins)
 function(zkm37_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   if(ZKM37_FUZZ)
@@ -17,6 +25,23 @@ function(zkm37_add_test name)
     ENVIRONMENT "ZKM37_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     TIMEOUT 300
     LABELS "${T_LABELS}")
+  if("gstreamer" IN_LIST T_LABELS)
+    zkm37_gst_test_environment(${name})
+  endif()
+endfunction()
+
+# zkm37_gst_test_environment(TEST)
+# Gives a test that loads GStreamer a registry of its own and only the plugins
+# of ZKM37_GST_TEST_PLUGIN_DIR (appended to its environment; GStreamer reads
+# the names ending in _1_0 before the plain ones, so both are set).
+function(zkm37_gst_test_environment name)
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+    "GST_REGISTRY=${CMAKE_CURRENT_BINARY_DIR}/${name}-gst-registry.bin"
+    "GST_REGISTRY_1_0=${CMAKE_CURRENT_BINARY_DIR}/${name}-gst-registry.bin"
+    "GST_PLUGIN_SYSTEM_PATH="
+    "GST_PLUGIN_SYSTEM_PATH_1_0="
+    "GST_PLUGIN_PATH=${ZKM37_GST_TEST_PLUGIN_DIR}"
+    "GST_PLUGIN_PATH_1_0=${ZKM37_GST_TEST_PLUGIN_DIR}")
 endfunction()
 
 # zkm37_add_fuzz(NAME SOURCE [LIBS libs...])
@@ -28,6 +53,9 @@ function(zkm37_add_fuzz name source)
   cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
   add_executable(${name} ${source})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
+  # The entry point's declaration (common/fuzz_target.h), headers only.
+  target_include_directories(${name}
+                             PRIVATE $<TARGET_PROPERTY:zkm37_common,INTERFACE_INCLUDE_DIRECTORIES>)
   if(NOT TARGET fuzz_targets)
     add_custom_target(fuzz_targets)
   endif()

@@ -20,9 +20,22 @@ bool CpuHas(CpuFeature feature) {
   return false;
 }
 
-bool ScalarForced() {
-  const char* v = std::getenv("ZKM37_FORCE_SCALAR");
+namespace {
+
+// Set to anything but "0".
+bool Forced(const char* variable) {
+  const char* v = std::getenv(variable);
   return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
+}
+
+}  // namespace
+
+bool ScalarForced() {
+  return Forced("ZKM37_FORCE_SCALAR");
+}
+
+bool GenericForced() {
+  return Forced("ZKM37_FORCE_GENERIC");
 }
 
 }  // namespace zkm37

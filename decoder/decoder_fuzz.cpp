@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/bitmap.h"
+#include "common/fuzz_target.h"
 #include "decoder/frame_decoder.h"
 
 namespace {

@@ -84,7 +84,7 @@ const char* KernelLevelName(KernelLevel level) {
 DecodePaths DetectPaths() {
   if (ScalarForced()) return kReferencePaths;
   DecodePaths p{true, KernelLevel::kScalar};
-  if (KernelSupported(KernelLevel::kAvx2)) {
+  if (KernelSupported(KernelLevel::kAvx2) && !GenericForced()) {
     p.kernel = KernelLevel::kAvx2;
   } else if (KernelSupported(KernelLevel::kSse2)) {
     p.kernel = KernelLevel::kSse2;

@@ -27,7 +27,8 @@ struct DecodePaths {
 inline constexpr DecodePaths kReferencePaths{false, KernelLevel::kScalar};
 
 // The fastest paths this processor runs, or the reference when the
-// environment variable ZKM37_FORCE_SCALAR is set to anything but "0".
+// environment variable ZKM37_FORCE_SCALAR is set to anything but "0"; with
+// ZKM37_FORCE_GENERIC, the fast paths without AVX2.
 DecodePaths DetectPaths();
 // Whether the processor can run `level`.
 bool KernelSupported(KernelLevel level);

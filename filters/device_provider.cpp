@@ -28,6 +28,7 @@ struct Zkm37DeviceClass {
   GstDeviceClass parent_class;
 };
 
+GType zkm37_device_get_type(void);
 G_DEFINE_TYPE(Zkm37Device, zkm37_device, GST_TYPE_DEVICE)
 
 namespace {

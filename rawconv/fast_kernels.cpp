@@ -24,11 +24,11 @@ namespace zkm37::rawconv::fast {
 
 namespace {
 
-// AVX2 when the processor has it and ZKM37_FORCE_SCALAR is not set at the
-// first conversion; decided once, so that conversions on several threads
-// read the same constant (both builds give the same bytes).
+// AVX2 when the processor has it and neither ZKM37_FORCE_SCALAR nor
+// ZKM37_FORCE_GENERIC is set at the first conversion; decided once, so that conversions on several
+// threads read the same constant (both builds give the same bytes).
 bool UseAvx2() {
-  static const bool avx2 = CpuHas(CpuFeature::kAvx2) && FastPathsEnabled();
+  static const bool avx2 = CpuHas(CpuFeature::kAvx2) && FastPathsEnabled() && !GenericForced();
   return avx2;
 }
 
@@ -1236,10 +1236,13 @@ void FinishRow8(const int16_t* y, const ChromaShares& s, int n, const FinishSetu
   }
   Interleave(blue, green, red, n, nullptr, out);
 }
+// A helper of ToPixels, kept to this file.
+namespace {
 ZKM37_KERNEL_ENTRY(ToPixelsLoop,
                    (const int16_t* y, const int16_t* cr, const int16_t* cb, int n,
                     const uint8_t* tone, uint8_t* out),
                    (y, cr, cb, n, tone, out))
+}  // namespace
 
 void ToPixels(const int16_t* y, const int16_t* cr, const int16_t* cb, int n, const uint8_t* tone,
               uint8_t* out) {

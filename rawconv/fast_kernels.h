@@ -13,8 +13,9 @@
 
 namespace zkm37::rawconv::fast {
 
-// The kernels in use: AVX2 when the processor has it and ZKM37_FORCE_SCALAR
-// was not set when the first conversion chose them, the baseline builds
+// The kernels in use: AVX2 when the processor has it and neither
+// ZKM37_FORCE_SCALAR nor ZKM37_FORCE_GENERIC was set when the first
+// conversion chose them, the baseline builds
 // otherwise. The choice is made once for the process.
 const char* KernelsInUse();
 

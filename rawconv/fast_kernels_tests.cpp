@@ -1,9 +1,11 @@
 // The long pipelines' hand-written kernels against the reference steps on
 // random rows, including values at the ends of their ranges, in whichever
 // build the process uses (the tests labelled dispatch run again with
-// ZKM37_FORCE_SCALAR=1 for the baseline build).
+// ZKM37_FORCE_SCALAR=1 and with ZKM37_FORCE_GENERIC=1 for the baseline build).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -24,6 +26,17 @@ std::vector<int16_t> RandomRow(int n, bool any, std::mt19937& rng) {
     x = static_cast<int16_t>(any ? wide(rng) : p == 0 ? 0 : p == 1 ? 1023 : level(rng));
   }
   return v;
+}
+
+// The runs that force the baseline build must get it, or they test the AVX2
+// build twice and the baseline one never.
+TEST(FastKernelsTest, ForcedRunsUseTheBaselineBuild) {
+  for (const char* variable : {"ZKM37_FORCE_SCALAR", "ZKM37_FORCE_GENERIC"}) {
+    const char* v = std::getenv(variable);
+    if (v != nullptr && std::strcmp(v, "1") == 0) {
+      EXPECT_STREQ(fast::KernelsInUse(), "baseline") << variable;
+    }
+  }
 }
 
 TEST(FastKernelsTest, ToPixelsAndToBytesGiveTheReferencePixels) {

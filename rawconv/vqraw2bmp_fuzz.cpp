@@ -33,6 +33,7 @@
 #include <string>
 
 #include "common/byte_io.h"
+#include "common/fuzz_target.h"
 #include "rawconv/colour_params.h"
 #include "rawconv/fast_kernels.h"
 #include "rawconv/older_pipelines.h"

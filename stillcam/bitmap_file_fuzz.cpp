@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/fuzz_target.h"
 #include "platform/files/safe_file.h"
 #include "stillcam/bitmap_block.h"
 #include "stillcam/bitmap_files.h"

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/fuzz_target.h"
 #include "platform/kernel/virtual_clock.h"
 #include "platform/stilldrv/usb_device_file.h"
 #include "stillcam/still_environment.h"

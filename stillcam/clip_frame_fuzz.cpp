@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/fuzz_target.h"
 #include "stillcam/clip_frame.h"
 #include "stillcam/jpeg_files.h"
 

@@ -34,3 +34,7 @@ struct ClipPlugin {
 using ClipPluginEntry = const ClipPlugin* (*)(uint32_t version);
 
 }  // namespace zkm37::stillcam
+
+// The entry the plug-in exports (kClipPluginEntryName); the loader finds it
+// with dlsym, never by linking.
+extern "C" const zkm37::stillcam::ClipPlugin* zkm37_clip_plugin(uint32_t version);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <span>
 
+#include "common/fuzz_target.h"
 #include "stillcam/directory_listing.h"
 
 using namespace zkm37::stillcam;

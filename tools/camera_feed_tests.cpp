@@ -39,6 +39,13 @@ class RecordingSink : public PictureSink {
     std::lock_guard lock(mutex_);
     return pictures_.size();
   }
+  // How many pictures so far have bit 0 of byte `at` set (while the feed runs).
+  size_t MarkedAt(size_t at) {
+    std::lock_guard lock(mutex_);
+    size_t n = 0;
+    for (const auto& p : pictures_) n += p[at] & 1;
+    return n;
+  }
   std::vector<std::vector<uint8_t>> pictures_;
   std::vector<ks::IntersectionAnswer> formats_;
   std::vector<size_t> picturesAtPrepare_;
@@ -238,12 +245,7 @@ TEST_F(CameraFeedTest, ASnapshotMarkedPicturePassesUnchanged) {
   ks::EncodeU32(static_cast<uint32_t>(ks::ButtonAction::kClick), payload);
   ASSERT_TRUE(button->Call(ks::Code::kSnapshotButton, payload, answer, error)) << error;
   const size_t lastLuma = 320 * 240 - 1;
-  const auto marked = [&] {
-    std::lock_guard lock(mutex_);
-    size_t n = 0;
-    for (const auto& p : sink_.pictures_) n += p[lastLuma] & 1;
-    return n;
-  };
+  const auto marked = [&] { return sink_.MarkedAt(lastLuma); };
   ASSERT_TRUE(WaitUntil([&] { return sink_.pictures() >= 3 && marked() >= 1; }));
   Stop();
   EXPECT_EQ(marked(), 1u) << "one press marks one picture";

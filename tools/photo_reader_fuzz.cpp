@@ -3,6 +3,7 @@
 #include <span>
 #include <string>
 
+#include "common/fuzz_target.h"
 #include "tools/photo_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

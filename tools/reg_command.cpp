@@ -112,7 +112,7 @@ void PrintValue(const registry::Value& v) {
 // so nothing root does there can be turned against it (a planted link, a
 // journal file root would own) and the service can still write what root
 // wrote; anyone else must be that user.
-int BecomeServiceUser() {
+static int BecomeServiceUser() {
   const auto uid = devices::DeviceNamespace::DaemonUser();
   if (!uid) {
     return Failure(kHelp.name, "there is no camera service user (zkm37 or ZKM37_DAEMON_USER)");

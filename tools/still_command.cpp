@@ -950,7 +950,7 @@ constexpr Option kStillOptions[] = {
 };
 
 // Whether the argument is one of the options above that takes a value.
-bool TakesValue(std::string_view arg) {
+static bool TakesValue(std::string_view arg) {
   for (const Option& option : kStillOptions) {
     if (option.name == arg) return option.kind != ValueKind::kNone;
   }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/fuzz_target.h"
 #include "tools/still_mount_tree.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/fuzz_target.h"
 #include "emulator/still/still_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

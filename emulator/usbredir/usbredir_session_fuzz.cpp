@@ -49,6 +49,7 @@
 #include <set>
 #include <vector>
 
+#include "common/fuzz_target.h"
 #include "emulator/still/still_camera.h"
 #include "emulator/usbredir/redir_camera.h"
 #include "emulator/usbredir/usbredir_session.h"

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/fuzz_target.h"
 #include "emulator/video/camera_host.h"
 #include "emulator/video/fault_script.h"
 #include "emulator/video/video_camera.h"

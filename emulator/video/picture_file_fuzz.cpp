@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "common/fuzz_target.h"
 #include "emulator/video/picture_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

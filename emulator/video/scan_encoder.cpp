@@ -19,13 +19,18 @@ struct ErrorTrap {
   char message[JMSG_LENGTH_MAX];
 };
 
-extern "C" void TrapErrorExit(j_common_ptr cinfo) {
+// The coder's callbacks, C functions kept to this file.
+extern "C" {
+
+static void TrapErrorExit(j_common_ptr cinfo) {
   ErrorTrap* trap = reinterpret_cast<ErrorTrap*>(cinfo->err);
   (*cinfo->err->format_message)(cinfo, trap->message);
   std::longjmp(trap->jump, 1);
 }
 
-extern "C" void QuietMessage(j_common_ptr, int) {}
+static void QuietMessage(j_common_ptr, int) {}
+
+}  // extern "C"
 
 // Compresses one 4:2:0 picture to a JPEG stream in memory (malloc'd, the
 // caller frees *out). The body holds no object with a destructor, since a

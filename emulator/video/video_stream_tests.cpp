@@ -108,12 +108,16 @@ struct DecodeTrap {
   int warnings;
 };
 
-extern "C" void TestErrorExit(j_common_ptr cinfo) {
+extern "C" {
+
+static void TestErrorExit(j_common_ptr cinfo) {
   std::longjmp(reinterpret_cast<DecodeTrap*>(cinfo->err)->jump, 1);
 }
-extern "C" void TestEmitMessage(j_common_ptr cinfo, int level) {
+static void TestEmitMessage(j_common_ptr cinfo, int level) {
   if (level < 0) ++reinterpret_cast<DecodeTrap*>(cinfo->err)->warnings;
 }
+
+}  // extern "C"
 
 // Decodes into the planes (already sized). No objects with destructors in
 // here: a decoder error longjmps back. Returns 1 when the whole picture

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/fuzz_target.h"
 #include "platform/ks/ks_payloads.h"
 
 namespace {

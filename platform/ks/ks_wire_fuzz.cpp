@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 
+#include "common/fuzz_target.h"
 #include "platform/ks/ks_wire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

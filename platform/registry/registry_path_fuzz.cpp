@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/fuzz_target.h"
 #include "platform/registry/registry_path.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

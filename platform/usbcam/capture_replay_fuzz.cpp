@@ -6,6 +6,7 @@
 
 #include "capture/lifecycle.h"
 #include "capture/replay_setup.h"
+#include "common/fuzz_target.h"
 #include "common/stream_formats.h"
 #include "platform/usbcam/capture_replay.h"
 

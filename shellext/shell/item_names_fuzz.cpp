@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/fuzz_target.h"
 #include "shellext/shell/shell.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -10,6 +10,7 @@
 #include "shellext/shell/shell.h"
 #include "shellext/wui/registration.h"
 #include "shellext/wui/shell_extension.h"
+#include "shellext/wui/wui_exports.h"
 
 namespace {
 
@@ -18,9 +19,9 @@ constexpr zkm37::HRESULT kClassNotAvailable = static_cast<zkm37::HRESULT>(0x8004
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) zkm37::HRESULT DllCreateObject(
-    const char* classId, const zkm37::shell::ShellPlatform* platform,
-    zkm37::shell::ExtensionObject** object) {
+extern "C" zkm37::HRESULT DllCreateObject(const char* classId,
+                                          const zkm37::shell::ShellPlatform* platform,
+                                          zkm37::shell::ExtensionObject** object) {
   if (!object) return zkm37::E_POINTER;
   *object = nullptr;
   if (!classId || !platform || !platform->shell || !platform->devices) return zkm37::E_INVALIDARG;
@@ -29,8 +30,7 @@ extern "C" __attribute__((visibility("default"))) zkm37::HRESULT DllCreateObject
   return zkm37::S_OK;
 }
 
-extern "C" __attribute__((visibility("default"))) zkm37::HRESULT DllRegisterServer(
-    zkm37::registry::Registry* registry) {
+extern "C" zkm37::HRESULT DllRegisterServer(zkm37::registry::Registry* registry) {
   Dl_info info{};
   if (!registry || dladdr(reinterpret_cast<void*>(&DllRegisterServer), &info) == 0 ||
       !info.dli_fname) {
@@ -42,8 +42,7 @@ extern "C" __attribute__((visibility("default"))) zkm37::HRESULT DllRegisterServ
   return zkm37::wui::RegisterClasses(*registry, path);
 }
 
-extern "C" __attribute__((visibility("default"))) zkm37::HRESULT DllUnregisterServer(
-    zkm37::registry::Registry* registry) {
+extern "C" zkm37::HRESULT DllUnregisterServer(zkm37::registry::Registry* registry) {
   if (!registry) return zkm37::E_FAIL;
   return zkm37::wui::UnregisterClasses(*registry);
 }

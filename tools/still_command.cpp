@@ -21,6 +21,7 @@
 #include "tools/command_args.h"
 #include "tools/finished_files.h"
 #include "tools/save_progress.h"
+#include "tools/still_camera_open.h"
 #include "tools/still_mount_tree.h"
 #include "zkm37api.h"
 
@@ -281,25 +282,8 @@ class Camera {
 
   int Open(long number) {
     number_ = static_cast<int32_t>(number);
-    int32_t count = 0;
-    if (DCX_FAILED(DCX(DCX_LibraryGetCameraCount, &count))) {
-      return Fail("the list of still cameras cannot be read");
-    }
-    if (count == 0) {
-      return Fail(
-          "no still camera found (connect one, or set ZKM37_STILL_EMULATOR to a folder of "
-          "emulated cameras)");
-    }
-    if (number >= count) {
-      return Fail("there is no camera " + std::to_string(number) + " (found " +
-                  std::to_string(count) + ", numbered from 0)");
-    }
-    count_ = count;
-    if (DCX_FAILED(DCX(DCX_CameraOpen, &handle_, number_))) {
-      handle_ = nullptr;
-      return Fail("camera " + std::to_string(number) + " cannot be opened");
-    }
-    return kExitOk;
+    const std::string why = OpenStillCamera(number_, handle_, count_, Checked);
+    return why.empty() ? kExitOk : Fail(why);
   }
 
   // After the camera failed a command the library refuses every further call

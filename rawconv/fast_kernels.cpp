@@ -1456,6 +1456,23 @@ bool LevelRow(const int16_t* line, const int16_t* t0, const int16_t* t1, int16_t
   return LevelPairs(line, t0, t1, out0, out1, n);
 }
 
+void LevelRowExact(const int16_t* line, const int16_t* t0, const int16_t* t1, int kind0, int kind1,
+                   const LevelParams& level, int16_t* out0, int16_t* out1, int n) {
+  if (!LevelRow(line, t0, t1, out0, out1, n)) return;
+  for (int m = 0; m < n; ++m) {
+    const int even = line[2 * m], odd = line[2 * m + 1];
+    if (even >= kLevelTableSize)
+      out0[m] = static_cast<int16_t>(reference::LevelAndTone(even, kind0, level));
+    if (odd >= kLevelTableSize)
+      out1[m] = static_cast<int16_t>(reference::LevelAndTone(odd, kind1, level));
+  }
+}
+
+void FillLevelTable(int kind, const LevelParams& level, int16_t* table) {
+  reference::LevelAndToneTable(kind, level, table, kLevelTableSize);
+  std::fill(table + kLevelTableSize, table + kLevelTableRoom, int16_t{0});
+}
+
 ByteLevelTables MakeByteLevelTables(const int16_t* even, const int16_t* odd) {
   ByteLevelTables t{};
   for (int v = 0; v < 256; ++v) {

@@ -186,6 +186,13 @@ inline constexpr int kLevelTableRoom = kLevelTableSize + 16;
 // them).
 bool LevelRow(const int16_t* line, const int16_t* t0, const int16_t* t1, int16_t* out0,
               int16_t* out1, int n);
+// The same, with the samples past the tables (never a camera's ten bits)
+// then worked out one by one: sample 2m of site kind kind0, 2m + 1 of kind1.
+void LevelRowExact(const int16_t* line, const int16_t* t0, const int16_t* t1, int kind0, int kind1,
+                   const LevelParams& level, int16_t* out0, int16_t* out1, int n);
+// Fills a level table (kLevelTableRoom entries) for site kind `kind`: the
+// entries for samples 0..kLevelTableSize - 1, then the room zeroed.
+void FillLevelTable(int kind, const LevelParams& level, int16_t* table);
 
 // Level tables for 8-bit samples whose levels are bytes (the 8-bit
 // pipelines): the two tables of a row, even and odd columns, also arranged

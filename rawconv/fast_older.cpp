@@ -345,23 +345,16 @@ class Conversion {
     }
 
     void LevelRow(int r, const PairRow& out) const {
-      const int16_t* t0 = c_.levels_[static_cast<size_t>(KindAt(c_.in_.phase, r, 0))].data();
-      const int16_t* t1 = c_.levels_[static_cast<size_t>(KindAt(c_.in_.phase, r, 1))].data();
+      const int kind0 = KindAt(c_.in_.phase, r, 0), kind1 = KindAt(c_.in_.phase, r, 1);
       if (c_.eightBit_) {
         const uint8_t* line = static_cast<const uint8_t*>(c_.in_.samples) + r * kW;
         fast::LevelRow(line, c_.byteLevels_[static_cast<size_t>(r & 1)], out.run(0), out.run(1),
                        kHalf);
       } else {
         const int16_t* line = static_cast<const int16_t*>(c_.in_.samples) + r * kW;
-        if (fast::LevelRow(line, t0, t1, out.run(0), out.run(1), kHalf)) {
-          // Samples past the tables (never a camera's ten bits) one by one.
-          for (int x = 0; x < kW; ++x) {
-            if (line[x] >= fast::kLevelTableSize) {
-              out.run(x & 1)[x >> 1] =
-                  static_cast<int16_t>(c_.Level(line[x], KindAt(c_.in_.phase, r, x & 1)));
-            }
-          }
-        }
+        fast::LevelRowExact(line, c_.levels_[static_cast<size_t>(kind0)].data(),
+                            c_.levels_[static_cast<size_t>(kind1)].data(), kind0, kind1, c_.level_,
+                            out.run(0), out.run(1), kHalf);
       }
       out.Reflect();
     }
@@ -622,17 +615,18 @@ class Conversion {
   }
 
   void MakeLevelTables() {
-    const int count = eightBit_ ? 256 : fast::kLevelTableSize;
     for (int kind = 0; kind < 4; ++kind) {
       auto& lut = levels_[static_cast<size_t>(kind)];
       if (eightBit_) {
-        for (int s = 0; s < count; ++s)
-          lut[static_cast<size_t>(s)] = static_cast<int16_t>(Level(s, kind));
+        for (int s = 0; s < 256; ++s) {
+          lut[static_cast<size_t>(s)] =
+              static_cast<int16_t>(reference::LevelAndTone8(s, kind, level_));
+        }
+        // Room after the last entry for the AVX2 lookups.
+        std::fill(lut.begin() + 256, lut.begin() + 256 + 16, int16_t{0});
       } else {
-        reference::LevelAndToneTable(kind, level_, lut.data(), count);
+        fast::FillLevelTable(kind, level_, lut.data());
       }
-      // Room after the last entry for the AVX2 lookups.
-      std::fill(lut.begin() + count, lut.begin() + count + 16, int16_t{0});
     }
     if (eightBit_) {
       for (int parity = 0; parity < 2; ++parity) {
@@ -641,11 +635,6 @@ class Conversion {
             levels_[static_cast<size_t>(KindAt(in_.phase, parity, 1))].data());
       }
     }
-  }
-
-  int Level(int s, int kind) const {
-    return eightBit_ ? reference::LevelAndTone8(s, kind, level_)
-                     : reference::LevelAndTone(s, kind, level_);
   }
 
   const OlderInput& in_;

@@ -115,18 +115,9 @@ class Worker {
     const int evenKind = KindAt(kLongPipelinePhase, r, 0),
               oddKind = KindAt(kLongPipelinePhase, r, 1);
     alignas(32) int16_t even[kSourceWidth / 2], odd[kSourceWidth / 2];
-    if (fast::LevelRow(in, setup_.levels[static_cast<size_t>(evenKind)].data(),
-                       setup_.levels[static_cast<size_t>(oddKind)].data(), even, odd,
-                       kSourceWidth / 2)) {
-      // Samples past the tables (never a camera's ten bits) one by one.
-      for (int x = 0; x < kSourceWidth; ++x) {
-        if (in[x] < fast::kLevelTableSize) continue;
-        const bool isOdd = (x & 1) != 0;
-        int16_t* half = isOdd ? odd : even;
-        half[x >> 1] = static_cast<int16_t>(
-            reference::LevelAndTone(in[x], isOdd ? oddKind : evenKind, setup_.level));
-      }
-    }
+    fast::LevelRowExact(in, setup_.levels[static_cast<size_t>(evenKind)].data(),
+                        setup_.levels[static_cast<size_t>(oddKind)].data(), evenKind, oddKind,
+                        setup_.level, even, odd, kSourceWidth / 2);
     fast::SplitColumns(even, out.run(0), out.run(2), kRun);
     fast::SplitColumns(odd, out.run(1), out.run(3), kRun);
     out.Reflect();
@@ -356,9 +347,7 @@ std::unique_ptr<Setup> MakeSetup(LongPipeline which, std::span<const uint8_t, 10
   setup->samples = samples;
   setup->level = p.level;
   for (int kind = 0; kind < 4; ++kind) {
-    auto& lut = setup->levels[static_cast<size_t>(kind)];
-    reference::LevelAndToneTable(kind, p.level, lut.data(), fast::kLevelTableSize);
-    std::fill(lut.begin() + fast::kLevelTableSize, lut.end(), int16_t{0});
+    fast::FillLevelTable(kind, p.level, setup->levels[static_cast<size_t>(kind)].data());
   }
   setup->luma = fast::MakeLumaSetup(p);
 

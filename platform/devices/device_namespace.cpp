@@ -16,6 +16,7 @@
 #include <map>
 #include <sstream>
 
+#include "platform/files/account_names.h"
 #include "platform/files/safe_file.h"
 
 namespace zkm37::devices {
@@ -89,32 +90,6 @@ bool ValidCategory(std::string_view category) {
   return category == kCategoryVideo || category == kCategoryCapture;
 }
 
-std::string ModeText(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
-
-std::string GroupText(gid_t gid) {
-  std::vector<char> buffer(16384);
-  group entry{};
-  group* found = nullptr;
-  if (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
-    return found->gr_name;
-  }
-  return std::to_string(gid);
-}
-
-std::string UserText(uid_t uid) {
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
-    return found->pw_name;
-  }
-  return std::to_string(uid);
-}
-
 bool MemberOf(gid_t group) {
   if (getegid() == group) return true;
   const int n = getgroups(0, nullptr);
@@ -133,7 +108,7 @@ std::string GiveFolderToGroup(int fd, const std::string& path, gid_t group,
     const int error = errno;
     std::string why = path + ": cannot give it to group " + groupName + ": " + std::strerror(error);
     if (error == EPERM && geteuid() != 0 && !MemberOf(group)) {
-      why += " (user " + UserText(geteuid()) + " is not a member of " + groupName +
+      why += " (user " + files::UserName(geteuid()) + " is not a member of " + groupName +
              "; the daemon's user must be root or a member of the group it admits)";
     }
     return why;
@@ -151,7 +126,7 @@ std::string CheckFolderOpenToGroup(int fd, const std::string& path, gid_t group,
   struct stat st {};
   if (fstat(fd, &st) != 0) return path + ": " + std::strerror(errno);
   if (st.st_gid == group && (st.st_mode & 050) == 050) return {};
-  return path + " (group " + GroupText(st.st_gid) + ", mode " + ModeText(st.st_mode) +
+  return path + " (group " + files::GroupName(st.st_gid) + ", mode " + files::ModeText(st.st_mode) +
          ") is not open to group " + groupName +
          ", and zkm37d changes no folder it did not make: open it to the group (chgrp " +
          groupName + " " + path + " && chmod 0750 " + path +
@@ -210,7 +185,7 @@ std::string DeviceNamespace::CheckFolder(const std::string& path, bool ownedBySe
                         : "root, this user or the daemon's user (ZKM37_DAEMON_USER)");
   }
   if ((st.st_mode & 022) != 0) {
-    return path + " can be written by other users (mode " + ModeText(st.st_mode) + ")";
+    return path + " can be written by other users (mode " + files::ModeText(st.st_mode) + ")";
   }
   return {};
 }

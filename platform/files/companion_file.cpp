@@ -44,22 +44,23 @@ fs::path ObjectFolder(const void* address) {
   return ec ? fs::path(info.dli_fname).parent_path() : file.parent_path();
 }
 
+// `name` beside the files of `folder` when it is there, else in its
+// companion folder `companions` (named relative to `folder`).
+std::string FindCompanion(const fs::path& folder, const char* companions, std::string_view name) {
+  std::error_code ec;
+  const fs::path beside = folder / name;
+  if (fs::is_regular_file(beside, ec)) return beside.string();
+  return (folder / companions / name).lexically_normal().string();
+}
+
 }  // namespace
 
 std::string CompanionFile(std::string_view name) {
-  std::error_code ec;
-  const fs::path folder = ProgramFolder();
-  const fs::path beside = folder / name;
-  if (fs::is_regular_file(beside, ec)) return beside.string();
-  return (folder / ZKM37_COMPANION_DIR / name).lexically_normal().string();
+  return FindCompanion(ProgramFolder(), ZKM37_COMPANION_DIR, name);
 }
 
 std::string LibraryCompanionFile(const void* address, std::string_view name) {
-  std::error_code ec;
-  const fs::path folder = ObjectFolder(address);
-  const fs::path beside = folder / name;
-  if (fs::is_regular_file(beside, ec)) return beside.string();
-  return (folder / ZKM37_LIBRARY_COMPANION_DIR / name).lexically_normal().string();
+  return FindCompanion(ObjectFolder(address), ZKM37_LIBRARY_COMPANION_DIR, name);
 }
 
 }  // namespace zkm37::files

@@ -1,5 +1,7 @@
 #include "platform/files/trusted_path.h"
 
+#include "platform/files/account_names.h"
+
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -11,12 +13,6 @@
 
 namespace zkm37::files {
 namespace {
-
-std::string ModeText(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
 
 // What is wrong with one file or folder of the path; `above` is true for a
 // folder above the file, where the sticky bit keeps others' hands off the

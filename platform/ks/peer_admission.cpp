@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/files/account_names.h"
+
 namespace zkm37::ks {
 
 bool ReadPeerCredentials(int fd, PeerCredentials& peer) {
@@ -57,23 +59,8 @@ bool Admits(const AdmissionRule& rule, const PeerCredentials& peer) {
          std::find(peer.groups.begin(), peer.groups.end(), *rule.group) != peer.groups.end();
 }
 
-namespace {
-
-// The user's name, or its number when it has none.
-std::string UserName(uid_t uid) {
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
-    return std::to_string(uid);
-  }
-  return found->pw_name;
-}
-
-}  // namespace
-
 std::string UserText(uid_t uid) {
-  const std::string name = UserName(uid);
+  const std::string name = files::UserName(uid);
   const std::string number = std::to_string(uid);
   return name == number ? number : name + " (" + number + ")";
 }
@@ -84,7 +71,7 @@ std::string RefusalText(const AdmissionRule& rule, const PeerCredentials& peer) 
                      UserText(rule.owner);
   if (rule.group) {
     text += " and the members of group " + rule.groupName + " (to join: sudo usermod -aG " +
-            rule.groupName + " " + UserName(peer.uid) + ", then log in again)";
+            rule.groupName + " " + files::UserName(peer.uid) + ", then log in again)";
   }
   return text;
 }

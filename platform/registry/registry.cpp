@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/files/account_names.h"
 #include "platform/files/safe_file.h"
 #include "platform/registry/registry_path.h"
 
@@ -385,9 +386,8 @@ std::string CheckFolder(const std::string& folder) {
            "of your own)";
   }
   if ((st.st_mode & 022) != 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    return "its folder " + folder + " can be written by other users (mode " + mode +
+    return "its folder " + folder + " can be written by other users (mode " +
+           files::ModeText(st.st_mode) +
            "); refusing it (chmod go-w the folder, or set ZKM37_REGISTRY)";
   }
   return {};

@@ -1,6 +1,5 @@
 #include "client/camera_client.h"
 
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include "common/bitmap.h"
 #include "common/byte_io.h"
 #include "common/property_buffer.h"
+#include "platform/files/account_names.h"
 #include "platform/ks/peer_admission.h"
 
 namespace zkm37::ks {
@@ -84,13 +84,7 @@ std::string AccessRefusal(const std::string& path, int mode) {
   std::string text = path + ": permission denied; it is open to root";
   if (st.st_uid != 0) text += " and user " + UserText(st.st_uid);
   if ((st.st_mode & 070) != 0) {
-    std::vector<char> buffer(16384);
-    group entry{};
-    group* found = nullptr;
-    const std::string name =
-        getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found
-            ? std::string(found->gr_name)
-            : std::to_string(st.st_gid);
+    const std::string name = files::GroupName(st.st_gid);
     text += " and to the members of group " + name + " (to join: sudo usermod -aG " + name +
             " $USER, then log in again)";
   }

@@ -47,7 +47,6 @@ using zkm37::ks::CameraStream;
 
 // One read's wait in the daemon; a flush or a stop is seen within it.
 constexpr uint32_t kReadSliceMs = 100;
-constexpr uint64_t kOneSecond = 10000000;  // 100-ns units
 
 // What the element keeps apart from GObject.
 struct SourceState {
@@ -245,9 +244,9 @@ gboolean SetCaps(GstBaseSrc* src, GstCaps* caps) {
       GST_VIDEO_INFO_FPS_D(&info) <= 0 || !s.connection) {
     return FALSE;
   }
-  const uint64_t frameTime =
-      gst_util_uint64_scale_round(kOneSecond, static_cast<guint64>(GST_VIDEO_INFO_FPS_D(&info)),
-                                  static_cast<guint64>(GST_VIDEO_INFO_FPS_N(&info)));
+  const uint64_t frameTime = gst_util_uint64_scale_round(
+      zkm37::filters::kOneSecond, static_cast<guint64>(GST_VIDEO_INFO_FPS_D(&info)),
+      static_cast<guint64>(GST_VIDEO_INFO_FPS_N(&info)));
   if (s.stream) s.stream->Stop();
   s.stream.reset();
   std::string error;

@@ -8,8 +8,6 @@
 namespace zkm37::filters {
 namespace {
 
-constexpr uint64_t kOneSecond = 10000000;  // 100-ns units
-
 // Frames a second of a frame time, rounded to whole frames (333333 -> 30).
 gint FramesPerSecond(uint64_t frameTime) {
   return frameTime == 0 ? 0 : static_cast<gint>((kOneSecond + frameTime / 2) / frameTime);

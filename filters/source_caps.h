@@ -4,9 +4,14 @@
 
 #include <gst/gst.h>
 
+#include <cstdint>
+
 #include "platform/ks/ks_payloads.h"
 
 namespace zkm37::filters {
+
+// One second in the daemon's frame times (100-ns units).
+inline constexpr uint64_t kOneSecond = 10000000;
 
 // Every format the camera can stream, at any rate it offers.
 GstCaps* TemplateCaps();

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <memory>
 
+#include "common/stream_formats.h"
+
 namespace zkm37::tools {
 namespace {
 
 std::string FormatText(const std::string& camera, const ks::IntersectionAnswer& format) {
-  const uint64_t frameTime = format.averageFrameTime ? format.averageFrameTime : 333333;
+  const uint64_t frameTime = format.averageFrameTime ? format.averageFrameTime : kMinFrameTime;
   char rate[32];
   std::snprintf(rate, sizeof rate, "%.4g", 10000000.0 / static_cast<double>(frameTime));
   return camera + ": " + std::to_string(format.width) + "x" + std::to_string(format.height) +

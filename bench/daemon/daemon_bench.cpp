@@ -33,6 +33,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "bench/thread_cpu_time.h"
 #include "capture/camera_commands.h"
 #include "capture/frame_assembly.h"
 #include "capture/settings_store.h"
@@ -54,11 +55,7 @@ constexpr size_t kFormat640 = 5;
 constexpr uint8_t kAlt1023 = 7;
 constexpr int kStreamMs = 3000;
 
-double ThreadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
+using bench::ThreadCpuSeconds;
 
 void BM_DriverStream640(benchmark::State& state) {
   kernel::VirtualClock clock;

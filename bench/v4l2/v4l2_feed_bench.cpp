@@ -19,6 +19,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "bench/thread_cpu_time.h"
 #include "tools/camera_feed.h"
 #include "tools/testing/daemon_process.h"
 
@@ -26,11 +27,7 @@ namespace {
 
 using namespace zkm37;
 
-double ThreadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
+using bench::ThreadCpuSeconds;
 
 // Shared kernel pages mapped here, two buffers used in turn, as the loopback
 // module's are.

@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <span>
 
+#include "common/bitmap.h"
 #include "stillcam/item_media.h"
 #include "stillcam/raw_converter.h"
 
@@ -19,15 +22,16 @@ struct FreeBlock {
 };
 using Block = std::unique_ptr<void, FreeBlock>;
 
-bool EndsWith(const std::string& text, const char* suffix) {
-  const size_t n = std::strlen(suffix);
-  return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
-}
-
-int32_t Le32(const uint8_t* at) {
-  return static_cast<int32_t>(static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-                              static_cast<uint32_t>(at[2]) << 16 |
-                              static_cast<uint32_t>(at[3]) << 24);
+// The information header of a preview block, when it is one this window
+// shows: 24 bits a pixel, at most 4096 pixels each way.
+std::optional<BitmapInfoHeader> PreviewHeader(const void* block) {
+  if (!block) return std::nullopt;
+  const auto info = ReadBitmapInfoHeader(std::span(static_cast<const uint8_t*>(block), 40));
+  if (!info || info->headerSize != 40 || info->bitCount != 24 || info->width <= 0 ||
+      info->width > 4096 || info->height == 0 || info->height > 4096 || info->height < -4096) {
+    return std::nullopt;
+  }
+  return info;
 }
 
 }  // namespace
@@ -36,7 +40,7 @@ bool IsRawPicture(const imaging::Item& item) {
   // The camera lists its raw pictures under the name of the bitmap they
   // become (".BMP"), or as stored (".BAY").
   return (item.Type() & imaging::item_type::kImage) != 0 &&
-         (EndsWith(item.Name(), ".BMP") || EndsWith(item.Name(), ".BAY"));
+         (item.Name().ends_with(".BMP") || item.Name().ends_with(".BAY"));
 }
 
 namespace {
@@ -87,17 +91,12 @@ bool FetchItem(imaging::Item& item, const std::string& target, std::string* why)
 }
 
 QImage ImageOfBitmapBlock(const void* block) {
-  if (!block) return {};
+  const auto info = PreviewHeader(block);
+  if (!info) return {};
   const auto* bytes = static_cast<const uint8_t*>(block);
-  const int32_t width = Le32(bytes + 4);
-  const int32_t height = Le32(bytes + 8);
-  const int bits = bytes[14] | bytes[15] << 8;
-  if (Le32(bytes) != 40 || bits != 24 || width <= 0 || width > 4096 || height == 0 ||
-      height > 4096 || height < -4096) {
-    return {};
-  }
+  const int32_t width = info->width, height = info->height;
   const int rows = height < 0 ? -height : height;
-  const size_t stride = (static_cast<size_t>(width) * 3 + 3) / 4 * 4;
+  const size_t stride = BitmapStride(static_cast<uint32_t>(width), 24);
   QImage image(width, rows, QImage::Format_RGB888);
   for (int y = 0; y < rows; ++y) {
     // Bottom-up unless the height is negative; pixels are blue, green, red.
@@ -120,18 +119,20 @@ QImage ItemThumbnail(uint32_t type, const std::string& fetched, int width, int h
   } else if (type & imaging::item_type::kVideo) {
     natural.reset(media::ClipFirstFramePreview(fetched));
   } else if (type & imaging::item_type::kImage) {
-    natural.reset(EndsWith(fetched, ".BMP") ? media::BitmapFilePreview(fetched)
+    natural.reset(fetched.ends_with(".BMP") ? media::BitmapFilePreview(fetched)
                                             : media::JpegFilePreview(fetched));
   }
-  const QImage full = ImageOfBitmapBlock(natural.get());
-  if (full.isNull()) return {};
+  const auto info = PreviewHeader(natural.get());
+  if (!info) return {};
+  const int64_t fullWidth = info->width,
+                fullHeight = info->height < 0 ? -info->height : info->height;
   // The library scales to the size asked for: ask for the size that keeps
   // the picture's proportions inside the box.
   int w = width;
-  int h = static_cast<int>(int64_t{width} * full.height() / full.width());
+  int h = static_cast<int>(int64_t{width} * fullHeight / fullWidth);
   if (h > height) {
     h = height;
-    w = static_cast<int>(int64_t{height} * full.width() / full.height());
+    w = static_cast<int>(int64_t{height} * fullWidth / fullHeight);
   }
   const Block scaled(media::ScalePreview(natural.get(), w < 1 ? 1 : w, h < 1 ? 1 : h));
   return ImageOfBitmapBlock(scaled.get());

@@ -43,29 +43,37 @@ bool FillAddress(const std::string& path, sockaddr_un& addr) {
   return true;
 }
 
+// Writes `head`, then `body`, whole: in one send where the socket takes both
+// (its reader wakes once for them), the rest piece by piece.
+bool WriteHeadAndBody(int fd, std::span<const uint8_t> head, std::span<const uint8_t> body) {
+  const size_t total = head.size() + body.size();
+  size_t done = 0;
+  while (done < total) {
+    iovec parts[2];
+    size_t count = 0;
+    if (done < head.size()) {
+      parts[count++] = {const_cast<uint8_t*>(head.data()) + done, head.size() - done};
+    }
+    const size_t intoBody = done > head.size() ? done - head.size() : 0;
+    if (intoBody < body.size()) {
+      parts[count++] = {const_cast<uint8_t*>(body.data()) + intoBody, body.size() - intoBody};
+    }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    const ssize_t k = sendmsg(fd, &message, MSG_NOSIGNAL);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    done += static_cast<size_t>(k);
+  }
+  return true;
+}
+
 void SendAnswer(int fd, Code code, uint32_t id, NTSTATUS status, std::span<const uint8_t> payload) {
   uint8_t header[kAnswerHeaderSize];
   EncodeAnswerHeader({code, id, status, static_cast<uint32_t>(payload.size())},
                      std::span<uint8_t, kAnswerHeaderSize>(header));
-  // Header and payload in one write: the client wakes once for both.
-  iovec parts[2] = {{header, sizeof header},
-                    {const_cast<uint8_t*>(payload.data()), payload.size()}};
-  msghdr message{};
-  message.msg_iov = parts;
-  message.msg_iovlen = payload.empty() ? 1 : 2;
-  ssize_t k = 0;
-  do {
-    k = sendmsg(fd, &message, MSG_NOSIGNAL);
-  } while (k < 0 && errno == EINTR);
-  if (k <= 0) return;
-  // What the socket did not take at once follows piece by piece.
-  const auto sent = static_cast<size_t>(k);
-  if (sent < sizeof header) {
-    WriteFull(fd, header + sent, sizeof header - sent) &&
-        (payload.empty() || WriteFull(fd, payload.data(), payload.size()));
-  } else if (sent - sizeof header < payload.size()) {
-    WriteFull(fd, payload.data() + (sent - sizeof header), payload.size() - (sent - sizeof header));
-  }
+  (void)WriteHeadAndBody(fd, header, payload);
 }
 
 // A refusal before any request: request id 0 and the reason as text.
@@ -411,8 +419,7 @@ Client::Result Client::Call(Code code, std::span<const uint8_t> payload,
                       std::span<uint8_t, kRequestHeaderSize>(header));
   // A daemon that refuses the connection answers once and closes, possibly
   // before the request is written: read its answer even then.
-  const bool sent = WriteFull(fd_.get(), header, sizeof header) &&
-                    (payload.empty() || WriteFull(fd_.get(), payload.data(), payload.size()));
+  const bool sent = WriteHeadAndBody(fd_.get(), header, payload);
   uint8_t ah[kAnswerHeaderSize];
   AnswerHeader a;
   // An answer to an earlier request that this client stopped waiting for (its

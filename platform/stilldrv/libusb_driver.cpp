@@ -227,9 +227,7 @@ std::unique_ptr<DeviceFile> LibusbStillDriver::Open(const std::string& path, int
     uint8_t bulkIn = 0;
     if (found) {
       bulkIn = FindBulkIn(found);
-      libusb_device_handle* opened = nullptr;
-      error = libusb_open(found, &opened);
-      if (error == LIBUSB_SUCCESS) handle.reset(opened);
+      handle = usb::OpenLibusbHandle(found, error);
     }
     if (error != LIBUSB_SUCCESS) return fail(ToErrno(error));
     session = std::make_shared<Session>(std::move(handle), bulkIn);

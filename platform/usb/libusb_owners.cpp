@@ -23,6 +23,13 @@ LibusbContext MakeLibusbContext(int& rc) {
   return LibusbContext(context);
 }
 
+LibusbHandle OpenLibusbHandle(libusb_device* device, int& rc) {
+  libusb_device_handle* opened = nullptr;
+  rc = libusb_open(device, &opened);
+  if (rc != 0) return nullptr;
+  return LibusbHandle(opened);
+}
+
 LibusbDeviceList::LibusbDeviceList(libusb_context* context) {
   libusb_device** list = nullptr;
   const ssize_t count = libusb_get_device_list(context, &list);

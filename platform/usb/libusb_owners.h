@@ -28,6 +28,8 @@ using LibusbHandle = std::unique_ptr<libusb_device_handle, LibusbHandleClose>;
 
 // A new context, or null with libusb's code in `rc`.
 LibusbContext MakeLibusbContext(int& rc);
+// `device` opened, or null with libusb's code in `rc`.
+LibusbHandle OpenLibusbHandle(libusb_device* device, int& rc);
 
 // The devices on the bus when the list was taken.
 class LibusbDeviceList {

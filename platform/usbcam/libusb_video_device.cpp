@@ -69,9 +69,7 @@ std::unique_ptr<LibusbVideoDevice> LibusbVideoDevice::Open(kernel::Clock& clock,
     for (libusb_device* device : list.devices()) {
       if (libusb_get_bus_number(device) == where.bus &&
           libusb_get_device_address(device) == where.address) {
-        libusb_device_handle* opened = nullptr;
-        rc = libusb_open(device, &opened);
-        if (rc == 0) handle.reset(opened);
+        handle = usb::OpenLibusbHandle(device, rc);
         break;
       }
     }

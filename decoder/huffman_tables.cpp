@@ -94,8 +94,8 @@ AcLookupEntry SymbolEntry(const Code& c) {
   return e;
 }
 
-void BuildFastAc(const HuffmanCode& table, std::array<uint64_t, 1u << kFastAcBits>& fast) {
-  fast.fill(0);
+void BuildFastAc(const HuffmanCode& table, std::array<FastAcEntry, 1u << kFastAcBits>& fast) {
+  fast.fill(FastAcEntry{});
   ForEachCode(table, [&](const Code& c) {
     if (c.length > kFastAcBits) return;
     const unsigned run = c.symbol >> 4;
@@ -103,16 +103,21 @@ void BuildFastAc(const HuffmanCode& table, std::array<uint64_t, 1u << kFastAcBit
     const unsigned spare = kFastAcBits - c.length;
     for (uint32_t rest = 0; rest < (1u << spare); ++rest) {
       const uint32_t index = (c.bits << spare) | rest;
-      uint64_t entry;
+      FastAcEntry entry;
+      entry.run = static_cast<uint8_t>(run);
       if (c.symbol == kEndOfBlockSymbol) {
-        entry = c.length | kFastEndOfBlock;
+        entry.length = static_cast<uint8_t>(c.length);
+        entry.flags = kFastEndOfBlock;
       } else if (c.length + size <= kFastAcBits) {
         const uint32_t extra = size == 0 ? 0 : rest >> (spare - size);
-        const int32_t value = Extend(extra, size);
-        const uint64_t bits = static_cast<uint16_t>(value);
-        entry = (c.length + size) | kFastFull | (uint64_t{run} << 8) | (bits << 32) | (bits << 48);
+        const auto value = static_cast<int16_t>(Extend(extra, size));
+        entry.length = static_cast<uint8_t>(c.length + size);
+        entry.flags = static_cast<uint8_t>(kFastFull | entry.length << 4);
+        entry.first = value;
+        entry.second = value;
       } else {
-        entry = c.length | (uint64_t{run} << 8) | (uint64_t{size} << 12);
+        entry.length = static_cast<uint8_t>(c.length);
+        entry.first = static_cast<int16_t>(size);
       }
       fast[index] = entry;
     }
@@ -120,20 +125,22 @@ void BuildFastAc(const HuffmanCode& table, std::array<uint64_t, 1u << kFastAcBit
   // A whole coefficient leaves bits over: where they hold a whole second
   // coefficient or the end-of-block code, the entry decodes both.
   const uint32_t mask = (1u << kFastAcBits) - 1;
-  const std::array<uint64_t, 1u << kFastAcBits> single = fast;
+  const std::array<FastAcEntry, 1u << kFastAcBits> single = fast;
   for (uint32_t index = 0; index <= mask; ++index) {
-    uint64_t& entry = fast[index];
-    if (!(entry & kFastFull)) continue;
-    const unsigned first = entry & 63;
-    const uint64_t next = single[(index << first) & mask];
-    const unsigned second = next & 63;
+    FastAcEntry& entry = fast[index];
+    if (!(entry.flags & kFastFull)) continue;
+    const unsigned first = entry.length;
+    const FastAcEntry& next = single[(index << first) & mask];
+    const unsigned second = next.length;
     if (first + second > kFastAcBits) continue;  // the second needs bits not in the index
-    if (next & kFastFull) {
-      entry = (entry & ~(uint64_t{63} | uint64_t{0xFFFF} << 48)) | (first + second) | kFastPair |
-              (uint64_t{first} << 16) | ((1 + ((next >> 8) & 15)) << 24) | ((next >> 32) << 48);
-    } else if (next & kFastEndOfBlock) {
-      entry = (entry & ~uint64_t{63}) | (first + second) | kFastThenEndOfBlock |
-              (uint64_t{first} << 16);
+    if (next.flags & kFastFull) {
+      entry.length = static_cast<uint8_t>(first + second);
+      entry.flags = static_cast<uint8_t>(kFastFull | kFastPair | first << 4);
+      entry.advance = static_cast<uint8_t>(1 + next.run);
+      entry.second = next.first;
+    } else if (next.flags & kFastEndOfBlock) {
+      entry.length = static_cast<uint8_t>(first + second);
+      entry.flags = static_cast<uint8_t>(kFastFull | kFastThenEndOfBlock | first << 4);
     }
   }
 }

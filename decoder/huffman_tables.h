@@ -61,32 +61,42 @@ struct AcLookupEntry {
 };
 
 // The fast decoder's combined AC lookup, indexed by the next kFastAcBits bits.
-// Each entry packs:
-//   bits 0..5    bits to consume for everything the entry decodes (the flags
-//                sit above bit 5, so the entry masked to 6 bits is the shift)
-//   bit 6        kFastFull: a whole coefficient (code and extra bits), run in
-//                bits 8..11, value in bits 32..47 (signed); ZRL is one with
-//                value 0
-//   bit 7        kFastEndOfBlock: the end-of-block code alone
-//   bits 8..11   run, bits 12..15 size (when only the code fits: the extra
-//                bits are read next)
-// A whole coefficient may be followed, within the same bits, by a second
-// symbol of the same block:
-//   bit 20       kFastPair: a second whole coefficient
-//   bit 21       kFastThenEndOfBlock: the end-of-block code
-//   bits 16..19  then: the bits of the first coefficient alone (taken alone
-//                when the first fills the block's last place)
-// Every whole coefficient also gives, so that one path stores either:
-//   bits 24..28  places from the first to the second coefficient (1 + its
-//                run; 0 without a second, which then stores the first again)
-//   bits 48..63  the second's value (the first's without a second)
-// An entry of 0 means the code is longer than kFastAcBits.
+// Each field sits in a byte (or two) of its own, so the decoder loads the one
+// it needs instead of shifting and masking a packed word.
+//   length   bits to consume for everything the entry decodes
+//   flags    kFastFull: a whole coefficient (code and extra bits) with its run
+//            in `run` and its value in `first`; ZRL is one with value 0
+//            kFastEndOfBlock: the end-of-block code alone
+//            without either flag and `length` > 0: only the code fits; its
+//            run is `run`, its size `first`, and the extra bits come next
+//            (an entry of all zeros: the code is longer than kFastAcBits)
+//   A whole coefficient may be followed, within the same bits, by a second
+//   symbol of the same block:
+//            kFastPair: a second whole coefficient, value `second`
+//            kFastThenEndOfBlock: the end-of-block code
+//   bits 4..7 of `flags` (every whole coefficient): the bits of the first
+//            coefficient alone (taken alone when the first fills the block's
+//            last place)
+//   advance  places from the first to the second coefficient (1 + its run;
+//            0 without a second, which then stores the first again, so that
+//            one path stores either); `second` is then `first`
 inline constexpr unsigned kFastAcBits = 11;
-inline constexpr uint64_t kFastFull = 1 << 6;
-inline constexpr uint64_t kFastEndOfBlock = 1 << 7;
-inline constexpr uint64_t kFastPair = 1 << 20;
-inline constexpr uint64_t kFastThenEndOfBlock = 1 << 21;
-inline constexpr uint64_t kFastSecond = kFastPair | kFastThenEndOfBlock;
+inline constexpr uint8_t kFastFull = 1 << 0;
+inline constexpr uint8_t kFastEndOfBlock = 1 << 1;
+inline constexpr uint8_t kFastPair = 1 << 2;
+inline constexpr uint8_t kFastThenEndOfBlock = 1 << 3;
+
+struct FastAcEntry {
+  uint8_t length = 0;
+  uint8_t flags = 0;
+  uint8_t run = 0;
+  uint8_t advance = 0;
+  int16_t first = 0;
+  int16_t second = 0;
+
+  unsigned firstAlone() const { return flags >> 4; }
+};
+static_assert(sizeof(FastAcEntry) == 8);
 
 struct ScanTables {
   // Reference lookups.
@@ -100,8 +110,8 @@ struct ScanTables {
   CanonicalRows lumaAcRows, chromaAcRows, chromaDcRows;
 
   // Fast lookups.
-  std::array<uint64_t, 1u << kFastAcBits> lumaAcFast{};
-  std::array<uint64_t, 1u << kFastAcBits> chromaAcFast{};
+  std::array<FastAcEntry, 1u << kFastAcBits> lumaAcFast{};
+  std::array<FastAcEntry, 1u << kFastAcBits> chromaAcFast{};
   std::array<uint16_t, 2048> chromaDcFast{};  // top 11 bits: length * 16 + category; 0 = none
 };
 

@@ -52,49 +52,47 @@ inline bool DecodeDcFast(FastBitReader& r, const ScanTables& t, bool luma, int32
 
 // Decodes the AC coefficients of one block; false on a fault. `dcOnly` is
 // cleared when any AC coefficient is stored.
-inline bool DecodeAcFast(FastBitReader& r, const uint64_t* fast, const CanonicalRows& rows,
+inline bool DecodeAcFast(FastBitReader& r, const FastAcEntry* fast, const CanonicalRows& rows,
                          int16_t* block, bool& dcOnly) {
   unsigned k = 1;
-  bool stored = false;
   for (;;) {
     r.EnsureBits(kMaxSymbolBits);
-    const uint64_t e = fast[r.Peek(kFastAcBits)];
-    if (e & kFastFull) {
-      k += (e >> 8) & 15;
+    const FastAcEntry& e = fast[r.Peek(kFastAcBits)];
+    const unsigned flags = e.flags;
+    if (flags & kFastFull) {
+      k += e.run;
       if (k >= 63) [[unlikely]] {
         // The first fills the block's last place (or runs past it, a
         // fault): a second symbol in the entry's bits is not this block's.
         if (k > 63) return false;
-        block[kZigzag[63]] = static_cast<int16_t>(e >> 32);
-        r.Consume((e & kFastSecond) ? (e >> 16) & 15 : e & 63);
+        block[kZigzag[63]] = e.first;
+        r.Consume(e.firstAlone());
         dcOnly = false;
         return true;
       }
       // Both stores always run; without a second coefficient the second
       // stores the first again.
-      block[kZigzag[k]] = static_cast<int16_t>(e >> 32);
-      k += (e >> 24) & 31;
-      block[kZigzag[k]] = static_cast<int16_t>(e >> 48);
-      r.Consume(e & 63);
-      stored = true;
-      if (e & kFastThenEndOfBlock) {
+      block[kZigzag[k]] = e.first;
+      k += e.advance;
+      block[kZigzag[k]] = e.second;
+      r.Consume(e.length);
+      if (flags & kFastThenEndOfBlock) {
         dcOnly = false;
         return true;
       }
       if (++k >= 64) break;
       continue;
     }
-    const unsigned length = e & 63;
-    if (e & kFastEndOfBlock) {
-      r.Consume(length);
-      dcOnly = !stored;
+    if (flags & kFastEndOfBlock) {
+      r.Consume(e.length);
+      dcOnly = k == 1;  // nothing was stored before the end of the block
       return true;
     }
     unsigned run, size;
-    if (e != 0) {
-      r.Consume(length);
-      run = (e >> 8) & 15;
-      size = (e >> 12) & 15;
+    if (e.length != 0) {
+      r.Consume(e.length);
+      run = e.run;
+      size = static_cast<unsigned>(e.first);
     } else {
       const uint32_t bits = r.Peek(16);
       unsigned codeLength = kFastAcBits + 1;
@@ -110,7 +108,6 @@ inline bool DecodeAcFast(FastBitReader& r, const uint64_t* fast, const Canonical
     }
     k += run;
     block[kZigzag[k]] = static_cast<int16_t>(size == 0 ? 0 : ExtendFast(r.Take(size), size));
-    stored = true;
     if (++k >= 64) break;
   }
   dcOnly = false;

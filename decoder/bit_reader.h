@@ -72,26 +72,29 @@ class ReferenceBitReader {
 };
 
 // The fast reader: a 64-bit buffer refilled eight bytes at a time, no budget
-// test (the fast scan decoder checks the budget once per MCU).
+// test (the fast scan decoder checks the budget once per MCU). It keeps two
+// pointers rather than a base and an index, so the decoding loop holds one
+// register fewer.
 class FastBitReader {
  public:
-  explicit FastBitReader(std::span<const uint8_t> data) : data_(data.data()), size_(data.size()) {
+  explicit FastBitReader(std::span<const uint8_t> data)
+      : begin_(data.data()), next_(data.data()), end_(data.data() + data.size()) {
     Refill();
   }
 
   // Makes at least 56 bits valid.
   void Refill() {
-    // next_ stays within a few bytes of size_, so the sum cannot wrap.
-    if (next_ + 8 <= size_) {
+    // next_ stays within a few bytes of end_ (past it, zeros are read).
+    if (end_ - next_ >= 8) {
       uint64_t v;
-      std::memcpy(&v, data_ + next_, 8);
+      std::memcpy(&v, next_, 8);
       v = __builtin_bswap64(v);
       buffer_ |= v >> valid_;
       next_ += (63 - valid_) >> 3;
       valid_ |= 56;
     } else {
       while (valid_ <= 56) {
-        const uint64_t b = next_ < size_ ? data_[next_] : 0;
+        const uint64_t b = next_ < end_ ? *next_ : 0;
         buffer_ |= b << (56 - valid_);
         ++next_;
         valid_ += 8;
@@ -116,12 +119,12 @@ class FastBitReader {
     return v;
   }
 
-  uint64_t consumed() const { return uint64_t{next_} * 8 - valid_; }
+  uint64_t consumed() const { return static_cast<uint64_t>(next_ - begin_) * 8 - valid_; }
 
  private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t next_ = 0;  // next byte to load (may run past the end: zeros)
+  const uint8_t* begin_;
+  const uint8_t* next_;  // next byte to load (may run past the end: zeros)
+  const uint8_t* end_;
   uint64_t buffer_ = 0;
   unsigned valid_ = 0;
 };

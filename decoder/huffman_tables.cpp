@@ -94,8 +94,8 @@ AcLookupEntry SymbolEntry(const Code& c) {
   return e;
 }
 
-void BuildFastAc(const HuffmanCode& table, std::array<FastAcEntry, 1u << kFastAcBits>& fast) {
-  fast.fill(FastAcEntry{});
+void BuildFastAc(const HuffmanCode& table, FastAcLookup& fast) {
+  fast = FastAcLookup{};
   ForEachCode(table, [&](const Code& c) {
     if (c.length > kFastAcBits) return;
     const unsigned run = c.symbol >> 4;
@@ -104,44 +104,46 @@ void BuildFastAc(const HuffmanCode& table, std::array<FastAcEntry, 1u << kFastAc
     for (uint32_t rest = 0; rest < (1u << spare); ++rest) {
       const uint32_t index = (c.bits << spare) | rest;
       FastAcEntry entry;
+      unsigned length = c.length;
       entry.run = static_cast<uint8_t>(run);
       if (c.symbol == kEndOfBlockSymbol) {
-        entry.length = static_cast<uint8_t>(c.length);
         entry.flags = kFastEndOfBlock;
       } else if (c.length + size <= kFastAcBits) {
         const uint32_t extra = size == 0 ? 0 : rest >> (spare - size);
         const auto value = static_cast<int16_t>(Extend(extra, size));
-        entry.length = static_cast<uint8_t>(c.length + size);
-        entry.flags = static_cast<uint8_t>(kFastFull | entry.length << 4);
+        length = c.length + size;
+        entry.flags = static_cast<uint8_t>(kFastFull | length << 4);
         entry.first = value;
         entry.second = value;
       } else {
-        entry.length = static_cast<uint8_t>(c.length);
         entry.first = static_cast<int16_t>(size);
       }
-      fast[index] = entry;
+      fast.length[index] = static_cast<uint8_t>(length);
+      fast.entry[index] = entry;
     }
   });
   // A whole coefficient leaves bits over: where they hold a whole second
   // coefficient or the end-of-block code, the entry decodes both.
   const uint32_t mask = (1u << kFastAcBits) - 1;
-  const std::array<FastAcEntry, 1u << kFastAcBits> single = fast;
+  const FastAcLookup single = fast;
   for (uint32_t index = 0; index <= mask; ++index) {
-    FastAcEntry& entry = fast[index];
+    FastAcEntry& entry = fast.entry[index];
     if (!(entry.flags & kFastFull)) continue;
-    const unsigned first = entry.length;
-    const FastAcEntry& next = single[(index << first) & mask];
-    const unsigned second = next.length;
-    if (first + second > kFastAcBits) continue;  // the second needs bits not in the index
+    const unsigned first = single.length[index];
+    const uint32_t after = (index << first) & mask;
+    const FastAcEntry& next = single.entry[after];
+    const unsigned both = first + single.length[after];
+    if (both > kFastAcBits) continue;  // the second needs bits not in the index
     if (next.flags & kFastFull) {
-      entry.length = static_cast<uint8_t>(first + second);
       entry.flags = static_cast<uint8_t>(kFastFull | kFastPair | first << 4);
       entry.advance = static_cast<uint8_t>(1 + next.run);
       entry.second = next.first;
     } else if (next.flags & kFastEndOfBlock) {
-      entry.length = static_cast<uint8_t>(first + second);
       entry.flags = static_cast<uint8_t>(kFastFull | kFastThenEndOfBlock | first << 4);
+    } else {
+      continue;
     }
+    fast.length[index] = static_cast<uint8_t>(both);
   }
 }
 

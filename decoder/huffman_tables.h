@@ -60,16 +60,19 @@ struct AcLookupEntry {
   uint8_t size = 0;
 };
 
-// The fast decoder's combined AC lookup, indexed by the next kFastAcBits bits.
-// Each field sits in a byte (or two) of its own, so the decoder loads the one
-// it needs instead of shifting and masking a packed word.
-//   length   bits to consume for everything the entry decodes
+// The fast decoder's combined AC lookup, indexed by the next kFastAcBits bits:
+// for each index, the bits to consume for everything the entry decodes
+// (`length`, a lookup of its own so that the decoder's longest chain, from
+// the bits to the length to the shift to the next bits, needs no address
+// computed first) and what it decodes (`entry`). Each field of an entry sits
+// in a byte (or two) of its own, so the decoder loads the one it needs
+// instead of shifting and masking a packed word.
 //   flags    kFastFull: a whole coefficient (code and extra bits) with its run
 //            in `run` and its value in `first`; ZRL is one with value 0
 //            kFastEndOfBlock: the end-of-block code alone
-//            without either flag and `length` > 0: only the code fits; its
-//            run is `run`, its size `first`, and the extra bits come next
-//            (an entry of all zeros: the code is longer than kFastAcBits)
+//            neither flag and a length > 0: only the code fits; its run is
+//            `run`, its size `first`, and the extra bits come next
+//            (length 0: the code is longer than kFastAcBits)
 //   A whole coefficient may be followed, within the same bits, by a second
 //   symbol of the same block:
 //            kFastPair: a second whole coefficient, value `second`
@@ -87,7 +90,6 @@ inline constexpr uint8_t kFastPair = 1 << 2;
 inline constexpr uint8_t kFastThenEndOfBlock = 1 << 3;
 
 struct FastAcEntry {
-  uint8_t length = 0;
   uint8_t flags = 0;
   uint8_t run = 0;
   uint8_t advance = 0;
@@ -97,6 +99,11 @@ struct FastAcEntry {
   unsigned firstAlone() const { return flags >> 4; }
 };
 static_assert(sizeof(FastAcEntry) == 8);
+
+struct FastAcLookup {
+  std::array<uint8_t, 1u << kFastAcBits> length{};
+  std::array<FastAcEntry, 1u << kFastAcBits> entry{};
+};
 
 struct ScanTables {
   // Reference lookups.
@@ -110,8 +117,8 @@ struct ScanTables {
   CanonicalRows lumaAcRows, chromaAcRows, chromaDcRows;
 
   // Fast lookups.
-  std::array<FastAcEntry, 1u << kFastAcBits> lumaAcFast{};
-  std::array<FastAcEntry, 1u << kFastAcBits> chromaAcFast{};
+  FastAcLookup lumaAcFast;
+  FastAcLookup chromaAcFast;
   std::array<uint16_t, 2048> chromaDcFast{};  // top 11 bits: length * 16 + category; 0 = none
 };
 

@@ -52,12 +52,15 @@ inline bool DecodeDcFast(FastBitReader& r, const ScanTables& t, bool luma, int32
 
 // Decodes the AC coefficients of one block; false on a fault. `dcOnly` is
 // cleared when any AC coefficient is stored.
-inline bool DecodeAcFast(FastBitReader& r, const FastAcEntry* fast, const CanonicalRows& rows,
+inline bool DecodeAcFast(FastBitReader& r, const FastAcLookup& fast, const CanonicalRows& rows,
                          int16_t* block, bool& dcOnly) {
+  const uint8_t* lengths = fast.length.data();
+  const FastAcEntry* entries = fast.entry.data();
   unsigned k = 1;
   for (;;) {
     r.EnsureBits(kMaxSymbolBits);
-    const FastAcEntry& e = fast[r.Peek(kFastAcBits)];
+    const uint32_t index = r.Peek(kFastAcBits);
+    const FastAcEntry& e = entries[index];
     const unsigned flags = e.flags;
     if (flags & kFastFull) {
       k += e.run;
@@ -75,7 +78,7 @@ inline bool DecodeAcFast(FastBitReader& r, const FastAcEntry* fast, const Canoni
       block[kZigzag[k]] = e.first;
       k += e.advance;
       block[kZigzag[k]] = e.second;
-      r.Consume(e.length);
+      r.Consume(lengths[index]);
       if (flags & kFastThenEndOfBlock) {
         dcOnly = false;
         return true;
@@ -84,13 +87,13 @@ inline bool DecodeAcFast(FastBitReader& r, const FastAcEntry* fast, const Canoni
       continue;
     }
     if (flags & kFastEndOfBlock) {
-      r.Consume(e.length);
+      r.Consume(lengths[index]);
       dcOnly = k == 1;  // nothing was stored before the end of the block
       return true;
     }
     unsigned run, size;
-    if (e.length != 0) {
-      r.Consume(e.length);
+    if (lengths[index] != 0) {
+      r.Consume(lengths[index]);
       run = e.run;
       size = static_cast<unsigned>(e.first);
     } else {
@@ -135,13 +138,13 @@ bool DecodeScanFast(const ScanTables& tables, std::span<const uint8_t> data, int
     for (unsigned b = 0; b < 4 && ok; ++b) {
       int16_t* block = coefficients + 64 * b;
       ok = DecodeDcFast(reader, tables, true, predictors.y, block) &&
-           DecodeAcFast(reader, tables.lumaAcFast.data(), tables.lumaAcRows, block, dcOnly[b]);
+           DecodeAcFast(reader, tables.lumaAcFast, tables.lumaAcRows, block, dcOnly[b]);
     }
     ok = ok && DecodeDcFast(reader, tables, false, predictors.cb, coefficients + 256) &&
-         DecodeAcFast(reader, tables.chromaAcFast.data(), tables.chromaAcRows, coefficients + 256,
+         DecodeAcFast(reader, tables.chromaAcFast, tables.chromaAcRows, coefficients + 256,
                       dcOnly[4]) &&
          DecodeDcFast(reader, tables, false, predictors.cr, coefficients + 320) &&
-         DecodeAcFast(reader, tables.chromaAcFast.data(), tables.chromaAcRows, coefficients + 320,
+         DecodeAcFast(reader, tables.chromaAcFast, tables.chromaAcRows, coefficients + 320,
                       dcOnly[5]);
     if (!ok) return false;
     if (reader.consumed() > budgetBits) {

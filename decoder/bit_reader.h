@@ -107,6 +107,8 @@ class FastBitReader {
 
   // The top n bits (1..32), not consumed.
   uint32_t Peek(unsigned n) const { return static_cast<uint32_t>(buffer_ >> (64 - n)); }
+  // The whole buffer, the next bit at the top.
+  uint64_t window() const { return buffer_; }
   // n from 0 to 63.
   void Consume(unsigned n) {
     buffer_ <<= (n & 63);

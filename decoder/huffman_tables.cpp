@@ -116,6 +116,8 @@ void BuildFastAc(const HuffmanCode& table, FastAcLookup& fast) {
         entry.first = value;
         entry.second = value;
       } else {
+        length = c.length + size;
+        entry.advance = static_cast<uint8_t>(c.length);
         entry.first = static_cast<int16_t>(size);
       }
       fast.length[index] = static_cast<uint8_t>(length);
@@ -218,10 +220,15 @@ void BuildScanTables(ScanTables& t) {
 
   BuildFastAc(kLumaAc, t.lumaAcFast);
   BuildFastAc(kChromaAc, t.chromaAcFast);
+  const auto dcEntry = [](unsigned length, unsigned category) {
+    return static_cast<uint16_t>((length + category) | category << 8);
+  };
+  for (unsigned top = 0; top < 256; ++top) {
+    t.lumaDcFast[top] = dcEntry(t.lumaDcLength[top], t.lumaDcCategory[top]);
+  }
   t.chromaDcFast.fill(0);
   ForEachCode(kChromaDc, [&](const Code& c) {
-    FillPrefix(t.chromaDcFast, 11, c.bits, c.length,
-               static_cast<uint16_t>(c.length * 16 + c.symbol));
+    FillPrefix(t.chromaDcFast, 11, c.bits, c.length, dcEntry(c.length, c.symbol));
   });
 }
 

@@ -70,8 +70,9 @@ struct AcLookupEntry {
 //   flags    kFastFull: a whole coefficient (code and extra bits) with its run
 //            in `run` and its value in `first`; ZRL is one with value 0
 //            kFastEndOfBlock: the end-of-block code alone
-//            neither flag and a length > 0: only the code fits; its run is
-//            `run`, its size `first`, and the extra bits come next
+//            neither flag and a length > 0: the code fits but not its extra
+//            bits; its run is `run`, its size `first`, its code length
+//            `advance`, and `length` counts the code and the extra bits
 //            (length 0: the code is longer than kFastAcBits)
 //   A whole coefficient may be followed, within the same bits, by a second
 //   symbol of the same block:
@@ -119,7 +120,10 @@ struct ScanTables {
   // Fast lookups.
   FastAcLookup lumaAcFast;
   FastAcLookup chromaAcFast;
-  std::array<uint16_t, 2048> chromaDcFast{};  // top 11 bits: length * 16 + category; 0 = none
+  // DC by the top 8 (luma) or 11 (chroma) bits: code and extra bits together
+  // in bits 0..5, the category in bits 8..11; 0 = no code.
+  std::array<uint16_t, 256> lumaDcFast{};
+  std::array<uint16_t, 2048> chromaDcFast{};
 };
 
 // Fills every lookup from the four code tables.

@@ -31,21 +31,26 @@ inline int32_t ExtendFast(uint32_t bits, unsigned size) {
   return v - (negative & ((1 << size) - 1));
 }
 
-inline bool DecodeDcFast(FastBitReader& r, const ScanTables& t, bool luma, int32_t& predictor,
-                         int16_t* block) {
+// The `size` (0..11) extra bits at the top of `x` as a signed value; 0 when
+// size is 0. Without a branch, as in ExtendFast.
+inline int32_t ExtendTop(uint64_t x, unsigned size) {
+  const auto v = static_cast<int32_t>((x >> 1) >> (63 - size));
+  const auto positive = static_cast<int32_t>(static_cast<int64_t>(x) >> 63);  // top bit set
+  return v - (~positive & ((1 << size) - 1));
+}
+
+// A DC difference: one lookup gives the code's and the extra bits' length
+// together, so the reader moves on in one step while the value is worked
+// out beside it.
+inline bool DecodeDcFast(FastBitReader& r, const uint16_t* lookup, unsigned lookupBits,
+                         int32_t& predictor, int16_t* block) {
   r.EnsureBits(kMaxSymbolBits);
-  unsigned category;
-  if (luma) {
-    const uint32_t top = r.Peek(8);
-    category = t.lumaDcCategory[top];
-    r.Consume(t.lumaDcLength[top]);
-  } else {
-    const uint16_t e = t.chromaDcFast[r.Peek(11)];
-    if (e == 0) return false;  // no code within 11 bits
-    category = e & 15;
-    r.Consume(e >> 4);
-  }
-  if (category > 0) predictor += ExtendFast(r.Take(category), category);
+  const uint16_t e = lookup[r.Peek(lookupBits)];
+  if (e == 0) return false;  // no code within the lookup's bits
+  const unsigned total = e & 63;
+  const unsigned category = e >> 8;
+  predictor += ExtendTop(r.window() << (total - category), category);
+  r.Consume(total);
   block[0] = static_cast<int16_t>(predictor);
   return true;
 }
@@ -91,11 +96,12 @@ inline bool DecodeAcFast(FastBitReader& r, const FastAcLookup& fast, const Canon
       dcOnly = k == 1;  // nothing was stored before the end of the block
       return true;
     }
-    unsigned run, size;
     if (lengths[index] != 0) {
+      // The code and then its extra bits, consumed together.
+      k += e.run;
+      block[kZigzag[k]] =
+          static_cast<int16_t>(ExtendTop(r.window() << e.advance, static_cast<unsigned>(e.first)));
       r.Consume(lengths[index]);
-      run = e.run;
-      size = static_cast<unsigned>(e.first);
     } else {
       const uint32_t bits = r.Peek(16);
       unsigned codeLength = kFastAcBits + 1;
@@ -106,11 +112,10 @@ inline bool DecodeAcFast(FastBitReader& r, const FastAcLookup& fast, const Canon
         if (symbol >= 0) break;
       }
       r.Consume(codeLength);
-      run = static_cast<unsigned>(symbol) >> 4;
-      size = static_cast<unsigned>(symbol) & 15;
+      const unsigned size = static_cast<unsigned>(symbol) & 15;
+      k += static_cast<unsigned>(symbol) >> 4;
+      block[kZigzag[k]] = static_cast<int16_t>(size == 0 ? 0 : ExtendFast(r.Take(size), size));
     }
-    k += run;
-    block[kZigzag[k]] = static_cast<int16_t>(size == 0 ? 0 : ExtendFast(r.Take(size), size));
     if (++k >= 64) break;
   }
   dcOnly = false;
@@ -137,13 +142,14 @@ bool DecodeScanFast(const ScanTables& tables, std::span<const uint8_t> data, int
     bool ok = true;
     for (unsigned b = 0; b < 4 && ok; ++b) {
       int16_t* block = coefficients + 64 * b;
-      ok = DecodeDcFast(reader, tables, true, predictors.y, block) &&
+      ok = DecodeDcFast(reader, tables.lumaDcFast.data(), 8, predictors.y, block) &&
            DecodeAcFast(reader, tables.lumaAcFast, tables.lumaAcRows, block, dcOnly[b]);
     }
-    ok = ok && DecodeDcFast(reader, tables, false, predictors.cb, coefficients + 256) &&
+    ok = ok &&
+         DecodeDcFast(reader, tables.chromaDcFast.data(), 11, predictors.cb, coefficients + 256) &&
          DecodeAcFast(reader, tables.chromaAcFast, tables.chromaAcRows, coefficients + 256,
                       dcOnly[4]) &&
-         DecodeDcFast(reader, tables, false, predictors.cr, coefficients + 320) &&
+         DecodeDcFast(reader, tables.chromaDcFast.data(), 11, predictors.cr, coefficients + 320) &&
          DecodeAcFast(reader, tables.chromaAcFast, tables.chromaAcRows, coefficients + 320,
                       dcOnly[5]);
     if (!ok) return false;

@@ -48,10 +48,9 @@ bool CameraSet::Add(std::unique_ptr<usb::VideoDevice> device, emulator::VideoCam
   if (!setup_.recordDir.empty()) cam->host->RecordInto(setup_.recordDir, cam->name);
   const NTSTATUS status = cam->host->Initialize();
   if (!NT_SUCCESS(status)) {
-    setup_.log(what + ": the driver did not initialise it: " + StatusName(status) +
-               (status == STATUS_OBJECT_NAME_COLLISION
-                    ? " (a camera of this kind is already running)"
-                    : ""));
+    Problem(what + ": the driver did not initialise it: " + StatusName(status) +
+            (status == STATUS_OBJECT_NAME_COLLISION ? " (a camera of this kind is already running)"
+                                                    : ""));
     return false;
   }
   cam->service = std::make_unique<CameraService>(*setup_.clock, *cam->host, cam->name,
@@ -61,7 +60,7 @@ bool CameraSet::Add(std::unique_ptr<usb::VideoDevice> device, emulator::VideoCam
   std::string error;
   cam->server = ks::Server::Listen(socketPath, *cam->service, setup_.access, &error);
   if (!cam->server) {
-    setup_.log(what + ": " + error);
+    Problem(what + ": " + error);
     cam->host->Uninitialize();
     return false;
   }
@@ -69,7 +68,7 @@ bool CameraSet::Add(std::unique_ptr<usb::VideoDevice> device, emulator::VideoCam
                                        static_cast<int>(getpid())};
   if (!NT_SUCCESS(setup_.ns->Publish(devices::kCategoryVideo, entry)) ||
       !NT_SUCCESS(setup_.ns->Publish(devices::kCategoryCapture, entry))) {
-    setup_.log(what + ": cannot publish it as " + cam->name);
+    Problem(what + ": cannot publish it as " + cam->name);
     Ignore(setup_.ns->Unpublish(devices::kCategoryVideo, cam->name));
     cam->server->Stop();
     cam->host->Uninitialize();
@@ -141,11 +140,11 @@ void CameraSet::Update(const std::vector<usbcam::LibusbCameraLocation>* present,
       if (refusal == refused_.end()) {
         refused_.push_back({where, 0});
         refusal = refused_.end() - 1;
-        setup_.log(what + ": " + error);
+        Problem(what + ": " + error);
       }
       if (++refusal->tries == kOpenTries) {
-        setup_.log(what + ": still cannot be opened after " + std::to_string(kOpenTries) +
-                   " tries; it is tried again when it is plugged in again");
+        Problem(what + ": still cannot be opened after " + std::to_string(kOpenTries) +
+                " tries; it is tried again when it is plugged in again");
       }
       continue;
     }

@@ -36,7 +36,8 @@ class CameraSet {
     std::string root;  // the namespace's folder, for the sockets
     ks::Server::Access access;
     std::string recordDir;  // empty: no recordings
-    LogLine log;            // problems, cameras coming and going
+    LogLine log;            // cameras coming and going
+    LogLine problem;        // a camera that cannot be served; empty: to `log`
     LogLine verbose;        // the rest; may be empty
     // Opens the USB camera at a place on the bus (null and a reason when it
     // cannot); empty: through libusb.
@@ -85,6 +86,9 @@ class CameraSet {
   void Retire(Camera& cam, bool leftTheBus);
   void Verbose(const std::string& line) const {
     if (setup_.verbose) setup_.verbose(line);
+  }
+  void Problem(const std::string& line) const {
+    (setup_.problem ? setup_.problem : setup_.log)(line);
   }
 
   Setup setup_;

@@ -565,6 +565,19 @@ TEST_F(DaemonTest, AWatchdogRestartShowsInTheVerboseLog) {
   }
 }
 
+// Under the journal each of the daemon's own lines carries its priority:
+// what stops the daemon is filed as an error.
+TEST_F(DaemonTest, TheJournalFilesWhatStopsTheDaemonAsAnError) {
+  const fs::path log = dir_ / "journal.log";
+  const auto r = clitest::RunShell(env_ + " sh -c 'exec 2>" + log.string() +
+                                   "; export JOURNAL_STREAM=$(stat -c %d:%i " + log.string() +
+                                   "); exec " + ZKM37D + " --no-usb'");
+  EXPECT_EQ(r.status, 1) << r.out;
+  const auto bytes = clitest::ReadFileBytes(log);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+            "<3>zkm37d: no camera to serve (use --emulate for an emulated one)\n");
+}
+
 // A camera unplugged mid-stream: the capture ends at once with a message that
 // says so (not after the silent camera's time-out), what came before is kept,
 // the daemon stops serving that camera (its entry and socket go) and it stops

@@ -85,7 +85,10 @@ constexpr const char* kUsage =
 
 unsigned gVerbosity = 0;
 
-// Problems and cameras coming and going: always shown.
+// Always shown, at the priority the journal files them under: what stops the
+// daemon, what it works around, and cameras coming and going.
+#define LogError(...) ZKM37_LOG(kDaemon, kError, __VA_ARGS__)
+#define LogWarning(...) ZKM37_LOG(kDaemon, kWarning, __VA_ARGS__)
 #define Log(...) ZKM37_LOG(kDaemon, kNotice, __VA_ARGS__)
 // The rest, with -v.
 #define VLOG(...) ZKM37_LOG(kDaemon, kInfo, __VA_ARGS__)
@@ -181,20 +184,20 @@ int Main(int argc, char** argv) {
       o.runtimeDir.empty() ? devices::DeviceNamespace::DefaultRoot() : o.runtimeDir;
   auto ns = devices::DeviceNamespace::Create(root, &error);
   if (!ns) {
-    Log("%s", error.c_str());
+    LogError("%s", error.c_str());
     return 1;
   }
   const std::string registryFile =
       o.registryFile.empty() ? registry::DefaultRegistryFile() : o.registryFile;
   auto reg = registry::SqliteRegistry::Open(registryFile, &error);
   if (!reg) {
-    Log("registry %s: %s", registryFile.c_str(), error.c_str());
+    LogError("registry %s: %s", registryFile.c_str(), error.c_str());
     return 1;
   }
   VLOG("device namespace %s, registry %s", root.c_str(), registryFile.c_str());
   // One daemon a namespace.
   if (const int other = ns->DaemonProcess(); other > 0) {
-    Log("another zkm37d (process %d) serves %s", other, root.c_str());
+    LogError("another zkm37d (process %d) serves %s", other, root.c_str());
     return 1;
   }
 
@@ -202,7 +205,7 @@ int Main(int argc, char** argv) {
   ks::Server::Access access;
   if (!ks::MakeAdmissionRule(o.allowGroup, access.rule, error)) {
     if (o.allowGroupGiven) {
-      Log("--allow-group: %s", error.c_str());
+      LogError("--allow-group: %s", error.c_str());
       return 2;
     }
     VLOG("%s: only root and this user may connect", error.c_str());
@@ -212,7 +215,7 @@ int Main(int argc, char** argv) {
     if (std::string why = ns->ShareWithGroup(*access.rule.group, access.rule.groupName);
         !why.empty()) {
       if (o.allowGroupGiven) {
-        Log("cannot let group %s in: %s", o.allowGroup.c_str(), why.c_str());
+        LogError("cannot let group %s in: %s", o.allowGroup.c_str(), why.c_str());
         return 1;
       }
       VLOG("cannot let group %s in (%s): only root and this user may connect", o.allowGroup.c_str(),
@@ -224,7 +227,7 @@ int Main(int argc, char** argv) {
   // The mark tells clients a daemon serves the namespace even while no camera
   // is plugged in; made once the folder is shared, it is the group's to read.
   if (ns->MarkDaemon() == STATUS_OBJECT_NAME_COLLISION) {
-    Log("another zkm37d (process %d) serves %s", ns->DaemonProcess(), root.c_str());
+    LogError("another zkm37d (process %d) serves %s", ns->DaemonProcess(), root.c_str());
     return 1;
   }
   struct Unmark {
@@ -232,7 +235,7 @@ int Main(int argc, char** argv) {
     ~Unmark() { Ignore(ns.UnmarkDaemon()); }
   } unmark{*ns};
   access.refused = [](const ks::PeerCredentials& peer, const std::string& why) {
-    Log("refused process %d: %s", static_cast<int>(peer.pid), why.c_str());
+    LogWarning("refused process %d: %s", static_cast<int>(peer.pid), why.c_str());
   };
   VLOG("admitting root, user %s%s%s", ks::UserText(access.rule.owner).c_str(),
        access.rule.group ? " and group " : "", access.rule.groupName.c_str());
@@ -243,7 +246,7 @@ int Main(int argc, char** argv) {
   driver.deviceNamespace = ns.get();
   camclass::DriverRegistration registration;
   if (const NTSTATUS status = capture::DriverEntry(driver, registration); !NT_SUCCESS(status)) {
-    Log("the driver did not load: %s", StatusName(status));
+    LogError("the driver did not load: %s", StatusName(status));
     return 1;
   }
   policy::InProcessPolicy bandwidthPolicy;  // shared by this daemon's cameras
@@ -257,6 +260,7 @@ int Main(int argc, char** argv) {
   setup.access = access;
   setup.recordDir = o.recordDir;
   setup.log = [](const std::string& line) { Log("%s", line.c_str()); };
+  setup.problem = [](const std::string& line) { LogWarning("%s", line.c_str()); };
   if (log::Enabled(log::Category::kDaemon, log::Severity::kInfo)) {
     setup.verbose = [](const std::string& line) { VLOG("%s", line.c_str()); };
   }
@@ -269,7 +273,7 @@ int Main(int argc, char** argv) {
   if (o.usb) {
     busReadable = usbcam::FindLibusbCameras(present, &busError);
     if (!busReadable) {
-      Log("cannot look for USB cameras: %s", busError.c_str());
+      LogWarning("cannot look for USB cameras: %s", busError.c_str());
     } else if (present.empty()) {
       Log("no USB camera (7F5A:0450) found%s",
           o.emulate ? "; going on with emulated cameras" : "; waiting for one");
@@ -283,7 +287,7 @@ int Main(int argc, char** argv) {
       emulator::ScriptError why;
       auto script = emulator::LoadFaultScript(o.faults[i], &why);
       if (!script) {
-        Log("fault script: %s", emulator::DescribeScriptError(o.faults[i], why).c_str());
+        LogError("fault script: %s", emulator::DescribeScriptError(o.faults[i], why).c_str());
         return 2;
       }
       config.faults = *script;
@@ -294,11 +298,11 @@ int Main(int argc, char** argv) {
     cameras.Add(std::move(camera), raw, "emulated camera " + std::to_string(i + 1), std::nullopt);
   }
   if (!o.usb && o.emulate == 0) {
-    Log("no camera to serve (use --emulate for an emulated one)");
+    LogError("no camera to serve (use --emulate for an emulated one)");
     return 1;
   }
   if (!o.usb && cameras.size() == 0) {
-    Log("no camera could be initialised");
+    LogError("no camera could be initialised");
     return 1;
   }
   VLOG("serving %zu camera%s in %s%s", cameras.size(), cameras.size() == 1 ? "" : "s", root.c_str(),
@@ -322,7 +326,7 @@ int Main(int argc, char** argv) {
     std::string lookError;
     const bool readable = usbcam::FindLibusbCameras(present, &lookError);
     if (readable != busReadable || lookError != busError) {
-      if (!readable) Log("cannot look for USB cameras: %s", lookError.c_str());
+      if (!readable) LogWarning("cannot look for USB cameras: %s", lookError.c_str());
       busReadable = readable;
       busError = lookError;
     }

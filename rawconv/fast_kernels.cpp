@@ -629,6 +629,7 @@ ZKM37_AVX2 inline __m256i Load16(const int16_t* p) {
 // quotient by 12 is the high half of |x| x ceil(65536 / 12) with x's sign
 // (exact up to 4095), the quarters are shifts after adding 3 to negative
 // values.
+template <bool kFlags>
 ZKM37_AVX2 void GreenAtColourAvx2(const int16_t* c, const int16_t* l, const int16_t* r,
                                   const int16_t* u, const int16_t* d, const int16_t* l2,
                                   const int16_t* r2, const int16_t* u2, const int16_t* d2,
@@ -666,6 +667,7 @@ ZKM37_AVX2 void GreenAtColourAvx2(const int16_t* c, const int16_t* l, const int1
     const __m256i notFlatValue = _mm256_blendv_epi8(directional, z, busyMask);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(green + i),
                         _mm256_blendv_epi8(average, notFlatValue, notFlat));
+    if constexpr (!kFlags) continue;
     const __m256i flagged =
         _mm256_or_si256(_mm256_andnot_si256(notFlat, one), _mm256_and_si256(busyMask, one));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(flag + i), flagged);
@@ -680,10 +682,17 @@ void GreenAtColour(const int16_t* c, const int16_t* l, const int16_t* r, const i
                    const int16_t* d2, int16_t* green, int16_t* flag, int n, int flat, int busy) {
 #ifdef ZKM37_HAVE_AVX2_BUILD
   if (UseAvx2() && n % 16 == 0) {
-    return GreenAtColourAvx2(c, l, r, u, d, l2, r2, u2, d2, green, flag, n, flat, busy);
+    return flag ? GreenAtColourAvx2<true>(c, l, r, u, d, l2, r2, u2, d2, green, flag, n, flat, busy)
+                : GreenAtColourAvx2<false>(c, l, r, u, d, l2, r2, u2, d2, green, flag, n, flat,
+                                           busy);
   }
 #endif
-  GreenAtColourBody(c, l, r, u, d, l2, r2, u2, d2, green, flag, n, flat, busy);
+  if (flag) return GreenAtColourBody(c, l, r, u, d, l2, r2, u2, d2, green, flag, n, flat, busy);
+  alignas(32) int16_t unused[kMaxRow];
+  for (int i = 0; i < n; i += kMaxRow) {
+    GreenAtColourBody(c + i, l + i, r + i, u + i, d + i, l2 + i, r2 + i, u2 + i, d2 + i, green + i,
+                      unused, std::min(kMaxRow, n - i), flat, busy);
+  }
 }
 #ifdef ZKM37_HAVE_AVX2_BUILD
 namespace {
@@ -737,13 +746,37 @@ ZKM37_AVX2 inline __m256i PairSum16(__m256i g2, __m256i sa, __m256i sb, __m256i 
   return _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(sa, sb), g2), _mm256_add_epi16(ga, gb));
 }
 
+// ColourFromPair at 16 sites from twice their green, the pair's samples
+// read from a and b and its greens from ga and gb.
+ZKM37_AVX2 inline __m256i FromPair16(__m256i g2, const int16_t* a, const int16_t* b,
+                                     const int16_t* ga, const int16_t* gb) {
+  return Half16(PairSum16(g2, Load16(a), Load16(b), Load16(ga), Load16(gb)));
+}
+
+// ColourFromDiagonals at 16 sites from twice their green and the runs
+// stl, sbr, str, sbl, gtl, gbr, gtr, gbl (in that order in `at`), read at i.
+ZKM37_AVX2 inline __m256i Diagonals16(__m256i g2, const int16_t* const (&at)[8], int i) {
+  const __m256i s1a = Load16(at[0] + i), s1b = Load16(at[1] + i);
+  const __m256i s2a = Load16(at[2] + i), s2b = Load16(at[3] + i);
+  const __m256i g1a = Load16(at[4] + i), g1b = Load16(at[5] + i);
+  const __m256i g2a = Load16(at[6] + i), g2b = Load16(at[7] + i);
+  const __m256i d1 =
+      _mm256_add_epi16(_mm256_abs_epi16(_mm256_sub_epi16(s1a, s1b)),
+                       _mm256_abs_epi16(_mm256_sub_epi16(g2, _mm256_add_epi16(g1a, g1b))));
+  const __m256i d2 =
+      _mm256_add_epi16(_mm256_abs_epi16(_mm256_sub_epi16(s2a, s2b)),
+                       _mm256_abs_epi16(_mm256_sub_epi16(g2, _mm256_add_epi16(g2a, g2b))));
+  const __m256i v1 = Half16(PairSum16(g2, s1a, s1b, g1a, g1b));
+  const __m256i v2 = Half16(PairSum16(g2, s2a, s2b, g2a, g2b));
+  return _mm256_blendv_epi8(v1, v2, _mm256_cmpgt_epi16(d1, d2));
+}
+
 ZKM37_AVX2 void ColourFromPairAvx2(const int16_t* g, const int16_t* sa, const int16_t* sb,
                                    const int16_t* ga, const int16_t* gb, int16_t* out, int n) {
   for (int i = 0; i < n; i += 16) {
     const __m256i vg = Load16(g + i);
-    const __m256i sum = PairSum16(_mm256_add_epi16(vg, vg), Load16(sa + i), Load16(sb + i),
-                                  Load16(ga + i), Load16(gb + i));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), Half16(sum));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        FromPair16(_mm256_add_epi16(vg, vg), sa + i, sb + i, ga + i, gb + i));
   }
 }
 
@@ -751,23 +784,11 @@ ZKM37_AVX2 void ColourFromDiagonalsAvx2(const int16_t* g, const int16_t* stl, co
                                         const int16_t* str, const int16_t* sbl, const int16_t* gtl,
                                         const int16_t* gbr, const int16_t* gtr, const int16_t* gbl,
                                         int16_t* out, int n) {
+  const int16_t* const at[8] = {stl, sbr, str, sbl, gtl, gbr, gtr, gbl};
   for (int i = 0; i < n; i += 16) {
     const __m256i vg = Load16(g + i);
-    const __m256i g2 = _mm256_add_epi16(vg, vg);
-    const __m256i s1a = Load16(stl + i), s1b = Load16(sbr + i);
-    const __m256i s2a = Load16(str + i), s2b = Load16(sbl + i);
-    const __m256i g1a = Load16(gtl + i), g1b = Load16(gbr + i);
-    const __m256i g2a = Load16(gtr + i), g2b = Load16(gbl + i);
-    const __m256i d1 =
-        _mm256_add_epi16(_mm256_abs_epi16(_mm256_sub_epi16(s1a, s1b)),
-                         _mm256_abs_epi16(_mm256_sub_epi16(g2, _mm256_add_epi16(g1a, g1b))));
-    const __m256i d2 =
-        _mm256_add_epi16(_mm256_abs_epi16(_mm256_sub_epi16(s2a, s2b)),
-                         _mm256_abs_epi16(_mm256_sub_epi16(g2, _mm256_add_epi16(g2a, g2b))));
-    const __m256i v1 = Half16(PairSum16(g2, s1a, s1b, g1a, g1b));
-    const __m256i v2 = Half16(PairSum16(g2, s2a, s2b, g2a, g2b));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
-                        _mm256_blendv_epi8(v1, v2, _mm256_cmpgt_epi16(d1, d2)));
+                        Diagonals16(_mm256_add_epi16(vg, vg), at, i));
   }
 }
 
@@ -1327,15 +1348,15 @@ ZKM37_AVX2 inline __m256i FloorBy9(__m256i x) {
 // w = 64 s, ((l x w) / 9) >> 6 is floor(s l / 9) (the quotient's lost
 // fraction never reaches a 64th), so no product needs 32 bits while the
 // values stay within the bound in the header.
-ZKM37_AVX2 void FilterLumaNarrowAvx2(const int16_t* up, const int16_t* mid, const int16_t* down,
-                                     int16_t* out, int n, const FilterSetup& f) {
-  const __m256i lowFrom = _mm256_set1_epi16(static_cast<int16_t>(f.lowFrom - 1));
-  const __m256i highFrom = _mm256_set1_epi16(static_cast<int16_t>(f.highFrom - 1));
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i maximum = _mm256_set1_epi16(static_cast<int16_t>(f.maximum));
-  const int16_t* rows[3] = {up, mid, down};
-  auto load = [&](int r, int at) ZKM37_AVX2 { return Load16(rows[r] + at); };
-  for (int i = 0; i < n; i += 16) {
+struct NarrowFilter {
+  ZKM37_AVX2 explicit NarrowFilter(const FilterSetup& f)
+      : lowFrom(_mm256_set1_epi16(static_cast<int16_t>(f.lowFrom - 1))),
+        highFrom(_mm256_set1_epi16(static_cast<int16_t>(f.highFrom - 1))),
+        maximum(_mm256_set1_epi16(static_cast<int16_t>(f.maximum))),
+        towardMean(f.towardMean) {}
+  // The filtered values of sites i..i + 15 of rows[1].
+  ZKM37_AVX2 __m256i At(const int16_t* const (&rows)[3], int i) const {
+    auto load = [&](int r, int at) ZKM37_AVX2 { return Load16(rows[r] + at); };
     const FilterWindow window = FilterWindowAt<Lanes16>(load, i);
     const __m256i mc = window.centre, sum = window.sum, gradient = window.gradient;
     const __m256i l = _mm256_sub_epi16(_mm256_add_epi16(_mm256_slli_epi16(mc, 3), mc), sum);
@@ -1343,10 +1364,20 @@ ZKM37_AVX2 void FilterLumaNarrowAvx2(const int16_t* up, const int16_t* mid, cons
     const __m256i scaled =
         _mm256_add_epi16(_mm256_and_si256(_mm256_cmpgt_epi16(gradient, lowFrom), l),
                          _mm256_and_si256(_mm256_cmpgt_epi16(gradient, highFrom), l));
-    const __m256i base = f.towardMean ? TruncBy9(sum) : mc;
+    const __m256i base = towardMean ? TruncBy9(sum) : mc;
     const __m256i v = _mm256_add_epi16(base, FloorBy9(scaled));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
-                        _mm256_min_epi16(_mm256_max_epi16(v, zero), maximum));
+    return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_setzero_si256()), maximum);
+  }
+  __m256i lowFrom, highFrom, maximum;
+  bool towardMean;
+};
+
+ZKM37_AVX2 void FilterLumaNarrowAvx2(const int16_t* up, const int16_t* mid, const int16_t* down,
+                                     int16_t* out, int n, const FilterSetup& f) {
+  const NarrowFilter filter(f);
+  const int16_t* const rows[3] = {up, mid, down};
+  for (int i = 0; i < n; i += 16) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), filter.At(rows, i));
   }
 }
 
@@ -1361,6 +1392,211 @@ void FilterLumaNarrow(const int16_t* up, const int16_t* mid, const int16_t* down
   }
 #endif
   FilterLuma16(up, mid, down, out, n, f);
+}
+
+#ifdef ZKM37_HAVE_AVX2_BUILD
+namespace {
+
+// Red, green and blue of 16 sites of a run of kind K from m on.
+struct Colours16 {
+  __m256i red, green, blue;
+};
+template <SiteKind K>
+ZKM37_AVX2 inline Colours16 ColoursAt(const SiteRun& s, int m) {
+  const __m256i g = Load16(s.green + m);
+  const __m256i g2 = _mm256_add_epi16(g, g);
+  const auto& n = s.n;
+  if constexpr (K == kRed) return {Load16(s.sample + m), g, Diagonals16(g2, n, m)};
+  if constexpr (K == kBlue) return {Diagonals16(g2, n, m), g, Load16(s.sample + m)};
+  const __m256i along = FromPair16(g2, n[0] + m, n[1] + m, n[2] + m, n[3] + m);
+  const __m256i across = FromPair16(g2, n[4] + m, n[5] + m, n[6] + m, n[7] + m);
+  if constexpr (K == kGreenRed) return {along, g, across};
+  return {across, g, along};
+}
+
+// Two vectors of 16 lanes, one for 16 columns' pairs each, duplicated into
+// the lane-paired order of PairedShares (32 columns at out).
+ZKM37_AVX2 inline void StorePaired(__m256i v, int16_t* out) {
+  _mm256_store_si256(reinterpret_cast<__m256i*>(out), _mm256_unpacklo_epi16(v, v));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(out + 16), _mm256_unpackhi_epi16(v, v));
+}
+
+// Luminance and colour differences of 16 sites.
+struct LumaChroma16 {
+  __m256i y, cr, cb;
+};
+template <bool kAdded>
+ZKM37_AVX2 inline LumaChroma16 LumaChromaOf(const Colours16& c, const DotRow (&k)[3]) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i rgLow = _mm256_unpacklo_epi16(c.red, c.green);
+  const __m256i rgHigh = _mm256_unpackhi_epi16(c.red, c.green);
+  const __m256i bLow = _mm256_unpacklo_epi16(c.blue, zero);
+  const __m256i bHigh = _mm256_unpackhi_epi16(c.blue, zero);
+  return {DotBy2048<kAdded>(rgLow, rgHigh, bLow, bHigh, k[0]),
+          DotBy2048<kAdded>(rgLow, rgHigh, bLow, bHigh, k[1]),
+          DotBy2048<kAdded>(rgLow, rgHigh, bLow, bHigh, k[2])};
+}
+
+// A row's luminance from its even and odd columns' (16 each), in order.
+ZKM37_AVX2 inline void StoreMerged(__m256i even, __m256i odd, int16_t* out) {
+  const __m256i lo = _mm256_unpacklo_epi16(even, odd), hi = _mm256_unpackhi_epi16(even, odd);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(lo, hi, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16),
+                      _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+
+// The kernel for the mosaic phase kPhase (the site kinds known to the
+// compiler, so every run's colours are worked out without a choice).
+template <int kPhase, bool kAdded>
+ZKM37_AVX2 void ColourPairSharesAvx2(const SiteRun (&runs)[2][2], int n,
+                                     const LumaChromaCoefficients& k, int16_t* y0, int16_t* y1,
+                                     PairedShares* shares) {
+  const __m256i low = _mm256_set1_epi16(-128), high = _mm256_set1_epi16(127);
+  const DotRow rows[3] = {MakeDotRow(k.y, k.brightness), MakeDotRow(k.cr, k.chromaOffset),
+                          MakeDotRow(k.cb, k.chromaOffset)};
+  for (int m = 0; m < n; m += 16) {
+    __m256i crSum, cbSum;
+    {
+      const LumaChroma16 a =
+          LumaChromaOf<kAdded>(ColoursAt<KindAt(kPhase, 0, 0)>(runs[0][0], m), rows);
+      const LumaChroma16 b =
+          LumaChromaOf<kAdded>(ColoursAt<KindAt(kPhase, 0, 1)>(runs[0][1], m), rows);
+      StoreMerged(a.y, b.y, y0 + 2 * m);
+      crSum = _mm256_add_epi16(a.cr, b.cr);
+      cbSum = _mm256_add_epi16(a.cb, b.cb);
+    }
+    {
+      const LumaChroma16 c =
+          LumaChromaOf<kAdded>(ColoursAt<KindAt(kPhase, 1, 0)>(runs[1][0], m), rows);
+      const LumaChroma16 d =
+          LumaChromaOf<kAdded>(ColoursAt<KindAt(kPhase, 1, 1)>(runs[1][1], m), rows);
+      StoreMerged(c.y, d.y, y1 + 2 * m);
+      crSum = _mm256_add_epi16(crSum, _mm256_add_epi16(c.cr, d.cr));
+      cbSum = _mm256_add_epi16(cbSum, _mm256_add_epi16(c.cb, d.cb));
+    }
+    // The sums of four stay within 16 bits (see LumaChroma8Narrow's callers).
+    auto mean = [&](__m256i sum) ZKM37_AVX2 {
+      return _mm256_min_epi16(_mm256_max_epi16(_mm256_srai_epi16(sum, 2), low), high);
+    };
+    const Shares16 s = SharesOf(mean(crSum), mean(cbSum));
+    StorePaired(s.red, shares->red + 2 * m);
+    StorePaired(s.green, shares->green + 2 * m);
+    StorePaired(s.blue, shares->blue + 2 * m);
+  }
+}
+
+template <int kPhase>
+ZKM37_AVX2 void ColourPairSharesOfPhase(const SiteRun (&runs)[2][2], int n,
+                                        const LumaChromaCoefficients& k, int16_t* y0, int16_t* y1,
+                                        PairedShares* shares) {
+  if (k.brightness == 0 && k.chromaOffset == 0) {
+    ColourPairSharesAvx2<kPhase, false>(runs, n, k, y0, y1, shares);
+  } else {
+    ColourPairSharesAvx2<kPhase, true>(runs, n, k, y0, y1, shares);
+  }
+}
+
+ZKM37_AVX2 void FilterAndFinishAvx2(const int16_t* up, const int16_t* mid, const int16_t* down,
+                                    const PairedShares& s, int n, const FilterSetup& f,
+                                    uint8_t* out) {
+  const NarrowFilter filter(f);
+  const int16_t* const rows[3] = {up, mid, down};
+  for (int i = 0; i < n; i += 32) {
+    const __m256i first = filter.At(rows, i), second = filter.At(rows, i + 16);
+    // Columns 0..7 and 16..23, then 8..15 and 24..31, as the shares lie.
+    const __m256i a = _mm256_permute2x128_si256(first, second, 0x20);
+    const __m256i b = _mm256_permute2x128_si256(first, second, 0x31);
+    auto channel = [&](const int16_t* share) ZKM37_AVX2 {
+      return _mm256_packus_epi16(_mm256_add_epi16(a, Load16(share + i)),
+                                 _mm256_add_epi16(b, Load16(share + i + 16)));
+    };
+    StorePixels32(channel(s.blue), channel(s.green), channel(s.red), out + 3 * i, i + 32 == n);
+  }
+}
+
+}  // namespace
+#endif
+
+namespace {
+// Where PairedShares keeps the value of column x.
+size_t PairedAt(int x) {
+  constexpr int kPlace[4] = {0, 8, -8, 0};
+  return static_cast<size_t>(x + kPlace[(x >> 3) & 3]);
+}
+}  // namespace
+
+void ColourPairShares(const SiteRun (&runs)[2][2], int n, const LumaChromaCoefficients& k,
+                      int16_t* y0, int16_t* y1, PairedShares* shares) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (UseAvx2() && n % 16 == 0) {
+    // The phase whose first two rows have these kinds.
+    for (int phase = 0; phase < 4; ++phase) {
+      if (KindAt(phase, 0, 0) != runs[0][0].kind || KindAt(phase, 1, 0) != runs[1][0].kind)
+        continue;
+      using Kernel = void (*)(const SiteRun(&)[2][2], int, const LumaChromaCoefficients&, int16_t*,
+                              int16_t*, PairedShares*);
+      constexpr Kernel kKernels[4] = {ColourPairSharesOfPhase<0>, ColourPairSharesOfPhase<1>,
+                                      ColourPairSharesOfPhase<2>, ColourPairSharesOfPhase<3>};
+      return kKernels[phase](runs, n, k, y0, y1, shares);
+    }
+  }
+#endif
+  // The steps one after another, as the kernels they stand for.
+  constexpr int kRun = kMaxRow / 2;
+  alignas(32) int16_t y[2][kRun], cr[2][2][kRun], cb[2][2][kRun];
+  int16_t* const rows[2] = {y0, y1};
+  for (int i = 0; i < 2; ++i) {
+    for (int j = 0; j < 2; ++j) {
+      const SiteRun& s = runs[i][j];
+      const auto& a = s.n;
+      alignas(32) int16_t red[kRun], blue[kRun];
+      const int16_t* r = red;
+      const int16_t* b = blue;
+      switch (s.kind) {
+        case kRed:
+        case kBlue:
+          ColourFromDiagonals(s.green, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7],
+                              s.kind == kRed ? blue : red, n);
+          (s.kind == kRed ? r : b) = s.sample;
+          break;
+        case kGreenRed:
+        case kGreenBlue:
+          ColourFromPair(s.green, a[0], a[1], a[2], a[3], s.kind == kGreenRed ? red : blue, n);
+          ColourFromPair(s.green, a[4], a[5], a[6], a[7], s.kind == kGreenRed ? blue : red, n);
+          break;
+      }
+      LumaChroma8Narrow(r, s.green, b, y[j], cr[i][j], cb[i][j], n, k);
+    }
+    MergeColumns(y[0], y[1], rows[i], n);
+  }
+  alignas(32) int16_t crMean[2 * kRun], cbMean[2 * kRun];
+  MeanOfFourTwice(cr[0][0], cr[0][1], cr[1][0], cr[1][1], crMean, n);
+  MeanOfFourTwice(cb[0][0], cb[0][1], cb[1][0], cb[1][1], cbMean, n);
+  ChromaShares plain;
+  MakeChromaShares(crMean, cbMean, 2 * n, FinishSetup{0, 0, nullptr, nullptr}, &plain);
+  for (int x = 0; x < 2 * n; ++x) {
+    shares->red[PairedAt(x)] = plain.red[x];
+    shares->green[PairedAt(x)] = plain.green[x];
+    shares->blue[PairedAt(x)] = plain.blue[x];
+  }
+}
+
+void FilterAndFinish(const int16_t* up, const int16_t* mid, const int16_t* down,
+                     const PairedShares& s, int n, const FilterSetup& f, uint8_t* out) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (UseAvx2() && n % 32 == 0 && f.low == 64 && f.high == 128 && f.maximum <= 255) {
+    return FilterAndFinishAvx2(up, mid, down, s, n, f, out);
+  }
+#endif
+  alignas(32) int16_t yf[kMaxRow];
+  FilterLumaNarrow(up, mid, down, yf, n, f);
+  ChromaShares plain;
+  for (int x = 0; x < n; ++x) {
+    plain.red[x] = s.red[PairedAt(x)];
+    plain.green[x] = s.green[PairedAt(x)];
+    plain.blue[x] = s.blue[PairedAt(x)];
+  }
+  FinishRow8(yf, plain, n, FinishSetup{0, 0, nullptr, nullptr}, out);
 }
 
 void FilterLuma16(const int16_t* up, const int16_t* mid, const int16_t* down, int16_t* out, int n,

@@ -19,7 +19,8 @@ namespace zkm37::rawconv::fast {
 // otherwise. The choice is made once for the process.
 const char* KernelsInUse();
 
-// Green at colour sites with the estimate flag (step 2).
+// Green at colour sites with the estimate flag (step 2); a null `flag`
+// leaves the flags out.
 void GreenAtColour(const int16_t* c, const int16_t* l, const int16_t* r, const int16_t* u,
                    const int16_t* d, const int16_t* l2, const int16_t* r2, const int16_t* u2,
                    const int16_t* d2, int16_t* green, int16_t* flag, int n, int flat, int busy);
@@ -155,6 +156,48 @@ struct ChromaShares {
 void MakeChromaShares(const int16_t* cr, const int16_t* cb, int n, const FinishSetup& f,
                       ChromaShares* out);
 void FinishRow8(const int16_t* y, const ChromaShares& s, int n, const FinishSetup& f, uint8_t* out);
+
+// 640S in one pass per row pair and one per output row: the steps from red
+// and blue to the finished pixels with nothing kept in between but the
+// luminance rows and the colour differences' shares.
+
+// The sites of one run of a row (one column parity) for the colour step:
+// their kind, green and sample, and the eight neighbour runs that give the
+// missing colours: for red and blue sites ColourFromDiagonals' stl, sbr, str,
+// sbl, gtl, gbr, gtr, gbl; for green sites ColourFromPair's sa, sb, ga, gb
+// along the row, then across it.
+struct SiteRun {
+  SiteKind kind;
+  const int16_t* green;
+  const int16_t* sample;
+  const int16_t* n[8];
+};
+
+// The shares of ChromaShares for rows whose colour differences come in 2x2
+// blocks, in lane pairs: the 32 values of columns 32q..32q + 31 are stored
+// as the columns 32q + (0..7, 16..23, 8..15, 24..31), the order in which
+// packing two vectors of 16-bit lanes into bytes puts them back in a row.
+struct PairedShares {
+  alignas(32) int16_t red[kMaxRow];
+  alignas(32) int16_t green[kMaxRow];
+  alignas(32) int16_t blue[kMaxRow];
+};
+
+// Rows top and top + 1 (runs[i][j]: row top + i, columns 2m + j, n sites
+// each, at most kMaxRow / 2): red and blue as ColourFromDiagonals and
+// ColourFromPair give them, luminance and colour differences as
+// LumaChroma8Narrow, the luminance put together into the plain rows y0 and
+// y1 (2n values), the colour differences averaged over each 2x2 block
+// (MeanOfFourTwice) and their shares, without shift or offset, into
+// `shares`.
+void ColourPairShares(const SiteRun (&runs)[2][2], int n, const LumaChromaCoefficients& k,
+                      int16_t* y0, int16_t* y1, PairedShares* shares);
+
+// FilterLumaNarrow of a row of n sites (a multiple of 32) finished with the
+// shares of its colour differences, as FinishRow8 finishes it without shift,
+// offset or tables.
+void FilterAndFinish(const int16_t* up, const int16_t* mid, const int16_t* down,
+                     const PairedShares& s, int n, const FilterSetup& f, uint8_t* out);
 
 // ToBytes for a row of n sites, interleaved into pixels with each byte
 // through `tone` (null: the identity).

@@ -1179,32 +1179,6 @@ ZKM37_AVX2 void FinishRow8FusedAvx2(const int16_t* y, const C* cr, const C* cb, 
   }
 }
 
-ZKM37_AVX2 void MakeChromaSharesAvx2(const int16_t* cr, const int16_t* cb, int n,
-                                     const FinishSetup& f, ChromaShares* out) {
-  const __m128i shift = _mm_cvtsi32_si128(f.shift);
-  for (int i = 0; i < n; i += 16) {
-    const Shares16 s = SharesAt(cr + i, cb + i, f.chromaOffset, shift);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out->red + i), s.red);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out->green + i), s.green);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out->blue + i), s.blue);
-  }
-}
-
-ZKM37_AVX2 void FinishFromSharesAvx2(const int16_t* y, const ChromaShares& s, int n,
-                                     const FinishSetup& f, uint8_t* out) {
-  const __m128i shift = _mm_cvtsi32_si128(f.shift);
-  auto at = [&](int i) ZKM37_AVX2 {
-    return Shares16{_mm256_load_si256(reinterpret_cast<const __m256i*>(s.red + i)),
-                    _mm256_load_si256(reinterpret_cast<const __m256i*>(s.green + i)),
-                    _mm256_load_si256(reinterpret_cast<const __m256i*>(s.blue + i))};
-  };
-  for (int i = 0; i < n; i += 32) {
-    const __m256i luma[2] = {LumaAt(y + i, shift), LumaAt(y + i + 16, shift)};
-    const Shares16 shares[2] = {at(i), at(i + 16)};
-    StoreFinished32(luma, shares, out + 3 * i, i + 32 == n);
-  }
-}
-
 }  // namespace
 #endif
 
@@ -1229,34 +1203,6 @@ void FinishRow8(const int16_t* y, const int16_t* cr, const int16_t* cb, int n, c
   FinishRow8Of(y, cr, cb, n, f, out);
 }
 
-void MakeChromaShares(const int16_t* cr, const int16_t* cb, int n, const FinishSetup& f,
-                      ChromaShares* out) {
-#ifdef ZKM37_HAVE_AVX2_BUILD
-  if (UseAvx2() && n % 16 == 0 && n <= kMaxRow) return MakeChromaSharesAvx2(cr, cb, n, f, out);
-#endif
-  for (int i = 0; i < n; ++i) {
-    const int r = Clamp((cr[i] - f.chromaOffset) >> f.shift, -128, 127);
-    const int b = Clamp((cb[i] - f.chromaOffset) >> f.shift, -128, 127);
-    out->red[i] = static_cast<int16_t>((1436 * r) >> 10);
-    out->green[i] = static_cast<int16_t>((-352 * b - 731 * r) >> 10);
-    out->blue[i] = static_cast<int16_t>((1815 * b) >> 10);
-  }
-}
-
-void FinishRow8(const int16_t* y, const ChromaShares& s, int n, const FinishSetup& f,
-                uint8_t* out) {
-#ifdef ZKM37_HAVE_AVX2_BUILD
-  if (UseAvx2() && n % 32 == 0 && n <= kMaxRow) return FinishFromSharesAvx2(y, s, n, f, out);
-#endif
-  alignas(32) uint8_t blue[kMaxRow], green[kMaxRow], red[kMaxRow];
-  for (int i = 0; i < n; ++i) {
-    const int luma = Clamp(y[i] >> f.shift, 0, 255);
-    red[i] = static_cast<uint8_t>(Clamp(luma + s.red[i], 0, 255));
-    green[i] = static_cast<uint8_t>(Clamp(luma + s.green[i], 0, 255));
-    blue[i] = static_cast<uint8_t>(Clamp(luma + s.blue[i], 0, 255));
-  }
-  Interleave(blue, green, red, n, nullptr, out);
-}
 // A helper of ToPixels, kept to this file.
 namespace {
 ZKM37_KERNEL_ENTRY(ToPixelsLoop,
@@ -1523,6 +1469,13 @@ size_t PairedAt(int x) {
   constexpr int kPlace[4] = {0, 8, -8, 0};
   return static_cast<size_t>(x + kPlace[(x >> 3) & 3]);
 }
+// The shares of column x's colour differences.
+void StoreShares(int cr, int cb, int x, PairedShares* out) {
+  const int r = Clamp(cr, -128, 127), b = Clamp(cb, -128, 127);
+  out->red[PairedAt(x)] = static_cast<int16_t>((1436 * r) >> 10);
+  out->green[PairedAt(x)] = static_cast<int16_t>((-352 * b - 731 * r) >> 10);
+  out->blue[PairedAt(x)] = static_cast<int16_t>((1815 * b) >> 10);
+}
 }  // namespace
 
 void ColourPairShares(const SiteRun (&runs)[2][2], int n, const LumaChromaCoefficients& k,
@@ -1572,13 +1525,7 @@ void ColourPairShares(const SiteRun (&runs)[2][2], int n, const LumaChromaCoeffi
   alignas(32) int16_t crMean[2 * kRun], cbMean[2 * kRun];
   MeanOfFourTwice(cr[0][0], cr[0][1], cr[1][0], cr[1][1], crMean, n);
   MeanOfFourTwice(cb[0][0], cb[0][1], cb[1][0], cb[1][1], cbMean, n);
-  ChromaShares plain;
-  MakeChromaShares(crMean, cbMean, 2 * n, FinishSetup{0, 0, nullptr, nullptr}, &plain);
-  for (int x = 0; x < 2 * n; ++x) {
-    shares->red[PairedAt(x)] = plain.red[x];
-    shares->green[PairedAt(x)] = plain.green[x];
-    shares->blue[PairedAt(x)] = plain.blue[x];
-  }
+  for (int x = 0; x < 2 * n; ++x) StoreShares(crMean[x], cbMean[x], x, shares);
 }
 
 void FilterAndFinish(const int16_t* up, const int16_t* mid, const int16_t* down,
@@ -1590,13 +1537,14 @@ void FilterAndFinish(const int16_t* up, const int16_t* mid, const int16_t* down,
 #endif
   alignas(32) int16_t yf[kMaxRow];
   FilterLumaNarrow(up, mid, down, yf, n, f);
-  ChromaShares plain;
+  alignas(32) uint8_t blue[kMaxRow], green[kMaxRow], red[kMaxRow];
   for (int x = 0; x < n; ++x) {
-    plain.red[x] = s.red[PairedAt(x)];
-    plain.green[x] = s.green[PairedAt(x)];
-    plain.blue[x] = s.blue[PairedAt(x)];
+    const int luma = Clamp(yf[x], 0, 255);
+    red[x] = static_cast<uint8_t>(Clamp(luma + s.red[PairedAt(x)], 0, 255));
+    green[x] = static_cast<uint8_t>(Clamp(luma + s.green[PairedAt(x)], 0, 255));
+    blue[x] = static_cast<uint8_t>(Clamp(luma + s.blue[PairedAt(x)], 0, 255));
   }
-  FinishRow8(yf, plain, n, FinishSetup{0, 0, nullptr, nullptr}, out);
+  Interleave(blue, green, red, n, nullptr, out);
 }
 
 void FilterLuma16(const int16_t* up, const int16_t* mid, const int16_t* down, int16_t* out, int n,

@@ -143,20 +143,6 @@ void FinishRow8(const int16_t* y, const int32_t* cr, const int32_t* cb, int n, c
 void FinishRow8(const int16_t* y, const int16_t* cr, const int16_t* cb, int n, const FinishSetup& f,
                 uint8_t* out);
 
-// For rows finished without contrast and tone tables: the colour
-// differences' shares of red, green and blue, ((1024 Y + k C) >> 10 is
-// Y + (k C >> 10)), worked out once for rows that share their colour
-// differences (16-bit differences, C - chromaOffset within 16 bits), and the
-// row finished from its luminance and the shares.
-struct ChromaShares {
-  alignas(32) int16_t red[kMaxRow];
-  alignas(32) int16_t green[kMaxRow];
-  alignas(32) int16_t blue[kMaxRow];
-};
-void MakeChromaShares(const int16_t* cr, const int16_t* cb, int n, const FinishSetup& f,
-                      ChromaShares* out);
-void FinishRow8(const int16_t* y, const ChromaShares& s, int n, const FinishSetup& f, uint8_t* out);
-
 // 640S in one pass per row pair and one per output row: the steps from red
 // and blue to the finished pixels with nothing kept in between but the
 // luminance rows and the colour differences' shares.
@@ -173,8 +159,10 @@ struct SiteRun {
   const int16_t* n[8];
 };
 
-// The shares of ChromaShares for rows whose colour differences come in 2x2
-// blocks, in lane pairs: the 32 values of columns 32q..32q + 31 are stored
+// The colour differences' shares of red, green and blue for a row finished
+// without contrast and tone tables ((1024 Y + k C) >> 10 is Y + (k C >> 10)),
+// made once for the two rows of a pair (their colour differences are the
+// same). They are kept in lane pairs: the 32 values of columns 32q..32q + 31
 // as the columns 32q + (0..7, 16..23, 8..15, 24..31), the order in which
 // packing two vectors of 16-bit lanes into bytes puts them back in a row.
 struct PairedShares {
@@ -188,14 +176,14 @@ struct PairedShares {
 // ColourFromPair give them, luminance and colour differences as
 // LumaChroma8Narrow, the luminance put together into the plain rows y0 and
 // y1 (2n values), the colour differences averaged over each 2x2 block
-// (MeanOfFourTwice) and their shares, without shift or offset, into
-// `shares`.
+// (MeanOfFourTwice) and their shares (of the colour differences clamped to
+// -128..127) into `shares`.
 void ColourPairShares(const SiteRun (&runs)[2][2], int n, const LumaChromaCoefficients& k,
                       int16_t* y0, int16_t* y1, PairedShares* shares);
 
 // FilterLumaNarrow of a row of n sites (a multiple of 32) finished with the
-// shares of its colour differences, as FinishRow8 finishes it without shift,
-// offset or tables.
+// shares of its colour differences: each byte clamp(Y + share, 0, 255), as
+// FinishRow8 finishes a row without shift, offset or tables.
 void FilterAndFinish(const int16_t* up, const int16_t* mid, const int16_t* down,
                      const PairedShares& s, int n, const FilterSetup& f, uint8_t* out);
 

@@ -1,6 +1,7 @@
 #include "rawconv/fast_kernels.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +14,19 @@
 #include <immintrin.h>
 #define ZKM37_HAVE_AVX2_BUILD 1
 #define ZKM37_AVX2 __attribute__((target("avx2")))
+#define ZKM37_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi,avx512vnni")))
+// GCC 12's AVX-512 intrinsics pass _mm512_undefined_* operands that it then
+// reports as (maybe) uninitialized where they are inlined; the AVX-512 code
+// is kept between these.
+#if defined(__GNUC__) && !defined(__clang__)
+#define ZKM37_AVX512_BEGIN                                                             \
+  _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wuninitialized\"") \
+      _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
+#define ZKM37_AVX512_END _Pragma("GCC diagnostic pop")
+#else
+#define ZKM37_AVX512_BEGIN
+#define ZKM37_AVX512_END
+#endif
 #endif
 
 // Each kernel's loop is a body inlined twice: into a function built for AVX2
@@ -30,6 +44,12 @@ namespace {
 bool UseAvx2() {
   static const bool avx2 = CpuHas(CpuFeature::kAvx2) && FastPathsEnabled() && !GenericForced();
   return avx2;
+}
+// The AVX-512 builds of the 640S kernels, where the processor has them and
+// ZKM37_FORCE_AVX2 is not set either (chosen with UseAvx2, once).
+bool UseAvx512() {
+  static const bool avx512 = UseAvx2() && CpuHas(CpuFeature::kAvx512) && !Avx2Forced();
+  return avx512;
 }
 
 inline int Abs(int v) {
@@ -614,7 +634,7 @@ LumaSetup MakeLumaSetup(const ColourParams& p) {
 }
 
 const char* KernelsInUse() {
-  return UseAvx2() ? "AVX2" : "baseline";
+  return UseAvx512() ? "AVX-512" : UseAvx2() ? "AVX2" : "baseline";
 }
 
 #ifdef ZKM37_HAVE_AVX2_BUILD
@@ -623,6 +643,28 @@ namespace {
 ZKM37_AVX2 inline __m256i Load16(const int16_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
+
+ZKM37_AVX512_BEGIN
+// The AVX-512 builds of the 640S kernels: the AVX2 ones' arithmetic on 32
+// lanes, choices made with masks, the word dot products fused with their
+// sums, byte permutations for the level tables and the pixels.
+ZKM37_AVX512 inline __m512i Load32(const int16_t* p) {
+  return _mm512_loadu_si512(p);
+}
+ZKM37_AVX512 inline void Store32(int16_t* p, __m512i v) {
+  _mm512_storeu_si512(p, v);
+}
+// x with the signs of s (0 where s is 0 is not needed: x is 0 there).
+ZKM37_AVX512 inline __m512i SignOf(__m512i x, __m512i s) {
+  return _mm512_mask_sub_epi16(x, _mm512_movepi16_mask(s), _mm512_setzero_si512(), x);
+}
+ZKM37_AVX512 inline __m512i Half32(__m512i x) {
+  return _mm512_srai_epi16(_mm512_add_epi16(x, _mm512_srli_epi16(x, 15)), 1);
+}
+ZKM37_AVX512 inline __m512i PairSum32(__m512i g2, __m512i sa, __m512i sb, __m512i ga, __m512i gb) {
+  return _mm512_sub_epi16(_mm512_add_epi16(_mm512_add_epi16(sa, sb), g2), _mm512_add_epi16(ga, gb));
+}
+ZKM37_AVX512_END
 
 // GreenAtColourBody in 16-bit lanes, for n a multiple of 16: the levels are
 // 0..1023, so every difference and sum stays within 4092 in size. The
@@ -674,6 +716,50 @@ ZKM37_AVX2 void GreenAtColourAvx2(const int16_t* c, const int16_t* l, const int1
   }
 }
 
+ZKM37_AVX512_BEGIN
+template <bool kFlags>
+ZKM37_AVX512 void GreenAtColourAvx512(const int16_t* c, const int16_t* l, const int16_t* r,
+                                      const int16_t* u, const int16_t* d, const int16_t* l2,
+                                      const int16_t* r2, const int16_t* u2, const int16_t* d2,
+                                      int16_t* green, int16_t* flag, int n, int flat, int busy) {
+  const __m512i flatV = _mm512_set1_epi16(static_cast<int16_t>(flat));
+  const __m512i busyV = _mm512_set1_epi16(static_cast<int16_t>(busy));
+  const __m512i twelfth = _mm512_set1_epi16(5462), three = _mm512_set1_epi16(3);
+  auto quarter = [&](__m512i x) ZKM37_AVX512 {
+    return _mm512_srai_epi16(_mm512_add_epi16(x, _mm512_and_si512(_mm512_srai_epi16(x, 15), three)),
+                             2);
+  };
+  for (int i = 0; i < n; i += 32) {
+    const __m512i vc = Load32(c + i), vl = Load32(l + i), vr = Load32(r + i);
+    const __m512i vu = Load32(u + i), vd = Load32(d + i);
+    const __m512i c2 = _mm512_add_epi16(vc, vc);
+    const __m512i lh = _mm512_sub_epi16(_mm512_sub_epi16(c2, Load32(l2 + i)), Load32(r2 + i));
+    const __m512i lv = _mm512_sub_epi16(_mm512_sub_epi16(c2, Load32(u2 + i)), Load32(d2 + i));
+    const __m512i ah = _mm512_abs_epi16(_mm512_sub_epi16(vl, vr));
+    const __m512i av = _mm512_abs_epi16(_mm512_sub_epi16(vu, vd));
+    const __m512i dh = _mm512_add_epi16(_mm512_abs_epi16(lh), _mm512_add_epi16(ah, ah));
+    const __m512i dv = _mm512_add_epi16(_mm512_abs_epi16(lv), _mm512_add_epi16(av, av));
+    const __m512i sumH = _mm512_add_epi16(vl, vr), sumV = _mm512_add_epi16(vu, vd);
+    const __m512i average = _mm512_srai_epi16(_mm512_add_epi16(sumH, sumV), 2);
+    const __m512i both = _mm512_add_epi16(lh, lv);
+    const __m512i z = _mm512_add_epi16(
+        average, SignOf(_mm512_mulhi_epu16(_mm512_abs_epi16(both), twelfth), both));
+    const __m512i eh = _mm512_add_epi16(_mm512_srai_epi16(sumH, 1), quarter(lh));
+    const __m512i ev = _mm512_add_epi16(_mm512_srai_epi16(sumV, 1), quarter(lv));
+    const __mmask32 notFlat =
+        _mm512_cmpgt_epi16_mask(dh, flatV) | _mm512_cmpgt_epi16_mask(dv, flatV);
+    const __mmask32 isBusy =
+        _mm512_cmpgt_epi16_mask(dh, busyV) & _mm512_cmpgt_epi16_mask(dv, busyV);
+    const __m512i directional = _mm512_mask_blend_epi16(_mm512_cmpgt_epi16_mask(dv, dh), ev, eh);
+    const __m512i notFlatValue = _mm512_mask_blend_epi16(isBusy, directional, z);
+    Store32(green + i, _mm512_mask_blend_epi16(notFlat, average, notFlatValue));
+    if constexpr (kFlags) {
+      Store32(flag + i, _mm512_maskz_set1_epi16(static_cast<__mmask32>(~notFlat | isBusy), 1));
+    }
+  }
+}
+ZKM37_AVX512_END
+
 }  // namespace
 #endif
 
@@ -681,6 +767,12 @@ void GreenAtColour(const int16_t* c, const int16_t* l, const int16_t* r, const i
                    const int16_t* d, const int16_t* l2, const int16_t* r2, const int16_t* u2,
                    const int16_t* d2, int16_t* green, int16_t* flag, int n, int flat, int busy) {
 #ifdef ZKM37_HAVE_AVX2_BUILD
+  if (UseAvx512() && n % 32 == 0) {
+    return flag ? GreenAtColourAvx512<true>(c, l, r, u, d, l2, r2, u2, d2, green, flag, n, flat,
+                                            busy)
+                : GreenAtColourAvx512<false>(c, l, r, u, d, l2, r2, u2, d2, green, flag, n, flat,
+                                             busy);
+  }
   if (UseAvx2() && n % 16 == 0) {
     return flag ? GreenAtColourAvx2<true>(c, l, r, u, d, l2, r2, u2, d2, green, flag, n, flat, busy)
                 : GreenAtColourAvx2<false>(c, l, r, u, d, l2, r2, u2, d2, green, flag, n, flat,
@@ -1360,11 +1452,18 @@ ZKM37_AVX2 inline Colours16 ColoursAt(const SiteRun& s, int m) {
   return {across, g, along};
 }
 
-// Two vectors of 16 lanes, one for 16 columns' pairs each, duplicated into
-// the lane-paired order of PairedShares (32 columns at out).
-ZKM37_AVX2 inline void StorePaired(__m256i v, int16_t* out) {
-  _mm256_store_si256(reinterpret_cast<__m256i*>(out), _mm256_unpacklo_epi16(v, v));
-  _mm256_store_si256(reinterpret_cast<__m256i*>(out + 16), _mm256_unpackhi_epi16(v, v));
+// Where in PairedShares the 16 values of columns x + (0..7, 16..23) lie, x a
+// multiple of 32; those of x + (8..15, 24..31) follow 32 values later.
+inline size_t PairedBlock(int x) {
+  return static_cast<size_t>((x & ~63) + ((x >> 1) & 16));
+}
+
+// 16 columns' pairs' values, each for both columns of its pair, into
+// PairedShares (the 32 columns from x).
+ZKM37_AVX2 inline void StorePaired(__m256i v, int16_t* shares, int x) {
+  int16_t* at = shares + PairedBlock(x);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_unpacklo_epi16(v, v));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at + 32), _mm256_unpackhi_epi16(v, v));
 }
 
 // Luminance and colour differences of 16 sites.
@@ -1425,9 +1524,9 @@ ZKM37_AVX2 void ColourPairSharesAvx2(const SiteRun (&runs)[2][2], int n,
       return _mm256_min_epi16(_mm256_max_epi16(_mm256_srai_epi16(sum, 2), low), high);
     };
     const Shares16 s = SharesOf(mean(crSum), mean(cbSum));
-    StorePaired(s.red, shares->red + 2 * m);
-    StorePaired(s.green, shares->green + 2 * m);
-    StorePaired(s.blue, shares->blue + 2 * m);
+    StorePaired(s.red, shares->red, 2 * m);
+    StorePaired(s.green, shares->green, 2 * m);
+    StorePaired(s.blue, shares->blue, 2 * m);
   }
 }
 
@@ -1453,21 +1552,257 @@ ZKM37_AVX2 void FilterAndFinishAvx2(const int16_t* up, const int16_t* mid, const
     const __m256i a = _mm256_permute2x128_si256(first, second, 0x20);
     const __m256i b = _mm256_permute2x128_si256(first, second, 0x31);
     auto channel = [&](const int16_t* share) ZKM37_AVX2 {
-      return _mm256_packus_epi16(_mm256_add_epi16(a, Load16(share + i)),
-                                 _mm256_add_epi16(b, Load16(share + i + 16)));
+      const int16_t* at = share + PairedBlock(i);
+      return _mm256_packus_epi16(_mm256_add_epi16(a, Load16(at)),
+                                 _mm256_add_epi16(b, Load16(at + 32)));
     };
     StorePixels32(channel(s.blue), channel(s.green), channel(s.red), out + 3 * i, i + 32 == n);
   }
 }
 
+ZKM37_AVX512_BEGIN
+ZKM37_AVX512 inline __m512i FromPair32(__m512i g2, const int16_t* a, const int16_t* b,
+                                       const int16_t* ga, const int16_t* gb) {
+  return Half32(PairSum32(g2, Load32(a), Load32(b), Load32(ga), Load32(gb)));
+}
+
+ZKM37_AVX512 inline __m512i Diagonals32(__m512i g2, const int16_t* const (&at)[8], int i) {
+  const __m512i s1a = Load32(at[0] + i), s1b = Load32(at[1] + i);
+  const __m512i s2a = Load32(at[2] + i), s2b = Load32(at[3] + i);
+  const __m512i g1a = Load32(at[4] + i), g1b = Load32(at[5] + i);
+  const __m512i g2a = Load32(at[6] + i), g2b = Load32(at[7] + i);
+  const __m512i d1 =
+      _mm512_add_epi16(_mm512_abs_epi16(_mm512_sub_epi16(s1a, s1b)),
+                       _mm512_abs_epi16(_mm512_sub_epi16(g2, _mm512_add_epi16(g1a, g1b))));
+  const __m512i d2 =
+      _mm512_add_epi16(_mm512_abs_epi16(_mm512_sub_epi16(s2a, s2b)),
+                       _mm512_abs_epi16(_mm512_sub_epi16(g2, _mm512_add_epi16(g2a, g2b))));
+  const __m512i v1 = Half32(PairSum32(g2, s1a, s1b, g1a, g1b));
+  const __m512i v2 = Half32(PairSum32(g2, s2a, s2b, g2a, g2b));
+  return _mm512_mask_blend_epi16(_mm512_cmpgt_epi16_mask(d1, d2), v1, v2);
+}
+
+struct Colours32 {
+  __m512i red, green, blue;
+};
+template <SiteKind K>
+ZKM37_AVX512 inline Colours32 ColoursAt32(const SiteRun& s, int m) {
+  const __m512i g = Load32(s.green + m);
+  const __m512i g2 = _mm512_add_epi16(g, g);
+  const auto& n = s.n;
+  if constexpr (K == kRed) return {Load32(s.sample + m), g, Diagonals32(g2, n, m)};
+  if constexpr (K == kBlue) return {Diagonals32(g2, n, m), g, Load32(s.sample + m)};
+  const __m512i along = FromPair32(g2, n[0] + m, n[1] + m, n[2] + m, n[3] + m);
+  const __m512i across = FromPair32(g2, n[4] + m, n[5] + m, n[6] + m, n[7] + m);
+  if constexpr (K == kGreenRed) return {along, g, across};
+  return {across, g, along};
+}
+
+struct DotRow32 {
+  __m512i k01, k2, added;
+};
+ZKM37_AVX512 inline DotRow32 MakeDotRow32(const int (&k)[3], int added) {
+  return {_mm512_set1_epi32((k[1] * 65536) + (k[0] & 0xFFFF)), _mm512_set1_epi32(k[2] & 0xFFFF),
+          _mm512_set1_epi16(static_cast<int16_t>(added))};
+}
+// DotBy2048 on 32 sites, the pairs' products summed into the blues'.
+template <bool kAdded>
+ZKM37_AVX512 inline __m512i DotBy2048x32(__m512i rgLow, __m512i rgHigh, __m512i bLow, __m512i bHigh,
+                                         const DotRow32& k) {
+  const __m512i low = _mm512_dpwssd_epi32(_mm512_madd_epi16(bLow, k.k2), rgLow, k.k01);
+  const __m512i high = _mm512_dpwssd_epi32(_mm512_madd_epi16(bHigh, k.k2), rgHigh, k.k01);
+  const __m512i size = _mm512_packs_epi32(_mm512_srli_epi32(_mm512_abs_epi32(low), 11),
+                                          _mm512_srli_epi32(_mm512_abs_epi32(high), 11));
+  const __m512i q = SignOf(size, _mm512_packs_epi32(low, high));
+  return kAdded ? _mm512_add_epi16(q, k.added) : q;
+}
+
+struct LumaChroma32 {
+  __m512i y, cr, cb;
+};
+template <bool kAdded>
+ZKM37_AVX512 inline LumaChroma32 LumaChromaOf32(const Colours32& c, const DotRow32 (&k)[3]) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i rgLow = _mm512_unpacklo_epi16(c.red, c.green);
+  const __m512i rgHigh = _mm512_unpackhi_epi16(c.red, c.green);
+  const __m512i bLow = _mm512_unpacklo_epi16(c.blue, zero);
+  const __m512i bHigh = _mm512_unpackhi_epi16(c.blue, zero);
+  return {DotBy2048x32<kAdded>(rgLow, rgHigh, bLow, bHigh, k[0]),
+          DotBy2048x32<kAdded>(rgLow, rgHigh, bLow, bHigh, k[1]),
+          DotBy2048x32<kAdded>(rgLow, rgHigh, bLow, bHigh, k[2])};
+}
+
+// 64 columns of a row from their even and odd columns' values.
+ZKM37_AVX512 inline void StoreMerged32(__m512i even, __m512i odd, int16_t* out) {
+  const __m512i lo = _mm512_unpacklo_epi16(even, odd), hi = _mm512_unpackhi_epi16(even, odd);
+  Store32(out, _mm512_permutex2var_epi64(lo, _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11), hi));
+  Store32(out + 32,
+          _mm512_permutex2var_epi64(lo, _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15), hi));
+}
+
+template <int kPhase, bool kAdded>
+ZKM37_AVX512 void ColourPairSharesAvx512(const SiteRun (&runs)[2][2], int n,
+                                         const LumaChromaCoefficients& k, int16_t* y0, int16_t* y1,
+                                         PairedShares* shares) {
+  const __m512i low = _mm512_set1_epi16(-128), high = _mm512_set1_epi16(127);
+  const DotRow32 rows[3] = {MakeDotRow32(k.y, k.brightness), MakeDotRow32(k.cr, k.chromaOffset),
+                            MakeDotRow32(k.cb, k.chromaOffset)};
+  const __m512i kGreen = _mm512_set1_epi32((-731 * 65536) + (-352 & 0xFFFF));
+  for (int m = 0; m < n; m += 32) {
+    __m512i crSum, cbSum;
+    {
+      const LumaChroma32 a =
+          LumaChromaOf32<kAdded>(ColoursAt32<KindAt(kPhase, 0, 0)>(runs[0][0], m), rows);
+      const LumaChroma32 b =
+          LumaChromaOf32<kAdded>(ColoursAt32<KindAt(kPhase, 0, 1)>(runs[0][1], m), rows);
+      StoreMerged32(a.y, b.y, y0 + 2 * m);
+      crSum = _mm512_add_epi16(a.cr, b.cr);
+      cbSum = _mm512_add_epi16(a.cb, b.cb);
+    }
+    {
+      const LumaChroma32 c =
+          LumaChromaOf32<kAdded>(ColoursAt32<KindAt(kPhase, 1, 0)>(runs[1][0], m), rows);
+      const LumaChroma32 d =
+          LumaChromaOf32<kAdded>(ColoursAt32<KindAt(kPhase, 1, 1)>(runs[1][1], m), rows);
+      StoreMerged32(c.y, d.y, y1 + 2 * m);
+      crSum = _mm512_add_epi16(crSum, _mm512_add_epi16(c.cr, d.cr));
+      cbSum = _mm512_add_epi16(cbSum, _mm512_add_epi16(c.cb, d.cb));
+    }
+    auto mean = [&](__m512i sum) ZKM37_AVX512 {
+      return _mm512_min_epi16(_mm512_max_epi16(_mm512_srai_epi16(sum, 2), low), high);
+    };
+    const __m512i cr = mean(crSum), cb = mean(cbSum);
+    // SharesOf on 32 lanes.
+    const __m512i gLow =
+        _mm512_srai_epi32(_mm512_madd_epi16(_mm512_unpacklo_epi16(cb, cr), kGreen), 10);
+    const __m512i gHigh =
+        _mm512_srai_epi32(_mm512_madd_epi16(_mm512_unpackhi_epi16(cb, cr), kGreen), 10);
+    const __m512i values[3] = {
+        _mm512_mulhi_epi16(_mm512_slli_epi16(cr, 6), _mm512_set1_epi16(1436)),
+        _mm512_packs_epi32(gLow, gHigh),
+        _mm512_mulhi_epi16(_mm512_slli_epi16(cb, 6), _mm512_set1_epi16(1815))};
+    int16_t* const out[3] = {shares->red, shares->green, shares->blue};
+    // 32 pairs make one block of 64 columns, as the shares lie.
+    for (int p = 0; p < 3; ++p) {
+      Store32(out[p] + 2 * m, _mm512_unpacklo_epi16(values[p], values[p]));
+      Store32(out[p] + 2 * m + 32, _mm512_unpackhi_epi16(values[p], values[p]));
+    }
+  }
+}
+
+template <int kPhase>
+ZKM37_AVX512 void ColourPairSharesOfPhase512(const SiteRun (&runs)[2][2], int n,
+                                             const LumaChromaCoefficients& k, int16_t* y0,
+                                             int16_t* y1, PairedShares* shares) {
+  if (k.brightness == 0 && k.chromaOffset == 0) {
+    ColourPairSharesAvx512<kPhase, false>(runs, n, k, y0, y1, shares);
+  } else {
+    ColourPairSharesAvx512<kPhase, true>(runs, n, k, y0, y1, shares);
+  }
+}
+
+// The byte permutations that interleave 64 pixels' blue, green and red into
+// 192 bytes: output vector j takes its bytes from blue and green by
+// kPixelsBg[j] and those from red (the mask's bits) by kPixelsR[j].
+struct PixelPermutes {
+  alignas(64) uint8_t bg[3][64], r[3][64];
+  uint64_t redBytes[3];
+};
+constexpr PixelPermutes MakePixelPermutes() {
+  PixelPermutes p{};
+  for (int j = 0; j < 3; ++j) {
+    p.redBytes[j] = 0;
+    for (int u = 0; u < 64; ++u) {
+      const int t = 64 * j + u, pixel = t / 3, channel = t % 3;
+      p.bg[j][u] = static_cast<uint8_t>(channel == 1 ? 64 + pixel : pixel);
+      p.r[j][u] = static_cast<uint8_t>(pixel);
+      if (channel == 2) p.redBytes[j] |= uint64_t{1} << u;
+    }
+  }
+  return p;
+}
+constexpr PixelPermutes kPixelPermutes = MakePixelPermutes();
+
+ZKM37_AVX512 void FilterAndFinishAvx512(const int16_t* up, const int16_t* mid, const int16_t* down,
+                                        const PairedShares& s, int n, const FilterSetup& f,
+                                        uint8_t* out) {
+  const __m512i lowFrom = _mm512_set1_epi16(static_cast<int16_t>(f.lowFrom - 1));
+  const __m512i highFrom = _mm512_set1_epi16(static_cast<int16_t>(f.highFrom - 1));
+  const __m512i maximum = _mm512_set1_epi16(static_cast<int16_t>(f.maximum));
+  const __m512i ninth = _mm512_set1_epi16(7282), eight = _mm512_set1_epi16(8);
+  const __m512i zero = _mm512_setzero_si512();
+  const bool towardMean = f.towardMean;
+  auto filtered = [&](int i) ZKM37_AVX512 {
+    const __m512i ul = Load32(up + i - 1), uc = Load32(up + i), ur = Load32(up + i + 1);
+    const __m512i ml = Load32(mid + i - 1), mc = Load32(mid + i), mr = Load32(mid + i + 1);
+    const __m512i dl = Load32(down + i - 1), dc = Load32(down + i), dr = Load32(down + i + 1);
+    const __m512i top = _mm512_add_epi16(_mm512_add_epi16(ul, uc), ur);
+    const __m512i bottom = _mm512_add_epi16(_mm512_add_epi16(dl, dc), dr);
+    const __m512i left = _mm512_add_epi16(_mm512_add_epi16(ul, ml), dl);
+    const __m512i right = _mm512_add_epi16(_mm512_add_epi16(ur, mr), dr);
+    const __m512i sum = _mm512_add_epi16(_mm512_add_epi16(top, bottom),
+                                         _mm512_add_epi16(_mm512_add_epi16(ml, mc), mr));
+    const __m512i gradient = _mm512_add_epi16(_mm512_abs_epi16(_mm512_sub_epi16(bottom, top)),
+                                              _mm512_abs_epi16(_mm512_sub_epi16(right, left)));
+    const __m512i l = _mm512_sub_epi16(_mm512_add_epi16(_mm512_slli_epi16(mc, 3), mc), sum);
+    // s l as in FilterLumaNarrow, FloorBy9 and TruncBy9 with masks.
+    const __m512i scaled =
+        _mm512_add_epi16(_mm512_maskz_mov_epi16(_mm512_cmpgt_epi16_mask(gradient, lowFrom), l),
+                         _mm512_maskz_mov_epi16(_mm512_cmpgt_epi16_mask(gradient, highFrom), l));
+    const __m512i base =
+        towardMean ? SignOf(_mm512_mulhi_epu16(_mm512_abs_epi16(sum), ninth), sum) : mc;
+    const __mmask32 negative = _mm512_movepi16_mask(scaled);
+    const __m512i size = _mm512_mulhi_epu16(
+        _mm512_mask_add_epi16(_mm512_abs_epi16(scaled), negative, _mm512_abs_epi16(scaled), eight),
+        ninth);
+    const __m512i v = _mm512_add_epi16(base, _mm512_mask_sub_epi16(size, negative, zero, size));
+    return _mm512_min_epi16(_mm512_max_epi16(v, zero), maximum);
+  };
+  const __m512i bg[3] = {_mm512_load_si512(kPixelPermutes.bg[0]),
+                         _mm512_load_si512(kPixelPermutes.bg[1]),
+                         _mm512_load_si512(kPixelPermutes.bg[2])};
+  const __m512i r[3] = {_mm512_load_si512(kPixelPermutes.r[0]),
+                        _mm512_load_si512(kPixelPermutes.r[1]),
+                        _mm512_load_si512(kPixelPermutes.r[2])};
+  for (int i = 0; i < n; i += 64) {
+    const __m512i first = filtered(i), second = filtered(i + 32);
+    // Columns 16k + (0..7), then 16k + (8..15), as the shares lie.
+    const __m512i a = _mm512_shuffle_i64x2(first, second, 0x88);
+    const __m512i b = _mm512_shuffle_i64x2(first, second, 0xDD);
+    auto channel = [&](const int16_t* share) ZKM37_AVX512 {
+      return _mm512_packus_epi16(_mm512_add_epi16(a, Load32(share + i)),
+                                 _mm512_add_epi16(b, Load32(share + i + 32)));
+    };
+    const __m512i blue = channel(s.blue), green = channel(s.green), red = channel(s.red);
+    for (int j = 0; j < 3; ++j) {
+      const __m512i bgBytes = _mm512_permutex2var_epi8(blue, bg[j], green);
+      _mm512_storeu_si512(
+          out + 3 * i + 64 * j,
+          _mm512_mask_permutexvar_epi8(bgBytes, kPixelPermutes.redBytes[j], r[j], red));
+    }
+  }
+}
+ZKM37_AVX512_END
+
 }  // namespace
 #endif
 
 namespace {
+// The mosaic phase whose first two rows have the runs' kinds, or -1.
+int PhaseOf(const SiteRun (&runs)[2][2]) {
+  for (int phase = 0; phase < 4; ++phase) {
+    bool same = true;
+    for (int i = 0; i < 2; ++i) {
+      for (int j = 0; j < 2; ++j) same = same && KindAt(phase, i, j) == runs[i][j].kind;
+    }
+    if (same) return phase;
+  }
+  return -1;
+}
 // Where PairedShares keeps the value of column x.
 size_t PairedAt(int x) {
-  constexpr int kPlace[4] = {0, 8, -8, 0};
-  return static_cast<size_t>(x + kPlace[(x >> 3) & 3]);
+  const int k = (x >> 4) & 3, w = x & 15;
+  return static_cast<size_t>((x & ~63) + (w < 8 ? 8 * k + w : 32 + 8 * k + w - 8));
 }
 // The shares of column x's colour differences.
 void StoreShares(int cr, int cb, int x, PairedShares* out) {
@@ -1481,17 +1816,21 @@ void StoreShares(int cr, int cb, int x, PairedShares* out) {
 void ColourPairShares(const SiteRun (&runs)[2][2], int n, const LumaChromaCoefficients& k,
                       int16_t* y0, int16_t* y1, PairedShares* shares) {
 #ifdef ZKM37_HAVE_AVX2_BUILD
+  if (UseAvx512() && n % 32 == 0) {
+    using Kernel = void (*)(const SiteRun(&)[2][2], int, const LumaChromaCoefficients&, int16_t*,
+                            int16_t*, PairedShares*);
+    constexpr Kernel kKernels[4] = {ColourPairSharesOfPhase512<0>, ColourPairSharesOfPhase512<1>,
+                                    ColourPairSharesOfPhase512<2>, ColourPairSharesOfPhase512<3>};
+    const int phase = PhaseOf(runs);
+    if (phase >= 0) return kKernels[phase](runs, n, k, y0, y1, shares);
+  }
   if (UseAvx2() && n % 16 == 0) {
-    // The phase whose first two rows have these kinds.
-    for (int phase = 0; phase < 4; ++phase) {
-      if (KindAt(phase, 0, 0) != runs[0][0].kind || KindAt(phase, 1, 0) != runs[1][0].kind)
-        continue;
-      using Kernel = void (*)(const SiteRun(&)[2][2], int, const LumaChromaCoefficients&, int16_t*,
-                              int16_t*, PairedShares*);
-      constexpr Kernel kKernels[4] = {ColourPairSharesOfPhase<0>, ColourPairSharesOfPhase<1>,
-                                      ColourPairSharesOfPhase<2>, ColourPairSharesOfPhase<3>};
-      return kKernels[phase](runs, n, k, y0, y1, shares);
-    }
+    using Kernel = void (*)(const SiteRun(&)[2][2], int, const LumaChromaCoefficients&, int16_t*,
+                            int16_t*, PairedShares*);
+    constexpr Kernel kKernels[4] = {ColourPairSharesOfPhase<0>, ColourPairSharesOfPhase<1>,
+                                    ColourPairSharesOfPhase<2>, ColourPairSharesOfPhase<3>};
+    const int phase = PhaseOf(runs);
+    if (phase >= 0) return kKernels[phase](runs, n, k, y0, y1, shares);
   }
 #endif
   // The steps one after another, as the kernels they stand for.
@@ -1531,7 +1870,11 @@ void ColourPairShares(const SiteRun (&runs)[2][2], int n, const LumaChromaCoeffi
 void FilterAndFinish(const int16_t* up, const int16_t* mid, const int16_t* down,
                      const PairedShares& s, int n, const FilterSetup& f, uint8_t* out) {
 #ifdef ZKM37_HAVE_AVX2_BUILD
-  if (UseAvx2() && n % 32 == 0 && f.low == 64 && f.high == 128 && f.maximum <= 255) {
+  const bool narrowGains = f.low == 64 && f.high == 128 && f.maximum <= 255;
+  if (UseAvx512() && n % 64 == 0 && narrowGains) {
+    return FilterAndFinishAvx512(up, mid, down, s, n, f, out);
+  }
+  if (UseAvx2() && n % 32 == 0 && narrowGains) {
     return FilterAndFinishAvx2(up, mid, down, s, n, f, out);
   }
 #endif
@@ -1721,12 +2064,62 @@ ZKM37_AVX2 void LevelRowBytesAvx2(const uint8_t* line, const ByteLevelTables& t,
   }
   LevelRowBytesBody(line + 2 * m, t, out0 + m, out1 + m, n - m);
 }
+
+ZKM37_AVX512_BEGIN
+// The samples' 64 even (kSplitAt[0]) and odd (kSplitAt[1]) columns of 128,
+// ordered so that widening the bytes with the zero vector (which takes the
+// low and the high eight of each 16) gives the columns in order.
+struct SplitIndices {
+  alignas(64) uint8_t at[2][64];
+};
+constexpr SplitIndices MakeSplitIndices() {
+  SplitIndices s{};
+  for (int u = 0; u < 64; ++u) {
+    const int k = u / 16, p = u % 16, v = p < 8 ? 8 * k + p : 32 + 8 * k + p - 8;
+    s.at[0][u] = static_cast<uint8_t>(2 * v);
+    s.at[1][u] = static_cast<uint8_t>(2 * v + 1);
+  }
+  return s;
+}
+constexpr SplitIndices kSplitAt = MakeSplitIndices();
+
+// One 256-entry byte table looked up for 64 indices: the low seven bits
+// pick one of the 128 entries of a half, the top bit the half.
+ZKM37_AVX512 inline __m512i LookUp256(__m512i index, const uint8_t* table) {
+  const __m512i low =
+      _mm512_permutex2var_epi8(_mm512_loadu_si512(table), index, _mm512_loadu_si512(table + 64));
+  const __m512i high = _mm512_permutex2var_epi8(_mm512_loadu_si512(table + 128), index,
+                                                _mm512_loadu_si512(table + 192));
+  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
+}
+
+ZKM37_AVX512 inline void StoreWidened(__m512i bytes, int16_t* out) {
+  const __m512i zero = _mm512_setzero_si512();
+  Store32(out, _mm512_unpacklo_epi8(bytes, zero));
+  Store32(out + 32, _mm512_unpackhi_epi8(bytes, zero));
+}
+
+ZKM37_AVX512 void LevelRowBytesAvx512(const uint8_t* line, const ByteLevelTables& t, int16_t* out0,
+                                      int16_t* out1, int n) {
+  const __m512i evenAt = _mm512_load_si512(kSplitAt.at[0]);
+  const __m512i oddAt = _mm512_load_si512(kSplitAt.at[1]);
+  int m = 0;
+  for (; m + 64 <= n; m += 64) {
+    const __m512i a = _mm512_loadu_si512(line + 2 * m), b = _mm512_loadu_si512(line + 2 * m + 64);
+    StoreWidened(LookUp256(_mm512_permutex2var_epi8(a, evenAt, b), t.even), out0 + m);
+    StoreWidened(LookUp256(_mm512_permutex2var_epi8(a, oddAt, b), t.odd), out1 + m);
+  }
+  LevelRowBytesBody(line + 2 * m, t, out0 + m, out1 + m, n - m);
+}
+ZKM37_AVX512_END
+
 #endif
 
 }  // namespace
 
 void LevelRow(const uint8_t* line, const ByteLevelTables& t, int16_t* out0, int16_t* out1, int n) {
 #ifdef ZKM37_HAVE_AVX2_BUILD
+  if (UseAvx512()) return LevelRowBytesAvx512(line, t, out0, out1, n);
   if (UseAvx2()) return LevelRowBytesAvx2(line, t, out0, out1, n);
 #endif
   LevelRowBytesBody(line, t, out0, out1, n);

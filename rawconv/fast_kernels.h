@@ -15,8 +15,10 @@ namespace zkm37::rawconv::fast {
 
 // The kernels in use: AVX2 when the processor has it and neither
 // ZKM37_FORCE_SCALAR nor ZKM37_FORCE_GENERIC was set when the first
-// conversion chose them, the baseline builds
-// otherwise. The choice is made once for the process.
+// conversion chose them, the baseline builds otherwise; with AVX2, the 640S
+// kernels' AVX-512 builds when the processor has AVX-512 (see
+// CpuFeature::kAvx512) and ZKM37_FORCE_AVX2 was not set ("AVX-512"). The
+// choice is made once for the process.
 const char* KernelsInUse();
 
 // Green at colour sites with the estimate flag (step 2); a null `flag`
@@ -162,9 +164,9 @@ struct SiteRun {
 // The colour differences' shares of red, green and blue for a row finished
 // without contrast and tone tables ((1024 Y + k C) >> 10 is Y + (k C >> 10)),
 // made once for the two rows of a pair (their colour differences are the
-// same). They are kept in lane pairs: the 32 values of columns 32q..32q + 31
-// as the columns 32q + (0..7, 16..23, 8..15, 24..31), the order in which
-// packing two vectors of 16-bit lanes into bytes puts them back in a row.
+// same). They are kept in the order in which packing two vectors of 16-bit
+// lanes into bytes puts them back in a row: of each 64 columns from 64q,
+// first the columns 64q + 16k + (0..7), then 64q + 16k + (8..15), k = 0..3.
 struct PairedShares {
   alignas(32) int16_t red[kMaxRow];
   alignas(32) int16_t green[kMaxRow];
@@ -172,7 +174,7 @@ struct PairedShares {
 };
 
 // Rows top and top + 1 (runs[i][j]: row top + i, columns 2m + j, n sites
-// each, at most kMaxRow / 2): red and blue as ColourFromDiagonals and
+// each, a multiple of 32 and at most kMaxRow / 2): red and blue as ColourFromDiagonals and
 // ColourFromPair give them, luminance and colour differences as
 // LumaChroma8Narrow, the luminance put together into the plain rows y0 and
 // y1 (2n values), the colour differences averaged over each 2x2 block
@@ -181,7 +183,7 @@ struct PairedShares {
 void ColourPairShares(const SiteRun (&runs)[2][2], int n, const LumaChromaCoefficients& k,
                       int16_t* y0, int16_t* y1, PairedShares* shares);
 
-// FilterLumaNarrow of a row of n sites (a multiple of 32) finished with the
+// FilterLumaNarrow of a row of n sites (a multiple of 64) finished with the
 // shares of its colour differences: each byte clamp(Y + share, 0, 255), as
 // FinishRow8 finishes a row without shift, offset or tables.
 void FilterAndFinish(const int16_t* up, const int16_t* mid, const int16_t* down,

@@ -299,9 +299,10 @@ TEST(OlderPipelinesTest, RowPairPassMatchesTheStepsUpToTheirBounds) {
         ASSERT_EQ(y[i][16 + x], y32[i][x % 2][x / 2]) << "row " << i << " column " << x;
       }
     }
-    // Shares lie in lane pairs: columns 32q + (0..7, 16..23, 8..15, 24..31).
+    // Of each 64 columns, 16k + (0..7) for k = 0..3, then 16k + (8..15).
     auto paired = [](int x) {
-      return (x & ~31) + (x & 7) + ((x >> 4) & 1) * 8 + ((x >> 3) & 1) * 16;
+      const int group = (x >> 4) & 3, w = x & 15;
+      return (x & ~63) + (w < 8 ? 8 * group + w : 32 + 8 * group + w - 8);
     };
     for (int x = 0; x < 2 * kN; ++x) {
       const int m = x / 2;

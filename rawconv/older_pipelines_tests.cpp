@@ -143,6 +143,22 @@ TEST(OlderPipelinesTest, FastGivesTheReferenceBytes) {
   EXPECT_GE(fastRuns, 12);
 }
 
+// lo, hi, or (half of the time) a value between them.
+int PickNearEnds(std::mt19937& rng, int lo, int hi) {
+  const unsigned r = rng() % 4;
+  return r == 0 ? lo : r == 1 ? hi : std::uniform_int_distribution<int>(lo, hi)(rng);
+}
+
+// A row of coefficients of random signs whose sizes add up to at most total.
+void SplitSizes(std::mt19937& rng, int (&row)[3], int total) {
+  int left = total;
+  for (int& v : row) {
+    const int size = std::uniform_int_distribution<int>(0, left)(rng);
+    v = rng() % 2 ? size : -size;
+    left -= size;
+  }
+}
+
 TEST(OlderPipelinesTest, SixteenBitKernelsMatchTheWideOnesUpToTheirBounds) {
   // The 8-bit pipelines keep their planes in 16 bits when the header's
   // coefficients bound them: red and blue within -509..764, green within
@@ -150,16 +166,7 @@ TEST(OlderPipelinesTest, SixteenBitKernelsMatchTheWideOnesUpToTheirBounds) {
   // those bounds, random and in runs, through both forms of each step.
   std::mt19937 rng(3);
   constexpr int kN = 320;
-  auto pick = [&](int lo, int hi) {
-    switch (rng() % 4) {
-      case 0:
-        return lo;
-      case 1:
-        return hi;
-      default:
-        return std::uniform_int_distribution<int>(lo, hi)(rng);
-    }
-  };
+  auto pick = [&](int lo, int hi) { return PickNearEnds(rng, lo, hi); };
   for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE(testing::Message() << "round " << round);
     alignas(32) int16_t red[kN], green[kN], blue[kN];
@@ -171,17 +178,9 @@ TEST(OlderPipelinesTest, SixteenBitKernelsMatchTheWideOnesUpToTheirBounds) {
     // Coefficients whose sums of sizes keep the results in bounds: up to
     // 2400 for luminance (764 x 2400 / 2048 < 900), 21000 for the others.
     fast::LumaChromaCoefficients k{};
-    auto split = [&](int(&row)[3], int total) {
-      int left = total;
-      for (int& v : row) {
-        const int size = std::uniform_int_distribution<int>(0, left)(rng);
-        v = rng() % 2 ? size : -size;
-        left -= size;
-      }
-    };
-    split(k.y, 2400 - 2 * 64);
-    split(k.cr, 21000);
-    split(k.cb, 21000);
+    SplitSizes(rng, k.y, 2400 - 2 * 64);
+    SplitSizes(rng, k.cr, 21000);
+    SplitSizes(rng, k.cb, 21000);
     // Every fourth round adds nothing, as in the 640S pipeline.
     const bool adds = round % 4 != 0;
     k.brightness = adds ? std::uniform_int_distribution<int>(-64, 64)(rng) : 0;
@@ -225,18 +224,7 @@ TEST(OlderPipelinesTest, RowPairPassMatchesTheStepsUpToTheirBounds) {
   // 8191, every mosaic phase.
   std::mt19937 rng(5);
   constexpr int kN = 320;
-  auto pick = [&](int lo, int hi) {
-    const unsigned r = rng() % 4;
-    return r == 0 ? lo : r == 1 ? hi : std::uniform_int_distribution<int>(lo, hi)(rng);
-  };
-  auto split = [&](int(&row)[3], int total) {
-    int left = total;
-    for (int& v : row) {
-      const int size = std::uniform_int_distribution<int>(0, left)(rng);
-      v = rng() % 2 ? size : -size;
-      left -= size;
-    }
-  };
+  auto pick = [&](int lo, int hi) { return PickNearEnds(rng, lo, hi); };
   // Which neighbours are greens: the diagonals' last four, the pairs' third
   // and fourth of each.
   constexpr bool kDiagonalGreen[8] = {false, false, false, false, true, true, true, true};
@@ -247,9 +235,9 @@ TEST(OlderPipelinesTest, RowPairPassMatchesTheStepsUpToTheirBounds) {
     const int phase = round % 4;
     fast::LumaChromaCoefficients k{};
     // 764 x 2200 / 2048 + 64 < 900, 764 x 21000 / 2048 < 8191.
-    split(k.y, 2200);
-    split(k.cr, 21000);
-    split(k.cb, 21000);
+    SplitSizes(rng, k.y, 2200);
+    SplitSizes(rng, k.cr, 21000);
+    SplitSizes(rng, k.cb, 21000);
     k.brightness = round % 8 < 4 ? 0 : std::uniform_int_distribution<int>(-64, 64)(rng);
     fast::SiteRun runs[2][2];
     for (int i = 0; i < 2; ++i) {

@@ -469,14 +469,17 @@ class Conversion {
         const PairRow su = S(up), s0 = S(r), sd = S(down);
         for (int j = 0; j < 2; ++j) {
           const SiteKind kind = KindAt(c_.in_.phase, r, j);
-          const bool green = IsGreen(kind);
-          runs[i][j] = {kind,
-                        g0.run(j),
-                        s0.run(j),
-                        {green ? s0.at(j, -1) : su.at(j, -1), green ? s0.at(j, 1) : sd.at(j, 1),
-                         green ? g0.at(j, -1) : su.at(j, 1), green ? g0.at(j, 1) : sd.at(j, -1),
-                         green ? su.run(j) : gu.at(j, -1), green ? sd.run(j) : gd.at(j, 1),
-                         green ? gu.run(j) : gu.at(j, 1), green ? gd.run(j) : gd.at(j, -1)}};
+          runs[i][j] = IsGreen(kind)
+                           ? fast::SiteRun{kind,
+                                           g0.run(j),
+                                           s0.run(j),
+                                           {s0.at(j, -1), s0.at(j, 1), g0.at(j, -1), g0.at(j, 1),
+                                            su.run(j), sd.run(j), gu.run(j), gd.run(j)}}
+                           : fast::SiteRun{kind,
+                                           g0.run(j),
+                                           s0.run(j),
+                                           {su.at(j, -1), sd.at(j, 1), su.at(j, 1), sd.at(j, -1),
+                                            gu.at(j, -1), gd.at(j, 1), gu.at(j, 1), gd.at(j, -1)}};
         }
       }
       int16_t* y0 = lines16_[0].Claim(top);

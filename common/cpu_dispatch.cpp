@@ -13,6 +13,11 @@ bool CpuHas(CpuFeature feature) {
       return __builtin_cpu_supports("sse2");
     case CpuFeature::kAvx2:
       return __builtin_cpu_supports("avx2");
+    case CpuFeature::kAvx512:
+      // The runtime's checks include the operating system's saving of the
+      // vector state.
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vnni");
   }
 #else
   (void)feature;
@@ -36,6 +41,10 @@ bool ScalarForced() {
 
 bool GenericForced() {
   return Forced("ZKM37_FORCE_GENERIC");
+}
+
+bool Avx2Forced() {
+  return Forced("ZKM37_FORCE_AVX2");
 }
 
 }  // namespace zkm37

@@ -1,6 +1,7 @@
 #include "rawconv/fast_kernels.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +14,19 @@
 #include <immintrin.h>
 #define ZKM37_HAVE_AVX2_BUILD 1
 #define ZKM37_AVX2 __attribute__((target("avx2")))
+#define ZKM37_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi,avx512vnni")))
+// GCC 12's AVX-512 intrinsics pass _mm512_undefined_* operands that it then
+// reports as (maybe) uninitialized where they are inlined; the AVX-512 code
+// is kept between these.
+#if defined(__GNUC__) && !defined(__clang__)
+#define ZKM37_AVX512_BEGIN                                                             \
+  _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wuninitialized\"") \
+      _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
+#define ZKM37_AVX512_END _Pragma("GCC diagnostic pop")
+#else
+#define ZKM37_AVX512_BEGIN
+#define ZKM37_AVX512_END
+#endif
 #endif
 
 // Each kernel's loop is a body inlined twice: into a function built for AVX2
@@ -30,6 +44,12 @@ namespace {
 bool UseAvx2() {
   static const bool avx2 = CpuHas(CpuFeature::kAvx2) && FastPathsEnabled() && !GenericForced();
   return avx2;
+}
+// The AVX-512 builds of the 640S kernels, where the processor has them and
+// ZKM37_FORCE_AVX2 is not set either (chosen with UseAvx2, once).
+bool UseAvx512() {
+  static const bool avx512 = UseAvx2() && CpuHas(CpuFeature::kAvx512) && !Avx2Forced();
+  return avx512;
 }
 
 inline int Abs(int v) {
@@ -614,7 +634,7 @@ LumaSetup MakeLumaSetup(const ColourParams& p) {
 }
 
 const char* KernelsInUse() {
-  return UseAvx2() ? "AVX2" : "baseline";
+  return UseAvx512() ? "AVX-512" : UseAvx2() ? "AVX2" : "baseline";
 }
 
 #ifdef ZKM37_HAVE_AVX2_BUILD
@@ -624,11 +644,34 @@ ZKM37_AVX2 inline __m256i Load16(const int16_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
+ZKM37_AVX512_BEGIN
+// The AVX-512 builds of the 640S kernels: the AVX2 ones' arithmetic on 32
+// lanes, choices made with masks, the word dot products fused with their
+// sums, byte permutations for the level tables and the pixels.
+ZKM37_AVX512 inline __m512i Load32(const int16_t* p) {
+  return _mm512_loadu_si512(p);
+}
+ZKM37_AVX512 inline void Store32(int16_t* p, __m512i v) {
+  _mm512_storeu_si512(p, v);
+}
+// x with the signs of s (0 where s is 0 is not needed: x is 0 there).
+ZKM37_AVX512 inline __m512i SignOf(__m512i x, __m512i s) {
+  return _mm512_mask_sub_epi16(x, _mm512_movepi16_mask(s), _mm512_setzero_si512(), x);
+}
+ZKM37_AVX512 inline __m512i Half32(__m512i x) {
+  return _mm512_srai_epi16(_mm512_add_epi16(x, _mm512_srli_epi16(x, 15)), 1);
+}
+ZKM37_AVX512 inline __m512i PairSum32(__m512i g2, __m512i sa, __m512i sb, __m512i ga, __m512i gb) {
+  return _mm512_sub_epi16(_mm512_add_epi16(_mm512_add_epi16(sa, sb), g2), _mm512_add_epi16(ga, gb));
+}
+ZKM37_AVX512_END
+
 // GreenAtColourBody in 16-bit lanes, for n a multiple of 16: the levels are
 // 0..1023, so every difference and sum stays within 4092 in size. The
 // quotient by 12 is the high half of |x| x ceil(65536 / 12) with x's sign
 // (exact up to 4095), the quarters are shifts after adding 3 to negative
 // values.
+template <bool kFlags>
 ZKM37_AVX2 void GreenAtColourAvx2(const int16_t* c, const int16_t* l, const int16_t* r,
                                   const int16_t* u, const int16_t* d, const int16_t* l2,
                                   const int16_t* r2, const int16_t* u2, const int16_t* d2,
@@ -666,11 +709,56 @@ ZKM37_AVX2 void GreenAtColourAvx2(const int16_t* c, const int16_t* l, const int1
     const __m256i notFlatValue = _mm256_blendv_epi8(directional, z, busyMask);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(green + i),
                         _mm256_blendv_epi8(average, notFlatValue, notFlat));
+    if constexpr (!kFlags) continue;
     const __m256i flagged =
         _mm256_or_si256(_mm256_andnot_si256(notFlat, one), _mm256_and_si256(busyMask, one));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(flag + i), flagged);
   }
 }
+
+ZKM37_AVX512_BEGIN
+template <bool kFlags>
+ZKM37_AVX512 void GreenAtColourAvx512(const int16_t* c, const int16_t* l, const int16_t* r,
+                                      const int16_t* u, const int16_t* d, const int16_t* l2,
+                                      const int16_t* r2, const int16_t* u2, const int16_t* d2,
+                                      int16_t* green, int16_t* flag, int n, int flat, int busy) {
+  const __m512i flatV = _mm512_set1_epi16(static_cast<int16_t>(flat));
+  const __m512i busyV = _mm512_set1_epi16(static_cast<int16_t>(busy));
+  const __m512i twelfth = _mm512_set1_epi16(5462), three = _mm512_set1_epi16(3);
+  auto quarter = [&](__m512i x) ZKM37_AVX512 {
+    return _mm512_srai_epi16(_mm512_add_epi16(x, _mm512_and_si512(_mm512_srai_epi16(x, 15), three)),
+                             2);
+  };
+  for (int i = 0; i < n; i += 32) {
+    const __m512i vc = Load32(c + i), vl = Load32(l + i), vr = Load32(r + i);
+    const __m512i vu = Load32(u + i), vd = Load32(d + i);
+    const __m512i c2 = _mm512_add_epi16(vc, vc);
+    const __m512i lh = _mm512_sub_epi16(_mm512_sub_epi16(c2, Load32(l2 + i)), Load32(r2 + i));
+    const __m512i lv = _mm512_sub_epi16(_mm512_sub_epi16(c2, Load32(u2 + i)), Load32(d2 + i));
+    const __m512i ah = _mm512_abs_epi16(_mm512_sub_epi16(vl, vr));
+    const __m512i av = _mm512_abs_epi16(_mm512_sub_epi16(vu, vd));
+    const __m512i dh = _mm512_add_epi16(_mm512_abs_epi16(lh), _mm512_add_epi16(ah, ah));
+    const __m512i dv = _mm512_add_epi16(_mm512_abs_epi16(lv), _mm512_add_epi16(av, av));
+    const __m512i sumH = _mm512_add_epi16(vl, vr), sumV = _mm512_add_epi16(vu, vd);
+    const __m512i average = _mm512_srai_epi16(_mm512_add_epi16(sumH, sumV), 2);
+    const __m512i both = _mm512_add_epi16(lh, lv);
+    const __m512i z = _mm512_add_epi16(
+        average, SignOf(_mm512_mulhi_epu16(_mm512_abs_epi16(both), twelfth), both));
+    const __m512i eh = _mm512_add_epi16(_mm512_srai_epi16(sumH, 1), quarter(lh));
+    const __m512i ev = _mm512_add_epi16(_mm512_srai_epi16(sumV, 1), quarter(lv));
+    const __mmask32 notFlat =
+        _mm512_cmpgt_epi16_mask(dh, flatV) | _mm512_cmpgt_epi16_mask(dv, flatV);
+    const __mmask32 isBusy =
+        _mm512_cmpgt_epi16_mask(dh, busyV) & _mm512_cmpgt_epi16_mask(dv, busyV);
+    const __m512i directional = _mm512_mask_blend_epi16(_mm512_cmpgt_epi16_mask(dv, dh), ev, eh);
+    const __m512i notFlatValue = _mm512_mask_blend_epi16(isBusy, directional, z);
+    Store32(green + i, _mm512_mask_blend_epi16(notFlat, average, notFlatValue));
+    if constexpr (kFlags) {
+      Store32(flag + i, _mm512_maskz_set1_epi16(static_cast<__mmask32>(~notFlat | isBusy), 1));
+    }
+  }
+}
+ZKM37_AVX512_END
 
 }  // namespace
 #endif
@@ -679,11 +767,24 @@ void GreenAtColour(const int16_t* c, const int16_t* l, const int16_t* r, const i
                    const int16_t* d, const int16_t* l2, const int16_t* r2, const int16_t* u2,
                    const int16_t* d2, int16_t* green, int16_t* flag, int n, int flat, int busy) {
 #ifdef ZKM37_HAVE_AVX2_BUILD
+  if (UseAvx512() && n % 32 == 0) {
+    return flag ? GreenAtColourAvx512<true>(c, l, r, u, d, l2, r2, u2, d2, green, flag, n, flat,
+                                            busy)
+                : GreenAtColourAvx512<false>(c, l, r, u, d, l2, r2, u2, d2, green, flag, n, flat,
+                                             busy);
+  }
   if (UseAvx2() && n % 16 == 0) {
-    return GreenAtColourAvx2(c, l, r, u, d, l2, r2, u2, d2, green, flag, n, flat, busy);
+    return flag ? GreenAtColourAvx2<true>(c, l, r, u, d, l2, r2, u2, d2, green, flag, n, flat, busy)
+                : GreenAtColourAvx2<false>(c, l, r, u, d, l2, r2, u2, d2, green, flag, n, flat,
+                                           busy);
   }
 #endif
-  GreenAtColourBody(c, l, r, u, d, l2, r2, u2, d2, green, flag, n, flat, busy);
+  if (flag) return GreenAtColourBody(c, l, r, u, d, l2, r2, u2, d2, green, flag, n, flat, busy);
+  alignas(32) int16_t unused[kMaxRow];
+  for (int i = 0; i < n; i += kMaxRow) {
+    GreenAtColourBody(c + i, l + i, r + i, u + i, d + i, l2 + i, r2 + i, u2 + i, d2 + i, green + i,
+                      unused, std::min(kMaxRow, n - i), flat, busy);
+  }
 }
 #ifdef ZKM37_HAVE_AVX2_BUILD
 namespace {
@@ -737,13 +838,37 @@ ZKM37_AVX2 inline __m256i PairSum16(__m256i g2, __m256i sa, __m256i sb, __m256i 
   return _mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(sa, sb), g2), _mm256_add_epi16(ga, gb));
 }
 
+// ColourFromPair at 16 sites from twice their green, the pair's samples
+// read from a and b and its greens from ga and gb.
+ZKM37_AVX2 inline __m256i FromPair16(__m256i g2, const int16_t* a, const int16_t* b,
+                                     const int16_t* ga, const int16_t* gb) {
+  return Half16(PairSum16(g2, Load16(a), Load16(b), Load16(ga), Load16(gb)));
+}
+
+// ColourFromDiagonals at 16 sites from twice their green and the runs
+// stl, sbr, str, sbl, gtl, gbr, gtr, gbl (in that order in `at`), read at i.
+ZKM37_AVX2 inline __m256i Diagonals16(__m256i g2, const int16_t* const (&at)[8], int i) {
+  const __m256i s1a = Load16(at[0] + i), s1b = Load16(at[1] + i);
+  const __m256i s2a = Load16(at[2] + i), s2b = Load16(at[3] + i);
+  const __m256i g1a = Load16(at[4] + i), g1b = Load16(at[5] + i);
+  const __m256i g2a = Load16(at[6] + i), g2b = Load16(at[7] + i);
+  const __m256i d1 =
+      _mm256_add_epi16(_mm256_abs_epi16(_mm256_sub_epi16(s1a, s1b)),
+                       _mm256_abs_epi16(_mm256_sub_epi16(g2, _mm256_add_epi16(g1a, g1b))));
+  const __m256i d2 =
+      _mm256_add_epi16(_mm256_abs_epi16(_mm256_sub_epi16(s2a, s2b)),
+                       _mm256_abs_epi16(_mm256_sub_epi16(g2, _mm256_add_epi16(g2a, g2b))));
+  const __m256i v1 = Half16(PairSum16(g2, s1a, s1b, g1a, g1b));
+  const __m256i v2 = Half16(PairSum16(g2, s2a, s2b, g2a, g2b));
+  return _mm256_blendv_epi8(v1, v2, _mm256_cmpgt_epi16(d1, d2));
+}
+
 ZKM37_AVX2 void ColourFromPairAvx2(const int16_t* g, const int16_t* sa, const int16_t* sb,
                                    const int16_t* ga, const int16_t* gb, int16_t* out, int n) {
   for (int i = 0; i < n; i += 16) {
     const __m256i vg = Load16(g + i);
-    const __m256i sum = PairSum16(_mm256_add_epi16(vg, vg), Load16(sa + i), Load16(sb + i),
-                                  Load16(ga + i), Load16(gb + i));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), Half16(sum));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        FromPair16(_mm256_add_epi16(vg, vg), sa + i, sb + i, ga + i, gb + i));
   }
 }
 
@@ -751,23 +876,11 @@ ZKM37_AVX2 void ColourFromDiagonalsAvx2(const int16_t* g, const int16_t* stl, co
                                         const int16_t* str, const int16_t* sbl, const int16_t* gtl,
                                         const int16_t* gbr, const int16_t* gtr, const int16_t* gbl,
                                         int16_t* out, int n) {
+  const int16_t* const at[8] = {stl, sbr, str, sbl, gtl, gbr, gtr, gbl};
   for (int i = 0; i < n; i += 16) {
     const __m256i vg = Load16(g + i);
-    const __m256i g2 = _mm256_add_epi16(vg, vg);
-    const __m256i s1a = Load16(stl + i), s1b = Load16(sbr + i);
-    const __m256i s2a = Load16(str + i), s2b = Load16(sbl + i);
-    const __m256i g1a = Load16(gtl + i), g1b = Load16(gbr + i);
-    const __m256i g2a = Load16(gtr + i), g2b = Load16(gbl + i);
-    const __m256i d1 =
-        _mm256_add_epi16(_mm256_abs_epi16(_mm256_sub_epi16(s1a, s1b)),
-                         _mm256_abs_epi16(_mm256_sub_epi16(g2, _mm256_add_epi16(g1a, g1b))));
-    const __m256i d2 =
-        _mm256_add_epi16(_mm256_abs_epi16(_mm256_sub_epi16(s2a, s2b)),
-                         _mm256_abs_epi16(_mm256_sub_epi16(g2, _mm256_add_epi16(g2a, g2b))));
-    const __m256i v1 = Half16(PairSum16(g2, s1a, s1b, g1a, g1b));
-    const __m256i v2 = Half16(PairSum16(g2, s2a, s2b, g2a, g2b));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
-                        _mm256_blendv_epi8(v1, v2, _mm256_cmpgt_epi16(d1, d2)));
+                        Diagonals16(_mm256_add_epi16(vg, vg), at, i));
   }
 }
 
@@ -1158,32 +1271,6 @@ ZKM37_AVX2 void FinishRow8FusedAvx2(const int16_t* y, const C* cr, const C* cb, 
   }
 }
 
-ZKM37_AVX2 void MakeChromaSharesAvx2(const int16_t* cr, const int16_t* cb, int n,
-                                     const FinishSetup& f, ChromaShares* out) {
-  const __m128i shift = _mm_cvtsi32_si128(f.shift);
-  for (int i = 0; i < n; i += 16) {
-    const Shares16 s = SharesAt(cr + i, cb + i, f.chromaOffset, shift);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out->red + i), s.red);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out->green + i), s.green);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out->blue + i), s.blue);
-  }
-}
-
-ZKM37_AVX2 void FinishFromSharesAvx2(const int16_t* y, const ChromaShares& s, int n,
-                                     const FinishSetup& f, uint8_t* out) {
-  const __m128i shift = _mm_cvtsi32_si128(f.shift);
-  auto at = [&](int i) ZKM37_AVX2 {
-    return Shares16{_mm256_load_si256(reinterpret_cast<const __m256i*>(s.red + i)),
-                    _mm256_load_si256(reinterpret_cast<const __m256i*>(s.green + i)),
-                    _mm256_load_si256(reinterpret_cast<const __m256i*>(s.blue + i))};
-  };
-  for (int i = 0; i < n; i += 32) {
-    const __m256i luma[2] = {LumaAt(y + i, shift), LumaAt(y + i + 16, shift)};
-    const Shares16 shares[2] = {at(i), at(i + 16)};
-    StoreFinished32(luma, shares, out + 3 * i, i + 32 == n);
-  }
-}
-
 }  // namespace
 #endif
 
@@ -1208,34 +1295,6 @@ void FinishRow8(const int16_t* y, const int16_t* cr, const int16_t* cb, int n, c
   FinishRow8Of(y, cr, cb, n, f, out);
 }
 
-void MakeChromaShares(const int16_t* cr, const int16_t* cb, int n, const FinishSetup& f,
-                      ChromaShares* out) {
-#ifdef ZKM37_HAVE_AVX2_BUILD
-  if (UseAvx2() && n % 16 == 0 && n <= kMaxRow) return MakeChromaSharesAvx2(cr, cb, n, f, out);
-#endif
-  for (int i = 0; i < n; ++i) {
-    const int r = Clamp((cr[i] - f.chromaOffset) >> f.shift, -128, 127);
-    const int b = Clamp((cb[i] - f.chromaOffset) >> f.shift, -128, 127);
-    out->red[i] = static_cast<int16_t>((1436 * r) >> 10);
-    out->green[i] = static_cast<int16_t>((-352 * b - 731 * r) >> 10);
-    out->blue[i] = static_cast<int16_t>((1815 * b) >> 10);
-  }
-}
-
-void FinishRow8(const int16_t* y, const ChromaShares& s, int n, const FinishSetup& f,
-                uint8_t* out) {
-#ifdef ZKM37_HAVE_AVX2_BUILD
-  if (UseAvx2() && n % 32 == 0 && n <= kMaxRow) return FinishFromSharesAvx2(y, s, n, f, out);
-#endif
-  alignas(32) uint8_t blue[kMaxRow], green[kMaxRow], red[kMaxRow];
-  for (int i = 0; i < n; ++i) {
-    const int luma = Clamp(y[i] >> f.shift, 0, 255);
-    red[i] = static_cast<uint8_t>(Clamp(luma + s.red[i], 0, 255));
-    green[i] = static_cast<uint8_t>(Clamp(luma + s.green[i], 0, 255));
-    blue[i] = static_cast<uint8_t>(Clamp(luma + s.blue[i], 0, 255));
-  }
-  Interleave(blue, green, red, n, nullptr, out);
-}
 // A helper of ToPixels, kept to this file.
 namespace {
 ZKM37_KERNEL_ENTRY(ToPixelsLoop,
@@ -1327,15 +1386,15 @@ ZKM37_AVX2 inline __m256i FloorBy9(__m256i x) {
 // w = 64 s, ((l x w) / 9) >> 6 is floor(s l / 9) (the quotient's lost
 // fraction never reaches a 64th), so no product needs 32 bits while the
 // values stay within the bound in the header.
-ZKM37_AVX2 void FilterLumaNarrowAvx2(const int16_t* up, const int16_t* mid, const int16_t* down,
-                                     int16_t* out, int n, const FilterSetup& f) {
-  const __m256i lowFrom = _mm256_set1_epi16(static_cast<int16_t>(f.lowFrom - 1));
-  const __m256i highFrom = _mm256_set1_epi16(static_cast<int16_t>(f.highFrom - 1));
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i maximum = _mm256_set1_epi16(static_cast<int16_t>(f.maximum));
-  const int16_t* rows[3] = {up, mid, down};
-  auto load = [&](int r, int at) ZKM37_AVX2 { return Load16(rows[r] + at); };
-  for (int i = 0; i < n; i += 16) {
+struct NarrowFilter {
+  ZKM37_AVX2 explicit NarrowFilter(const FilterSetup& f)
+      : lowFrom(_mm256_set1_epi16(static_cast<int16_t>(f.lowFrom - 1))),
+        highFrom(_mm256_set1_epi16(static_cast<int16_t>(f.highFrom - 1))),
+        maximum(_mm256_set1_epi16(static_cast<int16_t>(f.maximum))),
+        towardMean(f.towardMean) {}
+  // The filtered values of sites i..i + 15 of rows[1].
+  ZKM37_AVX2 __m256i At(const int16_t* const (&rows)[3], int i) const {
+    auto load = [&](int r, int at) ZKM37_AVX2 { return Load16(rows[r] + at); };
     const FilterWindow window = FilterWindowAt<Lanes16>(load, i);
     const __m256i mc = window.centre, sum = window.sum, gradient = window.gradient;
     const __m256i l = _mm256_sub_epi16(_mm256_add_epi16(_mm256_slli_epi16(mc, 3), mc), sum);
@@ -1343,10 +1402,20 @@ ZKM37_AVX2 void FilterLumaNarrowAvx2(const int16_t* up, const int16_t* mid, cons
     const __m256i scaled =
         _mm256_add_epi16(_mm256_and_si256(_mm256_cmpgt_epi16(gradient, lowFrom), l),
                          _mm256_and_si256(_mm256_cmpgt_epi16(gradient, highFrom), l));
-    const __m256i base = f.towardMean ? TruncBy9(sum) : mc;
+    const __m256i base = towardMean ? TruncBy9(sum) : mc;
     const __m256i v = _mm256_add_epi16(base, FloorBy9(scaled));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
-                        _mm256_min_epi16(_mm256_max_epi16(v, zero), maximum));
+    return _mm256_min_epi16(_mm256_max_epi16(v, _mm256_setzero_si256()), maximum);
+  }
+  __m256i lowFrom, highFrom, maximum;
+  bool towardMean;
+};
+
+ZKM37_AVX2 void FilterLumaNarrowAvx2(const int16_t* up, const int16_t* mid, const int16_t* down,
+                                     int16_t* out, int n, const FilterSetup& f) {
+  const NarrowFilter filter(f);
+  const int16_t* const rows[3] = {up, mid, down};
+  for (int i = 0; i < n; i += 16) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), filter.At(rows, i));
   }
 }
 
@@ -1361,6 +1430,464 @@ void FilterLumaNarrow(const int16_t* up, const int16_t* mid, const int16_t* down
   }
 #endif
   FilterLuma16(up, mid, down, out, n, f);
+}
+
+#ifdef ZKM37_HAVE_AVX2_BUILD
+namespace {
+
+// Red, green and blue of 16 sites of a run of kind K from m on.
+struct Colours16 {
+  __m256i red, green, blue;
+};
+template <SiteKind K>
+ZKM37_AVX2 inline Colours16 ColoursAt(const SiteRun& s, int m) {
+  const __m256i g = Load16(s.green + m);
+  const __m256i g2 = _mm256_add_epi16(g, g);
+  const auto& n = s.n;
+  if constexpr (K == kRed) return {Load16(s.sample + m), g, Diagonals16(g2, n, m)};
+  if constexpr (K == kBlue) return {Diagonals16(g2, n, m), g, Load16(s.sample + m)};
+  const __m256i along = FromPair16(g2, n[0] + m, n[1] + m, n[2] + m, n[3] + m);
+  const __m256i across = FromPair16(g2, n[4] + m, n[5] + m, n[6] + m, n[7] + m);
+  if constexpr (K == kGreenRed) return {along, g, across};
+  return {across, g, along};
+}
+
+// Where in PairedShares the 16 values of columns x + (0..7, 16..23) lie, x a
+// multiple of 32; those of x + (8..15, 24..31) follow 32 values later.
+inline size_t PairedBlock(int x) {
+  return static_cast<size_t>((x & ~63) + ((x >> 1) & 16));
+}
+
+// 16 columns' pairs' values, each for both columns of its pair, into
+// PairedShares (the 32 columns from x).
+ZKM37_AVX2 inline void StorePaired(__m256i v, int16_t* shares, int x) {
+  int16_t* at = shares + PairedBlock(x);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at), _mm256_unpacklo_epi16(v, v));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at + 32), _mm256_unpackhi_epi16(v, v));
+}
+
+// Luminance and colour differences of 16 sites.
+struct LumaChroma16 {
+  __m256i y, cr, cb;
+};
+template <bool kAdded>
+ZKM37_AVX2 inline LumaChroma16 LumaChromaOf(const Colours16& c, const DotRow (&k)[3]) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i rgLow = _mm256_unpacklo_epi16(c.red, c.green);
+  const __m256i rgHigh = _mm256_unpackhi_epi16(c.red, c.green);
+  const __m256i bLow = _mm256_unpacklo_epi16(c.blue, zero);
+  const __m256i bHigh = _mm256_unpackhi_epi16(c.blue, zero);
+  return {DotBy2048<kAdded>(rgLow, rgHigh, bLow, bHigh, k[0]),
+          DotBy2048<kAdded>(rgLow, rgHigh, bLow, bHigh, k[1]),
+          DotBy2048<kAdded>(rgLow, rgHigh, bLow, bHigh, k[2])};
+}
+
+// A row's luminance from its even and odd columns' (16 each), in order.
+ZKM37_AVX2 inline void StoreMerged(__m256i even, __m256i odd, int16_t* out) {
+  const __m256i lo = _mm256_unpacklo_epi16(even, odd), hi = _mm256_unpackhi_epi16(even, odd);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(lo, hi, 0x20));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16),
+                      _mm256_permute2x128_si256(lo, hi, 0x31));
+}
+
+// The kernel for the mosaic phase kPhase (the site kinds known to the
+// compiler, so every run's colours are worked out without a choice).
+template <int kPhase, bool kAdded>
+ZKM37_AVX2 void ColourPairSharesAvx2(const SiteRun (&runs)[2][2], int n,
+                                     const LumaChromaCoefficients& k, int16_t* y0, int16_t* y1,
+                                     PairedShares* shares) {
+  const __m256i low = _mm256_set1_epi16(-128), high = _mm256_set1_epi16(127);
+  const DotRow rows[3] = {MakeDotRow(k.y, k.brightness), MakeDotRow(k.cr, k.chromaOffset),
+                          MakeDotRow(k.cb, k.chromaOffset)};
+  for (int m = 0; m < n; m += 16) {
+    __m256i crSum, cbSum;
+    {
+      const LumaChroma16 a =
+          LumaChromaOf<kAdded>(ColoursAt<KindAt(kPhase, 0, 0)>(runs[0][0], m), rows);
+      const LumaChroma16 b =
+          LumaChromaOf<kAdded>(ColoursAt<KindAt(kPhase, 0, 1)>(runs[0][1], m), rows);
+      StoreMerged(a.y, b.y, y0 + 2 * m);
+      crSum = _mm256_add_epi16(a.cr, b.cr);
+      cbSum = _mm256_add_epi16(a.cb, b.cb);
+    }
+    {
+      const LumaChroma16 c =
+          LumaChromaOf<kAdded>(ColoursAt<KindAt(kPhase, 1, 0)>(runs[1][0], m), rows);
+      const LumaChroma16 d =
+          LumaChromaOf<kAdded>(ColoursAt<KindAt(kPhase, 1, 1)>(runs[1][1], m), rows);
+      StoreMerged(c.y, d.y, y1 + 2 * m);
+      crSum = _mm256_add_epi16(crSum, _mm256_add_epi16(c.cr, d.cr));
+      cbSum = _mm256_add_epi16(cbSum, _mm256_add_epi16(c.cb, d.cb));
+    }
+    // The sums of four stay within 16 bits (see LumaChroma8Narrow's callers).
+    auto mean = [&](__m256i sum) ZKM37_AVX2 {
+      return _mm256_min_epi16(_mm256_max_epi16(_mm256_srai_epi16(sum, 2), low), high);
+    };
+    const Shares16 s = SharesOf(mean(crSum), mean(cbSum));
+    StorePaired(s.red, shares->red, 2 * m);
+    StorePaired(s.green, shares->green, 2 * m);
+    StorePaired(s.blue, shares->blue, 2 * m);
+  }
+}
+
+template <int kPhase>
+ZKM37_AVX2 void ColourPairSharesOfPhase(const SiteRun (&runs)[2][2], int n,
+                                        const LumaChromaCoefficients& k, int16_t* y0, int16_t* y1,
+                                        PairedShares* shares) {
+  if (k.brightness == 0 && k.chromaOffset == 0) {
+    ColourPairSharesAvx2<kPhase, false>(runs, n, k, y0, y1, shares);
+  } else {
+    ColourPairSharesAvx2<kPhase, true>(runs, n, k, y0, y1, shares);
+  }
+}
+
+ZKM37_AVX2 void FilterAndFinishAvx2(const int16_t* up, const int16_t* mid, const int16_t* down,
+                                    const PairedShares& s, int n, const FilterSetup& f,
+                                    uint8_t* out) {
+  const NarrowFilter filter(f);
+  const int16_t* const rows[3] = {up, mid, down};
+  for (int i = 0; i < n; i += 32) {
+    const __m256i first = filter.At(rows, i), second = filter.At(rows, i + 16);
+    // Columns 0..7 and 16..23, then 8..15 and 24..31, as the shares lie.
+    const __m256i a = _mm256_permute2x128_si256(first, second, 0x20);
+    const __m256i b = _mm256_permute2x128_si256(first, second, 0x31);
+    auto channel = [&](const int16_t* share) ZKM37_AVX2 {
+      const int16_t* at = share + PairedBlock(i);
+      return _mm256_packus_epi16(_mm256_add_epi16(a, Load16(at)),
+                                 _mm256_add_epi16(b, Load16(at + 32)));
+    };
+    StorePixels32(channel(s.blue), channel(s.green), channel(s.red), out + 3 * i, i + 32 == n);
+  }
+}
+
+ZKM37_AVX512_BEGIN
+ZKM37_AVX512 inline __m512i FromPair32(__m512i g2, const int16_t* a, const int16_t* b,
+                                       const int16_t* ga, const int16_t* gb) {
+  return Half32(PairSum32(g2, Load32(a), Load32(b), Load32(ga), Load32(gb)));
+}
+
+ZKM37_AVX512 inline __m512i Diagonals32(__m512i g2, const int16_t* const (&at)[8], int i) {
+  const __m512i s1a = Load32(at[0] + i), s1b = Load32(at[1] + i);
+  const __m512i s2a = Load32(at[2] + i), s2b = Load32(at[3] + i);
+  const __m512i g1a = Load32(at[4] + i), g1b = Load32(at[5] + i);
+  const __m512i g2a = Load32(at[6] + i), g2b = Load32(at[7] + i);
+  const __m512i d1 =
+      _mm512_add_epi16(_mm512_abs_epi16(_mm512_sub_epi16(s1a, s1b)),
+                       _mm512_abs_epi16(_mm512_sub_epi16(g2, _mm512_add_epi16(g1a, g1b))));
+  const __m512i d2 =
+      _mm512_add_epi16(_mm512_abs_epi16(_mm512_sub_epi16(s2a, s2b)),
+                       _mm512_abs_epi16(_mm512_sub_epi16(g2, _mm512_add_epi16(g2a, g2b))));
+  const __m512i v1 = Half32(PairSum32(g2, s1a, s1b, g1a, g1b));
+  const __m512i v2 = Half32(PairSum32(g2, s2a, s2b, g2a, g2b));
+  return _mm512_mask_blend_epi16(_mm512_cmpgt_epi16_mask(d1, d2), v1, v2);
+}
+
+struct Colours32 {
+  __m512i red, green, blue;
+};
+template <SiteKind K>
+ZKM37_AVX512 inline Colours32 ColoursAt32(const SiteRun& s, int m) {
+  const __m512i g = Load32(s.green + m);
+  const __m512i g2 = _mm512_add_epi16(g, g);
+  const auto& n = s.n;
+  if constexpr (K == kRed) return {Load32(s.sample + m), g, Diagonals32(g2, n, m)};
+  if constexpr (K == kBlue) return {Diagonals32(g2, n, m), g, Load32(s.sample + m)};
+  const __m512i along = FromPair32(g2, n[0] + m, n[1] + m, n[2] + m, n[3] + m);
+  const __m512i across = FromPair32(g2, n[4] + m, n[5] + m, n[6] + m, n[7] + m);
+  if constexpr (K == kGreenRed) return {along, g, across};
+  return {across, g, along};
+}
+
+struct DotRow32 {
+  __m512i k01, k2, added;
+};
+ZKM37_AVX512 inline DotRow32 MakeDotRow32(const int (&k)[3], int added) {
+  return {_mm512_set1_epi32((k[1] * 65536) + (k[0] & 0xFFFF)), _mm512_set1_epi32(k[2] & 0xFFFF),
+          _mm512_set1_epi16(static_cast<int16_t>(added))};
+}
+// DotBy2048 on 32 sites, the pairs' products summed into the blues'.
+template <bool kAdded>
+ZKM37_AVX512 inline __m512i DotBy2048x32(__m512i rgLow, __m512i rgHigh, __m512i bLow, __m512i bHigh,
+                                         const DotRow32& k) {
+  const __m512i low = _mm512_dpwssd_epi32(_mm512_madd_epi16(bLow, k.k2), rgLow, k.k01);
+  const __m512i high = _mm512_dpwssd_epi32(_mm512_madd_epi16(bHigh, k.k2), rgHigh, k.k01);
+  const __m512i size = _mm512_packs_epi32(_mm512_srli_epi32(_mm512_abs_epi32(low), 11),
+                                          _mm512_srli_epi32(_mm512_abs_epi32(high), 11));
+  const __m512i q = SignOf(size, _mm512_packs_epi32(low, high));
+  return kAdded ? _mm512_add_epi16(q, k.added) : q;
+}
+
+struct LumaChroma32 {
+  __m512i y, cr, cb;
+};
+template <bool kAdded>
+ZKM37_AVX512 inline LumaChroma32 LumaChromaOf32(const Colours32& c, const DotRow32 (&k)[3]) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i rgLow = _mm512_unpacklo_epi16(c.red, c.green);
+  const __m512i rgHigh = _mm512_unpackhi_epi16(c.red, c.green);
+  const __m512i bLow = _mm512_unpacklo_epi16(c.blue, zero);
+  const __m512i bHigh = _mm512_unpackhi_epi16(c.blue, zero);
+  return {DotBy2048x32<kAdded>(rgLow, rgHigh, bLow, bHigh, k[0]),
+          DotBy2048x32<kAdded>(rgLow, rgHigh, bLow, bHigh, k[1]),
+          DotBy2048x32<kAdded>(rgLow, rgHigh, bLow, bHigh, k[2])};
+}
+
+// 64 columns of a row from their even and odd columns' values.
+ZKM37_AVX512 inline void StoreMerged32(__m512i even, __m512i odd, int16_t* out) {
+  const __m512i lo = _mm512_unpacklo_epi16(even, odd), hi = _mm512_unpackhi_epi16(even, odd);
+  Store32(out, _mm512_permutex2var_epi64(lo, _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11), hi));
+  Store32(out + 32,
+          _mm512_permutex2var_epi64(lo, _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15), hi));
+}
+
+template <int kPhase, bool kAdded>
+ZKM37_AVX512 void ColourPairSharesAvx512(const SiteRun (&runs)[2][2], int n,
+                                         const LumaChromaCoefficients& k, int16_t* y0, int16_t* y1,
+                                         PairedShares* shares) {
+  const __m512i low = _mm512_set1_epi16(-128), high = _mm512_set1_epi16(127);
+  const DotRow32 rows[3] = {MakeDotRow32(k.y, k.brightness), MakeDotRow32(k.cr, k.chromaOffset),
+                            MakeDotRow32(k.cb, k.chromaOffset)};
+  const __m512i kGreen = _mm512_set1_epi32((-731 * 65536) + (-352 & 0xFFFF));
+  for (int m = 0; m < n; m += 32) {
+    __m512i crSum, cbSum;
+    {
+      const LumaChroma32 a =
+          LumaChromaOf32<kAdded>(ColoursAt32<KindAt(kPhase, 0, 0)>(runs[0][0], m), rows);
+      const LumaChroma32 b =
+          LumaChromaOf32<kAdded>(ColoursAt32<KindAt(kPhase, 0, 1)>(runs[0][1], m), rows);
+      StoreMerged32(a.y, b.y, y0 + 2 * m);
+      crSum = _mm512_add_epi16(a.cr, b.cr);
+      cbSum = _mm512_add_epi16(a.cb, b.cb);
+    }
+    {
+      const LumaChroma32 c =
+          LumaChromaOf32<kAdded>(ColoursAt32<KindAt(kPhase, 1, 0)>(runs[1][0], m), rows);
+      const LumaChroma32 d =
+          LumaChromaOf32<kAdded>(ColoursAt32<KindAt(kPhase, 1, 1)>(runs[1][1], m), rows);
+      StoreMerged32(c.y, d.y, y1 + 2 * m);
+      crSum = _mm512_add_epi16(crSum, _mm512_add_epi16(c.cr, d.cr));
+      cbSum = _mm512_add_epi16(cbSum, _mm512_add_epi16(c.cb, d.cb));
+    }
+    auto mean = [&](__m512i sum) ZKM37_AVX512 {
+      return _mm512_min_epi16(_mm512_max_epi16(_mm512_srai_epi16(sum, 2), low), high);
+    };
+    const __m512i cr = mean(crSum), cb = mean(cbSum);
+    // SharesOf on 32 lanes.
+    const __m512i gLow =
+        _mm512_srai_epi32(_mm512_madd_epi16(_mm512_unpacklo_epi16(cb, cr), kGreen), 10);
+    const __m512i gHigh =
+        _mm512_srai_epi32(_mm512_madd_epi16(_mm512_unpackhi_epi16(cb, cr), kGreen), 10);
+    const __m512i values[3] = {
+        _mm512_mulhi_epi16(_mm512_slli_epi16(cr, 6), _mm512_set1_epi16(1436)),
+        _mm512_packs_epi32(gLow, gHigh),
+        _mm512_mulhi_epi16(_mm512_slli_epi16(cb, 6), _mm512_set1_epi16(1815))};
+    int16_t* const out[3] = {shares->red, shares->green, shares->blue};
+    // 32 pairs make one block of 64 columns, as the shares lie.
+    for (int p = 0; p < 3; ++p) {
+      Store32(out[p] + 2 * m, _mm512_unpacklo_epi16(values[p], values[p]));
+      Store32(out[p] + 2 * m + 32, _mm512_unpackhi_epi16(values[p], values[p]));
+    }
+  }
+}
+
+template <int kPhase>
+ZKM37_AVX512 void ColourPairSharesOfPhase512(const SiteRun (&runs)[2][2], int n,
+                                             const LumaChromaCoefficients& k, int16_t* y0,
+                                             int16_t* y1, PairedShares* shares) {
+  if (k.brightness == 0 && k.chromaOffset == 0) {
+    ColourPairSharesAvx512<kPhase, false>(runs, n, k, y0, y1, shares);
+  } else {
+    ColourPairSharesAvx512<kPhase, true>(runs, n, k, y0, y1, shares);
+  }
+}
+
+// The byte permutations that interleave 64 pixels' blue, green and red into
+// 192 bytes: output vector j takes its bytes from blue and green by
+// kPixelsBg[j] and those from red (the mask's bits) by kPixelsR[j].
+struct PixelPermutes {
+  alignas(64) uint8_t bg[3][64], r[3][64];
+  uint64_t redBytes[3];
+};
+constexpr PixelPermutes MakePixelPermutes() {
+  PixelPermutes p{};
+  for (int j = 0; j < 3; ++j) {
+    p.redBytes[j] = 0;
+    for (int u = 0; u < 64; ++u) {
+      const int t = 64 * j + u, pixel = t / 3, channel = t % 3;
+      p.bg[j][u] = static_cast<uint8_t>(channel == 1 ? 64 + pixel : pixel);
+      p.r[j][u] = static_cast<uint8_t>(pixel);
+      if (channel == 2) p.redBytes[j] |= uint64_t{1} << u;
+    }
+  }
+  return p;
+}
+constexpr PixelPermutes kPixelPermutes = MakePixelPermutes();
+
+ZKM37_AVX512 void FilterAndFinishAvx512(const int16_t* up, const int16_t* mid, const int16_t* down,
+                                        const PairedShares& s, int n, const FilterSetup& f,
+                                        uint8_t* out) {
+  const __m512i lowFrom = _mm512_set1_epi16(static_cast<int16_t>(f.lowFrom - 1));
+  const __m512i highFrom = _mm512_set1_epi16(static_cast<int16_t>(f.highFrom - 1));
+  const __m512i maximum = _mm512_set1_epi16(static_cast<int16_t>(f.maximum));
+  const __m512i ninth = _mm512_set1_epi16(7282), eight = _mm512_set1_epi16(8);
+  const __m512i zero = _mm512_setzero_si512();
+  const bool towardMean = f.towardMean;
+  auto filtered = [&](int i) ZKM37_AVX512 {
+    const __m512i ul = Load32(up + i - 1), uc = Load32(up + i), ur = Load32(up + i + 1);
+    const __m512i ml = Load32(mid + i - 1), mc = Load32(mid + i), mr = Load32(mid + i + 1);
+    const __m512i dl = Load32(down + i - 1), dc = Load32(down + i), dr = Load32(down + i + 1);
+    const __m512i top = _mm512_add_epi16(_mm512_add_epi16(ul, uc), ur);
+    const __m512i bottom = _mm512_add_epi16(_mm512_add_epi16(dl, dc), dr);
+    const __m512i left = _mm512_add_epi16(_mm512_add_epi16(ul, ml), dl);
+    const __m512i right = _mm512_add_epi16(_mm512_add_epi16(ur, mr), dr);
+    const __m512i sum = _mm512_add_epi16(_mm512_add_epi16(top, bottom),
+                                         _mm512_add_epi16(_mm512_add_epi16(ml, mc), mr));
+    const __m512i gradient = _mm512_add_epi16(_mm512_abs_epi16(_mm512_sub_epi16(bottom, top)),
+                                              _mm512_abs_epi16(_mm512_sub_epi16(right, left)));
+    const __m512i l = _mm512_sub_epi16(_mm512_add_epi16(_mm512_slli_epi16(mc, 3), mc), sum);
+    // s l as in FilterLumaNarrow, FloorBy9 and TruncBy9 with masks.
+    const __m512i scaled =
+        _mm512_add_epi16(_mm512_maskz_mov_epi16(_mm512_cmpgt_epi16_mask(gradient, lowFrom), l),
+                         _mm512_maskz_mov_epi16(_mm512_cmpgt_epi16_mask(gradient, highFrom), l));
+    const __m512i base =
+        towardMean ? SignOf(_mm512_mulhi_epu16(_mm512_abs_epi16(sum), ninth), sum) : mc;
+    const __mmask32 negative = _mm512_movepi16_mask(scaled);
+    const __m512i size = _mm512_mulhi_epu16(
+        _mm512_mask_add_epi16(_mm512_abs_epi16(scaled), negative, _mm512_abs_epi16(scaled), eight),
+        ninth);
+    const __m512i v = _mm512_add_epi16(base, _mm512_mask_sub_epi16(size, negative, zero, size));
+    return _mm512_min_epi16(_mm512_max_epi16(v, zero), maximum);
+  };
+  const __m512i bg[3] = {_mm512_load_si512(kPixelPermutes.bg[0]),
+                         _mm512_load_si512(kPixelPermutes.bg[1]),
+                         _mm512_load_si512(kPixelPermutes.bg[2])};
+  const __m512i r[3] = {_mm512_load_si512(kPixelPermutes.r[0]),
+                        _mm512_load_si512(kPixelPermutes.r[1]),
+                        _mm512_load_si512(kPixelPermutes.r[2])};
+  for (int i = 0; i < n; i += 64) {
+    const __m512i first = filtered(i), second = filtered(i + 32);
+    // Columns 16k + (0..7), then 16k + (8..15), as the shares lie.
+    const __m512i a = _mm512_shuffle_i64x2(first, second, 0x88);
+    const __m512i b = _mm512_shuffle_i64x2(first, second, 0xDD);
+    auto channel = [&](const int16_t* share) ZKM37_AVX512 {
+      return _mm512_packus_epi16(_mm512_add_epi16(a, Load32(share + i)),
+                                 _mm512_add_epi16(b, Load32(share + i + 32)));
+    };
+    const __m512i blue = channel(s.blue), green = channel(s.green), red = channel(s.red);
+    for (int j = 0; j < 3; ++j) {
+      const __m512i bgBytes = _mm512_permutex2var_epi8(blue, bg[j], green);
+      _mm512_storeu_si512(
+          out + 3 * i + 64 * j,
+          _mm512_mask_permutexvar_epi8(bgBytes, kPixelPermutes.redBytes[j], r[j], red));
+    }
+  }
+}
+ZKM37_AVX512_END
+
+}  // namespace
+#endif
+
+namespace {
+// The mosaic phase whose first two rows have the runs' kinds, or -1.
+int PhaseOf(const SiteRun (&runs)[2][2]) {
+  for (int phase = 0; phase < 4; ++phase) {
+    bool same = true;
+    for (int i = 0; i < 2; ++i) {
+      for (int j = 0; j < 2; ++j) same = same && KindAt(phase, i, j) == runs[i][j].kind;
+    }
+    if (same) return phase;
+  }
+  return -1;
+}
+// Where PairedShares keeps the value of column x.
+size_t PairedAt(int x) {
+  const int k = (x >> 4) & 3, w = x & 15;
+  return static_cast<size_t>((x & ~63) + (w < 8 ? 8 * k + w : 32 + 8 * k + w - 8));
+}
+// The shares of column x's colour differences.
+void StoreShares(int cr, int cb, int x, PairedShares* out) {
+  const int r = Clamp(cr, -128, 127), b = Clamp(cb, -128, 127);
+  out->red[PairedAt(x)] = static_cast<int16_t>((1436 * r) >> 10);
+  out->green[PairedAt(x)] = static_cast<int16_t>((-352 * b - 731 * r) >> 10);
+  out->blue[PairedAt(x)] = static_cast<int16_t>((1815 * b) >> 10);
+}
+}  // namespace
+
+void ColourPairShares(const SiteRun (&runs)[2][2], int n, const LumaChromaCoefficients& k,
+                      int16_t* y0, int16_t* y1, PairedShares* shares) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  if (UseAvx512() && n % 32 == 0) {
+    using Kernel = void (*)(const SiteRun(&)[2][2], int, const LumaChromaCoefficients&, int16_t*,
+                            int16_t*, PairedShares*);
+    constexpr Kernel kKernels[4] = {ColourPairSharesOfPhase512<0>, ColourPairSharesOfPhase512<1>,
+                                    ColourPairSharesOfPhase512<2>, ColourPairSharesOfPhase512<3>};
+    const int phase = PhaseOf(runs);
+    if (phase >= 0) return kKernels[phase](runs, n, k, y0, y1, shares);
+  }
+  if (UseAvx2() && n % 16 == 0) {
+    using Kernel = void (*)(const SiteRun(&)[2][2], int, const LumaChromaCoefficients&, int16_t*,
+                            int16_t*, PairedShares*);
+    constexpr Kernel kKernels[4] = {ColourPairSharesOfPhase<0>, ColourPairSharesOfPhase<1>,
+                                    ColourPairSharesOfPhase<2>, ColourPairSharesOfPhase<3>};
+    const int phase = PhaseOf(runs);
+    if (phase >= 0) return kKernels[phase](runs, n, k, y0, y1, shares);
+  }
+#endif
+  // The steps one after another, as the kernels they stand for.
+  constexpr int kRun = kMaxRow / 2;
+  alignas(32) int16_t y[2][kRun], cr[2][2][kRun], cb[2][2][kRun];
+  int16_t* const rows[2] = {y0, y1};
+  for (int i = 0; i < 2; ++i) {
+    for (int j = 0; j < 2; ++j) {
+      const SiteRun& s = runs[i][j];
+      const auto& a = s.n;
+      alignas(32) int16_t red[kRun], blue[kRun];
+      const int16_t* r = red;
+      const int16_t* b = blue;
+      switch (s.kind) {
+        case kRed:
+        case kBlue:
+          ColourFromDiagonals(s.green, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7],
+                              s.kind == kRed ? blue : red, n);
+          (s.kind == kRed ? r : b) = s.sample;
+          break;
+        case kGreenRed:
+        case kGreenBlue:
+          ColourFromPair(s.green, a[0], a[1], a[2], a[3], s.kind == kGreenRed ? red : blue, n);
+          ColourFromPair(s.green, a[4], a[5], a[6], a[7], s.kind == kGreenRed ? blue : red, n);
+          break;
+      }
+      LumaChroma8Narrow(r, s.green, b, y[j], cr[i][j], cb[i][j], n, k);
+    }
+    MergeColumns(y[0], y[1], rows[i], n);
+  }
+  alignas(32) int16_t crMean[2 * kRun], cbMean[2 * kRun];
+  MeanOfFourTwice(cr[0][0], cr[0][1], cr[1][0], cr[1][1], crMean, n);
+  MeanOfFourTwice(cb[0][0], cb[0][1], cb[1][0], cb[1][1], cbMean, n);
+  for (int x = 0; x < 2 * n; ++x) StoreShares(crMean[x], cbMean[x], x, shares);
+}
+
+void FilterAndFinish(const int16_t* up, const int16_t* mid, const int16_t* down,
+                     const PairedShares& s, int n, const FilterSetup& f, uint8_t* out) {
+#ifdef ZKM37_HAVE_AVX2_BUILD
+  const bool narrowGains = f.low == 64 && f.high == 128 && f.maximum <= 255;
+  if (UseAvx512() && n % 64 == 0 && narrowGains) {
+    return FilterAndFinishAvx512(up, mid, down, s, n, f, out);
+  }
+  if (UseAvx2() && n % 32 == 0 && narrowGains) {
+    return FilterAndFinishAvx2(up, mid, down, s, n, f, out);
+  }
+#endif
+  alignas(32) int16_t yf[kMaxRow];
+  FilterLumaNarrow(up, mid, down, yf, n, f);
+  alignas(32) uint8_t blue[kMaxRow], green[kMaxRow], red[kMaxRow];
+  for (int x = 0; x < n; ++x) {
+    const int luma = Clamp(yf[x], 0, 255);
+    red[x] = static_cast<uint8_t>(Clamp(luma + s.red[PairedAt(x)], 0, 255));
+    green[x] = static_cast<uint8_t>(Clamp(luma + s.green[PairedAt(x)], 0, 255));
+    blue[x] = static_cast<uint8_t>(Clamp(luma + s.blue[PairedAt(x)], 0, 255));
+  }
+  Interleave(blue, green, red, n, nullptr, out);
 }
 
 void FilterLuma16(const int16_t* up, const int16_t* mid, const int16_t* down, int16_t* out, int n,
@@ -1537,12 +2064,62 @@ ZKM37_AVX2 void LevelRowBytesAvx2(const uint8_t* line, const ByteLevelTables& t,
   }
   LevelRowBytesBody(line + 2 * m, t, out0 + m, out1 + m, n - m);
 }
+
+ZKM37_AVX512_BEGIN
+// The samples' 64 even (kSplitAt[0]) and odd (kSplitAt[1]) columns of 128,
+// ordered so that widening the bytes with the zero vector (which takes the
+// low and the high eight of each 16) gives the columns in order.
+struct SplitIndices {
+  alignas(64) uint8_t at[2][64];
+};
+constexpr SplitIndices MakeSplitIndices() {
+  SplitIndices s{};
+  for (int u = 0; u < 64; ++u) {
+    const int k = u / 16, p = u % 16, v = p < 8 ? 8 * k + p : 32 + 8 * k + p - 8;
+    s.at[0][u] = static_cast<uint8_t>(2 * v);
+    s.at[1][u] = static_cast<uint8_t>(2 * v + 1);
+  }
+  return s;
+}
+constexpr SplitIndices kSplitAt = MakeSplitIndices();
+
+// One 256-entry byte table looked up for 64 indices: the low seven bits
+// pick one of the 128 entries of a half, the top bit the half.
+ZKM37_AVX512 inline __m512i LookUp256(__m512i index, const uint8_t* table) {
+  const __m512i low =
+      _mm512_permutex2var_epi8(_mm512_loadu_si512(table), index, _mm512_loadu_si512(table + 64));
+  const __m512i high = _mm512_permutex2var_epi8(_mm512_loadu_si512(table + 128), index,
+                                                _mm512_loadu_si512(table + 192));
+  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
+}
+
+ZKM37_AVX512 inline void StoreWidened(__m512i bytes, int16_t* out) {
+  const __m512i zero = _mm512_setzero_si512();
+  Store32(out, _mm512_unpacklo_epi8(bytes, zero));
+  Store32(out + 32, _mm512_unpackhi_epi8(bytes, zero));
+}
+
+ZKM37_AVX512 void LevelRowBytesAvx512(const uint8_t* line, const ByteLevelTables& t, int16_t* out0,
+                                      int16_t* out1, int n) {
+  const __m512i evenAt = _mm512_load_si512(kSplitAt.at[0]);
+  const __m512i oddAt = _mm512_load_si512(kSplitAt.at[1]);
+  int m = 0;
+  for (; m + 64 <= n; m += 64) {
+    const __m512i a = _mm512_loadu_si512(line + 2 * m), b = _mm512_loadu_si512(line + 2 * m + 64);
+    StoreWidened(LookUp256(_mm512_permutex2var_epi8(a, evenAt, b), t.even), out0 + m);
+    StoreWidened(LookUp256(_mm512_permutex2var_epi8(a, oddAt, b), t.odd), out1 + m);
+  }
+  LevelRowBytesBody(line + 2 * m, t, out0 + m, out1 + m, n - m);
+}
+ZKM37_AVX512_END
+
 #endif
 
 }  // namespace
 
 void LevelRow(const uint8_t* line, const ByteLevelTables& t, int16_t* out0, int16_t* out1, int n) {
 #ifdef ZKM37_HAVE_AVX2_BUILD
+  if (UseAvx512()) return LevelRowBytesAvx512(line, t, out0, out1, n);
   if (UseAvx2()) return LevelRowBytesAvx2(line, t, out0, out1, n);
 #endif
   LevelRowBytesBody(line, t, out0, out1, n);

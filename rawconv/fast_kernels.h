@@ -15,11 +15,14 @@ namespace zkm37::rawconv::fast {
 
 // The kernels in use: AVX2 when the processor has it and neither
 // ZKM37_FORCE_SCALAR nor ZKM37_FORCE_GENERIC was set when the first
-// conversion chose them, the baseline builds
-// otherwise. The choice is made once for the process.
+// conversion chose them, the baseline builds otherwise; with AVX2, the 640S
+// kernels' AVX-512 builds when the processor has AVX-512 (see
+// CpuFeature::kAvx512) and ZKM37_FORCE_AVX2 was not set ("AVX-512"). The
+// choice is made once for the process.
 const char* KernelsInUse();
 
-// Green at colour sites with the estimate flag (step 2).
+// Green at colour sites with the estimate flag (step 2); a null `flag`
+// leaves the flags out.
 void GreenAtColour(const int16_t* c, const int16_t* l, const int16_t* r, const int16_t* u,
                    const int16_t* d, const int16_t* l2, const int16_t* r2, const int16_t* u2,
                    const int16_t* d2, int16_t* green, int16_t* flag, int n, int flat, int busy);
@@ -142,19 +145,49 @@ void FinishRow8(const int16_t* y, const int32_t* cr, const int32_t* cb, int n, c
 void FinishRow8(const int16_t* y, const int16_t* cr, const int16_t* cb, int n, const FinishSetup& f,
                 uint8_t* out);
 
-// For rows finished without contrast and tone tables: the colour
-// differences' shares of red, green and blue, ((1024 Y + k C) >> 10 is
-// Y + (k C >> 10)), worked out once for rows that share their colour
-// differences (16-bit differences, C - chromaOffset within 16 bits), and the
-// row finished from its luminance and the shares.
-struct ChromaShares {
+// 640S in one pass per row pair and one per output row: the steps from red
+// and blue to the finished pixels with nothing kept in between but the
+// luminance rows and the colour differences' shares.
+
+// The sites of one run of a row (one column parity) for the colour step:
+// their kind, green and sample, and the eight neighbour runs that give the
+// missing colours: for red and blue sites ColourFromDiagonals' stl, sbr, str,
+// sbl, gtl, gbr, gtr, gbl; for green sites ColourFromPair's sa, sb, ga, gb
+// along the row, then across it.
+struct SiteRun {
+  SiteKind kind;
+  const int16_t* green;
+  const int16_t* sample;
+  const int16_t* n[8];
+};
+
+// The colour differences' shares of red, green and blue for a row finished
+// without contrast and tone tables ((1024 Y + k C) >> 10 is Y + (k C >> 10)),
+// made once for the two rows of a pair (their colour differences are the
+// same). They are kept in the order in which packing two vectors of 16-bit
+// lanes into bytes puts them back in a row: of each 64 columns from 64q,
+// first the columns 64q + 16k + (0..7), then 64q + 16k + (8..15), k = 0..3.
+struct PairedShares {
   alignas(32) int16_t red[kMaxRow];
   alignas(32) int16_t green[kMaxRow];
   alignas(32) int16_t blue[kMaxRow];
 };
-void MakeChromaShares(const int16_t* cr, const int16_t* cb, int n, const FinishSetup& f,
-                      ChromaShares* out);
-void FinishRow8(const int16_t* y, const ChromaShares& s, int n, const FinishSetup& f, uint8_t* out);
+
+// Rows top and top + 1 (runs[i][j]: row top + i, columns 2m + j, n sites
+// each, a multiple of 32 and at most kMaxRow / 2): red and blue as ColourFromDiagonals and
+// ColourFromPair give them, luminance and colour differences as
+// LumaChroma8Narrow, the luminance put together into the plain rows y0 and
+// y1 (2n values), the colour differences averaged over each 2x2 block
+// (MeanOfFourTwice) and their shares (of the colour differences clamped to
+// -128..127) into `shares`.
+void ColourPairShares(const SiteRun (&runs)[2][2], int n, const LumaChromaCoefficients& k,
+                      int16_t* y0, int16_t* y1, PairedShares* shares);
+
+// FilterLumaNarrow of a row of n sites (a multiple of 64) finished with the
+// shares of its colour differences: each byte clamp(Y + share, 0, 255), as
+// FinishRow8 finishes a row without shift, offset or tables.
+void FilterAndFinish(const int16_t* up, const int16_t* mid, const int16_t* down,
+                     const PairedShares& s, int n, const FilterSetup& f, uint8_t* out);
 
 // ToBytes for a row of n sites, interleaved into pixels with each byte
 // through `tone` (null: the identity).

@@ -28,14 +28,21 @@ std::vector<int16_t> RandomRow(int n, bool any, std::mt19937& rng) {
   return v;
 }
 
-// The runs that force the baseline build must get it, or they test the AVX2
-// build twice and the baseline one never.
+// The runs that force the baseline build must get it, and the run that
+// forces AVX2 must not get AVX-512, or they test one build twice and another
+// never.
 TEST(FastKernelsTest, ForcedRunsUseTheBaselineBuild) {
-  for (const char* variable : {"ZKM37_FORCE_SCALAR", "ZKM37_FORCE_GENERIC"}) {
+  auto forced = [](const char* variable) {
     const char* v = std::getenv(variable);
-    if (v != nullptr && std::strcmp(v, "1") == 0) {
+    return v != nullptr && std::strcmp(v, "1") == 0;
+  };
+  for (const char* variable : {"ZKM37_FORCE_SCALAR", "ZKM37_FORCE_GENERIC"}) {
+    if (forced(variable)) {
       EXPECT_STREQ(fast::KernelsInUse(), "baseline") << variable;
     }
+  }
+  if (forced("ZKM37_FORCE_AVX2")) {
+    EXPECT_STRNE(fast::KernelsInUse(), "AVX-512");
   }
 }
 

@@ -45,6 +45,20 @@ constexpr int kW = 640, kH = 480, kHalf = kW / 2;
 using PairRow = SplitRow<2, kHalf>;
 constexpr size_t kPairRowValues = PairRow::kValues;
 
+// A row split by column parity whose runs may lie in different rows'
+// storage: green at green sites is the sample itself, so a green row's run of
+// green sites is the sample row's (with the same reflected ends, as the
+// reflection keeps a column's parity).
+struct PairRuns {
+  const int16_t* runs[2];
+  const int16_t* run(int j) const { return runs[j]; }
+  // As PairRow::at, for -2 <= dx <= 2.
+  const int16_t* at(int j, int dx) const {
+    const int t = j + dx;
+    return runs[t & 1] + (t >> 1);
+  }
+};
+
 // Plain rows keep one reflected value before column 0 and after the last.
 constexpr int kLineStart = 8;
 constexpr size_t kAlign = 64;
@@ -206,6 +220,9 @@ class Conversion {
                 fast::kNarrowFilterLimit &&
             Reach(p.colour.cr, kColourReach8, 2048, p.colour.chromaOffset) <= kNarrowChromaLimit &&
             Reach(p.colour.cb, kColourReach8, 2048, p.colour.chromaOffset) <= kNarrowChromaLimit;
+        // Without tables a row pair's colour differences go straight to their
+        // shares of the pixels (the rows' finish adds them to luminance).
+        paired_ = narrow_ && !is800 && luts_.contrastIsIdentity && luts_.toneIsIdentity;
         return Fits(p.colour, kColourLimit8, 2048);
       }
       case Pipeline::k640Long: {
@@ -313,9 +330,12 @@ class Conversion {
       if (!s_.Has(r)) LevelRow(r, PairRow{s_.Claim(r)});
       return {s_.Row(r)};
     }
-    PairRow G(int r) {
+    PairRuns G(int r) {
       if (!g_.Has(r)) GreenRow(r, PairRow{g_.Claim(r)});
-      return {g_.Row(r)};
+      const PairRow colour{g_.Row(r)}, samples = S(r);
+      const bool evenGreen = IsGreen(KindAt(c_.in_.phase, r, 0));
+      return {
+          {evenGreen ? samples.run(0) : colour.run(0), evenGreen ? colour.run(1) : samples.run(1)}};
     }
     // Luminance, Cr and Cb of row r (p = 0, 1, 2) in 32 or 16 bits.
     const int32_t* Line32(int p, int r) {
@@ -362,17 +382,14 @@ class Conversion {
     void GreenRow(int r, const PairRow& g) {
       const PairRow s2u = S(Mirror(r - 2, kH)), s1u = S(Mirror(r - 1, kH)), s0 = S(r);
       const PairRow s1d = S(Mirror(r + 1, kH)), s2d = S(Mirror(r + 2, kH));
-      alignas(32) int16_t flags[kHalf];
-      for (int j = 0; j < 2; ++j) {
-        if (IsGreen(KindAt(c_.in_.phase, r, j))) {
-          std::memcpy(g.run(j), s0.run(j), kHalf * sizeof(int16_t));
-          continue;
-        }
-        fast::GreenAtColour(s0.run(j), s0.at(j, -1), s0.at(j, 1), s1u.run(j), s1d.run(j),
-                            s0.at(j, -2), s0.at(j, 2), s2u.run(j), s2d.run(j), g.run(j), flags,
-                            kHalf, c_.limits_.flat, c_.limits_.busy);
-      }
-      g.Reflect();
+      // Only the colour sites' run is made (see G); the older pipelines do
+      // not smooth green, so they need no flags.
+      const int j = IsGreen(KindAt(c_.in_.phase, r, 0)) ? 1 : 0;
+      fast::GreenAtColour(s0.run(j), s0.at(j, -1), s0.at(j, 1), s1u.run(j), s1d.run(j),
+                          s0.at(j, -2), s0.at(j, 2), s2u.run(j), s2d.run(j), g.run(j), nullptr,
+                          kHalf, c_.limits_.flat, c_.limits_.busy);
+      g.run(j)[-1] = g.value(Mirror(j - 2, kW));
+      g.run(j)[kHalf] = g.value(Mirror(kW + j, kW));
     }
 
     // Red and blue of row r by parity into red[j] and blue[j]; at colour
@@ -380,7 +397,7 @@ class Conversion {
     void RedAndBlue(int r, int16_t (*red)[kHalf], int16_t (*blue)[kHalf], const int16_t* redOf[2],
                     const int16_t* blueOf[2]) {
       const int up = Mirror(r - 1, kH), down = Mirror(r + 1, kH);
-      const PairRow gu = G(up), g0 = G(r), gd = G(down);
+      const PairRuns gu = G(up), g0 = G(r), gd = G(down);
       const PairRow su = S(up), s0 = S(r), sd = S(down);
       for (int j = 0; j < 2; ++j) {
         const int16_t* g = g0.run(j);
@@ -413,6 +430,7 @@ class Conversion {
     // and the rows written out in plain form: 16-bit rows for 1024U (the
     // colour step of the 1280 pipeline), 32-bit ones otherwise.
     void ColourPair(int top) {
+      if (c_.paired_) return ColourPairPaired(top);
       if (c_.narrow_) {
         return ColourPairOf<int16_t>(top, lines16_,
                                      [&](const int16_t* r, const int16_t* g, const int16_t* b,
@@ -440,6 +458,40 @@ class Conversion {
                             });
     }
 
+    // 640S without contrast and tone tables: rows top and top + 1 from red
+    // and blue to the luminance rows and the shares of the colour
+    // differences in one pass.
+    void ColourPairPaired(int top) {
+      fast::SiteRun runs[2][2];
+      for (int i = 0; i < 2; ++i) {
+        const int r = top + i, up = Mirror(r - 1, kH), down = Mirror(r + 1, kH);
+        const PairRuns gu = G(up), g0 = G(r), gd = G(down);
+        const PairRow su = S(up), s0 = S(r), sd = S(down);
+        for (int j = 0; j < 2; ++j) {
+          const SiteKind kind = KindAt(c_.in_.phase, r, j);
+          runs[i][j] = IsGreen(kind)
+                           ? fast::SiteRun{kind,
+                                           g0.run(j),
+                                           s0.run(j),
+                                           {s0.at(j, -1), s0.at(j, 1), g0.at(j, -1), g0.at(j, 1),
+                                            su.run(j), sd.run(j), gu.run(j), gd.run(j)}}
+                           : fast::SiteRun{kind,
+                                           g0.run(j),
+                                           s0.run(j),
+                                           {su.at(j, -1), sd.at(j, 1), su.at(j, 1), sd.at(j, -1),
+                                            gu.at(j, -1), gd.at(j, 1), gu.at(j, 1), gd.at(j, -1)}};
+        }
+      }
+      int16_t* y0 = lines16_[0].Claim(top);
+      int16_t* y1 = lines16_[0].Claim(top + 1);
+      fast::ColourPairShares(runs, kHalf, c_.coefficients_, y0, y1, &shares_[PairSlot(top)]);
+      ReflectLine(y0, kW);
+      ReflectLine(y1, kW);
+    }
+    // Two row pairs' shares are enough: an output row reads its own pair's
+    // and makes at most the next one.
+    static size_t PairSlot(int top) { return static_cast<size_t>(top >> 1) & 1; }
+
     template <typename T, typename Colour>
     void ColourPairOf(int top, std::array<LineRing<T>, 3>& out, Colour colour) {
       alignas(32) T y[2][2][kHalf], cr[2][2][kHalf], cb[2][2][kHalf];
@@ -448,7 +500,7 @@ class Conversion {
         alignas(32) int16_t red[2][kHalf], blue[2][kHalf];
         const int16_t *redOf[2], *blueOf[2];
         RedAndBlue(r, red, blue, redOf, blueOf);
-        const PairRow g = G(r);
+        const PairRuns g = G(r);
         for (int j = 0; j < 2; ++j)
           colour(redOf[j], g.run(j), blueOf[j], y[i][j], cr[i][j], cb[i][j]);
       }
@@ -483,18 +535,17 @@ class Conversion {
 
     // 640S and 640L: the filtered luminance and the finished pixels of row r.
     void FilteredRow640(int r) {
+      uint8_t* out = c_.picture_ + static_cast<size_t>(kH - 1 - r) * kW * 3;
+      if (c_.paired_) {
+        const int16_t* up = Line16(0, Mirror(r - 1, kH));
+        const int16_t* mid = Line16(0, r);
+        const int16_t* down = Line16(0, Mirror(r + 1, kH));
+        return fast::FilterAndFinish(up, mid, down, shares_[PairSlot(r & ~1)], kW, c_.filter_, out);
+      }
       alignas(32) int16_t yf[kW];
       FilteredLuma(r, yf);
       const fast::FinishSetup finish = c_.luts_.Finish(c_.outShift_, 0);
-      uint8_t* out = c_.picture_ + static_cast<size_t>(kH - 1 - r) * kW * 3;
-      if (c_.narrow_ && !finish.contrast && !finish.tone) {
-        // Both rows of a pair have the same colour differences.
-        if (sharesPair_ != (r & ~1)) {
-          fast::MakeChromaShares(Line16(1, r), Line16(2, r), kW, finish, &shares_);
-          sharesPair_ = r & ~1;
-        }
-        fast::FinishRow8(yf, shares_, kW, finish, out);
-      } else if (c_.narrow_) {
+      if (c_.narrow_) {
         fast::FinishRow8(yf, Line16(1, r), Line16(2, r), kW, finish, out);
       } else {
         fast::FinishRow8(yf, Line32(1, r), Line32(2, r), kW, finish, out);
@@ -584,9 +635,8 @@ class Conversion {
     std::array<LineRing<int16_t>, 3> lines16_{};
     std::array<LineRing<int16_t>, 3> across_{};
     TallRing tall_;
-    // 640S: the colour differences' shares of the row pair sharesPair_.
-    fast::ChromaShares shares_;
-    int sharesPair_ = -1;
+    // 640S: the colour differences' shares of the two row pairs made last.
+    std::array<fast::PairedShares, 2> shares_;
   };
 
   void SetColour(const LumaChromaSetup& c) {
@@ -655,6 +705,7 @@ class Conversion {
   int outShift_ = 0;
   bool narrowSums_ = false;  // 640L's colour step fits 32-bit sums
   bool narrow_ = false;      // 640S and 800 keep their planes in 16 bits
+  bool paired_ = false;      // 640S goes from red and blue to shares in one pass
   int chromaOffset_ = 0;
 };
 

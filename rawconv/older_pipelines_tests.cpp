@@ -143,6 +143,22 @@ TEST(OlderPipelinesTest, FastGivesTheReferenceBytes) {
   EXPECT_GE(fastRuns, 12);
 }
 
+// lo, hi, or (half of the time) a value between them.
+int PickNearEnds(std::mt19937& rng, int lo, int hi) {
+  const unsigned r = rng() % 4;
+  return r == 0 ? lo : r == 1 ? hi : std::uniform_int_distribution<int>(lo, hi)(rng);
+}
+
+// A row of coefficients of random signs whose sizes add up to at most total.
+void SplitSizes(std::mt19937& rng, int (&row)[3], int total) {
+  int left = total;
+  for (int& v : row) {
+    const int size = std::uniform_int_distribution<int>(0, left)(rng);
+    v = rng() % 2 ? size : -size;
+    left -= size;
+  }
+}
+
 TEST(OlderPipelinesTest, SixteenBitKernelsMatchTheWideOnesUpToTheirBounds) {
   // The 8-bit pipelines keep their planes in 16 bits when the header's
   // coefficients bound them: red and blue within -509..764, green within
@@ -150,16 +166,7 @@ TEST(OlderPipelinesTest, SixteenBitKernelsMatchTheWideOnesUpToTheirBounds) {
   // those bounds, random and in runs, through both forms of each step.
   std::mt19937 rng(3);
   constexpr int kN = 320;
-  auto pick = [&](int lo, int hi) {
-    switch (rng() % 4) {
-      case 0:
-        return lo;
-      case 1:
-        return hi;
-      default:
-        return std::uniform_int_distribution<int>(lo, hi)(rng);
-    }
-  };
+  auto pick = [&](int lo, int hi) { return PickNearEnds(rng, lo, hi); };
   for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE(testing::Message() << "round " << round);
     alignas(32) int16_t red[kN], green[kN], blue[kN];
@@ -171,17 +178,9 @@ TEST(OlderPipelinesTest, SixteenBitKernelsMatchTheWideOnesUpToTheirBounds) {
     // Coefficients whose sums of sizes keep the results in bounds: up to
     // 2400 for luminance (764 x 2400 / 2048 < 900), 21000 for the others.
     fast::LumaChromaCoefficients k{};
-    auto split = [&](int(&row)[3], int total) {
-      int left = total;
-      for (int& v : row) {
-        const int size = std::uniform_int_distribution<int>(0, left)(rng);
-        v = rng() % 2 ? size : -size;
-        left -= size;
-      }
-    };
-    split(k.y, 2400 - 2 * 64);
-    split(k.cr, 21000);
-    split(k.cb, 21000);
+    SplitSizes(rng, k.y, 2400 - 2 * 64);
+    SplitSizes(rng, k.cr, 21000);
+    SplitSizes(rng, k.cb, 21000);
     // Every fourth round adds nothing, as in the 640S pipeline.
     const bool adds = round % 4 != 0;
     k.brightness = adds ? std::uniform_int_distribution<int>(-64, 64)(rng) : 0;
@@ -214,6 +213,125 @@ TEST(OlderPipelinesTest, SixteenBitKernelsMatchTheWideOnesUpToTheirBounds) {
       fast::FilterLuma32(rows32[0] + 16, rows32[1] + 16, rows32[2] + 16, wide, kN, f);
       for (int i = 0; i < kN; ++i) ASSERT_EQ(narrow[i], wide[i]) << "site " << i;
     }
+  }
+}
+
+TEST(OlderPipelinesTest, RowPairPassMatchesTheStepsUpToTheirBounds) {
+  // 640S's pass over a row pair (and over an output row) against the steps
+  // it stands for, in 32 bits: runs of samples (0..255) and greens
+  // (-127..382) at and near their ends, coefficients up to the sizes that
+  // keep luminance within kNarrowFilterLimit and colour differences within
+  // 8191, every mosaic phase.
+  std::mt19937 rng(5);
+  constexpr int kN = 320;
+  auto pick = [&](int lo, int hi) { return PickNearEnds(rng, lo, hi); };
+  // Which neighbours are greens: the diagonals' last four, the pairs' third
+  // and fourth of each.
+  constexpr bool kDiagonalGreen[8] = {false, false, false, false, true, true, true, true};
+  constexpr bool kPairGreen[8] = {false, false, true, true, false, false, true, true};
+  alignas(32) static int16_t values[2][2][10][kN];
+  for (int round = 0; round < 80; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    const int phase = round % 4;
+    fast::LumaChromaCoefficients k{};
+    // 764 x 2200 / 2048 + 64 < 900, 764 x 21000 / 2048 < 8191.
+    SplitSizes(rng, k.y, 2200);
+    SplitSizes(rng, k.cr, 21000);
+    SplitSizes(rng, k.cb, 21000);
+    k.brightness = round % 8 < 4 ? 0 : std::uniform_int_distribution<int>(-64, 64)(rng);
+    fast::SiteRun runs[2][2];
+    for (int i = 0; i < 2; ++i) {
+      for (int j = 0; j < 2; ++j) {
+        auto& v = values[i][j];
+        const SiteKind kind = KindAt(phase, i, j);
+        for (int x = 0; x < kN; ++x) {
+          v[0][x] = static_cast<int16_t>(pick(-127, 382));
+          v[1][x] = IsGreen(kind) ? v[0][x] : static_cast<int16_t>(pick(0, 255));
+          for (int a = 0; a < 8; ++a) {
+            const bool green = IsGreen(kind) ? kPairGreen[a] : kDiagonalGreen[a];
+            v[2 + a][x] = static_cast<int16_t>(green ? pick(-127, 382) : pick(0, 255));
+          }
+        }
+        runs[i][j] = {kind, v[0], v[1], {v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9]}};
+      }
+    }
+    alignas(32) int16_t y[2][2 * kN + 32];
+    fast::PairedShares shares;
+    fast::ColourPairShares(runs, kN, k, y[0] + 16, y[1] + 16, &shares);
+
+    // The steps: red and blue, luminance and colour differences in 32 bits,
+    // the rows put together, the 2x2 means and their shares.
+    alignas(32) int32_t y32[2][2][kN], cr32[2][2][kN], cb32[2][2][kN];
+    for (int i = 0; i < 2; ++i) {
+      for (int j = 0; j < 2; ++j) {
+        const fast::SiteRun& r = runs[i][j];
+        alignas(32) int16_t red[kN], blue[kN];
+        const int16_t* redOf = red;
+        const int16_t* blueOf = blue;
+        const auto& n = r.n;
+        if (IsGreen(r.kind)) {
+          fast::ColourFromPair(r.green, n[0], n[1], n[2], n[3], r.kind == kGreenRed ? red : blue,
+                               kN);
+          fast::ColourFromPair(r.green, n[4], n[5], n[6], n[7], r.kind == kGreenRed ? blue : red,
+                               kN);
+        } else {
+          fast::ColourFromDiagonals(r.green, n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7],
+                                    r.kind == kRed ? blue : red, kN);
+          (r.kind == kRed ? redOf : blueOf) = r.sample;
+        }
+        fast::LumaChroma8(redOf, r.green, blueOf, y32[i][j], cr32[i][j], cb32[i][j], kN, k);
+      }
+    }
+    for (int i = 0; i < 2; ++i) {
+      for (int x = 0; x < 2 * kN; ++x) {
+        ASSERT_EQ(y[i][16 + x], y32[i][x % 2][x / 2]) << "row " << i << " column " << x;
+      }
+    }
+    // Of each 64 columns, 16k + (0..7) for k = 0..3, then 16k + (8..15).
+    auto paired = [](int x) {
+      const int group = (x >> 4) & 3, w = x & 15;
+      return (x & ~63) + (w < 8 ? 8 * group + w : 32 + 8 * group + w - 8);
+    };
+    for (int x = 0; x < 2 * kN; ++x) {
+      const int m = x / 2;
+      auto mean = [&](const int32_t(&c)[2][2][kN]) {
+        return std::clamp((c[0][0][m] + c[0][1][m] + c[1][0][m] + c[1][1][m]) >> 2, -128, 127);
+      };
+      const int r = mean(cr32), b = mean(cb32);
+      ASSERT_EQ(shares.red[paired(x)], (1436 * r) >> 10) << "column " << x;
+      ASSERT_EQ(shares.green[paired(x)], (-352 * b - 731 * r) >> 10) << "column " << x;
+      ASSERT_EQ(shares.blue[paired(x)], (1815 * b) >> 10) << "column " << x;
+    }
+
+    // The output row: the filter (on rows made of these two and a third
+    // at the luminance bound) and the finish from the shares.
+    alignas(32) int16_t third[2 * kN + 32];
+    for (int x = 0; x < 2 * kN + 32; ++x) {
+      third[x] = static_cast<int16_t>(pick(-fast::kNarrowFilterLimit, fast::kNarrowFilterLimit));
+    }
+    for (int i = 0; i < 2; ++i) {
+      y[i][15] = y[i][17];
+      y[i][16 + 2 * kN] = y[i][14 + 2 * kN];
+    }
+    const fast::FilterSetup f{110, 2000, 64, 128, round % 2 == 0, 255};
+    std::vector<uint8_t> pixels(3 * 2 * kN), expected(3 * 2 * kN);
+    fast::FilterAndFinish(y[0] + 16, y[1] + 16, third + 16, shares, 2 * kN, f, pixels.data());
+    alignas(32) int16_t yf[2 * kN];
+    alignas(32) int32_t up[2 * kN + 2], mid[2 * kN + 2], down[2 * kN + 2];
+    for (int x = 0; x < 2 * kN + 2; ++x) {
+      up[x] = y[0][15 + x];
+      mid[x] = y[1][15 + x];
+      down[x] = third[15 + x];
+    }
+    fast::FilterLuma32(up + 1, mid + 1, down + 1, yf, 2 * kN, f);
+    for (int x = 0; x < 2 * kN; ++x) {
+      const int luma = std::clamp(int{yf[x]}, 0, 255);
+      expected[3 * x] = static_cast<uint8_t>(std::clamp(luma + shares.blue[paired(x)], 0, 255));
+      expected[3 * x + 1] =
+          static_cast<uint8_t>(std::clamp(luma + shares.green[paired(x)], 0, 255));
+      expected[3 * x + 2] = static_cast<uint8_t>(std::clamp(luma + shares.red[paired(x)], 0, 255));
+    }
+    ASSERT_EQ(pixels, expected);
   }
 }
 

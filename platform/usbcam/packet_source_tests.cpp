@@ -295,6 +295,52 @@ TEST(PacketSourceTest, FramePathTakesQueuedFramesInOrderAndDropsWhenBuffersRunOu
   EXPECT_EQ(source.stats().oddAnswers, 0u);
 }
 
+// A consumer that queues pictures has them written into its own buffers: each
+// picture lies in the buffer given for it; a buffer too small for a picture
+// is passed over for the source's own.
+TEST(PacketSourceTest, PicturesAreWrittenWhereTheConsumerSays) {
+  TestDriver machine;
+  ReplayCamera camera{machine.registration};
+  std::string error;
+  ASSERT_TRUE(camera.Prepare(SyntheticHeader(), error)) << error;
+  PacketSource source(camera.callbacks(), *camera.device());
+  ASSERT_TRUE(source.Start(camera.rawFrameLength()));
+  std::vector<std::vector<uint8_t>> buffers(3);
+  size_t asked = 0;
+  source.pictureBuffer = [&](size_t size) {
+    std::vector<uint8_t>& b = buffers[asked++ % buffers.size()];
+    // The third buffer is one byte short.
+    b.assign(&b == &buffers[2] ? size - 1 : size, 0);
+    return std::span<uint8_t>(b);
+  };
+  struct Seen {
+    uint16_t id;
+    int buffer;  // -1: the source's own
+  };
+  std::vector<Seen> seen;
+  source.onPicture = [&](std::span<const uint8_t> picture, const RawFrameReport&) {
+    int in = -1;
+    for (int i = 0; i < 3; ++i) {
+      if (picture.data() == buffers[static_cast<size_t>(i)].data()) in = i;
+    }
+    seen.push_back({SyntheticCamera::PictureId(picture, kFormat), in});
+  };
+  SyntheticCamera synthetic(kPacketSize, kPacketsPerFrame);
+  usb::IsoPacket packet;
+  for (int tick = 0; tick < 210; ++tick) {
+    synthetic.Next(packet);
+    source.Feed(packet.status, packet.bytes);
+  }
+  // The raw frame before the first packet gives no picture, but asks.
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].id, 4u);
+  EXPECT_EQ(seen[0].buffer, 1);
+  EXPECT_EQ(seen[1].id, 5u);
+  EXPECT_EQ(seen[1].buffer, -1);
+  EXPECT_EQ(seen[2].id, 6u);
+  EXPECT_EQ(seen[2].buffer, 0);
+}
+
 // The daemon's arrangement: the packet path in the transfer thread, the frame
 // path in its own thread woken by each queued frame.
 TEST(PacketSourceTest, FramePathInItsOwnThreadGetsEveryFrameInOrder) {

@@ -1,6 +1,7 @@
 #include "tools/zkm37d/camera_service.h"
 
 #include <algorithm>
+#include <new>
 
 #include "common/bitmap.h"
 #include "common/i420.h"
@@ -183,10 +184,11 @@ NTSTATUS CameraService::MoveTo(ks::StreamState target, ks::PacketCapShortfall* s
       dropped_ = 0;
       layout_ = {format.outputWidth, format.outputHeight};
     });
+    filling_.clear();
     const NTSTATUS status =
-        host_.StartCapture([this](std::span<const uint8_t> picture, uint64_t packetUs) {
-          OnPicture(picture, packetUs);
-        });
+        host_.StartCapture([this](std::span<const uint8_t> picture,
+                                  uint64_t packetUs) { OnPicture(picture, packetUs); },
+                           [this](size_t size) { return PictureBufferOf(size); });
     if (!NT_SUCCESS(status)) {
       Ignore(host_.StopCapture());
       state_ = ks::StreamState::kPause;
@@ -227,29 +229,66 @@ void CameraService::Disconnected(uint64_t connection) {
   }
 }
 
+std::span<uint8_t> CameraService::PictureBufferOf(size_t size) {
+  if (filling_.size() != ks::kFrameHeaderSize + size) PrepareFilling(size);
+  if (filling_.empty()) return {};  // the host's own buffer, and a copy after
+  return std::span(filling_).subspan(ks::kFrameHeaderSize);
+}
+
+void CameraService::PrepareFilling(size_t size) {
+  if (filling_.empty()) {
+    // Nobody waits for a spare buffer to be taken: no reader is woken for it.
+    clock_.NotifyIf([&] {
+      if (!spare_.empty()) {
+        filling_.swap(spare_.back());
+        spare_.pop_back();
+      }
+      return false;
+    });
+  }
+  // Room for the read answer's header in front: the read hands the buffer over
+  // as its answer, without copying the picture again. Spares come back empty
+  // from the answers they were, so this zeroes (and faults in) the buffer:
+  // done after a picture is queued, not when the next one is to be written.
+  try {
+    filling_.resize(ks::kFrameHeaderSize + size);
+  } catch (const std::bad_alloc&) {
+    filling_.clear();
+    filling_.shrink_to_fit();
+  }
+}
+
 void CameraService::OnPicture(std::span<const uint8_t> picture, uint64_t packetUs) {
   std::vector<uint8_t> bytes;
-  // Nobody waits for a spare buffer to be taken: no reader is woken for it.
-  clock_.NotifyIf([&] {
-    if (!spare_.empty()) {
-      bytes.swap(spare_.back());
-      spare_.pop_back();
-    }
-    return false;
-  });
-  // Room for the read answer's header in front: the read hands the buffer over
-  // as its answer, without copying the picture again.
-  // (Filled by insert, not resize, so the buffer is not zeroed first.)
-  bytes.clear();
-  bytes.reserve(ks::kFrameHeaderSize + picture.size());
-  bytes.insert(bytes.end(), ks::kFrameHeaderSize, 0);
-  bytes.insert(bytes.end(), picture.begin(), picture.end());
+  const bool inPlace =
+      !filling_.empty() && picture.data() == filling_.data() + ks::kFrameHeaderSize;
+  if (inPlace) {
+    // Written in place: the buffer itself is queued.
+    filling_.resize(ks::kFrameHeaderSize + picture.size());
+    bytes.swap(filling_);
+  } else {
+    // A picture in the host's own buffer is copied.
+    clock_.NotifyIf([&] {
+      if (!spare_.empty()) {
+        bytes.swap(spare_.back());
+        spare_.pop_back();
+      }
+      return false;
+    });
+    // (Filled by insert, not resize, so the buffer is not zeroed first.)
+    bytes.clear();
+    bytes.reserve(ks::kFrameHeaderSize + picture.size());
+    bytes.insert(bytes.end(), ks::kFrameHeaderSize, 0);
+    bytes.insert(bytes.end(), picture.begin(), picture.end());
+  }
   const uint64_t now = clock_.NowMs();
   const uint64_t queuedUs = kernel::MonotonicUs();
   clock_.Notify([&] {
     if (queue_.size() >= kQueuedPictures) DropOneLocked();
     queue_.push_back({std::move(bytes), ++sequence_, now, packetUs, queuedUs});
   });
+  // The next picture's buffer, while no picture is on its way.
+  if (inPlace) PrepareFilling(picture.size());
 }
 
 // A reader that falls behind loses the oldest picture, but never a press of

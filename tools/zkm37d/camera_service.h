@@ -74,6 +74,12 @@ class CameraService final : public ks::RequestHandler {
   // Under streamMutex_; `shortfall` is filled when STATUS_BUFFER_TOO_SMALL.
   NTSTATUS MoveTo(ks::StreamState target, ks::PacketCapShortfall* shortfall = nullptr);
   void CloseLocked();
+  // On the host's picture thread: the buffer the next picture is written
+  // into (behind room for the read answer's header), then the picture.
+  std::span<uint8_t> PictureBufferOf(size_t size);
+  // filling_ made a buffer of the header and `size` bytes (empty when memory
+  // runs out).
+  void PrepareFilling(size_t size);
   void OnPicture(std::span<const uint8_t> picture, uint64_t packetUs);
   NTSTATUS Timing(uint64_t connection, std::vector<uint8_t>& answer);
   // Under the clock's lock, with the queue full: makes room for one picture.
@@ -94,6 +100,9 @@ class CameraService final : public ks::RequestHandler {
   bool capturing_ = false;
   std::optional<ks::PictureTiming> lastRead_;  // of the owner's last picture
 
+  // The buffer the host writes the next picture into (the host's picture
+  // thread's while capture runs).
+  std::vector<uint8_t> filling_;
   // The picture queue, guarded by the clock's lock.
   std::deque<Picture> queue_;
   std::vector<std::vector<uint8_t>> spare_;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "common/stream_formats.h"
@@ -13,24 +15,38 @@
 namespace zkm37::daemon {
 namespace {
 
-// Pictures reach the service only when the test calls Deliver.
+// Pictures reach the service only when the test calls Deliver: written into
+// the buffer the service gives, as the driver decodes them, or (inPlace
+// false) handed over from the camera's own buffer.
 class HandFedCamera final : public StubCameraHost {
  public:
-  NTSTATUS StartCapture(PictureSink sink) override {
+  NTSTATUS StartCapture(PictureSink sink, PictureBuffer buffer) override {
     sink_ = std::move(sink);
+    buffer_ = std::move(buffer);
     return STATUS_SUCCESS;
   }
   NTSTATUS StopCapture() override {
     sink_ = {};
+    buffer_ = {};
     return STATUS_SUCCESS;
   }
 
   void Deliver(std::span<const uint8_t> picture, uint64_t packetUs = 0) {
-    sink_(picture, packetUs);
+    if (!inPlace) {
+      sink_(picture, packetUs);
+      return;
+    }
+    const std::span<uint8_t> into = buffer_(picture.size());
+    ASSERT_GE(into.size(), picture.size());
+    std::copy(picture.begin(), picture.end(), into.begin());
+    sink_(into.first(picture.size()), packetUs);
   }
+
+  bool inPlace = true;
 
  private:
   PictureSink sink_;
+  PictureBuffer buffer_;
 };
 
 constexpr uint64_t kClient = 7;
@@ -86,7 +102,8 @@ class CameraServiceQueueTest : public ::testing::Test {
 
 // A reader that falls behind loses the oldest pictures, never a marked one:
 // the presses all reach it, in order, and the count of dropped pictures is
-// told with the next read.
+// told with the next read. Pictures written into the service's buffers keep
+// them while they wait (the next picture goes into another).
 TEST_F(CameraServiceQueueTest, ASlowReaderLosesPicturesButNoPress) {
   struct Case {
     const char* what;
@@ -101,21 +118,24 @@ TEST_F(CameraServiceQueueTest, ASlowReaderLosesPicturesButNoPress) {
       // With every queued picture marked the oldest goes after all.
       {"five presses in a row", {1, 1, 1, 1, 1}, {1, 2, 3, 4}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    for (size_t k = 0; k < c.marked.size(); ++k) {
-      camera_.Deliver(Picture(static_cast<uint8_t>(k), c.marked[k]));
+  for (const bool inPlace : {true, false}) {
+    camera_.inPlace = inPlace;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (inPlace ? ", written in place" : ", copied"));
+      for (size_t k = 0; k < c.marked.size(); ++k) {
+        camera_.Deliver(Picture(static_cast<uint8_t>(k), c.marked[k]));
+      }
+      const std::vector<Read> reads = ReadAll();
+      std::vector<uint8_t> kept;
+      for (const Read& r : reads) {
+        kept.push_back(r.k);
+        EXPECT_EQ(r.marked, c.marked[r.k]) << "picture " << int{r.k};
+      }
+      EXPECT_EQ(kept, c.kept);
+      ASSERT_FALSE(reads.empty());
+      EXPECT_EQ(reads.front().dropped, c.marked.size() - c.kept.size());
+      for (size_t i = 1; i < reads.size(); ++i) EXPECT_EQ(reads[i].dropped, 0u);
     }
-    const std::vector<Read> reads = ReadAll();
-    std::vector<uint8_t> kept;
-    for (const Read& r : reads) {
-      kept.push_back(r.k);
-      EXPECT_EQ(r.marked, c.marked[r.k]) << "picture " << int{r.k};
-    }
-    EXPECT_EQ(kept, c.kept);
-    ASSERT_FALSE(reads.empty());
-    EXPECT_EQ(reads.front().dropped, c.marked.size() - c.kept.size());
-    for (size_t i = 1; i < reads.size(); ++i) EXPECT_EQ(reads[i].dropped, 0u);
   }
 }
 
@@ -168,7 +188,7 @@ class CountingCamera final : public StubCameraHost {
     ++frees;
     return STATUS_SUCCESS;
   }
-  NTSTATUS StartCapture(PictureSink) override {
+  NTSTATUS StartCapture(PictureSink, PictureBuffer) override {
     ++starts;
     return startStatus;
   }

@@ -3,6 +3,8 @@
 #include "tools/zkm37d/camera_service.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -10,6 +12,8 @@
 
 #include "common/stream_formats.h"
 #include "platform/kernel/clock.h"
+#include "platform/kernel/sync.h"
+#include "platform/kernel/virtual_clock.h"
 #include "tools/zkm37d/stub_camera_host.h"
 
 namespace zkm37::daemon {
@@ -174,6 +178,89 @@ TEST_F(CameraServiceQueueTest, TimingIsOfTheLastPictureRead) {
   const std::vector<uint8_t> stray = {0};
   EXPECT_EQ(service_.Handle(kClient, ks::Code::kPictureTiming, stray, answer),
             STATUS_INVALID_PARAMETER);
+}
+
+// A read that waits when its picture comes is answered by the picture's
+// thread straight onto the socket, and the read returns that very answer (for
+// the server to finish); a picture with no read waiting is queued, and so is
+// one that comes after a read gave up. Virtual time: the reader is waiting
+// whenever the test's thread sleeps.
+TEST(CameraServiceEarlyAnswerTest, AWaitingReadIsAnsweredByThePicturesThread) {
+  kernel::VirtualClock clock;
+  HandFedCamera camera;
+  CameraService service(clock, camera, "zkm37-1", "test");
+  std::vector<uint8_t> payload, answer;
+  ks::EncodeOpenStream({static_cast<uint32_t>(kFormat), kMinFrameTime}, payload);
+  ASSERT_EQ(service.Handle(kClient, ks::Code::kOpenStream, payload, answer), STATUS_SUCCESS);
+  payload.clear();
+  ks::EncodeU32(static_cast<uint32_t>(ks::StreamState::kRun), payload);
+  ASSERT_EQ(service.Handle(kClient, ks::Code::kSetState, payload, answer), STATUS_SUCCESS);
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+  const size_t answerSize = ks::kFrameHeaderSize + kWidth * kHeight * 3 / 2;
+  // What the socket holds: the answer's payload, or nothing.
+  auto onSocket = [&] {
+    std::vector<uint8_t> bytes(ks::kAnswerHeaderSize + answerSize + 1);
+    const ssize_t n = recv(fds[1], bytes.data(), bytes.size(), 0);
+    bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    if (bytes.size() <= ks::kAnswerHeaderSize) return std::vector<uint8_t>{};
+    return std::vector<uint8_t>(bytes.begin() + ks::kAnswerHeaderSize, bytes.end());
+  };
+  // A read of at most `waitMs` with an answer on the socket, while the test
+  // sleeps `sleepMs` and then hands in `picture` (if any).
+  struct Result {
+    NTSTATUS status;
+    std::vector<uint8_t> answer;
+    bool begun;
+  };
+  auto read = [&](uint32_t waitMs, uint64_t sleepMs, int picture) {
+    Result r{STATUS_UNSUCCESSFUL, {}, false};
+    ks::EarlyAnswer early(fds[0], ks::Code::kReadFrame, 5);
+    std::vector<uint8_t> timeout;
+    ks::EncodeU32(waitMs, timeout);
+    kernel::Thread reader(clock, [&] {
+      r.status =
+          service.HandleWithEarlyAnswer(kClient, ks::Code::kReadFrame, timeout, r.answer, early);
+    });
+    clock.Advance(sleepMs);
+    if (picture >= 0) camera.Deliver(Picture(static_cast<uint8_t>(picture), picture == 2));
+    EXPECT_TRUE(reader.Join());
+    r.begun = early.begun();
+    return r;
+  };
+
+  Result r = read(1000, 5, 1);  // waiting when the picture comes
+  EXPECT_EQ(r.status, STATUS_SUCCESS);
+  EXPECT_TRUE(r.begun);
+  ASSERT_EQ(r.answer.size(), answerSize);
+  EXPECT_EQ(r.answer[ks::kFrameHeaderSize], 1);
+  EXPECT_EQ(onSocket(), r.answer);
+
+  r = read(10, 20, 2);  // given up before the picture comes
+  EXPECT_EQ(r.status, STATUS_TIMEOUT);
+  EXPECT_FALSE(r.begun);
+  EXPECT_TRUE(onSocket().empty());
+  camera.Deliver(Picture(3, false));  // no read waits
+  r = read(1000, 5, 4);               // the queued ones come first, from the queue
+  EXPECT_EQ(r.status, STATUS_SUCCESS);
+  EXPECT_FALSE(r.begun);
+  ASSERT_EQ(r.answer.size(), answerSize);
+  EXPECT_EQ(r.answer[ks::kFrameHeaderSize], 2);
+  EXPECT_EQ(r.answer[ks::kFrameHeaderSize + kMarkerOffset] & 1, 1);  // the press kept
+  const auto header = ks::ParseFrameHeader(r.answer);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->sequence, 2u);  // numbered in the order they came
+  EXPECT_EQ(header->dropped, 0u);
+  EXPECT_TRUE(onSocket().empty());
+  for (const uint8_t k : {3, 4}) {
+    payload.clear();
+    ks::EncodeU32(0, payload);
+    answer.clear();
+    ASSERT_EQ(service.Handle(kClient, ks::Code::kReadFrame, payload, answer), STATUS_SUCCESS);
+    EXPECT_EQ(answer[ks::kFrameHeaderSize], k);
+  }
+  close(fds[0]);
+  close(fds[1]);
 }
 
 // A camera that delivers nothing and counts what it was asked to do; its

@@ -13,6 +13,9 @@ bool CpuHas(CpuFeature feature) {
       return __builtin_cpu_supports("sse2");
     case CpuFeature::kAvx2:
       return __builtin_cpu_supports("avx2");
+    case CpuFeature::kAvx512Vbmi:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512vbmi");
   }
 #else
   (void)feature;

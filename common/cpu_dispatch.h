@@ -8,7 +8,10 @@
 
 namespace zkm37 {
 
-enum class CpuFeature { kSse2, kAvx2 };
+// kAvx512Vbmi: AVX-512 with its byte and whole-register byte-permute
+// instructions (AVX512F, AVX512BW and AVX512VBMI), and the system saving its
+// registers.
+enum class CpuFeature { kSse2, kAvx2, kAvx512Vbmi };
 
 // Whether this processor has the feature (false on other architectures).
 bool CpuHas(CpuFeature feature);

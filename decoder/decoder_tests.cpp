@@ -10,6 +10,7 @@
 
 #include "common/bitmap.h"
 #include "common/byte_io.h"
+#include "common/cpu_dispatch.h"
 #include "common/stream_formats.h"
 #include "decoder/frame_decoder.h"
 #include "decoder/gamma.h"
@@ -180,16 +181,37 @@ TEST(Gamma, CurveStartsAndEnds) {
   for (unsigned k = 0; k < kGammaCurveCount; ++k) EXPECT_EQ(GammaCurveFor(k)[255], 255) << k;
 }
 
-TEST(Gamma, VectorCurveMatchesThePlainOne) {
+TEST(Gamma, VectorCurvesMatchThePlainOne) {
 #if defined(__x86_64__) || defined(__i386__)
-  if (!KernelSupported(KernelLevel::kAvx2)) GTEST_SKIP() << "no AVX2";
+  struct Level {
+    const char* name;
+    bool supported;
+    CurveFunction apply;
+  };
+  const Level levels[] = {
+      {"avx2", CpuHas(CpuFeature::kAvx2), ApplyCurveAvx2},
+      {"avx512vbmi", CpuHas(CpuFeature::kAvx512Vbmi), ApplyCurveAvx512Vbmi},
+  };
   std::vector<uint8_t> in(256 * 3 + 17);  // every value, and a tail shorter than a vector
   for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 7 + i / 256);
-  for (unsigned k = 0; k < kGammaCurveCount; ++k) {
-    std::vector<uint8_t> plain(in.size()), vector(in.size());
-    ApplyCurve(GammaCurveFor(k), in.data(), plain.data(), in.size());
-    ApplyCurveAvx2(GammaCurveFor(k), in.data(), vector.data(), in.size());
-    EXPECT_EQ(vector, plain) << k;
+  for (const Level& level : levels) {
+    if (!level.supported) continue;
+    for (unsigned k = 0; k < kGammaCurveCount; ++k) {
+      std::vector<uint8_t> plain(in.size());
+      ApplyCurve(GammaCurveFor(k), in.data(), plain.data(), in.size());
+      // In place, as the crop and decimation paths apply it, and into a buffer
+      // whose bytes past the end must stay as they are.
+      std::vector<uint8_t> inPlace = in;
+      level.apply(GammaCurveFor(k), inPlace.data(), inPlace.data(), in.size());
+      EXPECT_EQ(inPlace, plain) << level.name << " curve " << k;
+      std::vector<uint8_t> out(in.size() + 64, 0xA5);
+      level.apply(GammaCurveFor(k), in.data(), out.data(), in.size());
+      EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + in.size()), plain)
+          << level.name << " curve " << k;
+      EXPECT_EQ(std::vector<uint8_t>(out.begin() + in.size(), out.end()),
+                std::vector<uint8_t>(64, 0xA5))
+          << level.name << " curve " << k;
+    }
   }
 #else
   GTEST_SKIP() << "no vector curve on this processor";

@@ -115,7 +115,7 @@ std::unique_ptr<FrameDecoder> FrameDecoder::Create(DecodePaths paths) {
       break;
     case KernelLevel::kAvx2:
       d->kernel_ = McuKernelAvx2;
-      d->applyCurve_ = ApplyCurveAvx2;
+      d->applyCurve_ = CpuHas(CpuFeature::kAvx512Vbmi) ? ApplyCurveAvx512Vbmi : ApplyCurveAvx2;
       break;
 #else
     default:

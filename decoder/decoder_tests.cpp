@@ -115,6 +115,54 @@ TEST_F(DecoderTest, FramesThatFailLeaveTheDestinationUntouched) {
   EXPECT_EQ(out.bytes, 38016u);
 }
 
+// The driver's direct decode (straight into the destination) gives the same
+// pictures as DecodeFrame at every output size, curved or not, and fails the
+// same frames with no byte count; where it fails the destination is not
+// promised, and the next frame decodes whole.
+TEST_F(DecoderTest, DirectDecodeGivesTheSamePictures) {
+  struct Size {
+    uint32_t dw, dh, ow, oh;
+  };
+  const Size sizes[] = {{160, 128, 160, 120}, {160, 128, 160, 128}, {176, 144, 176, 144},
+                        {320, 240, 240, 180}, {352, 288, 352, 288}, {640, 480, 640, 480}};
+  ASSERT_TRUE(SelectGamma(4));
+  int failed = 0;
+  for (const Size& z : sizes) {
+    const std::vector<uint8_t> raw = CameraFrame(z.dw, z.dh, Pattern::kScene);
+    std::vector<uint8_t> corrupt = raw;
+    for (size_t i = raw.size() / 2; i < corrupt.size(); i += 5) corrupt[i] = 0xFF;
+    for (const uint8_t gamma : {0, 4}) {
+      SCOPED_TRACE(std::to_string(z.ow) + "x" + std::to_string(z.oh) + " gamma " +
+                   std::to_string(gamma));
+      DecoderSettings settings;
+      settings.gammaIndex = gamma;
+      const Output plain = Decode(raw, z.dw, z.dh, z.ow, z.oh, gamma);
+      ASSERT_TRUE(plain.ok);
+      std::vector<uint8_t> direct(plain.picture.size(), 0x55);
+      uint32_t bytes = 0;
+      ASSERT_TRUE(
+          DecodeFrameDirect(settings, raw, direct, z.dw, z.dh, z.ow, z.oh, kFourccI420, bytes));
+      EXPECT_EQ(bytes, plain.bytes);
+      EXPECT_EQ(direct, plain.picture);
+
+      const Output spoiled = Decode(corrupt, z.dw, z.dh, z.ow, z.oh, gamma);
+      bytes = 99;
+      const bool ok =
+          DecodeFrameDirect(settings, corrupt, direct, z.dw, z.dh, z.ow, z.oh, kFourccI420, bytes);
+      EXPECT_EQ(ok, spoiled.ok);
+      EXPECT_EQ(bytes, spoiled.bytes);
+      if (ok) {
+        EXPECT_EQ(direct, spoiled.picture);
+      }
+      failed += ok ? 0 : 1;
+      ASSERT_TRUE(
+          DecodeFrameDirect(settings, raw, direct, z.dw, z.dh, z.ow, z.oh, kFourccI420, bytes));
+      EXPECT_EQ(direct, plain.picture);
+    }
+  }
+  EXPECT_GT(failed, 0);  // the spoiled frames do fail
+}
+
 // Crop and decimation against the full decode of the same frame.
 TEST_F(DecoderTest, CropAndDecimationGeometry) {
   {

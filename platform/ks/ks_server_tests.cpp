@@ -19,6 +19,31 @@
 namespace zkm37::ks {
 namespace {
 
+// A request for an answer of `size` bytes (its 4-byte payload), the size it
+// asks for, and that answer: byte i is i * 7 + size, so a stale or shifted
+// byte shows.
+std::vector<uint8_t> SizeRequest(uint32_t size) {
+  return {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
+          static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
+}
+uint8_t SizedByte(uint32_t i, uint32_t size) {
+  return static_cast<uint8_t>(i * 7 + size);
+}
+uint32_t AskedSize(std::span<const uint8_t> payload) {
+  return payload[0] | payload[1] << 8 | payload[2] << 16 | payload[3] << 24;
+}
+void AppendSizedAnswer(uint32_t size, std::vector<uint8_t>& answer) {
+  for (uint32_t i = 0; i < size; ++i) answer.push_back(SizedByte(i, size));
+}
+// How many bytes of `answer` are not those of the sized answer.
+size_t WrongBytes(const std::vector<uint8_t>& answer, uint32_t size) {
+  size_t wrong = 0;
+  for (uint32_t i = 0; i < size && i < answer.size(); ++i) {
+    wrong += answer[i] != SizedByte(i, size);
+  }
+  return wrong;
+}
+
 // Echoes the payload back; kReadFrame waits until released.
 class EchoHandler : public RequestHandler {
  public:
@@ -34,10 +59,7 @@ class EchoHandler : public RequestHandler {
       return STATUS_SUCCESS;
     }
     if (code == Code::kStreamInfo && payload.size() == 4) {
-      // An answer of the asked size: byte i is i * 7 + size, so a stale or
-      // shifted byte shows.
-      const uint32_t size = payload[0] | payload[1] << 8 | payload[2] << 16 | payload[3] << 24;
-      for (uint32_t i = 0; i < size; ++i) answer.push_back(static_cast<uint8_t>(i * 7 + size));
+      AppendSizedAnswer(AskedSize(payload), answer);
       return STATUS_SUCCESS;
     }
     answer.assign(payload.begin(), payload.end());
@@ -50,8 +72,7 @@ class EchoHandler : public RequestHandler {
     if (code != Code::kSnapshotButton || payload.size() != 4) {
       return Handle(connection, code, payload, answer);
     }
-    const uint32_t size = payload[0] | payload[1] << 8 | payload[2] << 16 | payload[3] << 24;
-    for (uint32_t i = 0; i < size; ++i) answer.push_back(static_cast<uint8_t>(i * 7 + size));
+    AppendSizedAnswer(AskedSize(payload), answer);
     std::thread([&] { EXPECT_TRUE(early.Send(STATUS_PENDING, answer)); }).join();
     return STATUS_PENDING;
   }
@@ -138,15 +159,10 @@ TEST_F(ServerTest, AnswersOfEverySizeCrossWholeIntoOneVector) {
   std::vector<uint8_t> answer;
   for (uint32_t size : {460816u, 16u, 0u, kMaxAnswerPayload, 460816u, 460816u, 3u}) {
     SCOPED_TRACE(size);
-    const std::vector<uint8_t> payload = {
-        static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
-        static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
-    const auto r = client->Call(Code::kStreamInfo, payload, answer);
+    const auto r = client->Call(Code::kStreamInfo, SizeRequest(size), answer);
     ASSERT_TRUE(r.delivered) << r.error;
     ASSERT_EQ(answer.size(), size);
-    size_t wrong = 0;
-    for (uint32_t i = 0; i < size; ++i) wrong += answer[i] != static_cast<uint8_t>(i * 7 + size);
-    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(WrongBytes(answer, size), 0u);
   }
   const auto r = client->Call(Code::kReadFrame, std::vector<uint8_t>{9}, answer, 50);
   EXPECT_FALSE(r.delivered);
@@ -164,16 +180,11 @@ TEST_F(ServerTest, AnAnswerSentEarlyFromAnotherThreadArrivesWhole) {
   std::vector<uint8_t> answer;
   for (uint32_t size : {460816u, 0u, 17u}) {
     SCOPED_TRACE(size);
-    const std::vector<uint8_t> payload = {
-        static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
-        static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
-    const auto r = client->Call(Code::kSnapshotButton, payload, answer);
+    const auto r = client->Call(Code::kSnapshotButton, SizeRequest(size), answer);
     ASSERT_TRUE(r.delivered) << r.error;
     EXPECT_EQ(r.status, STATUS_PENDING);
     ASSERT_EQ(answer.size(), size);
-    size_t wrong = 0;
-    for (uint32_t i = 0; i < size; ++i) wrong += answer[i] != static_cast<uint8_t>(i * 7 + size);
-    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(WrongBytes(answer, size), 0u);
     const std::vector<uint8_t> echo = {4, 5};
     ASSERT_TRUE(client->Call(Code::kSetProperty, echo, answer).delivered);
     EXPECT_EQ(answer, echo);

@@ -244,16 +244,32 @@ TEST_F(ReplayTest, BadRecordStopsTheReplayAndKeepsWhatCameBefore) {
   EXPECT_EQ(Ids().size(), 9u);
 }
 
+// A replay camera of the synthetic capture's header and a packet source on
+// it; Start prepares the camera and starts the source.
+struct StartedSource {
+  explicit StartedSource(size_t frameBuffers = PacketSource::kDefaultFrameBuffers)
+      : source(camera.callbacks(), *camera.device(), frameBuffers) {}
+  bool Start() {
+    std::string error;
+    if (!camera.Prepare(SyntheticHeader(), error)) {
+      ADD_FAILURE() << error;
+      return false;
+    }
+    return source.Start(camera.rawFrameLength());
+  }
+  TestDriver machine;
+  ReplayCamera camera{machine.registration};
+  PacketSource source;
+};
+
 // The two halves of the source on their own: raw frames wait in the queue
 // until the frame path takes them; with every buffer waiting, the packet path
 // reuses the frame just completed.
 TEST(PacketSourceTest, FramePathTakesQueuedFramesInOrderAndDropsWhenBuffersRunOut) {
-  TestDriver machine;
-  ReplayCamera camera{machine.registration};
-  std::string error;
-  ASSERT_TRUE(camera.Prepare(SyntheticHeader(), error)) << error;
-  PacketSource source(camera.callbacks(), *camera.device(), 3);
-  ASSERT_TRUE(source.Start(camera.rawFrameLength()));
+  StartedSource started(3);
+  ASSERT_TRUE(started.Start());
+  ReplayCamera& camera = started.camera;
+  PacketSource& source = started.source;
   int queued = 0;
   source.onFrameQueued = [&] { ++queued; };
   std::vector<uint16_t> ids;
@@ -299,12 +315,9 @@ TEST(PacketSourceTest, FramePathTakesQueuedFramesInOrderAndDropsWhenBuffersRunOu
 // picture lies in the buffer given for it; a buffer too small for a picture
 // is passed over for the source's own.
 TEST(PacketSourceTest, PicturesAreWrittenWhereTheConsumerSays) {
-  TestDriver machine;
-  ReplayCamera camera{machine.registration};
-  std::string error;
-  ASSERT_TRUE(camera.Prepare(SyntheticHeader(), error)) << error;
-  PacketSource source(camera.callbacks(), *camera.device());
-  ASSERT_TRUE(source.Start(camera.rawFrameLength()));
+  StartedSource started;
+  ASSERT_TRUE(started.Start());
+  PacketSource& source = started.source;
   std::vector<std::vector<uint8_t>> buffers(3);
   size_t asked = 0;
   source.pictureBuffer = [&](size_t size) {
@@ -344,12 +357,10 @@ TEST(PacketSourceTest, PicturesAreWrittenWhereTheConsumerSays) {
 // The daemon's arrangement: the packet path in the transfer thread, the frame
 // path in its own thread woken by each queued frame.
 TEST(PacketSourceTest, FramePathInItsOwnThreadGetsEveryFrameInOrder) {
-  TestDriver machine;
-  ReplayCamera camera{machine.registration};
-  std::string error;
-  ASSERT_TRUE(camera.Prepare(SyntheticHeader(), error)) << error;
-  PacketSource source(camera.callbacks(), *camera.device());
-  ASSERT_TRUE(source.Start(camera.rawFrameLength()));
+  StartedSource started;
+  ASSERT_TRUE(started.Start());
+  TestDriver& machine = started.machine;
+  PacketSource& source = started.source;
   std::vector<uint16_t> ids;
   source.onPicture = [&](std::span<const uint8_t> picture, const RawFrameReport&) {
     ids.push_back(SyntheticCamera::PictureId(picture, kFormat));

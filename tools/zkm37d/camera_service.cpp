@@ -386,7 +386,7 @@ NTSTATUS CameraService::Read(uint64_t connection, std::span<const uint8_t> paylo
   // With an answer the picture thread can send, the read waits as the one
   // that thread answers (taken off again by every way out of the wait).
   std::optional<WaitingRead> waiting;
-  if (early != nullptr) waiting.emplace(*early, 0);
+  if (early != nullptr) waiting.emplace(WaitingRead{*early, 0});
   clock_.NotifyIf([&] {
     generation = generation_;
     if (waiting && waiting_ == nullptr) {

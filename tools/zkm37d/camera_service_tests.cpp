@@ -66,17 +66,20 @@ std::vector<uint8_t> Picture(uint8_t k, bool marked) {
   return p;
 }
 
+// The test client opens the stream at 160x120 and runs it.
+void OpenAndRun(CameraService& service) {
+  ASSERT_EQ(kStreamFormats[kFormat].outputWidth, kWidth);
+  std::vector<uint8_t> payload, answer;
+  ks::EncodeOpenStream({static_cast<uint32_t>(kFormat), kMinFrameTime}, payload);
+  ASSERT_EQ(service.Handle(kClient, ks::Code::kOpenStream, payload, answer), STATUS_SUCCESS);
+  payload.clear();
+  ks::EncodeU32(static_cast<uint32_t>(ks::StreamState::kRun), payload);
+  ASSERT_EQ(service.Handle(kClient, ks::Code::kSetState, payload, answer), STATUS_SUCCESS);
+}
+
 class CameraServiceQueueTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(kStreamFormats[kFormat].outputWidth, kWidth);
-    std::vector<uint8_t> payload, answer;
-    ks::EncodeOpenStream({static_cast<uint32_t>(kFormat), kMinFrameTime}, payload);
-    ASSERT_EQ(service_.Handle(kClient, ks::Code::kOpenStream, payload, answer), STATUS_SUCCESS);
-    payload.clear();
-    ks::EncodeU32(static_cast<uint32_t>(ks::StreamState::kRun), payload);
-    ASSERT_EQ(service_.Handle(kClient, ks::Code::kSetState, payload, answer), STATUS_SUCCESS);
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(OpenAndRun(service_)); }
 
   struct Read {
     uint8_t k;
@@ -189,12 +192,8 @@ TEST(CameraServiceEarlyAnswerTest, AWaitingReadIsAnsweredByThePicturesThread) {
   kernel::VirtualClock clock;
   HandFedCamera camera;
   CameraService service(clock, camera, "zkm37-1", "test");
+  ASSERT_NO_FATAL_FAILURE(OpenAndRun(service));
   std::vector<uint8_t> payload, answer;
-  ks::EncodeOpenStream({static_cast<uint32_t>(kFormat), kMinFrameTime}, payload);
-  ASSERT_EQ(service.Handle(kClient, ks::Code::kOpenStream, payload, answer), STATUS_SUCCESS);
-  payload.clear();
-  ks::EncodeU32(static_cast<uint32_t>(ks::StreamState::kRun), payload);
-  ASSERT_EQ(service.Handle(kClient, ks::Code::kSetState, payload, answer), STATUS_SUCCESS);
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
   const size_t answerSize = ks::kFrameHeaderSize + kWidth * kHeight * 3 / 2;

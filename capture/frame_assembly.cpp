@@ -335,10 +335,12 @@ uint32_t ProcessRawVideoFrame(DeviceContext& ctx, FrameContext& frame, std::span
       std::lock_guard<kernel::Mutex> lock(ctx.driver->decoderLock);
       StoreLe32(rawFrame.data() + kRawBudgetOffset, validBytes);
       rawFrame[kRawQualityOffset] = kDriverQualityType;
-      decoded = ctx.driver->decoder.DecodeFrame(ctx.decoderSettings, rawFrame.first(validBytes),
-                                                output, format.decodeWidth, format.decodeHeight,
-                                                format.outputWidth, format.outputHeight,
-                                                stream.fourcc, bytesReturned);
+      // Nothing is delivered from a frame that fails, so the decoder may
+      // write the picture straight into the output.
+      decoded = ctx.driver->decoder.DecodeFrameDirect(
+          ctx.decoderSettings, rawFrame.first(validBytes), output, format.decodeWidth,
+          format.decodeHeight, format.outputWidth, format.outputHeight, stream.fourcc,
+          bytesReturned);
     }
     if (!decoded) {
       frame.good = 0;

@@ -38,6 +38,9 @@
 //     dropped as if the decoder had rejected it.
 //   - The decoder is given only the frame's valid bytes; it never reads past
 //     them, let alone past the raw frame buffer.
+//   - A frame that does not decode may leave part of itself in the output
+//     buffer (the picture is decoded straight into it); nothing is delivered
+//     from it.
 #pragma once
 
 #include <cstdint>

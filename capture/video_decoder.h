@@ -34,6 +34,16 @@ class VideoDecoder {
                            std::span<uint8_t> destination, uint32_t decodeWidth,
                            uint32_t decodeHeight, uint32_t outputWidth, uint32_t outputHeight,
                            uint32_t fourcc, uint32_t& byteCount) = 0;
+  // As DecodeFrame, but a frame that fails may leave part of itself in
+  // `destination` (the decoder may write the picture straight into it). By
+  // default DecodeFrame.
+  virtual bool DecodeFrameDirect(const DecoderSettings& settings, std::span<const uint8_t> rawFrame,
+                                 std::span<uint8_t> destination, uint32_t decodeWidth,
+                                 uint32_t decodeHeight, uint32_t outputWidth, uint32_t outputHeight,
+                                 uint32_t fourcc, uint32_t& byteCount) {
+    return DecodeFrame(settings, rawFrame, destination, decodeWidth, decodeHeight, outputWidth,
+                       outputHeight, fourcc, byteCount);
+  }
 };
 
 // The decoder of this process (decoder/decoder.h), shared by every camera.
@@ -46,6 +56,10 @@ class SharedVideoDecoder final : public VideoDecoder {
                    std::span<uint8_t> destination, uint32_t decodeWidth, uint32_t decodeHeight,
                    uint32_t outputWidth, uint32_t outputHeight, uint32_t fourcc,
                    uint32_t& byteCount) override;
+  bool DecodeFrameDirect(const DecoderSettings& settings, std::span<const uint8_t> rawFrame,
+                         std::span<uint8_t> destination, uint32_t decodeWidth,
+                         uint32_t decodeHeight, uint32_t outputWidth, uint32_t outputHeight,
+                         uint32_t fourcc, uint32_t& byteCount) override;
 };
 
 }  // namespace zkm37::capture

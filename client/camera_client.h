@@ -137,7 +137,7 @@ class CameraStream {
   bool Read(FrameHeader& header, std::span<const uint8_t>& picture, uint32_t waitMs,
             std::string& error, NTSTATUS* status = nullptr);
   // The daemon's times of the picture read last (a diagnostics request: when
-  // its frame's last packet came, when it was queued, when its answer went
+  // its frame's last packet came, when it was ready, when its answer went
   // out), in microseconds of kernel::MonotonicUs. False with a message.
   bool LastTiming(PictureTiming& timing, std::string& error);
 

@@ -44,16 +44,36 @@ bool SelectGamma(unsigned gammaIndex) {
   return true;
 }
 
-bool DecodeFrame(const DecoderSettings& settings, std::span<const uint8_t> rawFrame,
-                 std::span<uint8_t> destination, uint32_t decodeWidth, uint32_t decodeHeight,
-                 uint32_t outputWidth, uint32_t outputHeight, uint32_t fourcc,
-                 uint32_t& byteCount) {
+namespace {
+
+bool DecodeWith(FailedFrame failed, const DecoderSettings& settings,
+                std::span<const uint8_t> rawFrame, std::span<uint8_t> destination,
+                uint32_t decodeWidth, uint32_t decodeHeight, uint32_t outputWidth,
+                uint32_t outputHeight, uint32_t fourcc, uint32_t& byteCount) {
   byteCount = 0;
   FrameDecoder* decoder = OpenInstance().get();
   if (decoder == nullptr) return false;
   const GammaCurve& curve = GammaCurveFor(currentCurve.load(std::memory_order_relaxed));
   return decoder->Decode(settings, rawFrame, destination, decodeWidth, decodeHeight, outputWidth,
-                         outputHeight, fourcc, byteCount, curve);
+                         outputHeight, fourcc, byteCount, curve, failed);
+}
+
+}  // namespace
+
+bool DecodeFrame(const DecoderSettings& settings, std::span<const uint8_t> rawFrame,
+                 std::span<uint8_t> destination, uint32_t decodeWidth, uint32_t decodeHeight,
+                 uint32_t outputWidth, uint32_t outputHeight, uint32_t fourcc,
+                 uint32_t& byteCount) {
+  return DecodeWith(FailedFrame::kDestinationUntouched, settings, rawFrame, destination,
+                    decodeWidth, decodeHeight, outputWidth, outputHeight, fourcc, byteCount);
+}
+
+bool DecodeFrameDirect(const DecoderSettings& settings, std::span<const uint8_t> rawFrame,
+                       std::span<uint8_t> destination, uint32_t decodeWidth, uint32_t decodeHeight,
+                       uint32_t outputWidth, uint32_t outputHeight, uint32_t fourcc,
+                       uint32_t& byteCount) {
+  return DecodeWith(FailedFrame::kDestinationMayHoldPart, settings, rawFrame, destination,
+                    decodeWidth, decodeHeight, outputWidth, outputHeight, fourcc, byteCount);
 }
 
 }  // namespace zkm37::decoder

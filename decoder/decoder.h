@@ -77,4 +77,14 @@ bool DecodeFrame(const DecoderSettings& settings, std::span<const uint8_t> rawFr
                  std::span<uint8_t> destination, uint32_t decodeWidth, uint32_t decodeHeight,
                  uint32_t outputWidth, uint32_t outputHeight, uint32_t fourcc, uint32_t& byteCount);
 
+// As DecodeFrame, for a caller that discards the destination of a frame that
+// fails (the capture driver delivers nothing then): a picture at its decode
+// size is decoded straight into the destination, without the copy out of the
+// work picture, so a frame that fails may leave part of itself there. The
+// picture of a frame that decodes is the same.
+bool DecodeFrameDirect(const DecoderSettings& settings, std::span<const uint8_t> rawFrame,
+                       std::span<uint8_t> destination, uint32_t decodeWidth, uint32_t decodeHeight,
+                       uint32_t outputWidth, uint32_t outputHeight, uint32_t fourcc,
+                       uint32_t& byteCount);
+
 }  // namespace zkm37::decoder

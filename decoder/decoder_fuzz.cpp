@@ -53,5 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (okA != okB || bytesA != bytesB || a != b) std::abort();
   if (okA ? bytesA != outSize : bytesA != 0) std::abort();
   if (!okA && a != std::vector<uint8_t>(outSize, 0x11)) std::abort();  // destination untouched
+  // The driver's direct decode: the same verdict, and the same picture.
+  std::vector<uint8_t> c(outSize, 0x11);
+  uint32_t bytesC = 1;
+  const bool okC = fast->Decode(settings, frame, c, s.dw, s.dh, s.ow, s.oh, zkm37::kFourccI420,
+                                bytesC, curve, FailedFrame::kDestinationMayHoldPart);
+  if (okC != okA || bytesC != bytesA || (okA && c != a)) std::abort();
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "common/bitmap.h"
 #include "common/byte_io.h"
+#include "common/cpu_dispatch.h"
 #include "common/stream_formats.h"
 #include "decoder/frame_decoder.h"
 #include "decoder/gamma.h"
@@ -114,6 +115,54 @@ TEST_F(DecoderTest, FramesThatFailLeaveTheDestinationUntouched) {
   EXPECT_EQ(out.bytes, 38016u);
 }
 
+// The driver's direct decode (straight into the destination) gives the same
+// pictures as DecodeFrame at every output size, curved or not, and fails the
+// same frames with no byte count; where it fails the destination is not
+// promised, and the next frame decodes whole.
+TEST_F(DecoderTest, DirectDecodeGivesTheSamePictures) {
+  struct Size {
+    uint32_t dw, dh, ow, oh;
+  };
+  const Size sizes[] = {{160, 128, 160, 120}, {160, 128, 160, 128}, {176, 144, 176, 144},
+                        {320, 240, 240, 180}, {352, 288, 352, 288}, {640, 480, 640, 480}};
+  ASSERT_TRUE(SelectGamma(4));
+  int failed = 0;
+  for (const Size& z : sizes) {
+    const std::vector<uint8_t> raw = CameraFrame(z.dw, z.dh, Pattern::kScene);
+    std::vector<uint8_t> corrupt = raw;
+    for (size_t i = raw.size() / 2; i < corrupt.size(); i += 5) corrupt[i] = 0xFF;
+    for (const uint8_t gamma : {0, 4}) {
+      SCOPED_TRACE(std::to_string(z.ow) + "x" + std::to_string(z.oh) + " gamma " +
+                   std::to_string(gamma));
+      DecoderSettings settings;
+      settings.gammaIndex = gamma;
+      const Output plain = Decode(raw, z.dw, z.dh, z.ow, z.oh, gamma);
+      ASSERT_TRUE(plain.ok);
+      std::vector<uint8_t> direct(plain.picture.size(), 0x55);
+      uint32_t bytes = 0;
+      ASSERT_TRUE(
+          DecodeFrameDirect(settings, raw, direct, z.dw, z.dh, z.ow, z.oh, kFourccI420, bytes));
+      EXPECT_EQ(bytes, plain.bytes);
+      EXPECT_EQ(direct, plain.picture);
+
+      const Output spoiled = Decode(corrupt, z.dw, z.dh, z.ow, z.oh, gamma);
+      bytes = 99;
+      const bool ok =
+          DecodeFrameDirect(settings, corrupt, direct, z.dw, z.dh, z.ow, z.oh, kFourccI420, bytes);
+      EXPECT_EQ(ok, spoiled.ok);
+      EXPECT_EQ(bytes, spoiled.bytes);
+      if (ok) {
+        EXPECT_EQ(direct, spoiled.picture);
+      }
+      failed += ok ? 0 : 1;
+      ASSERT_TRUE(
+          DecodeFrameDirect(settings, raw, direct, z.dw, z.dh, z.ow, z.oh, kFourccI420, bytes));
+      EXPECT_EQ(direct, plain.picture);
+    }
+  }
+  EXPECT_GT(failed, 0);  // the spoiled frames do fail
+}
+
 // Crop and decimation against the full decode of the same frame.
 TEST_F(DecoderTest, CropAndDecimationGeometry) {
   {
@@ -180,16 +229,37 @@ TEST(Gamma, CurveStartsAndEnds) {
   for (unsigned k = 0; k < kGammaCurveCount; ++k) EXPECT_EQ(GammaCurveFor(k)[255], 255) << k;
 }
 
-TEST(Gamma, VectorCurveMatchesThePlainOne) {
+TEST(Gamma, VectorCurvesMatchThePlainOne) {
 #if defined(__x86_64__) || defined(__i386__)
-  if (!KernelSupported(KernelLevel::kAvx2)) GTEST_SKIP() << "no AVX2";
+  struct Level {
+    const char* name;
+    bool supported;
+    CurveFunction apply;
+  };
+  const Level levels[] = {
+      {"avx2", CpuHas(CpuFeature::kAvx2), ApplyCurveAvx2},
+      {"avx512vbmi", CpuHas(CpuFeature::kAvx512), ApplyCurveAvx512Vbmi},
+  };
   std::vector<uint8_t> in(256 * 3 + 17);  // every value, and a tail shorter than a vector
   for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 7 + i / 256);
-  for (unsigned k = 0; k < kGammaCurveCount; ++k) {
-    std::vector<uint8_t> plain(in.size()), vector(in.size());
-    ApplyCurve(GammaCurveFor(k), in.data(), plain.data(), in.size());
-    ApplyCurveAvx2(GammaCurveFor(k), in.data(), vector.data(), in.size());
-    EXPECT_EQ(vector, plain) << k;
+  for (const Level& level : levels) {
+    if (!level.supported) continue;
+    for (unsigned k = 0; k < kGammaCurveCount; ++k) {
+      std::vector<uint8_t> plain(in.size());
+      ApplyCurve(GammaCurveFor(k), in.data(), plain.data(), in.size());
+      // In place, as the crop and decimation paths apply it, and into a buffer
+      // whose bytes past the end must stay as they are.
+      std::vector<uint8_t> inPlace = in;
+      level.apply(GammaCurveFor(k), inPlace.data(), inPlace.data(), in.size());
+      EXPECT_EQ(inPlace, plain) << level.name << " curve " << k;
+      std::vector<uint8_t> out(in.size() + 64, 0xA5);
+      level.apply(GammaCurveFor(k), in.data(), out.data(), in.size());
+      EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + in.size()), plain)
+          << level.name << " curve " << k;
+      EXPECT_EQ(std::vector<uint8_t>(out.begin() + in.size(), out.end()),
+                std::vector<uint8_t>(64, 0xA5))
+          << level.name << " curve " << k;
+    }
   }
 #else
   GTEST_SKIP() << "no vector curve on this processor";

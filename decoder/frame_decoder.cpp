@@ -115,7 +115,8 @@ std::unique_ptr<FrameDecoder> FrameDecoder::Create(DecodePaths paths) {
       break;
     case KernelLevel::kAvx2:
       d->kernel_ = McuKernelAvx2;
-      d->applyCurve_ = ApplyCurveAvx2;
+      d->applyCurve_ =
+          CpuHas(CpuFeature::kAvx512) && !Avx2Forced() ? ApplyCurveAvx512Vbmi : ApplyCurveAvx2;
       break;
 #else
     default:
@@ -129,7 +130,8 @@ std::unique_ptr<FrameDecoder> FrameDecoder::Create(DecodePaths paths) {
 bool FrameDecoder::Decode(const DecoderSettings& settings, std::span<const uint8_t> rawFrame,
                           std::span<uint8_t> destination, uint32_t decodeWidth,
                           uint32_t decodeHeight, uint32_t outputWidth, uint32_t outputHeight,
-                          uint32_t fourcc, uint32_t& byteCount, const GammaCurve& currentCurve) {
+                          uint32_t fourcc, uint32_t& byteCount, const GammaCurve& currentCurve,
+                          FailedFrame failed) {
   byteCount = 0;
   const std::optional<Geometry> geometry =
       GeometryOf(decodeWidth, decodeHeight, outputWidth, outputHeight);
@@ -144,9 +146,16 @@ bool FrameDecoder::Decode(const DecoderSettings& settings, std::span<const uint8
   if (!quality_.Select(rawFrame[kRawQualityOffset])) return false;
   rows_.Build(work_.get(), decodeWidth, decodeHeight);
 
+  // Straight into the destination where a failed frame may leave part of
+  // itself there and no crop or decimation lies in between.
+  const bool direct =
+      failed == FailedFrame::kDestinationMayHoldPart && *geometry == Geometry::kNone;
+  RowLayout destinationRows;
+  if (direct) destinationRows.Build(destination.data(), decodeWidth, decodeHeight);
+
   const int32_t budget = static_cast<int32_t>(LoadLe32(rawFrame.data() + kRawBudgetOffset));
   const std::span<const uint8_t> scan = rawFrame.subspan(kRawHeaderSize);
-  PictureWriter writer(kernel_, quality_, rows_);
+  PictureWriter writer(kernel_, quality_, direct ? destinationRows : rows_);
   const bool decoded =
       paths_.fastScan
           ? DecodeScanFast(*tables_, scan, budget, decodeWidth, decodeHeight, writer)
@@ -159,6 +168,10 @@ bool FrameDecoder::Decode(const DecoderSettings& settings, std::span<const uint8
   uint8_t* out = destination.data();
   switch (*geometry) {
     case Geometry::kNone:
+      if (direct) {
+        if (curved) applyCurve_(currentCurve, out, out, outputLuma);
+        break;
+      }
       // One pass: the luma through the curve (when the camera has one), the
       // chroma as it is.
       if (curved) {

@@ -39,17 +39,25 @@ const char* KernelLevelName(KernelLevel level);
 inline constexpr size_t kWorkPictureSize = 2360320;
 inline constexpr size_t kIntermediatePictureSize = 921600;
 
+// What a frame that fails may do to the destination: nothing (DecodeFrame),
+// or leave part of itself there (DecodeFrameDirect), when a picture at its
+// decode size is decoded straight into the destination, with no pass through
+// the work picture.
+enum class FailedFrame { kDestinationUntouched, kDestinationMayHoldPart };
+
 class FrameDecoder {
  public:
   // Allocates the buffers and builds the tables; null when memory runs out.
   // A level the processor lacks falls back to the best one it has.
   static std::unique_ptr<FrameDecoder> Create(DecodePaths paths);
 
-  // DecodeFrame of decoder.h with the given current gamma curve.
+  // DecodeFrame of decoder.h with the given current gamma curve (or, with
+  // kDestinationMayHoldPart, DecodeFrameDirect).
   bool Decode(const DecoderSettings& settings, std::span<const uint8_t> rawFrame,
               std::span<uint8_t> destination, uint32_t decodeWidth, uint32_t decodeHeight,
               uint32_t outputWidth, uint32_t outputHeight, uint32_t fourcc, uint32_t& byteCount,
-              const GammaCurve& currentCurve);
+              const GammaCurve& currentCurve,
+              FailedFrame failed = FailedFrame::kDestinationUntouched);
 
   const QualityTables& quality() const { return quality_; }
   const RowLayout& rowLayout() const { return rows_; }

@@ -63,6 +63,24 @@ __attribute__((target("avx2"))) void ApplyCurveAvx2(const GammaCurve& curve, con
   }
   ApplyCurve(curve, in + i, out + i, n - i);
 }
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void ApplyCurveAvx512Vbmi(
+    const GammaCurve& curve, const uint8_t* in, uint8_t* out, size_t n) {
+  const __m512i low0 = _mm512_loadu_si512(curve.data());  // curve[0..63]
+  const __m512i low1 = _mm512_loadu_si512(curve.data() + 64);
+  const __m512i high0 = _mm512_loadu_si512(curve.data() + 128);
+  const __m512i high1 = _mm512_loadu_si512(curve.data() + 192);
+  for (size_t i = 0; i < n; i += 64) {
+    // Masked loads and stores: the tail's touch only its own bytes.
+    const __mmask64 bytes = n - i >= 64 ? ~__mmask64{0} : (__mmask64{1} << (n - i)) - 1;
+    const __m512i x = _mm512_maskz_loadu_epi8(bytes, in + i);
+    // Bit 6 picks the table register, bits 0..5 the byte; bit 7 the half.
+    const __m512i low = _mm512_permutex2var_epi8(low0, x, low1);
+    const __m512i high = _mm512_permutex2var_epi8(high0, x, high1);
+    _mm512_mask_storeu_epi8(out + i, bytes,
+                            _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high));
+  }
+}
 #endif
 
 }  // namespace zkm37::decoder

@@ -21,6 +21,11 @@ void ApplyCurve(const GammaCurve& curve, const uint8_t* in, uint8_t* out, size_t
 // 16-entry byte shuffles by the low nibble, then a tree of blends by the high
 // nibble's bits.
 void ApplyCurveAvx2(const GammaCurve& curve, const uint8_t* in, uint8_t* out, size_t n);
+// The same with AVX-512's byte permutes (CpuFeature::kAvx512, checked by
+// the caller): the curve in four registers, two two-register lookups by the
+// low seven bits and a blend by the top bit, 64 bytes at a time. Several times
+// the speed of the AVX2 one.
+void ApplyCurveAvx512Vbmi(const GammaCurve& curve, const uint8_t* in, uint8_t* out, size_t n);
 #endif
 
 using CurveFunction = void (*)(const GammaCurve&, const uint8_t*, uint8_t*, size_t);

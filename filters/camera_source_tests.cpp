@@ -395,7 +395,7 @@ class ScriptedCamera final : public daemon::StubCameraHost {
     frameMs_ = static_cast<uint64_t>(frameTime / 10000);
     return STATUS_SUCCESS;
   }
-  NTSTATUS StartCapture(daemon::PictureSink sink) override {
+  NTSTATUS StartCapture(daemon::PictureSink sink, daemon::PictureBuffer) override {
     stop_ = false;
     thread_ = std::make_unique<kernel::Thread>(kernel::SystemClock(), [this, sink] {
       for (uint32_t k = 0; !stop_; ++k) {

@@ -17,11 +17,13 @@
 //                        holds the picture (the daemon's microsecond times
 //                        from its picture timing request against the client's
 //                        own clock): median and p90 in microseconds, and its
-//                        three parts: decode (packet -> queued: assembly,
-//                        decoding, the copy into the queue), wake (queued ->
-//                        the read's answer ready: the reading thread's wake-up)
-//                        and send (the answer through the socket until the
-//                        client holds it).
+//                        three parts: decode (packet -> the picture ready in
+//                        the buffer that is sent: assembly and decoding), wake
+//                        (ready -> its answer going out: the hand-over to a
+//                        read that waits, which the picture's own thread
+//                        answers, or the reading thread's wake-up when the
+//                        picture had to be queued) and send (the answer
+//                        through the socket until the client holds it).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>

@@ -131,8 +131,9 @@ inline constexpr size_t kFrameHeaderSize = 16;
 
 // Where the time between the camera and a client goes, for one picture: the
 // packet that completed its frame came from the USB source (packetUs), the
-// decoded picture joined the queue (queuedUs), its read's answer was handed to
-// the socket (answeredUs).
+// decoded picture was ready: joined the queue, or was handed to the read
+// already waiting for it (queuedUs), its read's answer was handed to the
+// socket (answeredUs).
 struct PictureTiming {
   uint32_t sequence = 0;
   uint64_t packetUs = 0;

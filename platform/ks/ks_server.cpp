@@ -43,11 +43,13 @@ bool FillAddress(const std::string& path, sockaddr_un& addr) {
   return true;
 }
 
-// Writes `head`, then `body`, whole: in one send where the socket takes both
-// (its reader wakes once for them), the rest piece by piece.
-bool WriteHeadAndBody(int fd, std::span<const uint8_t> head, std::span<const uint8_t> body) {
+// Writes `head`, then `body`, from byte `done` of the two on: in one send
+// where the socket takes both (its reader wakes once for them), the rest piece
+// by piece. Without `wait`, only what the socket takes at once. Returns how
+// far it got (head.size() + body.size(): all).
+size_t SendHeadAndBody(int fd, std::span<const uint8_t> head, std::span<const uint8_t> body,
+                       size_t done, bool wait) {
   const size_t total = head.size() + body.size();
-  size_t done = 0;
   while (done < total) {
     iovec parts[2];
     size_t count = 0;
@@ -61,12 +63,16 @@ bool WriteHeadAndBody(int fd, std::span<const uint8_t> head, std::span<const uin
     msghdr message{};
     message.msg_iov = parts;
     message.msg_iovlen = count;
-    const ssize_t k = sendmsg(fd, &message, MSG_NOSIGNAL);
+    const ssize_t k = sendmsg(fd, &message, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
     if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;
+    if (k <= 0) break;
     done += static_cast<size_t>(k);
   }
-  return true;
+  return done;
+}
+
+bool WriteHeadAndBody(int fd, std::span<const uint8_t> head, std::span<const uint8_t> body) {
+  return SendHeadAndBody(fd, head, body, 0, true) == head.size() + body.size();
 }
 
 void SendAnswer(int fd, Code code, uint32_t id, NTSTATUS status, std::span<const uint8_t> payload) {
@@ -83,6 +89,24 @@ void SendRefusal(int fd, NTSTATUS status, const std::string& why) {
 }
 
 }  // namespace
+
+bool EarlyAnswer::Send(NTSTATUS status, std::span<const uint8_t> payload) {
+  if (fd_ < 0 || begun_ || payload.size() > kMaxAnswerPayload) return false;
+  begun_ = true;
+  length_ = payload.size();
+  EncodeAnswerHeader({code_, id_, status, static_cast<uint32_t>(payload.size())},
+                     std::span<uint8_t, kAnswerHeaderSize>(header_));
+  sent_ = SendHeadAndBody(fd_, header_, payload, 0, false);
+  // Nothing taken for want of room is no failure; the rest waits for Finish.
+  failed_ = sent_ < kAnswerHeaderSize + length_ && errno != EAGAIN && errno != EWOULDBLOCK;
+  return true;
+}
+
+bool EarlyAnswer::Finish(std::span<const uint8_t> payload) {
+  if (!begun_ || failed_ || payload.size() != length_) return false;
+  sent_ = SendHeadAndBody(fd_, header_, payload, sent_, true);
+  return sent_ == kAnswerHeaderSize + length_;
+}
 
 bool ReadFull(int fd, uint8_t* data, size_t n, int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -352,9 +376,16 @@ void Server::Serve(std::shared_ptr<Connection> c) {
     answer.clear();
     c->busy = true;
     if (watchWakeFd_[1]) (void)!write(watchWakeFd_[1].get(), "x", 1);
-    NTSTATUS status = handler_.Handle(c->id, h.code, payload, answer);
+    EarlyAnswer early(c->fd.get(), h.code, h.id);
+    NTSTATUS status = handler_.HandleWithEarlyAnswer(c->id, h.code, payload, answer, early);
     c->busy = false;
     if (c->hungUp) break;
+    if (early.begun()) {
+      // Sent, or begun, from another thread; a connection whose answer
+      // cannot be finished is out of step.
+      if (!early.Finish(answer)) break;
+      continue;
+    }
     if (answer.size() > kMaxAnswerPayload) {
       answer.clear();
       status = STATUS_BUFFER_OVERFLOW;

@@ -36,6 +36,44 @@
 
 namespace zkm37::ks {
 
+// The answer of one request, which another thread may send while the
+// request's own thread still waits in the handler: the thread that made what
+// a read waited for sends it at once, and the waiting thread, which would
+// have had to be woken first, only finishes up. The handler orders the two
+// threads: Send happens before HandleWithEarlyAnswer returns, and the request
+// then returns the status sent with `answer` holding the payload sent.
+class EarlyAnswer {
+ public:
+  // The answer to request `id` (of `code`) on socket `fd`; -1: no socket (a
+  // request handled without a server), so Send always refuses.
+  EarlyAnswer(int fd, Code code, uint32_t id) : fd_(fd), code_(code), id_(id) {}
+  EarlyAnswer(const EarlyAnswer&) = delete;
+  EarlyAnswer& operator=(const EarlyAnswer&) = delete;
+
+  // Sends the answer header and as much of `payload` as the socket takes now,
+  // without waiting for room; the rest goes out in Finish. False, and nothing
+  // sent, when there is no socket, the answer is already begun, or the payload
+  // is longer than kMaxAnswerPayload.
+  bool Send(NTSTATUS status, std::span<const uint8_t> payload);
+  bool begun() const { return begun_; }
+
+  // The request's thread, when its handler has returned: sends what Send
+  // left, waiting as a plain answer does. `payload` must be what was given to
+  // Send (false, nothing sent, when its size differs: the connection is out
+  // of step); false also when the socket fails.
+  bool Finish(std::span<const uint8_t> payload);
+
+ private:
+  const int fd_;
+  const Code code_;
+  const uint32_t id_;
+  uint8_t header_[kAnswerHeaderSize] = {};
+  bool begun_ = false;
+  bool failed_ = false;
+  size_t length_ = 0;  // of the payload
+  size_t sent_ = 0;    // of header and payload
+};
+
 class RequestHandler {
  public:
   virtual ~RequestHandler() = default;
@@ -43,6 +81,15 @@ class RequestHandler {
   // (at most kMaxAnswerPayload bytes) and returns the request's status.
   virtual NTSTATUS Handle(uint64_t connection, Code code, std::span<const uint8_t> payload,
                           std::vector<uint8_t>& answer) = 0;
+  // What the server calls: Handle, for a handler that may have the answer
+  // sent early from another thread through `early` (see EarlyAnswer). By
+  // default plain Handle.
+  virtual NTSTATUS HandleWithEarlyAnswer(uint64_t connection, Code code,
+                                         std::span<const uint8_t> payload,
+                                         std::vector<uint8_t>& answer, EarlyAnswer& early) {
+    (void)early;
+    return Handle(connection, code, payload, answer);
+  }
   // The connection closed (or its client died); whatever it held is freed here.
   virtual void Disconnected(uint64_t connection) = 0;
   // The client hung up while one of its requests is being handled (on

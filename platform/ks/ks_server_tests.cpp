@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,31 @@
 
 namespace zkm37::ks {
 namespace {
+
+// A request for an answer of `size` bytes (its 4-byte payload), the size it
+// asks for, and that answer: byte i is i * 7 + size, so a stale or shifted
+// byte shows.
+std::vector<uint8_t> SizeRequest(uint32_t size) {
+  return {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
+          static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
+}
+uint8_t SizedByte(uint32_t i, uint32_t size) {
+  return static_cast<uint8_t>(i * 7 + size);
+}
+uint32_t AskedSize(std::span<const uint8_t> payload) {
+  return payload[0] | payload[1] << 8 | payload[2] << 16 | payload[3] << 24;
+}
+void AppendSizedAnswer(uint32_t size, std::vector<uint8_t>& answer) {
+  for (uint32_t i = 0; i < size; ++i) answer.push_back(SizedByte(i, size));
+}
+// How many bytes of `answer` are not those of the sized answer.
+size_t WrongBytes(const std::vector<uint8_t>& answer, uint32_t size) {
+  size_t wrong = 0;
+  for (uint32_t i = 0; i < size && i < answer.size(); ++i) {
+    wrong += answer[i] != SizedByte(i, size);
+  }
+  return wrong;
+}
 
 // Echoes the payload back; kReadFrame waits until released.
 class EchoHandler : public RequestHandler {
@@ -33,14 +59,22 @@ class EchoHandler : public RequestHandler {
       return STATUS_SUCCESS;
     }
     if (code == Code::kStreamInfo && payload.size() == 4) {
-      // An answer of the asked size: byte i is i * 7 + size, so a stale or
-      // shifted byte shows.
-      const uint32_t size = payload[0] | payload[1] << 8 | payload[2] << 16 | payload[3] << 24;
-      for (uint32_t i = 0; i < size; ++i) answer.push_back(static_cast<uint8_t>(i * 7 + size));
+      AppendSizedAnswer(AskedSize(payload), answer);
       return STATUS_SUCCESS;
     }
     answer.assign(payload.begin(), payload.end());
     return code == Code::kGetProperty ? STATUS_NOT_SUPPORTED : STATUS_SUCCESS;
+  }
+  // kSnapshotButton with a 4-byte size: an answer of that size (as
+  // kStreamInfo's) sent early, from another thread, while this one waits.
+  NTSTATUS HandleWithEarlyAnswer(uint64_t connection, Code code, std::span<const uint8_t> payload,
+                                 std::vector<uint8_t>& answer, EarlyAnswer& early) override {
+    if (code != Code::kSnapshotButton || payload.size() != 4) {
+      return Handle(connection, code, payload, answer);
+    }
+    AppendSizedAnswer(AskedSize(payload), answer);
+    std::thread([&] { EXPECT_TRUE(early.Send(STATUS_PENDING, answer)); }).join();
+    return STATUS_PENDING;
   }
   void Disconnected(uint64_t connection) override {
     disconnected = connection;
@@ -125,15 +159,10 @@ TEST_F(ServerTest, AnswersOfEverySizeCrossWholeIntoOneVector) {
   std::vector<uint8_t> answer;
   for (uint32_t size : {460816u, 16u, 0u, kMaxAnswerPayload, 460816u, 460816u, 3u}) {
     SCOPED_TRACE(size);
-    const std::vector<uint8_t> payload = {
-        static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
-        static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
-    const auto r = client->Call(Code::kStreamInfo, payload, answer);
+    const auto r = client->Call(Code::kStreamInfo, SizeRequest(size), answer);
     ASSERT_TRUE(r.delivered) << r.error;
     ASSERT_EQ(answer.size(), size);
-    size_t wrong = 0;
-    for (uint32_t i = 0; i < size; ++i) wrong += answer[i] != static_cast<uint8_t>(i * 7 + size);
-    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(WrongBytes(answer, size), 0u);
   }
   const auto r = client->Call(Code::kReadFrame, std::vector<uint8_t>{9}, answer, 50);
   EXPECT_FALSE(r.delivered);
@@ -143,6 +172,64 @@ TEST_F(ServerTest, AnswersOfEverySizeCrossWholeIntoOneVector) {
 
 // A call whose time ran out leaves its answer to come later; the next call
 // passes over it and takes its own.
+// An answer sent early by another thread reaches the client whole, and the
+// connection stays in step for the next request.
+TEST_F(ServerTest, AnAnswerSentEarlyFromAnotherThreadArrivesWhole) {
+  auto client = Client::Connect(path_, nullptr);
+  ASSERT_TRUE(client);
+  std::vector<uint8_t> answer;
+  for (uint32_t size : {460816u, 0u, 17u}) {
+    SCOPED_TRACE(size);
+    const auto r = client->Call(Code::kSnapshotButton, SizeRequest(size), answer);
+    ASSERT_TRUE(r.delivered) << r.error;
+    EXPECT_EQ(r.status, STATUS_PENDING);
+    ASSERT_EQ(answer.size(), size);
+    EXPECT_EQ(WrongBytes(answer, size), 0u);
+    const std::vector<uint8_t> echo = {4, 5};
+    ASSERT_TRUE(client->Call(Code::kSetProperty, echo, answer).delivered);
+    EXPECT_EQ(answer, echo);
+  }
+}
+
+// What the socket does not take at once waits for Finish; an answer is sent
+// once, and finished only with the payload it began with.
+TEST(EarlyAnswerTest, WhatDoesNotFitGoesOutInFinish) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  const int small = 4096;
+  setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  std::vector<uint8_t> payload(300000);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 13 + i / 256);
+
+  EarlyAnswer early(fds[0], Code::kReadFrame, 42);
+  EXPECT_FALSE(early.Finish(payload));  // nothing begun
+  ASSERT_TRUE(early.Send(STATUS_SUCCESS, payload));
+  EXPECT_TRUE(early.begun());
+  EXPECT_FALSE(early.Send(STATUS_SUCCESS, payload));  // once
+  // Nothing read yet: the socket took only part, and did not wait for room.
+  pollfd p{fds[1], POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 0), 1);
+  EXPECT_FALSE(early.Finish(std::span(payload).first(10)));  // another payload
+
+  std::vector<uint8_t> got(kAnswerHeaderSize + payload.size());
+  std::thread reader([&] { EXPECT_TRUE(ReadFull(fds[1], got.data(), got.size(), 5000)); });
+  EXPECT_TRUE(early.Finish(payload));
+  reader.join();
+  AnswerHeader h;
+  ASSERT_EQ(ParseAnswerHeader(std::span(got).first(kAnswerHeaderSize), h), HeaderError::kNone);
+  EXPECT_EQ(h.code, Code::kReadFrame);
+  EXPECT_EQ(h.id, 42u);
+  EXPECT_EQ(h.status, STATUS_SUCCESS);
+  EXPECT_EQ(h.length, payload.size());
+  EXPECT_TRUE(std::equal(payload.begin(), payload.end(), got.begin() + kAnswerHeaderSize));
+  close(fds[0]);
+  close(fds[1]);
+
+  EarlyAnswer none(-1, Code::kReadFrame, 1);  // no socket
+  EXPECT_FALSE(none.Send(STATUS_SUCCESS, payload));
+  EXPECT_FALSE(none.begun());
+}
+
 TEST_F(ServerTest, ALateAnswerToAnAbandonedCallIsPassedOver) {
   auto client = Client::Connect(path_, nullptr);
   ASSERT_TRUE(client);

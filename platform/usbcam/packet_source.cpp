@@ -125,12 +125,17 @@ size_t PacketSource::ProcessCompletedFrames() {
     }
     RawFrameReport report;
     report.packets = static_cast<uint32_t>(packetSize == 0 ? 0 : frame->length / packetSize);
+    std::span<uint8_t> output = picture_;
+    if (pictureBuffer) {
+      const std::span<uint8_t> given = pictureBuffer(picture_.size());
+      if (given.size() >= picture_.size()) output = given;
+    }
     const uint32_t deliveredBefore = driver_.frameProgress(device_).framesDelivered;
-    report.returned = driver_.processRawVideoFrame(device_, frame->context, picture_, frame->bytes,
-                                                   report.packets);
+    report.returned =
+        driver_.processRawVideoFrame(device_, frame->context, output, frame->bytes, report.packets);
     report.delivered = driver_.frameProgress(device_).framesDelivered != deliveredBefore;
-    const std::span<const uint8_t> picture = std::span<const uint8_t>(picture_).first(
-        std::min<size_t>(report.returned, picture_.size()));
+    const std::span<const uint8_t> picture =
+        std::span<const uint8_t>(output).first(std::min<size_t>(report.returned, output.size()));
     if (stream_.prepared && report.returned != 0) {
       report.still = StillMarker(picture, I420Layout{stream_.pictureWidth, stream_.pictureHeight});
       // The request was consumed: the next one is a new change.

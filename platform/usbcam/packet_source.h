@@ -94,8 +94,15 @@ class PacketSource {
   // for replaying recorded ones. Recorded like any other.
   void RequestStill();
 
+  // Where the frame path has the driver write the next picture: called before
+  // each raw frame goes to the driver, with the picture's size, and returns a
+  // buffer of at least that size (a consumer that queues its pictures then
+  // keeps the one onPicture saw, with no copy). Unset, or a smaller buffer:
+  // the source's own. The buffer stays the consumer's; a frame that gives no
+  // picture may have written into it.
+  std::function<std::span<uint8_t>(size_t size)> pictureBuffer;
   // Called on the frame path with each delivered picture (valid only during
-  // the call) and its report.
+  // the call; in the buffer pictureBuffer gave, if it gave one) and its report.
   std::function<void(std::span<const uint8_t> picture, const RawFrameReport& report)> onPicture;
   // Called on the frame path for every raw frame handed to the driver.
   std::function<void(const RawFrameReport& report)> onRawFrame;
@@ -120,7 +127,7 @@ class PacketSource {
   camclass::MinidriverDevice& device_;
   const size_t bufferCount_;
   std::vector<RawBuffer> buffers_;
-  std::vector<uint8_t> picture_;  // the frame path's output buffer
+  std::vector<uint8_t> picture_;  // the frame path's own output buffer
   uint32_t rawLength_ = 0;
   camclass::StreamState stream_;  // as the last Start found it
 

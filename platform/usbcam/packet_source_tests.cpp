@@ -244,16 +244,32 @@ TEST_F(ReplayTest, BadRecordStopsTheReplayAndKeepsWhatCameBefore) {
   EXPECT_EQ(Ids().size(), 9u);
 }
 
+// A replay camera of the synthetic capture's header and a packet source on
+// it; Start prepares the camera and starts the source.
+struct StartedSource {
+  explicit StartedSource(size_t frameBuffers = PacketSource::kDefaultFrameBuffers)
+      : source(camera.callbacks(), *camera.device(), frameBuffers) {}
+  bool Start() {
+    std::string error;
+    if (!camera.Prepare(SyntheticHeader(), error)) {
+      ADD_FAILURE() << error;
+      return false;
+    }
+    return source.Start(camera.rawFrameLength());
+  }
+  TestDriver machine;
+  ReplayCamera camera{machine.registration};
+  PacketSource source;
+};
+
 // The two halves of the source on their own: raw frames wait in the queue
 // until the frame path takes them; with every buffer waiting, the packet path
 // reuses the frame just completed.
 TEST(PacketSourceTest, FramePathTakesQueuedFramesInOrderAndDropsWhenBuffersRunOut) {
-  TestDriver machine;
-  ReplayCamera camera{machine.registration};
-  std::string error;
-  ASSERT_TRUE(camera.Prepare(SyntheticHeader(), error)) << error;
-  PacketSource source(camera.callbacks(), *camera.device(), 3);
-  ASSERT_TRUE(source.Start(camera.rawFrameLength()));
+  StartedSource started(3);
+  ASSERT_TRUE(started.Start());
+  ReplayCamera& camera = started.camera;
+  PacketSource& source = started.source;
   int queued = 0;
   source.onFrameQueued = [&] { ++queued; };
   std::vector<uint16_t> ids;
@@ -295,15 +311,56 @@ TEST(PacketSourceTest, FramePathTakesQueuedFramesInOrderAndDropsWhenBuffersRunOu
   EXPECT_EQ(source.stats().oddAnswers, 0u);
 }
 
+// A consumer that queues pictures has them written into its own buffers: each
+// picture lies in the buffer given for it; a buffer too small for a picture
+// is passed over for the source's own.
+TEST(PacketSourceTest, PicturesAreWrittenWhereTheConsumerSays) {
+  StartedSource started;
+  ASSERT_TRUE(started.Start());
+  PacketSource& source = started.source;
+  std::vector<std::vector<uint8_t>> buffers(3);
+  size_t asked = 0;
+  source.pictureBuffer = [&](size_t size) {
+    std::vector<uint8_t>& b = buffers[asked++ % buffers.size()];
+    // The third buffer is one byte short.
+    b.assign(&b == &buffers[2] ? size - 1 : size, 0);
+    return std::span<uint8_t>(b);
+  };
+  struct Seen {
+    uint16_t id;
+    int buffer;  // -1: the source's own
+  };
+  std::vector<Seen> seen;
+  source.onPicture = [&](std::span<const uint8_t> picture, const RawFrameReport&) {
+    int in = -1;
+    for (int i = 0; i < 3; ++i) {
+      if (picture.data() == buffers[static_cast<size_t>(i)].data()) in = i;
+    }
+    seen.push_back({SyntheticCamera::PictureId(picture, kFormat), in});
+  };
+  SyntheticCamera synthetic(kPacketSize, kPacketsPerFrame);
+  usb::IsoPacket packet;
+  for (int tick = 0; tick < 210; ++tick) {
+    synthetic.Next(packet);
+    source.Feed(packet.status, packet.bytes);
+  }
+  // The raw frame before the first packet gives no picture, but asks.
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].id, 4u);
+  EXPECT_EQ(seen[0].buffer, 1);
+  EXPECT_EQ(seen[1].id, 5u);
+  EXPECT_EQ(seen[1].buffer, -1);
+  EXPECT_EQ(seen[2].id, 6u);
+  EXPECT_EQ(seen[2].buffer, 0);
+}
+
 // The daemon's arrangement: the packet path in the transfer thread, the frame
 // path in its own thread woken by each queued frame.
 TEST(PacketSourceTest, FramePathInItsOwnThreadGetsEveryFrameInOrder) {
-  TestDriver machine;
-  ReplayCamera camera{machine.registration};
-  std::string error;
-  ASSERT_TRUE(camera.Prepare(SyntheticHeader(), error)) << error;
-  PacketSource source(camera.callbacks(), *camera.device());
-  ASSERT_TRUE(source.Start(camera.rawFrameLength()));
+  StartedSource started;
+  ASSERT_TRUE(started.Start());
+  TestDriver& machine = started.machine;
+  PacketSource& source = started.source;
   std::vector<uint16_t> ids;
   source.onPicture = [&](std::span<const uint8_t> picture, const RawFrameReport&) {
     ids.push_back(SyntheticCamera::PictureId(picture, kFormat));

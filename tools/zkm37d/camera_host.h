@@ -23,6 +23,11 @@ namespace zkm37::daemon {
 // when the packet that completed its frame came from the USB source
 // (kernel::MonotonicUs).
 using PictureSink = std::function<void(std::span<const uint8_t> picture, uint64_t packetUs)>;
+// Called on the same thread before each picture is made: where to write it, a
+// buffer of at least `size` bytes (the picture the sink then gets lies in it,
+// so a sink that queues pictures keeps the buffer rather than copying). An
+// empty span, or no function: the host's own buffer.
+using PictureBuffer = std::function<std::span<uint8_t>(size_t size)>;
 
 class CameraHost {
  public:
@@ -37,8 +42,9 @@ class CameraHost {
   // cap setting is below what the format's size needs (no bandwidth helps).
   virtual NTSTATUS AllocateBandwidth(size_t formatIndex, int64_t averageFrameTime,
                                      ks::PacketCapShortfall& shortfall) = 0;
-  // Starts capture and the packet source, which hands each picture to `sink`.
-  virtual NTSTATUS StartCapture(PictureSink sink) = 0;
+  // Starts capture and the packet source, which writes each picture where
+  // `buffer` says and hands it to `sink`.
+  virtual NTSTATUS StartCapture(PictureSink sink, PictureBuffer buffer) = 0;
   // Stops the packet source (no picture reaches the sink afterwards), then capture.
   virtual NTSTATUS StopCapture() = 0;
   virtual NTSTATUS FreeBandwidth() = 0;

@@ -1,6 +1,9 @@
 #include "tools/zkm37d/camera_service.h"
 
 #include <algorithm>
+#include <new>
+#include <optional>
+#include <utility>
 
 #include "common/bitmap.h"
 #include "common/i420.h"
@@ -89,7 +92,7 @@ NTSTATUS CameraService::Handle(uint64_t connection, ks::Code code, std::span<con
       return SetState(connection, *state, answer);
     }
     case Code::kReadFrame:
-      return Read(connection, payload, answer);
+      return Read(connection, payload, answer, nullptr);
     case Code::kGetProperty:
     case Code::kSetProperty: {
       const auto request = ks::ParsePropertyRequest(code, payload);
@@ -111,6 +114,14 @@ NTSTATUS CameraService::Handle(uint64_t connection, ks::Code code, std::span<con
       return Timing(connection, answer);
   }
   return STATUS_INVALID_DEVICE_REQUEST;
+}
+
+NTSTATUS CameraService::HandleWithEarlyAnswer(uint64_t connection, ks::Code code,
+                                              std::span<const uint8_t> payload,
+                                              std::vector<uint8_t>& answer,
+                                              ks::EarlyAnswer& early) {
+  if (code == ks::Code::kReadFrame) return Read(connection, payload, answer, &early);
+  return Handle(connection, code, payload, answer);
 }
 
 NTSTATUS CameraService::Open(uint64_t connection, std::span<const uint8_t> payload,
@@ -183,10 +194,11 @@ NTSTATUS CameraService::MoveTo(ks::StreamState target, ks::PacketCapShortfall* s
       dropped_ = 0;
       layout_ = {format.outputWidth, format.outputHeight};
     });
+    filling_.clear();
     const NTSTATUS status =
-        host_.StartCapture([this](std::span<const uint8_t> picture, uint64_t packetUs) {
-          OnPicture(picture, packetUs);
-        });
+        host_.StartCapture([this](std::span<const uint8_t> picture,
+                                  uint64_t packetUs) { OnPicture(picture, packetUs); },
+                           [this](size_t size) { return PictureBufferOf(size); });
     if (!NT_SUCCESS(status)) {
       Ignore(host_.StopCapture());
       state_ = ks::StreamState::kPause;
@@ -211,6 +223,7 @@ void CameraService::CloseLocked() {
   clock_.Notify([this] {
     ++generation_;
     queue_.clear();
+    waiting_ = nullptr;  // its reader wakes to the closed stream
   });
 }
 
@@ -227,29 +240,96 @@ void CameraService::Disconnected(uint64_t connection) {
   }
 }
 
+std::span<uint8_t> CameraService::PictureBufferOf(size_t size) {
+  if (filling_.size() != ks::kFrameHeaderSize + size) PrepareFilling(size);
+  if (filling_.empty()) return {};  // the host's own buffer, and a copy after
+  return std::span(filling_).subspan(ks::kFrameHeaderSize);
+}
+
+void CameraService::PrepareFilling(size_t size) {
+  if (filling_.empty()) {
+    // Nobody waits for a spare buffer to be taken: no reader is woken for it.
+    clock_.NotifyIf([&] {
+      if (!spare_.empty()) {
+        filling_.swap(spare_.back());
+        spare_.pop_back();
+      }
+      return false;
+    });
+  }
+  // Room for the read answer's header in front: the read hands the buffer over
+  // as its answer, without copying the picture again. Spares come back empty
+  // from the answers they were, so this zeroes (and faults in) the buffer:
+  // done after a picture is queued, not when the next one is to be written.
+  try {
+    filling_.resize(ks::kFrameHeaderSize + size);
+  } catch (const std::bad_alloc&) {
+    filling_.clear();
+    filling_.shrink_to_fit();
+  }
+}
+
 void CameraService::OnPicture(std::span<const uint8_t> picture, uint64_t packetUs) {
   std::vector<uint8_t> bytes;
-  // Nobody waits for a spare buffer to be taken: no reader is woken for it.
-  clock_.NotifyIf([&] {
-    if (!spare_.empty()) {
-      bytes.swap(spare_.back());
-      spare_.pop_back();
-    }
-    return false;
-  });
-  // Room for the read answer's header in front: the read hands the buffer over
-  // as its answer, without copying the picture again.
-  // (Filled by insert, not resize, so the buffer is not zeroed first.)
-  bytes.clear();
-  bytes.reserve(ks::kFrameHeaderSize + picture.size());
-  bytes.insert(bytes.end(), ks::kFrameHeaderSize, 0);
-  bytes.insert(bytes.end(), picture.begin(), picture.end());
-  const uint64_t now = clock_.NowMs();
-  const uint64_t queuedUs = kernel::MonotonicUs();
-  clock_.Notify([&] {
+  const bool inPlace =
+      !filling_.empty() && picture.data() == filling_.data() + ks::kFrameHeaderSize;
+  if (inPlace) {
+    // Written in place: the buffer itself is queued.
+    filling_.resize(ks::kFrameHeaderSize + picture.size());
+    bytes.swap(filling_);
+  } else {
+    // A picture in the host's own buffer is copied.
+    clock_.NotifyIf([&] {
+      if (!spare_.empty()) {
+        bytes.swap(spare_.back());
+        spare_.pop_back();
+      }
+      return false;
+    });
+    // (Filled by insert, not resize, so the buffer is not zeroed first.)
+    bytes.clear();
+    bytes.reserve(ks::kFrameHeaderSize + picture.size());
+    bytes.insert(bytes.end(), ks::kFrameHeaderSize, 0);
+    bytes.insert(bytes.end(), picture.begin(), picture.end());
+  }
+  Picture ready{std::move(bytes), 0, clock_.NowMs(), packetUs, kernel::MonotonicUs()};
+  WaitingRead* reader = nullptr;
+  uint32_t dropped = 0;
+  auto queue = [&] {
     if (queue_.size() >= kQueuedPictures) DropOneLocked();
-    queue_.push_back({std::move(bytes), ++sequence_, now, packetUs, queuedUs});
+    queue_.push_back(std::move(ready));
+  };
+  clock_.NotifyIf([&] {
+    ready.sequence = ++sequence_;
+    reader = TakeWaitingReadLocked();
+    if (reader == nullptr) {
+      queue();
+      return true;
+    }
+    dropped = std::exchange(dropped_, 0);
+    return false;  // its reader is woken once the answer is out
   });
+  if (reader != nullptr) {
+    // A read waits for this very picture: it goes out as the read's answer
+    // from here, and the reading thread, woken after, finds it sent.
+    WriteFrameHeader(ready, dropped);
+    const uint64_t answeredUs = kernel::MonotonicUs();
+    const bool sent = reader->early.Send(STATUS_SUCCESS, ready.bytes);
+    clock_.Notify([&] {
+      reader->sending = false;
+      if (sent) {
+        reader->sent = true;
+        reader->picture = std::move(ready);
+        reader->answeredUs = answeredUs;
+      } else {
+        // Not sent: the reader takes it from the queue, as any other.
+        dropped_ += dropped;
+        queue();
+      }
+    });
+  }
+  // The next picture's buffer, while no picture is on its way.
+  if (inPlace) PrepareFilling(picture.size());
 }
 
 // A reader that falls behind loses the oldest picture, but never a press of
@@ -277,8 +357,24 @@ bool CameraService::StreamHeld() {
   return owner_ != 0;
 }
 
+CameraService::WaitingRead* CameraService::TakeWaitingReadLocked() {
+  // Pictures already waiting go first; a read of a closed stream gets none.
+  if (waiting_ == nullptr || !queue_.empty() || waiting_->generation != generation_) {
+    return nullptr;
+  }
+  WaitingRead* reader = std::exchange(waiting_, nullptr);
+  reader->sending = true;
+  return reader;
+}
+
+void CameraService::WriteFrameHeader(Picture& picture, uint32_t dropped) {
+  std::vector<uint8_t> header;
+  ks::EncodeFrameHeader({picture.sequence, dropped, picture.timeMs}, header);
+  std::copy(header.begin(), header.end(), picture.bytes.begin());
+}
+
 NTSTATUS CameraService::Read(uint64_t connection, std::span<const uint8_t> payload,
-                             std::vector<uint8_t>& answer) {
+                             std::vector<uint8_t>& answer, ks::EarlyAnswer* early) {
   const auto timeout = ks::ParseReadFrame(payload);
   if (!timeout) return STATUS_INVALID_PARAMETER;
   {
@@ -287,14 +383,38 @@ NTSTATUS CameraService::Read(uint64_t connection, std::span<const uint8_t> paylo
     if (state_ != ks::StreamState::kRun) return STATUS_INVALID_DEVICE_STATE;
   }
   uint64_t generation = 0;
-  clock_.Notify([&] { generation = generation_; });
+  // With an answer the picture thread can send, the read waits as the one
+  // that thread answers (taken off again by every way out of the wait).
+  std::optional<WaitingRead> waiting;
+  if (early != nullptr) waiting.emplace(WaitingRead{*early, 0});
+  clock_.NotifyIf([&] {
+    generation = generation_;
+    if (waiting && waiting_ == nullptr) {
+      waiting->generation = generation_;
+      waiting_ = &*waiting;
+    }
+    return false;  // nobody waits for a reader to come
+  });
+  auto leave = [&] {
+    if (waiting && waiting_ == &*waiting) waiting_ = nullptr;
+  };
   Picture picture;
   uint32_t dropped = 0;
+  bool sent = false;
   bool closed = false;
   bool unplugged = false;
-  const bool got = clock_.WaitFor(
-      [&] { return !queue_.empty() || generation_ != generation || host_.Unplugged(); },
+  bool got = clock_.WaitFor(
       [&] {
+        // Once taken by the picture thread, the read waits for its answer to be out.
+        if (waiting && (waiting->sending || waiting->sent)) return waiting->sent;
+        return !queue_.empty() || generation_ != generation || host_.Unplugged();
+      },
+      [&] {
+        leave();
+        if (waiting && waiting->sent) {
+          sent = true;
+          return;
+        }
         if (generation_ != generation) {
           closed = true;
           return;
@@ -305,34 +425,47 @@ NTSTATUS CameraService::Read(uint64_t connection, std::span<const uint8_t> paylo
         }
         picture = std::move(queue_.front());
         queue_.pop_front();
-        dropped = dropped_;
-        dropped_ = 0;
+        dropped = std::exchange(dropped_, 0);
       },
       *timeout);
-  if (!got) return STATUS_TIMEOUT;
-  if (closed) return STATUS_INVALID_DEVICE_STATE;
-  if (unplugged) {
-    if (log) log(name_ + ": the camera was unplugged; the stream has ended");
-    return STATUS_DEVICE_NOT_CONNECTED;
+  if (!got && waiting) {
+    // The time ran out, but the picture thread may have taken the read just
+    // now: it sends without waiting, so its answer is out at once.
+    clock_.WaitFor([&] { return !waiting->sending; }, [&] { leave(); }, kernel::kInfinite);
+    got = sent = waiting->sent;
   }
-  std::vector<uint8_t> header;
-  ks::EncodeFrameHeader({picture.sequence, dropped, picture.timeMs}, header);
-  std::copy(header.begin(), header.end(), picture.bytes.begin());
-  if (answer.empty()) {
-    // The picture's buffer becomes the answer; the answer's old buffer, of a
-    // picture's size from the last read, is the next spare.
+  if (!got) return STATUS_TIMEOUT;
+  uint64_t answeredUs = 0;
+  if (sent) {
+    // It went out from the picture's buffer, which is the answer now (what
+    // the server finishes sending if the socket did not take it all).
+    picture = std::move(waiting->picture);
+    answeredUs = waiting->answeredUs;
+    answer.clear();
     answer.swap(picture.bytes);
   } else {
-    answer.insert(answer.end(), picture.bytes.begin(), picture.bytes.end());
+    if (closed) return STATUS_INVALID_DEVICE_STATE;
+    if (unplugged) {
+      if (log) log(name_ + ": the camera was unplugged; the stream has ended");
+      return STATUS_DEVICE_NOT_CONNECTED;
+    }
+    WriteFrameHeader(picture, dropped);
+    if (answer.empty()) {
+      // The picture's buffer becomes the answer; the answer's old buffer, of a
+      // picture's size from the last read, is the next spare.
+      answer.swap(picture.bytes);
+    } else {
+      answer.insert(answer.end(), picture.bytes.begin(), picture.bytes.end());
+    }
   }
   clock_.NotifyIf([&] {
     if (spare_.size() < kQueuedPictures) spare_.push_back(std::move(picture.bytes));
     return false;
   });
+  if (!sent) answeredUs = kernel::MonotonicUs();
   std::lock_guard lock(streamMutex_);
   if (owner_ == connection) {
-    lastRead_ = ks::PictureTiming{picture.sequence, picture.packetUs, picture.queuedUs,
-                                  kernel::MonotonicUs()};
+    lastRead_ = ks::PictureTiming{picture.sequence, picture.packetUs, picture.queuedUs, answeredUs};
   }
   return STATUS_SUCCESS;
 }

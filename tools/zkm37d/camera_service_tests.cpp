@@ -3,34 +3,54 @@
 #include "tools/zkm37d/camera_service.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "common/stream_formats.h"
 #include "platform/kernel/clock.h"
+#include "platform/kernel/sync.h"
+#include "platform/kernel/virtual_clock.h"
 #include "tools/zkm37d/stub_camera_host.h"
 
 namespace zkm37::daemon {
 namespace {
 
-// Pictures reach the service only when the test calls Deliver.
+// Pictures reach the service only when the test calls Deliver: written into
+// the buffer the service gives, as the driver decodes them, or (inPlace
+// false) handed over from the camera's own buffer.
 class HandFedCamera final : public StubCameraHost {
  public:
-  NTSTATUS StartCapture(PictureSink sink) override {
+  NTSTATUS StartCapture(PictureSink sink, PictureBuffer buffer) override {
     sink_ = std::move(sink);
+    buffer_ = std::move(buffer);
     return STATUS_SUCCESS;
   }
   NTSTATUS StopCapture() override {
     sink_ = {};
+    buffer_ = {};
     return STATUS_SUCCESS;
   }
 
   void Deliver(std::span<const uint8_t> picture, uint64_t packetUs = 0) {
-    sink_(picture, packetUs);
+    if (!inPlace) {
+      sink_(picture, packetUs);
+      return;
+    }
+    const std::span<uint8_t> into = buffer_(picture.size());
+    ASSERT_GE(into.size(), picture.size());
+    std::copy(picture.begin(), picture.end(), into.begin());
+    sink_(into.first(picture.size()), packetUs);
   }
+
+  bool inPlace = true;
 
  private:
   PictureSink sink_;
+  PictureBuffer buffer_;
 };
 
 constexpr uint64_t kClient = 7;
@@ -46,17 +66,20 @@ std::vector<uint8_t> Picture(uint8_t k, bool marked) {
   return p;
 }
 
+// The test client opens the stream at 160x120 and runs it.
+void OpenAndRun(CameraService& service) {
+  ASSERT_EQ(kStreamFormats[kFormat].outputWidth, kWidth);
+  std::vector<uint8_t> payload, answer;
+  ks::EncodeOpenStream({static_cast<uint32_t>(kFormat), kMinFrameTime}, payload);
+  ASSERT_EQ(service.Handle(kClient, ks::Code::kOpenStream, payload, answer), STATUS_SUCCESS);
+  payload.clear();
+  ks::EncodeU32(static_cast<uint32_t>(ks::StreamState::kRun), payload);
+  ASSERT_EQ(service.Handle(kClient, ks::Code::kSetState, payload, answer), STATUS_SUCCESS);
+}
+
 class CameraServiceQueueTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(kStreamFormats[kFormat].outputWidth, kWidth);
-    std::vector<uint8_t> payload, answer;
-    ks::EncodeOpenStream({static_cast<uint32_t>(kFormat), kMinFrameTime}, payload);
-    ASSERT_EQ(service_.Handle(kClient, ks::Code::kOpenStream, payload, answer), STATUS_SUCCESS);
-    payload.clear();
-    ks::EncodeU32(static_cast<uint32_t>(ks::StreamState::kRun), payload);
-    ASSERT_EQ(service_.Handle(kClient, ks::Code::kSetState, payload, answer), STATUS_SUCCESS);
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(OpenAndRun(service_)); }
 
   struct Read {
     uint8_t k;
@@ -86,7 +109,8 @@ class CameraServiceQueueTest : public ::testing::Test {
 
 // A reader that falls behind loses the oldest pictures, never a marked one:
 // the presses all reach it, in order, and the count of dropped pictures is
-// told with the next read.
+// told with the next read. Pictures written into the service's buffers keep
+// them while they wait (the next picture goes into another).
 TEST_F(CameraServiceQueueTest, ASlowReaderLosesPicturesButNoPress) {
   struct Case {
     const char* what;
@@ -101,21 +125,24 @@ TEST_F(CameraServiceQueueTest, ASlowReaderLosesPicturesButNoPress) {
       // With every queued picture marked the oldest goes after all.
       {"five presses in a row", {1, 1, 1, 1, 1}, {1, 2, 3, 4}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    for (size_t k = 0; k < c.marked.size(); ++k) {
-      camera_.Deliver(Picture(static_cast<uint8_t>(k), c.marked[k]));
+  for (const bool inPlace : {true, false}) {
+    camera_.inPlace = inPlace;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (inPlace ? ", written in place" : ", copied"));
+      for (size_t k = 0; k < c.marked.size(); ++k) {
+        camera_.Deliver(Picture(static_cast<uint8_t>(k), c.marked[k]));
+      }
+      const std::vector<Read> reads = ReadAll();
+      std::vector<uint8_t> kept;
+      for (const Read& r : reads) {
+        kept.push_back(r.k);
+        EXPECT_EQ(r.marked, c.marked[r.k]) << "picture " << int{r.k};
+      }
+      EXPECT_EQ(kept, c.kept);
+      ASSERT_FALSE(reads.empty());
+      EXPECT_EQ(reads.front().dropped, c.marked.size() - c.kept.size());
+      for (size_t i = 1; i < reads.size(); ++i) EXPECT_EQ(reads[i].dropped, 0u);
     }
-    const std::vector<Read> reads = ReadAll();
-    std::vector<uint8_t> kept;
-    for (const Read& r : reads) {
-      kept.push_back(r.k);
-      EXPECT_EQ(r.marked, c.marked[r.k]) << "picture " << int{r.k};
-    }
-    EXPECT_EQ(kept, c.kept);
-    ASSERT_FALSE(reads.empty());
-    EXPECT_EQ(reads.front().dropped, c.marked.size() - c.kept.size());
-    for (size_t i = 1; i < reads.size(); ++i) EXPECT_EQ(reads[i].dropped, 0u);
   }
 }
 
@@ -156,6 +183,85 @@ TEST_F(CameraServiceQueueTest, TimingIsOfTheLastPictureRead) {
             STATUS_INVALID_PARAMETER);
 }
 
+// A read that waits when its picture comes is answered by the picture's
+// thread straight onto the socket, and the read returns that very answer (for
+// the server to finish); a picture with no read waiting is queued, and so is
+// one that comes after a read gave up. Virtual time: the reader is waiting
+// whenever the test's thread sleeps.
+TEST(CameraServiceEarlyAnswerTest, AWaitingReadIsAnsweredByThePicturesThread) {
+  kernel::VirtualClock clock;
+  HandFedCamera camera;
+  CameraService service(clock, camera, "zkm37-1", "test");
+  ASSERT_NO_FATAL_FAILURE(OpenAndRun(service));
+  std::vector<uint8_t> payload, answer;
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+  const size_t answerSize = ks::kFrameHeaderSize + kWidth * kHeight * 3 / 2;
+  // What the socket holds: the answer's payload, or nothing.
+  auto onSocket = [&] {
+    std::vector<uint8_t> bytes(ks::kAnswerHeaderSize + answerSize + 1);
+    const ssize_t n = recv(fds[1], bytes.data(), bytes.size(), 0);
+    bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    if (bytes.size() <= ks::kAnswerHeaderSize) return std::vector<uint8_t>{};
+    return std::vector<uint8_t>(bytes.begin() + ks::kAnswerHeaderSize, bytes.end());
+  };
+  // A read of at most `waitMs` with an answer on the socket, while the test
+  // sleeps `sleepMs` and then hands in `picture` (if any).
+  struct Result {
+    NTSTATUS status;
+    std::vector<uint8_t> answer;
+    bool begun;
+  };
+  auto read = [&](uint32_t waitMs, uint64_t sleepMs, int picture) {
+    Result r{STATUS_UNSUCCESSFUL, {}, false};
+    ks::EarlyAnswer early(fds[0], ks::Code::kReadFrame, 5);
+    std::vector<uint8_t> timeout;
+    ks::EncodeU32(waitMs, timeout);
+    kernel::Thread reader(clock, [&] {
+      r.status =
+          service.HandleWithEarlyAnswer(kClient, ks::Code::kReadFrame, timeout, r.answer, early);
+    });
+    clock.Advance(sleepMs);
+    if (picture >= 0) camera.Deliver(Picture(static_cast<uint8_t>(picture), picture == 2));
+    EXPECT_TRUE(reader.Join());
+    r.begun = early.begun();
+    return r;
+  };
+
+  Result r = read(1000, 5, 1);  // waiting when the picture comes
+  EXPECT_EQ(r.status, STATUS_SUCCESS);
+  EXPECT_TRUE(r.begun);
+  ASSERT_EQ(r.answer.size(), answerSize);
+  EXPECT_EQ(r.answer[ks::kFrameHeaderSize], 1);
+  EXPECT_EQ(onSocket(), r.answer);
+
+  r = read(10, 20, 2);  // given up before the picture comes
+  EXPECT_EQ(r.status, STATUS_TIMEOUT);
+  EXPECT_FALSE(r.begun);
+  EXPECT_TRUE(onSocket().empty());
+  camera.Deliver(Picture(3, false));  // no read waits
+  r = read(1000, 5, 4);               // the queued ones come first, from the queue
+  EXPECT_EQ(r.status, STATUS_SUCCESS);
+  EXPECT_FALSE(r.begun);
+  ASSERT_EQ(r.answer.size(), answerSize);
+  EXPECT_EQ(r.answer[ks::kFrameHeaderSize], 2);
+  EXPECT_EQ(r.answer[ks::kFrameHeaderSize + kMarkerOffset] & 1, 1);  // the press kept
+  const auto header = ks::ParseFrameHeader(r.answer);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->sequence, 2u);  // numbered in the order they came
+  EXPECT_EQ(header->dropped, 0u);
+  EXPECT_TRUE(onSocket().empty());
+  for (const uint8_t k : {3, 4}) {
+    payload.clear();
+    ks::EncodeU32(0, payload);
+    answer.clear();
+    ASSERT_EQ(service.Handle(kClient, ks::Code::kReadFrame, payload, answer), STATUS_SUCCESS);
+    EXPECT_EQ(answer[ks::kFrameHeaderSize], k);
+  }
+  close(fds[0]);
+  close(fds[1]);
+}
+
 // A camera that delivers nothing and counts what it was asked to do; its
 // bandwidth or its capture start can be made to fail.
 class CountingCamera final : public StubCameraHost {
@@ -168,7 +274,7 @@ class CountingCamera final : public StubCameraHost {
     ++frees;
     return STATUS_SUCCESS;
   }
-  NTSTATUS StartCapture(PictureSink) override {
+  NTSTATUS StartCapture(PictureSink, PictureBuffer) override {
     ++starts;
     return startStatus;
   }

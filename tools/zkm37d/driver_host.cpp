@@ -106,7 +106,7 @@ NTSTATUS DriverHost::AllocateBandwidth(size_t formatIndex, int64_t averageFrameT
   return STATUS_SUCCESS;
 }
 
-NTSTATUS DriverHost::StartCapture(PictureSink sink) {
+NTSTATUS DriverHost::StartCapture(PictureSink sink, PictureBuffer buffer) {
   if (!packets_) return STATUS_INVALID_DEVICE_STATE;  // no bandwidth allocated
   const NTSTATUS status = calls_.startCapture(*camera_);
   if (!NT_SUCCESS(status)) return status;
@@ -117,6 +117,7 @@ NTSTATUS DriverHost::StartCapture(PictureSink sink) {
   BeginRecording();
   calls_.streamRunState(*camera_, static_cast<uint32_t>(wire::RunState::kRun));
   sink_ = std::move(sink);
+  packets_->pictureBuffer = std::move(buffer);
   packets_->onPicture = [this](std::span<const uint8_t> picture, const usbcam::RawFrameReport&) {
     if (sink_) sink_(picture, packetUs_);
   };
@@ -155,6 +156,7 @@ void DriverHost::StopPump() {
     pump_.reset();
   }
   sink_ = nullptr;
+  if (packets_) packets_->pictureBuffer = nullptr;
 }
 
 NTSTATUS DriverHost::StopCapture() {

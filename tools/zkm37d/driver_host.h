@@ -39,7 +39,7 @@ class DriverHost final : public CameraHost {
   void Uninitialize() override;
   NTSTATUS AllocateBandwidth(size_t formatIndex, int64_t averageFrameTime,
                              ks::PacketCapShortfall& shortfall) override;
-  NTSTATUS StartCapture(PictureSink sink) override;
+  NTSTATUS StartCapture(PictureSink sink, PictureBuffer buffer) override;
   NTSTATUS StopCapture() override;
   NTSTATUS FreeBandwidth() override;
   NTSTATUS Property(bool set, std::span<const uint8_t> buffer,

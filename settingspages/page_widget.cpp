@@ -12,6 +12,7 @@
 #include <QSlider>
 #include <QStyle>
 #include <QTimer>
+#include <algorithm>
 
 namespace zkm37::settingspages {
 
@@ -39,7 +40,13 @@ PageWidget::PageWidget(PageModel& model, const PageTexts& texts, HelpOpener help
 void PageWidget::Build(const PageTexts& texts) {
   const Dialog& dialog = model_.dialog();
   const DialogUnits du(font());
-  setFixedSize(du.Size(dialog));
+  dialogSize_ = du.Size(dialog);
+  bannerMargin_ = QSize(du.X(4), du.Y(4));
+  setFixedSize(dialogSize_);
+  // The controls sit on a sheet of their own, which moves down to make room
+  // for the band that says why the camera is not available.
+  content_ = new QWidget(this);
+  content_->setGeometry(QRect(QPoint(0, 0), dialogSize_));
   std::map<int32_t, QButtonGroup*> groupOfProperty;
   std::vector<QGroupBox*> boxes;
   for (size_t i = 0; i < dialog.controls.size(); ++i) {
@@ -49,7 +56,7 @@ void PageWidget::Build(const PageTexts& texts) {
     switch (c.kind) {
       case ControlKind::kText:
       case ControlKind::kCentredText: {
-        auto* label = new QLabel(text, this);
+        auto* label = new QLabel(text, content_);
         label->setWordWrap(c.rect.height > 12);
         label->setAlignment(
             (c.kind == ControlKind::kCentredText ? Qt::AlignHCenter : Qt::AlignLeft) |
@@ -59,13 +66,13 @@ void PageWidget::Build(const PageTexts& texts) {
         break;
       }
       case ControlKind::kGroupBox: {
-        auto* box = new QGroupBox(text, this);
+        auto* box = new QGroupBox(text, content_);
         boxes.push_back(box);
         w = box;
         break;
       }
       case ControlKind::kSlider: {
-        auto* slider = new QSlider(Qt::Horizontal, this);
+        auto* slider = new QSlider(Qt::Horizontal, content_);
         slider->setRange(c.minimum, c.maximum);
         slider->setTickInterval(TickFrequency(c));
         slider->setTickPosition(QSlider::TicksBelow);
@@ -79,14 +86,14 @@ void PageWidget::Build(const PageTexts& texts) {
         break;
       }
       case ControlKind::kCheckBox: {
-        auto* box = new QCheckBox(text, this);
+        auto* box = new QCheckBox(text, content_);
         const int32_t id = c.id;
         connect(box, &QCheckBox::clicked, this, [this, id](bool on) { Clicked(id, on); });
         w = box;
         break;
       }
       case ControlKind::kRadioButton: {
-        auto* radio = new QRadioButton(text, this);
+        auto* radio = new QRadioButton(text, content_);
         QButtonGroup*& group = groupOfProperty[c.property];
         if (group == nullptr) {
           group = new QButtonGroup(this);
@@ -99,7 +106,7 @@ void PageWidget::Build(const PageTexts& texts) {
         break;
       }
       case ControlKind::kButton: {
-        auto* button = new QPushButton(text, this);
+        auto* button = new QPushButton(text, content_);
         button->setAutoDefault(false);
         const int32_t id = c.id;
         connect(button, &QPushButton::clicked, this, [this, id] { Clicked(id, false); });
@@ -115,8 +122,8 @@ void PageWidget::Build(const PageTexts& texts) {
   }
   for (QGroupBox* box : boxes) box->lower();
 
-  // Why the camera is not available: a band over the top of the page (whose
-  // controls are off then), in view also when the page scrolls.
+  // Why the camera is not available: a band at the top of the page, above
+  // its controls (which are off then).
   banner_ = new QFrame(this);
   banner_->setObjectName(QStringLiteral("camera-banner"));
   banner_->setFrameShape(QFrame::StyledPanel);
@@ -136,8 +143,23 @@ void PageWidget::Build(const PageTexts& texts) {
   status_->setForegroundRole(QPalette::ToolTipText);
   status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   row->addWidget(status_, 1);
-  banner_->setGeometry(du.X(4), du.Y(4), width() - 2 * du.X(4), iconSize);
+  banner_->setGeometry(bannerMargin_.width(), bannerMargin_.height(),
+                       dialogSize_.width() - 2 * bannerMargin_.width(), iconSize);
   banner_->hide();
+}
+
+void PageWidget::ShowBanner(bool show) {
+  int offset = 0;
+  if (show) {
+    const QRect r = banner_->geometry();
+    const int height = std::max(r.height(), banner_->heightForWidth(r.width()));
+    banner_->setGeometry(r.x(), r.y(), r.width(), height);
+    offset = bannerMargin_.height() + height;
+  }
+  content_->move(0, offset);
+  setFixedSize(dialogSize_.width(), dialogSize_.height() + offset);
+  banner_->setVisible(show);
+  bannerShown_ = show;
 }
 
 void PageWidget::Sync() {
@@ -163,13 +185,10 @@ void PageWidget::Sync() {
   }
   syncing_ = false;
   const QString line = QString::fromStdString(model_.StatusLine());
-  if (line != status_->text()) {
+  if (line != status_->text() || line.isEmpty() == bannerShown_) {
     status_->setText(line);
-    const QRect r = banner_->geometry();
-    banner_->setGeometry(r.x(), r.y(), r.width(), banner_->heightForWidth(r.width()));
+    ShowBanner(!line.isEmpty());
   }
-  banner_->setVisible(!line.isEmpty());
-  banner_->raise();
   if (const int32_t focus = model_.focus(); focus != 0) {
     if (auto it = controls_.find(focus); it != controls_.end()) it->second->setFocus();
   }

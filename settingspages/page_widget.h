@@ -2,7 +2,8 @@
 // dialog units (converted through the font's average character size, so the
 // page keeps the dialog's proportions at any font and scale), each named by
 // its control id, and driven by the page's model. While the camera is not
-// available a band over the page's top says why (the controls are off then);
+// available a band at the page's top, above the controls (which are off then)
+// says why;
 // once a second the page looks for a lost camera again.
 #pragma once
 
@@ -48,11 +49,17 @@ class PageWidget : public QWidget {
   void Build(const PageTexts& texts);
   void SliderMoved(int32_t id, int value);
   void Clicked(int32_t id, bool checked);
+  // Shows or hides the band, moving the controls down below it or back.
+  void ShowBanner(bool show);
 
   PageModel& model_;
   HelpOpener help_;
   std::map<int32_t, QWidget*> controls_;
+  QSize dialogSize_;    // the controls' sheet
+  QSize bannerMargin_;  // around the band
+  QWidget* content_ = nullptr;
   QFrame* banner_ = nullptr;
+  bool bannerShown_ = false;
   QLabel* status_ = nullptr;
   std::vector<QButtonGroup*> radioGroups_;
   bool syncing_ = false;

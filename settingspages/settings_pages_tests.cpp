@@ -320,6 +320,11 @@ TEST_F(PagesTest, AnOpenWindowTakesTheCameraAgainAfterZkm37dRestarts) {
   EXPECT_TRUE(saturation->isEnabled());
   EXPECT_EQ(saturation->value(), 20);
   EXPECT_FALSE(Status()->isVisibleTo(frame_.get()));
+  auto* band =
+      frame_->tabs()->currentWidget()->findChild<QWidget*>(QStringLiteral("camera-banner"));
+  ASSERT_NE(band, nullptr);
+  QWidget* page = band->parentWidget();
+  const QPoint saturationAt = saturation->mapTo(page, QPoint(0, 0));
 
   StopDaemon();
   ASSERT_TRUE(Eventually([&] { return !saturation->isEnabled(); }, 5000));
@@ -327,12 +332,21 @@ TEST_F(PagesTest, AnOpenWindowTakesTheCameraAgainAfterZkm37dRestarts) {
   EXPECT_TRUE(Status()->text().contains("no camera")) << Status()->text().toStdString();
   EXPECT_FALSE(Control<QCheckBox>(1012)->isEnabled());
   EXPECT_TRUE(Control<QPushButton>(1013)->isEnabled());
+  // The band sits above the page's texts and controls, over none of them.
+  for (QWidget* w : page->findChildren<QWidget*>()) {
+    if (w == band || band->isAncestorOf(w) || !w->isVisibleTo(page)) continue;
+    if (qobject_cast<QLabel*>(w) == nullptr && !w->objectName().toInt()) continue;
+    const QRect at(w->mapTo(page, QPoint(0, 0)), w->size());
+    EXPECT_FALSE(at.intersects(band->geometry()))
+        << w->metaObject()->className() << " " << w->objectName().toStdString();
+  }
 
   ASSERT_NO_FATAL_FAILURE(StartDaemon());
   SetCamera(wire::CUSTOM_SATURATION, 27);
   ASSERT_TRUE(Eventually([&] { return saturation->isEnabled(); }, 5000));
   EXPECT_EQ(saturation->value(), 27);  // the values are read again
   EXPECT_FALSE(Status()->isVisibleTo(frame_.get()));
+  EXPECT_EQ(saturation->mapTo(page, QPoint(0, 0)), saturationAt);  // back in their place
   saturation->setValue(30);
   EXPECT_EQ(Camera(wire::CUSTOM_SATURATION), 30);
 }

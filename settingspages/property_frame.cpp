@@ -69,6 +69,16 @@ PropertyFrame::PropertyFrame(const QString& caption, std::vector<com::PropertyPa
     holder->setFixedSize(info.width, info.height);
     Ignore(page->SetPageSite(this));
     Ignore(page->Activate(holder));
+    if (QWidget* widget = page->Widget()) {
+      // A page may grow (a band saying why the camera is not available comes
+      // above its controls): the holder follows its size, and the tab scrolls.
+      holder->setMinimumSize(0, 0);
+      holder->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+      auto* fit = new QVBoxLayout(holder);
+      fit->setContentsMargins(0, 0, 0, 0);
+      fit->setSizeConstraint(QLayout::SetFixedSize);
+      fit->addWidget(widget);
+    }
     area->setWidget(holder);
     tabs_->addTab(area, QString::fromUtf8(info.title ? info.title : ""));
   }

@@ -332,7 +332,11 @@ TEST_F(PagesTest, AnOpenWindowTakesTheCameraAgainAfterZkm37dRestarts) {
   EXPECT_TRUE(Status()->text().contains("no camera")) << Status()->text().toStdString();
   EXPECT_FALSE(Control<QCheckBox>(1012)->isEnabled());
   EXPECT_TRUE(Control<QPushButton>(1013)->isEnabled());
-  // The band sits above the page's texts and controls, over none of them.
+  // The band sits above the page's texts and controls, over none of them, and
+  // the tab holds the page grown by it (its last controls scroll into view).
+  QWidget* holder = page->parentWidget();
+  EXPECT_TRUE(Eventually([&] { return holder->height() >= page->y() + page->height(); }))
+      << holder->height() << " " << page->height();
   for (QWidget* w : page->findChildren<QWidget*>()) {
     if (w == band || band->isAncestorOf(w) || !w->isVisibleTo(page)) continue;
     if (qobject_cast<QLabel*>(w) == nullptr && !w->objectName().toInt()) continue;

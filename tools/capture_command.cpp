@@ -1,10 +1,8 @@
 // zkm37 capture: pictures from a camera served by zkm37d, into a Y4M file
 // (which ffmpeg, GStreamer and most players read) or raw I420.
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +17,7 @@
 #include "tools/command.h"
 #include "tools/command_args.h"
 #include "tools/replace_notice.h"
+#include "tools/stop_signals.h"
 
 namespace zkm37::tools {
 namespace {
@@ -48,11 +47,6 @@ constexpr const char* kCaptureUsage =
 
 // A terminal hears of a silent camera once it has been silent this long.
 constexpr uint64_t kShowSilenceMs = 3000;
-
-volatile std::sig_atomic_t gInterrupted = 0;
-void OnInterrupt(int) {
-  gInterrupted = 1;
-}
 
 struct Options {
   std::string camera;
@@ -152,10 +146,7 @@ int RunCapture(int argc, char** argv) {
                   format->width, format->height, o.fps);
     put(header);
   }
-  struct sigaction sa {};
-  sa.sa_handler = OnInterrupt;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  CatchStopSignals();
 
   kernel::Clock& clock = kernel::SystemClock();
   const bool progress = isatty(STDERR_FILENO) != 0;
@@ -165,7 +156,7 @@ int RunCapture(int argc, char** argv) {
   uint64_t wholeBytes = file.written();  // the file up to the last whole frame
   int status = kExitOk;
   ks::CameraStream::Picture picture;
-  while (!gInterrupted) {
+  while (!StopSignalled()) {
     const uint64_t elapsed = clock.NowMs() - start;
     if ((o.frames != 0 && frames >= o.frames) || (limitMs != 0 && elapsed >= limitMs)) break;
     // A silent camera is waited for up to --timeout; a terminal is told.
@@ -174,10 +165,10 @@ int RunCapture(int argc, char** argv) {
         std::fprintf(stderr, "\r%s: no picture from the camera for %llu s ", camera->name().c_str(),
                      static_cast<unsigned long long>(silentMs / 1000));
       }
-      return gInterrupted == 0;
+      return !StopSignalled();
     };
     if (!stream->Next(picture, o.timeoutMs, error, waiting)) {
-      if (gInterrupted) break;
+      if (StopSignalled()) break;
       std::fprintf(stderr, "%szkm37 capture: %s\n", progress ? "\n" : "", error.c_str());
       status = kExitFailure;
       break;
@@ -231,7 +222,7 @@ int RunCapture(int argc, char** argv) {
   std::fprintf(stderr, "%s%s: %llu frames of %ux%u in %.1f s, %llu dropped%s\n",
                progress ? "\r" : "", o.out.c_str(), static_cast<unsigned long long>(frames),
                format->width, format->height, seconds, static_cast<unsigned long long>(dropped),
-               gInterrupted ? " (interrupted)" : "");
+               StopSignalled() ? " (interrupted)" : "");
   return status;
 }
 

@@ -1,6 +1,5 @@
 // zkm37 clip-frame and zkm37 recompress: the still library's clip services
 // on clip files (the camera's AVI clips, as `zkm37 still get` saves them).
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include "stillcam/clip_services.h"
 #include "tools/command.h"
 #include "tools/command_args.h"
+#include "tools/stop_signals.h"
 #include "zkm37api.h"
 
 namespace zkm37::tools {
@@ -46,10 +46,7 @@ constexpr const char* kRecompressUsage =
 constexpr CommandHelp kClipFrameHelp{"zkm37 clip-frame", kClipFrameUsage};
 constexpr CommandHelp kRecompressHelp{"zkm37 recompress", kRecompressUsage};
 
-volatile sig_atomic_t stopSignalled = 0;
-
-void OnStopSignal(int) {
-  stopSignalled = 1;
+void StopRecompressionOnSignal() {
   (void)stillcam::clips::StopRecompression();  // atomic flags only: safe in a handler
 }
 
@@ -125,12 +122,7 @@ int RunRecompress(int argc, char** argv) {
     std::fprintf(stderr, "zkm37 recompress: %s will be replaced\n", paths[1].c_str());
   }
 
-  struct sigaction stop {};
-  stop.sa_handler = OnStopSignal;
-  stop.sa_flags = SA_RESETHAND;  // a second signal ends the process
-  sigemptyset(&stop.sa_mask);
-  sigaction(SIGINT, &stop, nullptr);
-  sigaction(SIGTERM, &stop, nullptr);
+  CatchStopSignals(StopRecompressionOnSignal, /*secondEndsProcess=*/true);
 
   const bool terminal = isatty(STDERR_FILENO) != 0;
   std::string why;
@@ -141,7 +133,7 @@ int RunRecompress(int argc, char** argv) {
   if (result != S_OK) {
     return Failure(kRecompressHelp.name, why);
   }
-  if (stopSignalled) {
+  if (StopSignalled()) {
     std::printf("stopped: wrote %s with the part of the clip coded so far\n", paths[1].c_str());
   } else {
     std::printf("wrote %s\n", paths[1].c_str());

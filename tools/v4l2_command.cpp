@@ -1,10 +1,8 @@
 // zkm37 v4l2: a camera served by zkm37d as a V4L2 camera for every
 // application (browsers, video calls, OBS, ffmpeg), through a v4l2loopback
 // device that this command feeds while it runs.
-#include <signal.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -17,6 +15,7 @@
 #include "tools/camera_feed.h"
 #include "tools/command.h"
 #include "tools/command_args.h"
+#include "tools/stop_signals.h"
 
 namespace zkm37::tools {
 namespace {
@@ -50,11 +49,6 @@ constexpr const char* kV4l2Usage =
     "device does not carry a producer's controls.\n";
 
 constexpr CommandHelp kHelp{"zkm37 v4l2", kV4l2Usage};
-
-volatile std::sig_atomic_t gInterrupted = 0;
-void OnInterrupt(int) {
-  gInterrupted = 1;
-}
 
 struct Options {
   FeedRequest request;
@@ -157,10 +151,7 @@ int RunV4l2(int argc, char** argv) {
                  path.c_str());
   }
 
-  struct sigaction sa {};
-  sa.sa_handler = OnInterrupt;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  CatchStopSignals();
 
   kernel::Clock& clock = kernel::SystemClock();
   const bool progress = isatty(STDERR_FILENO) != 0;
@@ -172,7 +163,7 @@ int RunV4l2(int argc, char** argv) {
     lineOpen = false;
   };
   FeedHooks hooks;
-  hooks.keepGoing = [] { return gInterrupted == 0; };
+  hooks.keepGoing = [] { return !StopSignalled(); };
   hooks.note = [&](FeedNote what, const std::string& text) {
     switch (what) {
       case FeedNote::kStreaming:
@@ -206,7 +197,7 @@ int RunV4l2(int argc, char** argv) {
   if (result.width != 0) std::fprintf(stderr, " of %ux%u", result.width, result.height);
   std::fprintf(stderr, " in %.1f s, %llu dropped%s\n", seconds,
                static_cast<unsigned long long>(result.dropped),
-               gInterrupted ? " (interrupted)" : "");
+               StopSignalled() ? " (interrupted)" : "");
   return result.failed ? kExitFailure : kExitOk;
 }
 

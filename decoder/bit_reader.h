@@ -114,6 +114,13 @@ class FastBitReader {
     buffer_ <<= (n & 63);
     valid_ -= n;
   }
+  // n from 1 to 16.
+  uint32_t Take(unsigned n) {
+    const uint32_t v = Peek(n);
+    Consume(n);
+    return v;
+  }
+
   uint64_t consumed() const { return static_cast<uint64_t>(next_ - begin_) * 8 - valid_; }
 
  private:

@@ -23,9 +23,16 @@ namespace {
 // 11-bit code and 11 extra bits (DC).
 constexpr unsigned kMaxSymbolBits = 26;
 
+inline int32_t ExtendFast(uint32_t bits, unsigned size) {
+  // bits < 2^(size-1): negative value bits - (2^size - 1). The sign is as
+  // good as random, so the test is a mask rather than a branch.
+  const int32_t v = static_cast<int32_t>(bits);
+  const int32_t negative = (v >> (size - 1)) - 1;  // all ones when the top bit is clear
+  return v - (negative & ((1 << size) - 1));
+}
+
 // The `size` (0..11) extra bits at the top of `x` as a signed value; 0 when
-// size is 0. The sign of real pictures' coefficients is as good as random, so
-// the test of the top bit is a mask rather than a branch.
+// size is 0. Without a branch, as in ExtendFast.
 inline int32_t ExtendTop(uint64_t x, unsigned size) {
   const auto v = static_cast<int32_t>((x >> 1) >> (63 - size));
   const auto positive = static_cast<int32_t>(static_cast<int64_t>(x) >> 63);  // top bit set
@@ -107,8 +114,7 @@ inline bool DecodeAcFast(FastBitReader& r, const FastAcLookup& fast, const Canon
       r.Consume(codeLength);
       const unsigned size = static_cast<unsigned>(symbol) & 15;
       k += static_cast<unsigned>(symbol) >> 4;
-      block[kZigzag[k]] = static_cast<int16_t>(ExtendTop(r.window(), size));
-      r.Consume(size);
+      block[kZigzag[k]] = static_cast<int16_t>(size == 0 ? 0 : ExtendFast(r.Take(size), size));
     }
     if (++k >= 64) break;
   }
